@@ -1,0 +1,55 @@
+// Reading and writing numbers as the user sees them.
+//
+// The conversions never consult the C library's current locale: the decimal
+// separator is one process-wide setting (default "."), read from the user's
+// locale by DecimalSeparatorFromLocale() and installed with SetDecimalSeparator().
+//
+//   ParseInteger("  30")   -> 30          ParseInteger("30 ")   -> throws
+//   ParseInteger("$FFFFFFFF") -> -1       ParseInteger("30.0")  -> throws
+//   ParseReal(" 2.5 ")     -> 2.5         ParseReal("2E")       -> 2
+//   ParseReal(".")         -> 0           ParseReal("-")        -> throws
+//   FormatReal(0.0001L)    -> "0.0001"    FormatReal(0.00009L)  -> "9E-5"
+//   FormatReal(1e15L)      -> "1E15"      FormatReal(-2.5L)     -> "-2.5"
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace pelimor {
+
+// A text that is not a number of the asked kind. what() is the user-facing message,
+// e.g. "'abc' is not a valid integer value".
+class NumberTextError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The process-wide decimal separator used by the one-argument forms below.
+char DecimalSeparator();
+void SetDecimalSeparator(char separator);
+
+// The decimal symbol of the user's locale (LC_ALL, LC_NUMERIC, LANG, as the C library
+// resolves them), or '.' when the locale is unknown or its symbol is not one byte.
+char DecimalSeparatorFromLocale();
+
+// Blanks (spaces only) may lead; decimal digits with an optional sign, or 1 to 8 hex
+// digits after "$", "x", "X", "0x" or "0X", must run to the end of the text.
+std::int32_t ParseInteger(std::string_view text);
+
+// Leading blanks, optional sign, digits with an optional separator, an optional
+// exponent, trailing blanks. Fails on anything else and beyond the extended range.
+long double ParseReal(std::string_view text, char separator);
+long double ParseReal(std::string_view text);
+
+// General format with 15 significant digits: fixed for 0.0001 <= |v| < 1E15 after
+// rounding, scientific otherwise; "0", "INF", "-INF", "NAN" for the special values.
+std::string FormatReal(long double value, char separator);
+std::string FormatReal(long double value);
+
+// The text an error box shows for a message: a full stop is added unless the message
+// is empty or already ends in a character that sorts at or before '.'.
+std::string WithFullStop(std::string_view message);
+
+}  // namespace pelimor

@@ -1,0 +1,61 @@
+// One projection pass: a ray through the centre of an N x N grid of cells, the chord in
+// every cell, the picture, and the result line
+//   "DEG = 0 ; X =  ( 1 * 30.0009155133743 ) + ( 1 * 30.0009155133743 ) + ... = 90.002746540123"
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cell_chord.h"
+#include "drawing_surface.h"
+
+namespace pelimor {
+
+struct ProjectionRequest {
+  std::int32_t blockLength;  // L, pixels per cell side
+  std::int32_t cellCount;    // N, cells per side
+  std::string angleText;     // copied into the line verbatim
+  double angle;              // the same angle in degrees
+};
+
+// Signed 32-bit values; the arithmetic wraps as two's complement, divisions by 2 truncate.
+struct SceneLayout {
+  std::int32_t gridSide;    // W = L * N
+  std::int32_t rayReach;    // R = ceil(W / sqrt 2)
+  std::int32_t sceneSide;   // D = 2R + 10
+  std::int32_t centre;      // H = D / 2
+  std::int32_t gridOrigin;  // O = H - W / 2
+};
+
+SceneLayout LayoutScene(std::int32_t block_length, std::int32_t cell_count);
+
+// The two integral-valued ends of the ray, about R either side of the centre.
+struct Ray {
+  Point p1;
+  Point p2;
+};
+
+Ray PlaceRay(const SceneLayout& layout, double angle_degrees);
+
+// a * pi * (1/180), multiplied in that order in extended precision, rounded to double.
+double AngleToRadians(double degrees);
+
+// Cell texts by (column, row), both counted from 1; a cell never written reads as "".
+class ValueSource {
+ public:
+  virtual ~ValueSource() = default;
+  virtual std::string CellText(std::int32_t column, std::int32_t row) const = 0;
+};
+
+struct ProjectionResult {
+  std::string line;
+  double sum;
+};
+
+// Throws NumberTextError when a met cell's text is not a number; what was drawn up to that
+// cell stays on the surface. Throws std::domain_error ("Invalid floating point operation")
+// when the angle is not finite, after the scene was cleared.
+ProjectionResult ComputeProjection(const ProjectionRequest& request, const ValueSource& values,
+                                   DrawingSurface& surface, const ChordOverflow& on_overflow);
+
+}  // namespace pelimor
