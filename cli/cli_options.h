@@ -1,0 +1,50 @@
+// The command line of pelimor-cli, read into texts: numbers stay text until a pass reads them,
+// exactly as the window's fields do.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pelimor::cli {
+
+struct CliOptions {
+  // The window's initial field values.
+  std::string blockLength = "30";
+  std::string cellCount = "3";
+  std::string angle = "0";
+  std::string start = "0";
+  std::string step = "1";
+  std::string end = "360";
+
+  bool sweep = false;
+  bool sums = false;
+  bool help = false;
+  bool version = false;
+
+  std::optional<std::string> valuesPath;  // "-" is standard input
+  std::string fill = "1";
+  std::optional<std::string> decimalSeparator;  // as given; checked by DecimalSeparatorOption
+  std::optional<std::string> pngPath;
+};
+
+struct ParsedCommandLine {
+  CliOptions options;
+  std::string error;  // empty when the command line is good
+};
+
+// args excludes the program name. "--name VALUE", "--name=VALUE", "-L VALUE" and "-LVALUE"
+// are accepted; a value may start with '-' ("-a -30"). A later option overrides an earlier.
+ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args);
+
+// The separator character, or nullopt when the text is not a single character that can stand
+// between digits (a digit, sign, exponent letter, blank or control character cannot).
+std::optional<char> DecimalSeparatorOption(std::string_view text);
+
+// The synopsis, shown after a usage error and at the top of the help.
+std::string_view UsageText();
+// The whole --help text.
+std::string HelpText();
+
+}  // namespace pelimor::cli

@@ -1,0 +1,180 @@
+#include "cli_run.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bitmap.h"
+#include "cli_options.h"
+#include "number_text.h"
+#include "png_file.h"
+#include "projection.h"
+#include "sweep.h"
+#include "values_file.h"
+
+namespace pelimor::cli {
+namespace {
+
+// The window's picture.
+constexpr std::int32_t kImageWidth = 417;
+constexpr std::int32_t kImageHeight = 337;
+
+// Without --png nothing looks at the picture; a surface that keeps no pixel lets the pass
+// leave out the drawing.
+class NoPicture final : public DrawingSurface {
+ public:
+  void SetPenColour(Colour) override {}
+  void SetBrushColour(Colour) override {}
+  void Rectangle(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+  void MoveTo(std::int32_t, std::int32_t) override {}
+  void LineTo(std::int32_t, std::int32_t) override {}
+  std::optional<SurfaceBounds> Bounds() const override { return SurfaceBounds{0, 0}; }
+};
+
+void Put(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+int UsageError(const CliStreams& streams, const std::string& reason) {
+  std::fflush(streams.out);
+  Put(streams.err, "pelimor-cli: " + reason + "\n");
+  Put(streams.err, UsageText());
+  return kExitUsage;
+}
+
+// A write error on the output (a full disk) ends the run like any file that cannot be written.
+bool OutputFailed(const CliStreams& streams) {
+  if (std::ferror(streams.out) == 0)
+    return false;
+  Put(streams.err,
+      std::string("pelimor-cli: cannot write the output: ") + std::strerror(errno) + "\n");
+  return true;
+}
+
+// Parses the fields in the order the window's "COMPUTE NOW!" does, runs the pass at
+// angle_text and prints its line. Throws NumberTextError (and std::domain_error for an
+// angle beyond the double range) as the pass does.
+void RunPass(const CliOptions& options, const std::string& angle_text, const ValueSource& values,
+             DrawingSurface& surface, const CliStreams& streams, bool& overflowed) {
+  ProjectionRequest request;
+  request.blockLength = ParseInteger(options.blockLength);
+  request.cellCount = ParseInteger(options.cellCount);
+  ParseReal(options.start);
+  ParseReal(options.step);
+  ParseReal(options.end);
+  request.angleText = angle_text;
+  request.angle = static_cast<double>(ParseReal(angle_text));
+
+  const ChordOverflow on_overflow = [&] {
+    std::fflush(streams.out);
+    Put(streams.err, "Count>3\n");
+    overflowed = true;
+  };
+  const ProjectionResult result = ComputeProjection(request, values, surface, on_overflow);
+
+  if (options.sums) {
+    Put(streams.out, angle_text);
+    Put(streams.out, "\t");
+    Put(streams.out, FormatReal(result.sum));
+  } else {
+    Put(streams.out, result.line);
+  }
+  Put(streams.out, "\n");
+}
+
+}  // namespace
+
+int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
+           const volatile std::sig_atomic_t& interrupted) {
+  const ParsedCommandLine parsed = ParseCommandLine(args);
+  if (!parsed.error.empty())
+    return UsageError(streams, parsed.error);
+  const CliOptions& options = parsed.options;
+
+  if (options.help) {
+    Put(streams.out, HelpText());
+    return OutputFailed(streams) ? kExitUsage : kExitOk;
+  }
+  if (options.version) {
+    Put(streams.out, "pelimor-cli " PELIMOR_VERSION "\n");
+    return OutputFailed(streams) ? kExitUsage : kExitOk;
+  }
+
+  if (options.decimalSeparator) {
+    const std::optional<char> separator = DecimalSeparatorOption(*options.decimalSeparator);
+    if (!separator) {
+      return UsageError(streams,
+                        "--decimal-separator needs one character other than a digit, "
+                        "a sign, E or a blank, not '" +
+                            *options.decimalSeparator + "'");
+    }
+    SetDecimalSeparator(*separator);
+  } else {
+    SetDecimalSeparator(DecimalSeparatorFromLocale());
+  }
+
+  std::vector<std::vector<std::string>> rows;
+  if (options.valuesPath) {
+    const std::string& path = *options.valuesPath;
+    const bool from_stdin = path == "-";
+    std::FILE* file = from_stdin ? streams.in : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+      return UsageError(streams, "cannot read '" + path + "': " + std::strerror(errno));
+    }
+    std::string content;
+    std::string error;
+    const bool read = ReadAll(file, content, error);
+    if (!from_stdin)
+      std::fclose(file);
+    if (!read)
+      return UsageError(streams, "cannot read '" + path + "': " + error);
+    rows = SplitValueRows(content);
+  }
+  const TableValues values(std::move(rows), options.fill);
+
+  std::unique_ptr<Bitmap> picture;
+  NoPicture no_picture;
+  if (options.pngPath) {
+    const std::string problem = CheckWritable(*options.pngPath);
+    if (!problem.empty())
+      return UsageError(streams, problem);
+    picture = std::make_unique<Bitmap>(kImageWidth, kImageHeight);
+  }
+  DrawingSurface& surface = picture ? static_cast<DrawingSurface&>(*picture) : no_picture;
+
+  // The sweep as the window's timer runs it: the angle starts as the start text, and after
+  // each pass the next angle is formatted, re-read and compared with the end.
+  std::string angle_text = options.sweep ? options.start : options.angle;
+  try {
+    for (;;) {
+      bool overflowed = false;
+      RunPass(options, angle_text, values, surface, streams, overflowed);
+      if (OutputFailed(streams))
+        return kExitUsage;
+      if (!options.sweep || interrupted != 0)
+        break;
+      angle_text = NextSweepAngle(angle_text, options.step);
+      if (SweepPassedEnd(angle_text, options.end) || overflowed)
+        break;
+    }
+  } catch (const std::exception& failure) {
+    // The lines of earlier passes are out before the message, and no picture is written.
+    std::fflush(streams.out);
+    Put(streams.err, WithFullStop(failure.what()) + "\n");
+    return kExitNumberText;
+  }
+
+  if (std::fflush(streams.out) != 0 || OutputFailed(streams))
+    return kExitUsage;
+  if (picture) {
+    const std::string problem = WritePng(*picture, *options.pngPath);
+    if (!problem.empty())
+      return UsageError(streams, problem);
+  }
+  return interrupted != 0 ? kExitInterrupted : kExitOk;
+}
+
+}  // namespace pelimor::cli

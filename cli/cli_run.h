@@ -1,0 +1,28 @@
+// pelimor-cli from its arguments to its exit status.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+namespace pelimor::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNumberText = 1;  // a field or a met cell is not a number
+inline constexpr int kExitUsage = 2;       // bad options, or a file that cannot be read or written
+inline constexpr int kExitInterrupted = 130;
+
+struct CliStreams {
+  std::FILE* in;  // read for --values -
+  std::FILE* out;
+  std::FILE* err;
+};
+
+// Runs the passes that args (without the program name) ask for. `interrupted` is looked at
+// between passes: once it is set, the run ends after the line of the pass in progress.
+// Sets the process-wide decimal separator.
+int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
+           const volatile std::sig_atomic_t& interrupted);
+
+}  // namespace pelimor::cli
