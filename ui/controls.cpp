@@ -1,0 +1,371 @@
+#include "controls.h"
+
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextBlock>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "number_text.h"
+
+namespace pelimor::ui {
+
+// ---- Boxes -------------------------------------------------------------------------------
+
+namespace {
+
+int open_boxes = 0;
+
+void RunBox(QMessageBox::Icon icon, const QString& text) {
+  // No parent: Qt then centres the box on the screen, and exec() makes it application-modal.
+  QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::Ok);
+  // Messages carry user text ("'<b>' is not ..."), which must never be read as markup.
+  box.setTextFormat(Qt::PlainText);
+  ++open_boxes;
+  struct Closed {
+    ~Closed() { --open_boxes; }
+  } closed;
+  box.exec();
+}
+
+}  // namespace
+
+QString TitleFromExecutable(const QString& path) {
+  QString name = QFileInfo(path).fileName();
+  const qsizetype dot = name.indexOf(u'.');
+  if (dot >= 0)
+    name.truncate(dot);
+  if (name.isEmpty())
+    return name;
+  return name.left(1) + name.mid(1).toLower();
+}
+
+QString ApplicationTitle() {
+  if (QCoreApplication::instance() == nullptr)
+    return QString();
+  return TitleFromExecutable(QCoreApplication::applicationFilePath());
+}
+
+void ShowMessage(const QString& text) {
+  RunBox(QMessageBox::NoIcon, text);
+}
+
+void ShowErrorBox(const QString& message) {
+  RunBox(QMessageBox::Critical, QString::fromStdString(WithFullStop(message.toStdString())));
+}
+
+int OpenBoxCount() {
+  return open_boxes;
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ShowErrorBox(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowErrorBox(QString());
+  }
+  return false;
+}
+
+// ---- Timer -------------------------------------------------------------------------------
+
+Timer::Timer(QObject* parent) : QObject(parent) {
+  // A coarse timer may fire early or late by a few percent; the sweep wants its period.
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, &Timer::Tick);
+}
+
+void Timer::SetEnabled(bool enabled) {
+  // QTimer::start() on an active timer restarts its period, so compare first.
+  if (enabled == enabled_)
+    return;
+  enabled_ = enabled;
+  Update();
+}
+
+void Timer::SetInterval(int milliseconds) {
+  // QTimer::setInterval() restarts an active timer even for the same value.
+  if (milliseconds == interval_)
+    return;
+  interval_ = milliseconds;
+  Update();
+}
+
+void Timer::Update() {
+  if (enabled_ && interval_ > 0) {
+    timer_.start(interval_);
+  } else {
+    timer_.stop();
+  }
+}
+
+// ---- Edits -------------------------------------------------------------------------------
+
+LabeledEdit::LabeledEdit(const QString& caption, QWidget* parent)
+    : QLineEdit(parent), label_(new QLabel(caption, parent)) {
+  label_->setBuddy(this);
+}
+
+void LabeledEdit::Place(int left, int top, int width, int height) {
+  setGeometry(left, top, width, height);
+  PlaceLabel();
+}
+
+void LabeledEdit::showEvent(QShowEvent* event) {
+  // The font may have changed since Place(); the label's height follows it.
+  PlaceLabel();
+  QLineEdit::showEvent(event);
+}
+
+void LabeledEdit::PlaceLabel() {
+  label_->adjustSize();
+  label_->move(x(), y() - label_->height() - 3);
+}
+
+// ---- Memo --------------------------------------------------------------------------------
+
+Memo::Memo(QWidget* parent) : QPlainTextEdit(parent) {
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Tab moves on to the next control rather than into the log.
+  setTabChangesFocus(true);
+}
+
+void Memo::Append(const QString& line) {
+  // appendPlainText adds one block at the end and lays out only that block.
+  appendPlainText(line);
+}
+
+void Memo::Clear() {
+  clear();
+}
+
+int Memo::LineCount() const {
+  const QTextDocument* doc = document();
+  return doc->isEmpty() ? 0 : doc->blockCount();
+}
+
+QString Memo::Line(int index) const {
+  return document()->findBlockByNumber(index).text();
+}
+
+// ---- Image -------------------------------------------------------------------------------
+
+Image::Image(QWidget* parent) : QWidget(parent) {}
+
+Bitmap& Image::Canvas() {
+  if (!bitmap_) {
+    bitmap_.emplace(width(), height());
+    frame_ = QImage(bitmap_->Width(), bitmap_->Height(), QImage::Format_RGB888);
+  }
+  update();
+  return *bitmap_;
+}
+
+void Image::paintEvent(QPaintEvent* event) {
+  if (!bitmap_)
+    return;
+  const QRect area = event->rect() & QRect(0, 0, bitmap_->Width(), bitmap_->Height());
+  if (area.isEmpty())
+    return;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const std::span<const std::uint8_t> row = bitmap_->RgbRow(y);
+    std::memcpy(frame_.scanLine(y), row.data(), row.size());
+  }
+  QPainter painter(this);
+  painter.drawImage(area.topLeft(), frame_, area);
+}
+
+// ---- String grid -------------------------------------------------------------------------
+
+QString CellTexts::Get(std::int64_t column, std::int64_t row) const {
+  if (row < 0 || column < 0 || row >= static_cast<std::int64_t>(rows_.size()))
+    return QString();
+  const std::vector<QString>& texts = rows_[static_cast<std::size_t>(row)];
+  if (column >= static_cast<std::int64_t>(texts.size()))
+    return QString();
+  return texts[static_cast<std::size_t>(column)];
+}
+
+void CellTexts::Set(std::int32_t column, std::int32_t row, const QString& text) {
+  if (column < 0 || row < 0)
+    return;
+  const auto r = static_cast<std::size_t>(row);
+  const auto c = static_cast<std::size_t>(column);
+  if (r >= rows_.size()) {
+    if (text.isEmpty())
+      return;
+    rows_.resize(r + 1);
+  }
+  std::vector<QString>& texts = rows_[r];
+  if (c >= texts.size()) {
+    if (text.isEmpty())
+      return;
+    texts.resize(c + 1);
+  }
+  texts[c] = text;
+}
+
+// The view's headers are the fixed row and column; the model holds only the ordinary cells,
+// so model (row, column) is grid (column + fixed columns, row + fixed rows).
+class GridModel final : public QAbstractTableModel {
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : rows_ - fixed_rows_;
+  }
+  int columnCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : columns_ - fixed_columns_;
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+      return {};
+    return texts_.Get(index.column() + fixed_columns_, index.row() + fixed_rows_);
+  }
+
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    if (!index.isValid() || role != Qt::EditRole)
+      return false;
+    texts_.Set(index.column() + fixed_columns_, index.row() + fixed_rows_, value.toString());
+    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+    return true;
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    return QAbstractTableModel::flags(index) | Qt::ItemIsEditable;
+  }
+
+  // Header cells stay empty.
+  QVariant headerData(int, Qt::Orientation, int) const override { return {}; }
+
+  std::int32_t Rows() const { return rows_; }
+  std::int32_t Columns() const { return columns_; }
+  std::int32_t FixedRows() const { return fixed_rows_; }
+  std::int32_t FixedColumns() const { return fixed_columns_; }
+
+  void SetRows(std::int32_t count) { Resize(count, rows_, fixed_rows_, Qt::Vertical); }
+  void SetColumns(std::int32_t count) { Resize(count, columns_, fixed_columns_, Qt::Horizontal); }
+
+  QString Cell(std::int64_t column, std::int64_t row) const { return texts_.Get(column, row); }
+
+  void SetCell(std::int32_t column, std::int32_t row, const QString& text) {
+    texts_.Set(column, row, text);
+    const int model_row = row - fixed_rows_;
+    const int model_column = column - fixed_columns_;
+    if (model_row >= 0 && model_row < rows_ - fixed_rows_ && model_column >= 0 &&
+        model_column < columns_ - fixed_columns_) {
+      const QModelIndex at = index(model_row, model_column);
+      emit dataChanged(at, at, {Qt::DisplayRole, Qt::EditRole});
+    }
+  }
+
+ private:
+  void Resize(std::int32_t count, std::int32_t& total, std::int32_t& fixed,
+              Qt::Orientation orientation) {
+    if (count > StringGrid::kMaxCount) {
+      throw std::length_error("A grid holds at most " + std::to_string(StringGrid::kMaxCount) +
+                              " rows and columns");
+    }
+    count = std::max(count, 1);
+    if (count == total)
+      return;
+    if (fixed >= count) {
+      // Every cell moves to another model index: start the view afresh.
+      beginResetModel();
+      total = count;
+      fixed = count - 1;
+      endResetModel();
+      return;
+    }
+    const int before = total - fixed;
+    const int after = count - fixed;
+    const bool rows = orientation == Qt::Vertical;
+    if (after > before) {
+      rows ? beginInsertRows({}, before, after - 1) : beginInsertColumns({}, before, after - 1);
+      total = count;
+      rows ? endInsertRows() : endInsertColumns();
+    } else {
+      rows ? beginRemoveRows({}, after, before - 1) : beginRemoveColumns({}, after, before - 1);
+      total = count;
+      rows ? endRemoveRows() : endRemoveColumns();
+    }
+  }
+
+  std::int32_t rows_ = 4;
+  std::int32_t columns_ = 4;
+  std::int32_t fixed_rows_ = 1;
+  std::int32_t fixed_columns_ = 1;
+  CellTexts texts_;
+};
+
+StringGrid::StringGrid(QWidget* parent) : QTableView(parent), model_(new GridModel(this)) {
+  setModel(model_);
+  for (QHeaderView* header : {horizontalHeader(), verticalHeader()}) {
+    header->setMinimumSectionSize(1);
+    header->setDefaultSectionSize(24);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setHighlightSections(false);
+  }
+  // The header bands are the fixed row 0 and column 0, each one default cell wide.
+  horizontalHeader()->setFixedHeight(24);
+  verticalHeader()->setFixedWidth(24);
+  setCornerButtonEnabled(false);
+  setShowGrid(true);
+  setWordWrap(false);
+  // Tab leaves the grid for the next control instead of walking its cells.
+  setTabKeyNavigation(false);
+  setSelectionMode(QAbstractItemView::ContiguousSelection);
+  setSelectionBehavior(QAbstractItemView::SelectItems);
+  setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                  QAbstractItemView::AnyKeyPressed);
+  ShowHeaders();
+}
+
+std::int32_t StringGrid::RowCount() const {
+  return model_->Rows();
+}
+std::int32_t StringGrid::ColCount() const {
+  return model_->Columns();
+}
+std::int32_t StringGrid::FixedRows() const {
+  return model_->FixedRows();
+}
+std::int32_t StringGrid::FixedCols() const {
+  return model_->FixedColumns();
+}
+
+void StringGrid::SetRowCount(std::int32_t count) {
+  model_->SetRows(count);
+  ShowHeaders();
+}
+
+void StringGrid::SetColCount(std::int32_t count) {
+  model_->SetColumns(count);
+  ShowHeaders();
+}
+
+QString StringGrid::Cell(std::int64_t column, std::int64_t row) const {
+  return model_->Cell(column, row);
+}
+
+void StringGrid::SetCell(std::int32_t column, std::int32_t row, const QString& text) {
+  model_->SetCell(column, row, text);
+}
+
+void StringGrid::ShowHeaders() {
+  horizontalHeader()->setVisible(model_->FixedRows() > 0);
+  verticalHeader()->setVisible(model_->FixedColumns() > 0);
+}
+
+}  // namespace pelimor::ui

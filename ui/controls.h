@@ -1,0 +1,194 @@
+// The controls the window is made of, each a thin layer over a Qt widget that gives it the
+// contents, events and behaviour the program relies on.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "bitmap.h"
+
+namespace pelimor::ui {
+
+// ---- Boxes -------------------------------------------------------------------------------
+
+// The executable's file name without its folder, cut at its first ".", every character after
+// the first in lower case: "/opt/ABC.EXE" -> "Abc".
+QString TitleFromExecutable(const QString& path);
+// TitleFromExecutable of the running program.
+QString ApplicationTitle();
+
+// Modal, centred on the screen, one OK button, titled with ApplicationTitle(); they return
+// once the box is closed. ShowMessage has no icon.
+void ShowMessage(const QString& text);
+// The error icon, and the message with a full stop by WithFullStop's rule.
+void ShowErrorBox(const QString& message);
+// Boxes of the two kinds above that are open right now (each runs a nested event loop).
+int OpenBoxCount();
+
+// Runs fn and reports whatever it throws with the error box, so that nothing leaves a Qt
+// slot (an exception escaping one terminates the program). The message of a standard
+// exception is shown; anything else gives an empty box.
+template <class Fn>
+void Guarded(Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    ShowErrorBox(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowErrorBox(QString());
+  }
+}
+
+// A slot that enters handler through Guarded.
+template <class Owner>
+auto Handler(Owner* owner, void (Owner::*handler)()) {
+  return [owner, handler] { Guarded([owner, handler] { (owner->*handler)(); }); };
+}
+
+// The backstop: a failure that escapes event delivery anywhere is reported, not fatal.
+class Application : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// ---- Timer -------------------------------------------------------------------------------
+
+// Ticks every Interval() ms while enabled, first one interval after it was enabled; starts
+// disabled.
+// Enabling an enabled timer, or setting the interval it already has, leaves its period
+// running; a new interval restarts it. An interval of 0 never ticks.
+class Timer : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Timer(QObject* parent);
+
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+  int Interval() const { return interval_; }
+  void SetInterval(int milliseconds);
+  // Time to the next tick in ms, -1 when the timer is not running.
+  int RemainingTime() const { return timer_.remainingTime(); }
+
+ signals:
+  void Tick();
+
+ private:
+  void Update();
+
+  QTimer timer_;
+  bool enabled_ = false;
+  int interval_ = 1000;
+};
+
+// ---- Edits, buttons ----------------------------------------------------------------------
+
+// An edit with its caption 3 pixels above it.
+class LabeledEdit : public QLineEdit {
+ public:
+  LabeledEdit(const QString& caption, QWidget* parent);
+  QLabel* EditLabel() const { return label_; }
+  // Places the edit; the label follows, left-aligned with it.
+  void Place(int left, int top, int width, int height);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void PlaceLabel();
+
+  QLabel* label_;
+};
+
+// ---- Memo --------------------------------------------------------------------------------
+
+// A multi-line log with both scroll bars. Adding a line costs in proportion to the line.
+class Memo : public QPlainTextEdit {
+ public:
+  explicit Memo(QWidget* parent);
+
+  void Append(const QString& line);
+  void Clear();
+  int LineCount() const;
+  QString Line(int index) const;
+};
+
+// ---- Image -------------------------------------------------------------------------------
+
+// Shows a Bitmap of its own size at its top-left, unscaled. The bitmap is made, white, the
+// first time it is asked for, and kept for the run.
+class Image : public QWidget {
+ public:
+  explicit Image(QWidget* parent);
+
+  Bitmap& Canvas();
+  const Bitmap* Picture() const { return bitmap_ ? &*bitmap_ : nullptr; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::optional<Bitmap> bitmap_;
+  QImage frame_;
+};
+
+// ---- String grid -------------------------------------------------------------------------
+
+// Texts by grid position (column, row), counted from 0; they belong to the position, not to
+// the grid's current size, so a cell that falls outside on shrinking shows its text again
+// when the grid grows back.
+class CellTexts {
+ public:
+  QString Get(std::int64_t column, std::int64_t row) const;
+  void Set(std::int32_t column, std::int32_t row, const QString& text);
+
+ private:
+  std::vector<std::vector<QString>> rows_;
+};
+
+class GridModel;
+
+// A grid of text cells whose first FixedRows() rows and FixedCols() columns are header cells
+// (shown by the view's headers), the rest editable in place.
+class StringGrid : public QTableView {
+ public:
+  // Counts above this are refused: the grid stays smooth up to 1001 x 1001 cells.
+  static constexpr std::int32_t kMaxCount = 1001;
+
+  explicit StringGrid(QWidget* parent);
+
+  std::int32_t RowCount() const;
+  std::int32_t ColCount() const;
+  // A count below 1 becomes 1; fixed rows (columns) that leave no ordinary one shrink to
+  // count - 1 and do not come back. Throws std::length_error above kMaxCount.
+  void SetRowCount(std::int32_t count);
+  void SetColCount(std::int32_t count);
+  std::int32_t FixedRows() const;
+  std::int32_t FixedCols() const;
+
+  // Any position; "" where nothing was ever written.
+  QString Cell(std::int64_t column, std::int64_t row) const;
+  void SetCell(std::int32_t column, std::int32_t row, const QString& text);
+
+ private:
+  void ShowHeaders();
+
+  GridModel* model_;
+};
+
+}  // namespace pelimor::ui

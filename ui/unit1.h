@@ -1,0 +1,65 @@
+// The program's one window: the value grid, the scene fields, the picture, the log and the
+// angle sweep. All working state lives in the controls.
+#pragma once
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QWidget>
+
+#include "controls.h"
+
+namespace pelimor::ui {
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // "SET" refuses larger cell counts; the grid stays smooth up to this size.
+  static constexpr std::int32_t kMaxCellCount = StringGrid::kMaxCount - 1;
+
+  // Creates the controls and runs FormCreate; a failure there leaves the constructor.
+  explicit TForm1(QWidget* parent = nullptr);
+
+  // Shows the window centred on its screen.
+  void ShowCentred();
+
+  // Handlers. Those connected to a signal are entered through Guarded; called directly they
+  // throw, so a caller's later steps do not run.
+  void FormCreate();
+  void Button1Click();  // SET
+  void Button2Click();  // COMPUTE NOW!
+  void Button3Click();  // START TIM
+  void Button4Click();  // STOP TIM
+  void Button5Click();  // dddF
+  void Button6Click();  // SETZ
+  void Timer1Timer();
+  // The pass's reaction to a cell with too many crossings.
+  void ChordOverflowed();
+
+  // The controls, in tab order.
+  StringGrid* StringGrid1;
+  LabeledEdit* LabeledEdit1;  // block length L
+  LabeledEdit* LabeledEdit2;  // cell count N
+  QPushButton* Button1;
+  LabeledEdit* LabeledEdit3;  // sweep start
+  LabeledEdit* LabeledEdit4;  // sweep step
+  LabeledEdit* LabeledEdit5;  // sweep end
+  Memo* Memo1;
+  QPushButton* Button2;
+  QLineEdit* Edit1;  // current angle
+  QPushButton* Button3;
+  QCheckBox* CheckBox1;
+  QPushButton* Button4;
+  QPushButton* Button5;
+  QPushButton* Button6;
+  Image* Image1;
+  Timer* Timer1;
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  std::int32_t CellCountForGrid() const;
+};
+
+}  // namespace pelimor::ui
