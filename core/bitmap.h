@@ -28,9 +28,7 @@ class Bitmap final : public DrawingSurface {
   void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
   void MoveTo(std::int32_t x, std::int32_t y) override;
   void LineTo(std::int32_t x, std::int32_t y) override;
-  std::optional<SurfaceBounds> Bounds() const override {
-    return SurfaceBounds{width_, height_};
-  }
+  std::optional<SurfaceBounds> Bounds() const override { return SurfaceBounds{width_, height_}; }
 
  private:
   void Fill(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, Colour colour);

@@ -24,8 +24,8 @@ Crossing EdgeCrossing(Point p1, Point p2, Point q1, Point q2);
 // Called, with no data, when a cell keeps three or more crossings. May be empty.
 using ChordOverflow = std::function<void()>;
 
-inline constexpr double kChordMiss = -1.0;     // the line misses the cell
-inline constexpr double kChordTouch = 0.0;     // one corner, or along an edge
+inline constexpr double kChordMiss = -1.0;  // the line misses the cell
+inline constexpr double kChordTouch = 0.0;  // one corner, or along an edge
 inline constexpr double kChordOverflow = 666.0;
 
 // kChordMiss, kChordTouch, the chord length, or kChordOverflow (after calling

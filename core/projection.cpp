@@ -1,0 +1,398 @@
+#include "projection.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <utility>
+
+#include "number_text.h"
+
+namespace pelimor {
+namespace {
+
+using ld = long double;
+
+// Two's-complement wrap-around, as the 32-bit layout arithmetic is defined to behave.
+constexpr std::int32_t Wrap(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
+constexpr std::int32_t Add(std::int32_t a, std::int32_t b) {
+  return Wrap(std::int64_t{a} + b);
+}
+constexpr std::int32_t Mul(std::int32_t a, std::int32_t b) {
+  return Wrap(std::int64_t{a} * b);
+}
+constexpr bool FitsInt32(std::int64_t v) {
+  return v >= INT32_MIN && v <= INT32_MAX;
+}
+
+constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+constexpr std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
+  return -FloorDiv(-a, b);
+}
+
+// Drawing coordinates truncate toward zero; values beyond 32 bits wrap as the
+// integer parameters of the drawing calls would.
+std::int32_t TruncToInt32(double v) {
+  assert(std::isfinite(v) && std::fabs(v) < 9.0e18);
+  return Wrap(static_cast<std::int64_t>(v));
+}
+
+struct Span {
+  std::int64_t first;
+  std::int64_t last;  // inclusive; empty when last < first
+  bool Empty() const { return last < first; }
+  bool Contains(std::int64_t i) const { return i >= first && i <= last; }
+};
+
+constexpr Span kEmpty{0, -1};
+
+// The indices i in [0, n) for which the extent [lo + i*step, hi + i*step) meets [0, limit).
+Span IndicesMeeting(std::int64_t lo, std::int64_t hi, std::int64_t step, std::int64_t n,
+                    std::int64_t limit) {
+  if (lo >= hi || limit <= 0 || n <= 0)
+    return kEmpty;
+  Span s{0, n - 1};
+  if (step == 0)
+    return (hi >= 1 && lo <= limit - 1) ? s : kEmpty;
+  // hi + i*step >= 1 and lo + i*step <= limit - 1
+  if (step > 0) {
+    s.first = std::max(s.first, CeilDiv(1 - hi, step));
+    s.last = std::min(s.last, FloorDiv(limit - 1 - lo, step));
+  } else {
+    s.last = std::min(s.last, FloorDiv(1 - hi, step));
+    s.first = std::max(s.first, CeilDiv(limit - 1 - lo, step));
+  }
+  return s;
+}
+
+class Pass {
+ public:
+  Pass(const ProjectionRequest& request, const ValueSource& values, DrawingSurface& surface,
+       const ChordOverflow& on_overflow)
+      : request_(request),
+        values_(values),
+        surface_(surface),
+        on_overflow_(on_overflow),
+        layout_(LayoutScene(request.blockLength, request.cellCount)) {}
+
+  ProjectionResult Run() {
+    const std::int32_t n = request_.cellCount;
+    line_ = "DEG = " + request_.angleText + " ; X = ";
+
+    surface_.SetPenColour(clWhite);
+    surface_.SetBrushColour(clWhite);
+    surface_.Rectangle(0, 0, layout_.sceneSide, layout_.sceneSide);
+
+    ray_ = PlaceRay(layout_, request_.angle);
+    if (!std::isfinite(ray_.p1.x) || !std::isfinite(ray_.p1.y) || !std::isfinite(ray_.p2.x) ||
+        !std::isfinite(ray_.p2.y)) {
+      throw std::domain_error("Invalid floating point operation");
+    }
+    ray_x1_ = TruncToInt32(ray_.p1.x);
+    ray_y1_ = TruncToInt32(ray_.p1.y);
+    ray_x2_ = TruncToInt32(ray_.p2.x);
+    ray_y2_ = TruncToInt32(ray_.p2.y);
+
+    if (n >= 1) {
+      const std::optional<SurfaceBounds> bounds = surface_.Bounds();
+      if (bounds && NoWrap()) {
+        VisitClipped(*bounds);
+      } else {
+        VisitEveryCell(bounds);
+      }
+      // The pen every visited cell leaves behind, which a clipped visit may not have set.
+      if (bounds)
+        surface_.SetPenColour(clBlack);
+    }
+    DrawRay();
+
+    line_.back() = '=';
+    line_ += ' ';
+    line_ += FormatReal(sum_);
+    return {std::move(line_), sum_};
+  }
+
+ private:
+  std::int32_t Left(std::int64_t i) const {
+    return Add(layout_.gridOrigin, Mul(static_cast<std::int32_t>(i), request_.blockLength));
+  }
+
+  void DrawRay() {
+    surface_.MoveTo(ray_x1_, ray_y1_);
+    surface_.LineTo(ray_x2_, ray_y2_);
+  }
+
+  // True when every cell bound, and every bound + 1, is the exact value of its formula.
+  bool NoWrap() const {
+    const std::int64_t l = request_.blockLength;
+    const std::int64_t n = request_.cellCount;
+    if (!FitsInt32(l * n))
+      return false;
+    const std::int64_t o = layout_.gridOrigin;
+    for (const std::int64_t v : {o, o + (n - 1) * l, o + l, o + n * l, o + l + 1, o + n * l + 1}) {
+      if (!FitsInt32(v))
+        return false;
+    }
+    return true;
+  }
+
+  // Columns of row r (exact bounds top, bottom) whose cell the line can keep a crossing of.
+  // The crossings are within a millionth of a pixel of the true line for every bound that
+  // fits 32 bits, so a whole pixel of slack can never reject a met cell.
+  Span Candidates(std::int64_t top, std::int64_t bottom) const {
+    const std::int64_t l = request_.blockLength;
+    const std::int64_t n = request_.cellCount;
+    if (l <= 0)
+      return kEmpty;  // every acceptance interval is empty
+    const Point p1 = ray_.p1, p2 = ray_.p2;
+    if (p1.x == p2.x && p1.y == p2.y)
+      return kEmpty;  // no edge has a crossing
+    if (p1.y == p2.y) {
+      return (p1.y >= ld(top) - 1 && p1.y <= ld(bottom) + 1) ? Span{0, n - 1} : kEmpty;
+    }
+    const ld slope = (ld{p1.x} - ld{p2.x}) / (ld{p1.y} - ld{p2.y});
+    const ld xa0 = ld{p2.x} + (ld(top) - 1 - ld{p2.y}) * slope;
+    const ld xb0 = ld{p2.x} + (ld(bottom) + 1 - ld{p2.y}) * slope;
+    const ld xa = std::min(xa0, xb0), xb = std::max(xa0, xb0);
+    const ld o = layout_.gridOrigin;
+    // left - 1 <= xb and right + 1 >= xa, with one more column either side for rounding here.
+    const ld hi = std::floor((xb + 1 - o) / ld(l)) + 1;
+    const ld lo = std::ceil((xa - 1 - o - ld(l)) / ld(l)) - 1;
+    const ld last = std::min(hi, ld(n - 1));
+    const ld first = std::max(lo, ld{0});
+    if (first > last)
+      return kEmpty;
+    return {static_cast<std::int64_t>(first), static_cast<std::int64_t>(last)};
+  }
+
+  double Chord(std::int32_t left, std::int32_t top) const {
+    const std::int32_t right = Add(left, request_.blockLength);
+    const std::int32_t bottom = Add(top, request_.blockLength);
+    return CellChord(ray_.p1, ray_.p2, left, top, right, bottom, on_overflow_);
+  }
+
+  // Lists the cell in the line and adds its term; throws when its text is not a number.
+  void TakeMetCell(std::int64_t r, std::int64_t i, double chord) {
+    const std::string text =
+        values_.CellText(static_cast<std::int32_t>(i + 1), static_cast<std::int32_t>(r + 1));
+    line_ += " ( ";
+    line_ += text;
+    line_ += " * ";
+    line_ += FormatReal(chord);
+    line_ += " ) +";
+    if (!has_cached_value_ || text != cached_text_) {
+      cached_value_ = ParseReal(text);
+      cached_text_ = text;
+      has_cached_value_ = true;
+    }
+    sum_ = static_cast<double>(ld{sum_} + cached_value_ * ld{chord});
+  }
+
+  void DrawCell(std::int32_t left, std::int32_t top) {
+    surface_.Rectangle(left, top, Add(Add(left, request_.blockLength), 1),
+                       Add(Add(top, request_.blockLength), 1));
+  }
+
+  // Every operation in visiting order, for surfaces without bounds, and for scenes whose
+  // bounds wrap (where only a per-cell test is safe).
+  void VisitEveryCell(const std::optional<SurfaceBounds>& bounds) {
+    const std::int32_t n = request_.cellCount;
+    const bool no_wrap = NoWrap();
+    for (std::int64_t r = 0; r < n; ++r) {
+      const std::int32_t top = Left(r);
+      const Span candidates =
+          no_wrap ? Candidates(top, std::int64_t{top} + request_.blockLength) : Span{0, n - 1};
+      for (std::int64_t i = 0; i < n; ++i) {
+        const std::int32_t left = Left(i);
+        if (!bounds) {
+          surface_.SetPenColour(clBlack);
+          surface_.SetBrushColour(clWhite);
+        }
+        const double chord = candidates.Contains(i) ? Chord(left, top) : kChordMiss;
+        const bool met = chord != kChordMiss;
+        if (met) {
+          if (bounds) {
+            TakeMetCellOrDrawRay(r, i, chord);
+          } else {
+            surface_.SetBrushColour(clYellow);
+            DrawRay();
+            TakeMetCell(r, i, chord);
+          }
+        }
+        if (!bounds || RectangleMeets(*bounds, left, top)) {
+          if (bounds) {
+            surface_.SetPenColour(clBlack);
+            surface_.SetBrushColour(met ? clYellow : clWhite);
+          }
+          DrawCell(left, top);
+        }
+      }
+    }
+  }
+
+  bool RectangleMeets(const SurfaceBounds& b, std::int32_t left, std::int32_t top) const {
+    const std::int32_t right = Add(Add(left, request_.blockLength), 1);
+    const std::int32_t bottom = Add(Add(top, request_.blockLength), 1);
+    return std::max(left, right) > 0 && std::min(left, right) < b.width &&
+           std::max(top, bottom) > 0 && std::min(top, bottom) < b.height && left != right &&
+           top != bottom;
+  }
+
+  // On a surface with bounds, the rays drawn for met cells only ever repaint pixels that
+  // the final ray paints again, so one ray after the last rectangle gives the same picture;
+  // when a cell's text fails, that ray is drawn before the error leaves.
+  void TakeMetCellOrDrawRay(std::int64_t r, std::int64_t i, double chord) {
+    try {
+      TakeMetCell(r, i, chord);
+    } catch (...) {
+      FlushStrip();
+      surface_.SetPenColour(clBlack);
+      DrawRay();
+      throw;
+    }
+  }
+
+  // A bounded surface keeps its colours between operations, so setting the one it has
+  // changes nothing.
+  void SetBrush(Colour colour) {
+    if (colour == brush_)
+      return;
+    surface_.SetBrushColour(colour);
+    brush_ = colour;
+  }
+
+  // Visits only the cells that the line may meet or whose rectangle reaches the bounds.
+  void VisitClipped(const SurfaceBounds& bounds) {
+    surface_.SetPenColour(clBlack);
+    surface_.SetBrushColour(brush_);
+    const std::int64_t l = request_.blockLength;
+    const std::int64_t o = layout_.gridOrigin;
+    // Identical cells when L is 0: one rectangle paints what all of them would.
+    const std::int64_t n = l == 0 ? 1 : request_.cellCount;
+    const std::int64_t lo = o + std::min<std::int64_t>(0, l + 1);
+    const std::int64_t hi = o + std::max<std::int64_t>(0, l + 1);
+    const Span rows = IndicesMeeting(lo, hi, l, n, bounds.height);
+    const Span columns = IndicesMeeting(lo, hi, l, n, bounds.width);
+
+    for (std::int64_t r = 0; r < n; ++r) {
+      const std::int64_t top = o + r * l;
+      const Span candidates = Candidates(top, top + l);
+      const Span drawn = rows.Contains(r) ? columns : kEmpty;
+      if (candidates.Empty() && drawn.Empty())
+        continue;
+
+      auto visit = [&](std::int64_t i) {
+        const auto left = static_cast<std::int32_t>(o + i * l);
+        const double chord =
+            candidates.Contains(i) ? Chord(left, static_cast<std::int32_t>(top)) : kChordMiss;
+        const bool met = chord != kChordMiss;
+        if (met)
+          TakeMetCellOrDrawRay(r, i, chord);
+        if (!drawn.Contains(i))
+          return;
+        if (l == 1) {
+          AddToStrip(left, static_cast<std::int32_t>(top));
+        } else {
+          SetBrush(met ? clYellow : clWhite);
+          DrawCell(left, static_cast<std::int32_t>(top));
+        }
+      };
+      // The two spans in column order, overlapping columns once.
+      Span a = candidates, b = drawn;
+      if (a.Empty() || (!b.Empty() && b.first < a.first))
+        std::swap(a, b);
+      for (std::int64_t i = a.first; i <= a.last; ++i)
+        visit(i);
+      for (std::int64_t i = std::max(b.first, a.last + 1); i <= b.last; ++i)
+        visit(i);
+      FlushStrip();
+    }
+  }
+
+  // With L = 1 every cell's rectangle is 2 x 2 and all outline, so the cells drawn side by
+  // side in a row paint exactly one strip two pixels high, whatever their order.
+  void AddToStrip(std::int32_t left, std::int32_t top) {
+    if (strip_length_ > 0 && left == strip_left_ + strip_length_) {
+      ++strip_length_;
+      return;
+    }
+    FlushStrip();
+    strip_left_ = left;
+    strip_top_ = top;
+    strip_length_ = 1;
+  }
+
+  void FlushStrip() {
+    if (strip_length_ == 0)
+      return;
+    surface_.Rectangle(strip_left_, strip_top_, strip_left_ + strip_length_ + 1, strip_top_ + 2);
+    strip_length_ = 0;
+  }
+
+  const ProjectionRequest& request_;
+  const ValueSource& values_;
+  DrawingSurface& surface_;
+  const ChordOverflow& on_overflow_;
+  const SceneLayout layout_;
+
+  Ray ray_{};
+  std::int32_t ray_x1_ = 0, ray_y1_ = 0, ray_x2_ = 0, ray_y2_ = 0;
+  std::string line_;
+  double sum_ = 0.0;
+  Colour brush_ = clWhite;  // of a bounded surface, once VisitClipped has set it
+  std::int32_t strip_left_ = 0, strip_top_ = 0, strip_length_ = 0;
+
+  // Neighbouring cells mostly hold the same text; parsing is a pure function of it.
+  std::string cached_text_;
+  long double cached_value_ = 0.0L;
+  bool has_cached_value_ = false;
+};
+
+}  // namespace
+
+SceneLayout LayoutScene(std::int32_t block_length, std::int32_t cell_count) {
+  SceneLayout s{};
+  s.gridSide = Mul(block_length, cell_count);
+  // |W| <= 2^31, so the rounded-up quotient always fits 32 bits.
+  const double half_diagonal = static_cast<double>(ld(s.gridSide) / std::sqrt(2.0L));
+  s.rayReach = static_cast<std::int32_t>(std::ceil(half_diagonal));
+  s.sceneSide = Add(Mul(2, s.rayReach), 10);
+  s.centre = s.sceneSide / 2;
+  s.gridOrigin = Add(s.centre, -(s.gridSide / 2));
+  return s;
+}
+
+double AngleToRadians(double degrees) {
+  constexpr long double kOneOver180 = 1.0L / 180.0L;
+  return static_cast<double>(ld{degrees} * ld{std::numbers::pi} * kOneOver180);
+}
+
+Ray PlaceRay(const SceneLayout& layout, double angle_degrees) {
+  const double a1 = static_cast<double>(ld{90} - ld{angle_degrees});
+  const double a2 = static_cast<double>(ld{90} - ld{angle_degrees} + ld{180});
+  const double phi1 = AngleToRadians(a1);
+  const double phi2 = AngleToRadians(a2);
+  const ld reach = layout.rayReach;
+  const double h = layout.centre;
+  // Each product is rounded to double before ceil: that rounding decides pixels.
+  const auto up = [](ld product) { return std::ceil(static_cast<double>(product)); };
+  Ray ray{};
+  ray.p1.x = up(std::cos(ld{phi1}) * reach) + h;
+  ray.p1.y = h - up(std::sin(ld{phi1}) * reach);
+  ray.p2.x = up(std::cos(ld{phi2}) * reach) + h;
+  ray.p2.y = h - up(std::sin(ld{phi2}) * reach);
+  return ray;
+}
+
+ProjectionResult ComputeProjection(const ProjectionRequest& request, const ValueSource& values,
+                                   DrawingSurface& surface, const ChordOverflow& on_overflow) {
+  return Pass(request, values, surface, on_overflow).Run();
+}
+
+}  // namespace pelimor

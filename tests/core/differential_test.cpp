@@ -1,0 +1,138 @@
+// The pass skips cells and drawing it can prove change nothing; here it is compared with
+// the cell-by-cell evaluation on many scenes: same line, sum, overflows, operations, pixels.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+#include "number_text.h"
+#include "projection.h"
+#include "test_support.h"
+
+namespace pelimor {
+namespace {
+
+using testing::MapValues;
+using testing::RecordingSurface;
+using testing::ReferenceProjection;
+
+struct Outcome {
+  std::string line;
+  double sum = 0;
+  std::string error;
+  int overflows = 0;
+};
+
+template <typename PassFn>
+Outcome Run(PassFn pass, const ProjectionRequest& request, const ValueSource& values,
+            DrawingSurface& surface) {
+  Outcome out;
+  try {
+    const ProjectionResult r = pass(request, values, surface, [&] { ++out.overflows; });
+    out.line = r.line;
+    out.sum = r.sum;
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+std::string Describe(const ProjectionRequest& r) {
+  return "L=" + std::to_string(r.blockLength) + " N=" + std::to_string(r.cellCount) +
+         " angle=" + r.angleText;
+}
+
+void ExpectSame(const ProjectionRequest& request, const ValueSource& values, Bitmap before) {
+  SCOPED_TRACE(Describe(request));
+  RecordingSurface fast_ops, reference_ops;
+  const Outcome fast = Run(ComputeProjection, request, values, fast_ops);
+  const Outcome reference = Run(ReferenceProjection, request, values, reference_ops);
+  EXPECT_EQ(fast.line, reference.line);
+  EXPECT_EQ(fast.sum, reference.sum);
+  EXPECT_EQ(fast.error, reference.error);
+  EXPECT_EQ(fast.overflows, reference.overflows);
+  EXPECT_EQ(fast_ops.ops, reference_ops.ops);
+
+  Bitmap fast_pixels = before, reference_pixels = before;
+  const Outcome fast_bitmap = Run(ComputeProjection, request, values, fast_pixels);
+  Run(ReferenceProjection, request, values, reference_pixels);
+  EXPECT_EQ(fast_bitmap.line, reference.line);
+  EXPECT_EQ(fast_bitmap.overflows, reference.overflows);
+  for (std::int32_t y = 0; y < fast_pixels.Height(); ++y) {
+    const auto a = fast_pixels.RgbRow(y), b = reference_pixels.RgbRow(y);
+    ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << "pixel row " << y;
+  }
+}
+
+// An earlier scene, so that pixels the pass must not touch are not white.
+Bitmap Scribbled(std::mt19937& rng) {
+  Bitmap b(417, 337);
+  b.SetPenColour(clBlack);
+  b.SetBrushColour(clYellow);
+  b.Rectangle(static_cast<std::int32_t>(rng() % 50), static_cast<std::int32_t>(rng() % 50), 417,
+              337);
+  return b;
+}
+
+TEST(DifferentialTest, RandomScenes) {
+  SetDecimalSeparator('.');
+  std::mt19937 rng(20261222);
+  const char* texts[] = {"1", "2", "-2", " 0.5", "3 ", "", " ", "x", "1e3", "-0"};
+  for (int trial = 0; trial < 600; ++trial) {
+    // One-pixel cells take a drawing path of their own; give them more of the scenes.
+    const auto l = static_cast<std::int32_t>(rng() % 5 == 0 ? 1 : 1 + rng() % 60);
+    const auto n = static_cast<std::int32_t>(rng() % 41);
+    std::string angle;
+    switch (rng() % 4) {
+      case 0:
+        angle = std::to_string(45 * static_cast<int>(rng() % 17) - 360);
+        break;
+      case 1:
+        angle = std::to_string(static_cast<int>(rng() % 721) - 360);
+        break;
+      default:
+        angle = FormatReal(static_cast<long double>(rng() % 72000) / 100 - 360, '.');
+    }
+    MapValues values("1");
+    // Mostly numbers; now and then a text that fails where the ray meets it.
+    const bool with_bad_texts = rng() % 4 == 0;
+    for (std::int32_t r = 1; r <= n; ++r) {
+      for (std::int32_t c = 1; c <= n; ++c) {
+        const std::size_t pick = rng() % (with_bad_texts ? 10 : 6);
+        if (pick != 0)
+          values.Set(c, r, texts[pick - 1 < 10 ? pick - 1 : 0]);
+      }
+    }
+    ProjectionRequest request{l, n, angle, static_cast<double>(ParseReal(angle, '.'))};
+    ExpectSame(request, values, Scribbled(rng));
+    if (HasFailure())
+      return;
+  }
+}
+
+TEST(DifferentialTest, DegenerateAndHugeScenes) {
+  SetDecimalSeparator('.');
+  std::mt19937 rng(5);
+  const struct {
+    std::int32_t l, n;
+  } scenes[] = {
+      {0, 7},         {-1, 6},        {-5, 6},         {-40, 9},       {1, 1},          {400, 2},
+      {3000000, 7},   {2500000, 8},   {10000000, 3},   {7000000, 5},   {1, 30},         {2, 37},
+      {INT32_MAX, 2}, {INT32_MIN, 3}, {1500000000, 3}, {715827883, 3}, {-715827883, 3},
+  };
+  const char* angles[] = {"0",   "45",   "90",   "135",    "180",      "225",  "270",
+                          "315", "1e-9", "33.3", "-0.001", "89.99999", "1e17", "123456.789"};
+  for (const auto& s : scenes) {
+    for (const char* angle : angles) {
+      const ProjectionRequest request{s.l, s.n, angle, static_cast<double>(ParseReal(angle, '.'))};
+      ExpectSame(request, MapValues("1"), Scribbled(rng));
+      if (HasFailure())
+        return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelimor

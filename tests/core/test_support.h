@@ -1,0 +1,65 @@
+// Fixtures shared by the core tests: a surface that records, a value grid in a map, and
+// the straightforward cell-by-cell pass the fast one is checked against.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drawing_surface.h"
+#include "projection.h"
+
+namespace pelimor::testing {
+
+class RecordingSurface final : public DrawingSurface {
+ public:
+  void SetPenColour(Colour c) override { ops.push_back("pen " + Name(c)); }
+  void SetBrushColour(Colour c) override { ops.push_back("brush " + Name(c)); }
+  void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override {
+    ops.push_back("rect " + std::to_string(x1) + " " + std::to_string(y1) + " " +
+                  std::to_string(x2) + " " + std::to_string(y2));
+  }
+  void MoveTo(std::int32_t x, std::int32_t y) override {
+    ops.push_back("move " + std::to_string(x) + " " + std::to_string(y));
+  }
+  void LineTo(std::int32_t x, std::int32_t y) override {
+    ops.push_back("line " + std::to_string(x) + " " + std::to_string(y));
+  }
+  std::vector<std::string> ops;
+
+ private:
+  static std::string Name(Colour c) {
+    if (c == clWhite)
+      return "white";
+    if (c == clBlack)
+      return "black";
+    if (c == clYellow)
+      return "yellow";
+    return "other";
+  }
+};
+
+// Cells by (column, row) from 1; unset cells read "", or `fill` when given.
+class MapValues final : public ValueSource {
+ public:
+  explicit MapValues(std::string fill = "") : fill_(std::move(fill)) {}
+  void Set(std::int32_t column, std::int32_t row, std::string text) {
+    cells_[{column, row}] = std::move(text);
+  }
+  std::string CellText(std::int32_t column, std::int32_t row) const override {
+    const auto it = cells_.find({column, row});
+    return it == cells_.end() ? fill_ : it->second;
+  }
+
+ private:
+  std::string fill_;
+  std::map<std::pair<std::int32_t, std::int32_t>, std::string> cells_;
+};
+
+// Every cell in visiting order, CellChord for each, every drawing operation issued.
+ProjectionResult ReferenceProjection(const ProjectionRequest& request, const ValueSource& values,
+                                     DrawingSurface& surface, const ChordOverflow& on_overflow);
+
+}  // namespace pelimor::testing
