@@ -54,6 +54,11 @@ bool OutputFailed(const CliStreams& streams) {
   return true;
 }
 
+bool FlushFailed(const CliStreams& streams) {
+  std::fflush(streams.out);
+  return OutputFailed(streams);
+}
+
 // Parses the fields in the order the window's "COMPUTE NOW!" does, runs the pass at
 // angle_text and prints its line. Throws NumberTextError (and std::domain_error for an
 // angle beyond the double range) as the pass does.
@@ -96,11 +101,11 @@ int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
 
   if (options.help) {
     Put(streams.out, HelpText());
-    return OutputFailed(streams) ? kExitUsage : kExitOk;
+    return FlushFailed(streams) ? kExitUsage : kExitOk;
   }
   if (options.version) {
     Put(streams.out, "pelimor-cli " PELIMOR_VERSION "\n");
-    return OutputFailed(streams) ? kExitUsage : kExitOk;
+    return FlushFailed(streams) ? kExitUsage : kExitOk;
   }
 
   if (options.decimalSeparator) {
@@ -167,7 +172,7 @@ int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
     return kExitNumberText;
   }
 
-  if (std::fflush(streams.out) != 0 || OutputFailed(streams))
+  if (FlushFailed(streams))
     return kExitUsage;
   if (picture) {
     const std::string problem = WritePng(*picture, *options.pngPath);
