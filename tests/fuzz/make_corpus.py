@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus under corpus/<target>/: the worked examples and edge cases of the
+number text and the pass. Run it again after changing the cases; libFuzzer adds its own
+findings to a scratch copy, never here."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
+
+
+# parse: the whole input is the text.
+parse = {
+    "int-30": "30", "int-blanks-30": "   30", "int-30-blank": "30 ", "int-tab-30": "\t30",
+    "int-30.0": "30.0", "int-max": "2147483647", "int-max+1": "2147483648",
+    "int-min": "-2147483648", "int-min-1": "-2147483649", "int-plus": "+7",
+    "hex-dollar": "$FFFFFFFF", "hex-0x": "0x7fffffff", "hex-X": "X1aF", "hex-x-alone": "x",
+    "hex-0x-alone": "0x", "hex-9-digits": "$123456789", "hex-signed": "-$1",
+    "word": "abc", "three-and-half": "3.5", "empty": "", "minus": "-", "plus": "+",
+    "blank": " ", "real-2.5": "2.5", "real-blanks": " 2.5 ", "real-neg": "-2.5",
+    "real-.5": ".5", "real-2.": "2.", "real-1e3": "1e3", "real-1E-3": "1E-3", "real-2E": "2E",
+    "real-2E-": "2E-", "real-comma": "2,5", "dot": ".", "comma": ",", "sign-dot": "-.",
+    "e-alone": "e5", "exp-499": "1e499", "exp-500": "1e500", "exp-5000": "1e5000",
+    "exp-0499": "1e0499", "max-ext": "1.18973149535723176502e4932", "over-ext": "1.2e4932",
+    "min-sub": "3.6e-4951", "below-sub": "1e-4960", "zeros": "0000.0000e0000",
+    "tie": "0.1234567890123455", "sixteenth": "1.0000000000000001", "neg-zero": "  -0",
+    "thousands": "1,000.5", "two-seps": "1.2.3", "long-digits": "9" * 300,
+    "tiny-digits": "0." + "0" * 5000 + "1", "nul": "1\x002", "high-byte": "1\xe9",
+}
+for name, text in parse.items():
+    write("parse", name, text)
+
+
+# roundtrip: byte 0 even: the next ten bytes are the 80-bit value;
+# odd: digits (each byte % 10) up to 0xff, then exponent bytes c, f giving c*40 + f%40,
+# then a nudge of (int8 % 4) ulps.
+def bits(mantissa, sign_exp):
+    return b"\x00" + struct.pack("<QH", mantissa, sign_exp)
+
+
+def near(digits, exponent, nudge=0):
+    coarse, fine = divmod(exponent, 40)
+    return (b"\x01" + bytes(int(c) for c in digits) + b"\xff" +
+            struct.pack("<bBb", coarse, fine, nudge))
+
+
+roundtrip = {
+    "one": bits(1 << 63, 0x3FFF), "minus-one": bits(1 << 63, 0xBFFF),
+    "max": bits((1 << 64) - 1, 0x7FFE), "min-normal": bits(1 << 63, 1),
+    "min-subnormal": bits(1, 0), "max-subnormal": bits((1 << 63) - 1, 0),
+    "neg-zero": bits(0, 0x8000), "unnormal": bits(5, 0x4000),
+    "90": near("9", 2), "1500": near("15", 4), "0.000125": near("125", -3),
+    "0.0001": near("1", -3), "0.00009": near("9", -4), "0.00001": near("1", -4),
+    "1.5e20": near("15", 21), "1e15": near("1", 16), "15-nines": near("9" * 15, 15),
+    "15-nines.7": near("9" * 15 + "7", 15), "tie": near("1234567890123455", 0),
+    "30sqrt2": near("424264068711928514640", 2), "90.0027": near("9000274654012301", 2),
+    "pi": near("314159265358979323846", 1), "0.3-up": near("3", 0, 1),
+    "0.3-down": near("3", 0, -1), "666": near("666", 3), "tie-up": near("1000000000000005", 1, 1),
+    "tie-down": near("1000000000000005", 1, -1), "huge": near("118973149535723", 4933),
+    "tiny": near("36451995318824746", -4950),
+}
+for name, data in roundtrip.items():
+    write("roundtrip", name, data)
+
+
+# pass: L, N, separator, angle, cell texts, one per line.
+def scene(l, n, angle, *cells, sep="."):
+    return "\n".join([str(l), str(n), sep, angle, *cells])
+
+
+passes = {
+    "worked-180": scene(30, 3, "180"), "worked-0": scene(30, 3, "0"),
+    "worked-60": scene(30, 3, "60"), "worked-270-n2": scene(30, 2, "270"),
+    "corners-45": scene(30, 3, "45"), "middle-row-270": scene(30, 3, "270"),
+    "n0": scene(30, 0, "0"), "n-negative": scene(30, 14, "10"),
+    "angle-text-verbatim": scene(30, 3, "180.0"), "angle-blanks": scene(30, 3, " 33.3 "),
+    "signed-values": scene(30, 3, "60", "-2", " 0.5", "3 ", "+1e1", "-0"),
+    "empty-cell": scene(30, 3, "0", "1", ""), "blank-cell": scene(30, 3, "0", " "),
+    "word-cell": scene(30, 3, "60", "1", "x", "2"), "comma": scene(30, 3, "22,5", "2,5", sep=","),
+    "wrong-separator": scene(30, 3, "0", "2.5", sep=","),
+    "overflow-value": scene(30, 3, "0", "1e400"), "nan-sum": scene(30, 3, "0", "1e400", "-1e400"),
+    "angle-infinite": scene(30, 3, "1e400"), "angle-1e17": scene(30, 5, "1e17"),
+    "angle-fraction": scene(40, 6, "123456.789"), "angle-tiny": scene(30, 7, "1e-9"),
+    "l0": scene(0, 7, "30"), "l-1": scene(-1, 6, "45"), "l-40": scene(-40, 9, "100"),
+    "one-pixel": scene(1, 12, "30"), "two-pixel": scene(2, 12, "135"),
+    "wide-cells": scene(400, 2, "10"), "l-3e6": scene(3000000, 7, "37"),
+    "l-1e7": scene(10000000, 3, "89.99999"), "l-1e8": scene(100000000, 12, "0.001"),
+    "l-1.7e8": scene(178956970, 12, "225"), "l-max": scene(2147483647, 2, "45"),
+    "l-min": scene(-2147483648, 3, "90"), "l-1.5e9": scene(1500000000, 3, "315"),
+    "l-third": scene(715827883, 3, "0"), "l-neg-third": scene(-715827883, 3, "180"),
+}
+for name, text in passes.items():
+    write("pass", name, text)
