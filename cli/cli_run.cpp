@@ -62,8 +62,9 @@ bool FlushFailed(const CliStreams& streams) {
 // Parses the fields in the order the window's "COMPUTE NOW!" does, runs the pass at
 // angle_text and prints its line. Throws NumberTextError (and std::domain_error for an
 // angle beyond the double range) as the pass does.
-void RunPass(const CliOptions& options, const std::string& angle_text, const ValueSource& values,
-             DrawingSurface& surface, const CliStreams& streams, bool& overflowed) {
+void RunPass(const PassFunction& pass, const CliOptions& options, const std::string& angle_text,
+             const ValueSource& values, DrawingSurface& surface, const CliStreams& streams,
+             bool& overflowed) {
   ProjectionRequest request;
   request.blockLength = ParseInteger(options.blockLength);
   request.cellCount = ParseInteger(options.cellCount);
@@ -78,7 +79,7 @@ void RunPass(const CliOptions& options, const std::string& angle_text, const Val
     Put(streams.err, "Count>3\n");
     overflowed = true;
   };
-  const ProjectionResult result = ComputeProjection(request, values, surface, on_overflow);
+  const ProjectionResult result = pass(request, values, surface, on_overflow);
 
   if (options.sums) {
     Put(streams.out, angle_text);
@@ -93,7 +94,7 @@ void RunPass(const CliOptions& options, const std::string& angle_text, const Val
 }  // namespace
 
 int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
-           const volatile std::sig_atomic_t& interrupted) {
+           const volatile std::sig_atomic_t& interrupted, const PassFunction& pass) {
   const ParsedCommandLine parsed = ParseCommandLine(args);
   if (!parsed.error.empty())
     return UsageError(streams, parsed.error);
@@ -156,7 +157,7 @@ int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
   try {
     for (;;) {
       bool overflowed = false;
-      RunPass(options, angle_text, values, surface, streams, overflowed);
+      RunPass(pass, options, angle_text, values, surface, streams, overflowed);
       if (OutputFailed(streams))
         return kExitUsage;
       if (!options.sweep || interrupted != 0)

@@ -3,8 +3,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string_view>
+
+#include "projection.h"
 
 namespace pelimor::cli {
 
@@ -22,7 +25,12 @@ struct CliStreams {
 // Runs the passes that args (without the program name) ask for. `interrupted` is looked at
 // between passes: once it is set, the run ends after the line of the pass in progress.
 // Sets the process-wide decimal separator.
+// `pass` is ComputeProjection except in tests, which need a chord overflow that no usable
+// scene produces.
+using PassFunction = std::function<ProjectionResult(const ProjectionRequest&, const ValueSource&,
+                                                    DrawingSurface&, const ChordOverflow&)>;
 int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
-           const volatile std::sig_atomic_t& interrupted);
+           const volatile std::sig_atomic_t& interrupted,
+           const PassFunction& pass = ComputeProjection);
 
 }  // namespace pelimor::cli
