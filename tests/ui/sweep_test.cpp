@@ -1,4 +1,5 @@
 // The angle sweep on the real window: START TIM, STOP TIM and the timed passes.
+#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -214,7 +215,8 @@ void SweepTest::overflowDuringTick() {
   TForm1& f = *form_;
   f.LabeledEdit4->setText("0");
   QTest::mouseClick(f.Button3, Qt::LeftButton);
-  QTRY_VERIFY(f.Memo1->LineCount() >= 2);
+  // Enough lines for the log to scroll, so that each new one moves its scroll bar.
+  QTRY_VERIFY(f.Memo1->LineCount() >= 20);
 
   int lines_at_open = -1;
   int lines_at_close = -1;
@@ -226,7 +228,7 @@ void SweepTest::overflowDuringTick() {
     enabled_while_open = f.Timer1->Enabled();
   };
   bool reported = false;
-  connect(f.Memo1, &QPlainTextEdit::blockCountChanged, this, [&] {
+  connect(f.Memo1->verticalScrollBar(), &QScrollBar::valueChanged, this, [&] {
     if (reported)
       return;
     reported = true;

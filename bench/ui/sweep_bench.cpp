@@ -1,0 +1,150 @@
+// How fast the window sweeps: whole sweeps against the time of their 1 ms ticks, how soon
+// "STOP TIM" takes hold, and what one more log line costs as the log grows.
+//
+// Runs offscreen unless a display is set (then it paints on it, e.g. under Xvfb).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+
+#include "unit1.h"
+
+using pelimor::ui::TForm1;
+
+namespace {
+
+struct Scene {
+  const char* block_length;
+  const char* cell_count;
+};
+
+constexpr Scene kDefault{"30", "3"};
+constexpr Scene kFine{"1", "300"};
+constexpr int kTicks = 361;  // 0, 1, ... 360
+
+std::unique_ptr<TForm1> MakeForm(const Scene& scene) {
+  auto form = std::make_unique<TForm1>();
+  form->ShowCentred();
+  if (!QTest::qWaitForWindowExposed(form.get()))
+    std::abort();
+  form->LabeledEdit1->setText(scene.block_length);
+  form->LabeledEdit2->setText(scene.cell_count);
+  form->Button1Click();  // SET
+  form->Button6Click();  // SETZ
+  return form;
+}
+
+void RunUntilStopped(TForm1& form) {
+  while (form.Timer1->Enabled()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+}
+
+// A click that goes through the event queue, as the user's does.
+void PostClick(QWidget* button) {
+  const QPointF at = QPointF(button->rect().center());
+  const QPointF global = QPointF(button->mapToGlobal(at.toPoint()));
+  QCoreApplication::postEvent(
+      button, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier));
+  QCoreApplication::postEvent(
+      button, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                              Qt::NoModifier));
+}
+
+// One whole sweep 0, 1, ... 360 with "Visualisation" unchecked; the counter "ratio" is the
+// time against the 361 ms of its ticks (the target is at most 1.5).
+void BM_Sweep(benchmark::State& state, Scene scene) {
+  const std::unique_ptr<TForm1> form = MakeForm(scene);
+  for (auto _ : state) {
+    form->Button3Click();  // START TIM
+    RunUntilStopped(*form);
+    if (form->Memo1->LineCount() != kTicks)
+      state.SkipWithError("the sweep lost lines");
+  }
+  state.counters["ratio"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kTicks * 1e-3,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// From a click on "STOP TIM", posted while a sweep runs, to the stopped timer; "late_ticks"
+// counts passes that still ran after the click was posted.
+void BM_StopLatency(benchmark::State& state, Scene scene) {
+  const std::unique_ptr<TForm1> form = MakeForm(scene);
+  form->LabeledEdit4->setText("0");  // runs until stopped
+  double late_ticks = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    form->Button3Click();
+    QElapsedTimer running;
+    running.start();
+    while (running.elapsed() < 100)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const int lines = form->Memo1->LineCount();
+    state.ResumeTiming();
+    PostClick(form->Button4);
+    RunUntilStopped(*form);
+    late_ticks += form->Memo1->LineCount() - lines;
+  }
+  state.counters["late_ticks"] = benchmark::Counter(late_ticks, benchmark::Counter::kAvgIterations);
+}
+
+// One more line in a log that already holds state.range(0) lines of the fine scene's length.
+void BM_MemoAppend(benchmark::State& state) {
+  const std::unique_ptr<TForm1> form = MakeForm(kDefault);
+  const QString line = QStringLiteral("DEG = 0 ; X = ") +
+                       QStringLiteral(" ( 1 * 1.00000000000000 ) +").repeated(600) +
+                       QStringLiteral(" 600");
+  form->Memo1->Clear();
+  for (int i = 0; i < state.range(0); ++i)
+    form->Memo1->Append(line);
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    form->Memo1->Append(line);
+    QCoreApplication::processEvents();  // the repaint belongs to the cost
+  }
+  state.SetBytesProcessed(state.iterations() * line.size());
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Sweep, default_L30_N3, kDefault)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(7);
+BENCHMARK_CAPTURE(BM_Sweep, fine_L1_N300, kFine)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(7);
+BENCHMARK_CAPTURE(BM_StopLatency, default_L30_N3, kDefault)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(7);
+BENCHMARK_CAPTURE(BM_StopLatency, fine_L1_N300, kFine)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(7);
+BENCHMARK(BM_MemoAppend)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
