@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "number_text.h"
 
@@ -81,6 +82,28 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   return false;
 }
 
+// ---- Repaints ----------------------------------------------------------------------------
+
+FramePacer::FramePacer(QWidget* target, std::function<void()> show) : show_(std::move(show)) {
+  timer_.setSingleShot(true);
+  QObject::connect(&timer_, &QTimer::timeout, target, [this] {
+    last_.start();
+    show_();
+  });
+}
+
+void FramePacer::Request() {
+  if (timer_.isActive())
+    return;
+  const qint64 since = last_.isValid() ? last_.elapsed() : kFrameMs;
+  if (since >= kFrameMs) {
+    last_.start();
+    show_();
+  } else {
+    timer_.start(static_cast<int>(kFrameMs - since));
+  }
+}
+
 // ---- Timer -------------------------------------------------------------------------------
 
 Timer::Timer(QObject* parent) : QObject(parent) {
@@ -142,7 +165,8 @@ namespace {
 constexpr int kMemoMargin = 2;
 }
 
-Memo::Memo(QWidget* parent) : QAbstractScrollArea(parent) {
+Memo::Memo(QWidget* parent)
+    : QAbstractScrollArea(parent), pacer_(viewport(), [this] { ShowFrame(); }) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setFocusPolicy(Qt::StrongFocus);
@@ -159,6 +183,12 @@ void Memo::Append(const QString& line) {
     widest_ = std::max(widest_, width);
     lines_.push_back({part, width});
   }
+  // Even the scroll bars wait for the next frame: redrawing them for every line costs more
+  // than the line.
+  pacer_.Request();
+}
+
+void Memo::ShowFrame() {
   UpdateScrollBars();
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   viewport()->update();
@@ -168,8 +198,7 @@ void Memo::Clear() {
   lines_.clear();
   widest_ = 0;
   select_anchor_ = select_end_ = -1;
-  UpdateScrollBars();
-  viewport()->update();
+  pacer_.Request();
 }
 
 QString Memo::Line(int index) const {
@@ -366,14 +395,13 @@ void Memo::CopySelection() const {
 
 // ---- Image -------------------------------------------------------------------------------
 
-Image::Image(QWidget* parent) : QWidget(parent) {}
+Image::Image(QWidget* parent) : QWidget(parent), pacer_(this, [this] { update(); }) {}
 
 Bitmap& Image::Canvas() {
   if (!bitmap_) {
     bitmap_.emplace(width(), height());
     frame_ = QImage(bitmap_->Width(), bitmap_->Height(), QImage::Format_RGB888);
   }
-  update();
   return *bitmap_;
 }
 

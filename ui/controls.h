@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -65,6 +67,24 @@ class Application : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// ---- Repaints ----------------------------------------------------------------------------
+
+// Repaints a widget at once when it last did so a frame ago or more, otherwise when that
+// frame is over: a sweep changes the picture and the log every millisecond, a screen shows
+// about 60 pictures a second, and painting each change would slow the sweep itself.
+class FramePacer {
+ public:
+  static constexpr int kFrameMs = 16;
+  // show brings target's screen up to date, e.g. by update().
+  FramePacer(QWidget* target, std::function<void()> show);
+  void Request();
+
+ private:
+  std::function<void()> show_;
+  QTimer timer_;
+  QElapsedTimer last_;
 };
 
 // ---- Timer -------------------------------------------------------------------------------
@@ -152,6 +172,7 @@ class Memo : public QAbstractScrollArea {
   int TextWidth(const QString& text) const;
   void Measure();
   void UpdateScrollBars();
+  void ShowFrame();
   int LineAt(int y) const;
   void CopySelection() const;
 
@@ -162,6 +183,7 @@ class Memo : public QAbstractScrollArea {
   int select_anchor_ = -1;  // selected lines run from the anchor to the end, both included
   int select_end_ = -1;
   std::array<int, 128> ascii_advance_{};
+  FramePacer pacer_;
 };
 
 // ---- Image -------------------------------------------------------------------------------
@@ -172,7 +194,9 @@ class Image : public QWidget {
  public:
   explicit Image(QWidget* parent);
 
+  // The bitmap, made on first use; the caller draws on it and then calls Changed().
   Bitmap& Canvas();
+  void Changed() { pacer_.Request(); }
   const Bitmap* Picture() const { return bitmap_ ? &*bitmap_ : nullptr; }
 
  protected:
@@ -181,6 +205,7 @@ class Image : public QWidget {
  private:
   std::optional<Bitmap> bitmap_;
   QImage frame_;
+  FramePacer pacer_;
 };
 
 // ---- String grid -------------------------------------------------------------------------

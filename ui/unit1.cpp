@@ -79,6 +79,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   font.setStyleHint(QFont::SansSerif);
   // A pixel size keeps text and the pixel layout in step; Qt's scaling grows both together.
   font.setPixelSize(11);
+  font.setStretch(90);
   setFont(font);
 
   StringGrid1 = new StringGrid(this);
@@ -183,10 +184,10 @@ void TForm1::Button2Click() {
   // What a failing pass drew before it stopped stays, so it must be shown too.
   struct Repaint {
     Image* image;
-    ~Repaint() { image->update(); }
+    ~Repaint() { image->Changed(); }
   } repaint{Image1};
   const ProjectionResult result =
-      ComputeProjection(request, values, canvas, [this] { ChordOverflowed(); });
+      ProjectionPass(request, values, canvas, [this] { ChordOverflowed(); });
   Memo1->Append(FromStd(result.line));
 }
 

@@ -6,7 +6,10 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <functional>
+
 #include "controls.h"
+#include "projection.h"
 
 namespace pelimor::ui {
 
@@ -35,6 +38,12 @@ class TForm1 : public QWidget {
   void Timer1Timer();
   // The pass's reaction to a cell with too many crossings.
   void ChordOverflowed();
+
+  // The pass "COMPUTE NOW!" runs. Tests put in its place one that reports chord overflows,
+  // which no scene of usable size produces.
+  using Pass = std::function<ProjectionResult(const ProjectionRequest&, const ValueSource&,
+                                              DrawingSurface&, const ChordOverflow&)>;
+  Pass ProjectionPass = ComputeProjection;
 
   // The controls, in tab order.
   StringGrid* StringGrid1;

@@ -1,5 +1,4 @@
 // The angle sweep on the real window: START TIM, STOP TIM and the timed passes.
-#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -210,42 +209,40 @@ void SweepTest::failedLaterTickKeepsAngle() {
 }
 
 void SweepTest::overflowDuringTick() {
-  // No scene of usable size makes a cell keep three crossings, so the tick's pass reports
-  // one through the handler, from inside Button2Click as a pass would.
+  // No scene of usable size makes a cell keep three crossings, so a pass that reports one at
+  // the angle 2, and then goes on, stands in for the real one.
   TForm1& f = *form_;
-  f.LabeledEdit4->setText("0");
-  QTest::mouseClick(f.Button3, Qt::LeftButton);
-  // Enough lines for the log to scroll, so that each new one moves its scroll bar.
-  QTRY_VERIFY(f.Memo1->LineCount() >= 20);
-
   int lines_at_open = -1;
   int lines_at_close = -1;
   bool enabled_while_open = false;
+  f.ProjectionPass = [&](const pelimor::ProjectionRequest& request,
+                         const pelimor::ValueSource& values, pelimor::DrawingSurface& surface,
+                         const pelimor::ChordOverflow& on_overflow) {
+    if (request.angleText == "2") {
+      on_overflow();
+      lines_at_close = f.Memo1->LineCount();
+    }
+    return pelimor::ComputeProjection(request, values, surface, on_overflow);
+  };
   BoxCloser closer(60);
   closer.on_open = [&] { lines_at_open = f.Memo1->LineCount(); };
-  closer.on_close = [&] {
-    lines_at_close = f.Memo1->LineCount();
-    enabled_while_open = f.Timer1->Enabled();
-  };
-  bool reported = false;
-  connect(f.Memo1->verticalScrollBar(), &QScrollBar::valueChanged, this, [&] {
-    if (reported)
-      return;
-    reported = true;
-    f.ChordOverflowed();
-  });
-  f.LabeledEdit4->setText("1");
+  closer.on_close = [&] { enabled_while_open = f.Timer1->Enabled(); };
+
+  QTest::mouseClick(f.Button3, Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(closer.Boxes().size(), std::size_t{1}, 5000);
-  QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+  QTRY_VERIFY(!f.Timer1->Enabled());
+  QTest::qWait(20);
+  QCOMPARE(closer.Boxes().size(), std::size_t{1});
   QCOMPARE(closer.Boxes()[0].text, QString("Count>3"));
   QCOMPARE(closer.Boxes()[0].icon, QMessageBox::NoIcon);
+  QCOMPARE(closer.Boxes()[0].title, ApplicationTitle());
   QVERIFY(enabled_while_open);  // disabled only once the box is closed
-  QVERIFY(!f.Timer1->Enabled());
-  QTest::qWait(20);
-  // No pass ran while the box was open, and none after; the tick still moved the angle.
-  QCOMPARE(lines_at_close, lines_at_open);
-  QCOMPARE(f.Memo1->LineCount(), lines_at_close);
-  QCOMPARE(f.Edit1->text(), QString("1"));
+  // No tick started a pass while the box was open; the pass went on and the tick moved on.
+  QCOMPARE(lines_at_open, 2);
+  QCOMPARE(lines_at_close, 2);
+  QCOMPARE(f.Memo1->LineCount(), 3);
+  QCOMPARE(AngleOf(f.Memo1->Line(2)), QString("2"));
+  QCOMPARE(f.Edit1->text(), QString("3"));
 }
 
 QTEST_MAIN(SweepTest)
