@@ -181,6 +181,10 @@ class Pass {
   void TakeMetCell(std::int64_t r, std::int64_t i, double chord) {
     const std::string text =
         values_.CellText(static_cast<std::int32_t>(i + 1), static_cast<std::int32_t>(r + 1));
+    if (line_.size() + text.size() > kMaxLineLength) {
+      throw std::length_error("The ray meets too many cells: its line would pass " +
+                              std::to_string(kMaxLineLength >> 20) + " MiB");
+    }
     line_ += " ( ";
     line_ += text;
     line_ += " * ";
@@ -280,7 +284,9 @@ class Pass {
     const Span rows = IndicesMeeting(lo, hi, l, n, bounds.height);
     const Span columns = IndicesMeeting(lo, hi, l, n, bounds.width);
 
-    for (std::int64_t r = 0; r < n; ++r) {
+    // Without positive cells nothing can be met, and only the rows on the bounds matter.
+    const Span visited_rows = l > 0 ? Span{0, n - 1} : rows;
+    for (std::int64_t r = visited_rows.first; r <= visited_rows.last; ++r) {
       const std::int64_t top = o + r * l;
       const Span candidates = Candidates(top, top + l);
       const Span drawn = rows.Contains(r) ? columns : kEmpty;

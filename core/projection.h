@@ -3,6 +3,7 @@
 //   "DEG = 0 ; X =  ( 1 * 30.0009155133743 ) + ( 1 * 30.0009155133743 ) + ... = 90.002746540123"
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -52,9 +53,14 @@ struct ProjectionResult {
   double sum;
 };
 
+// A pass whose line would grow past this many bytes (millions of met cells) fails instead
+// of exhausting memory.
+inline constexpr std::size_t kMaxLineLength = std::size_t{64} << 20;
+
 // Throws NumberTextError when a met cell's text is not a number; what was drawn up to that
 // cell stays on the surface. Throws std::domain_error ("Invalid floating point operation")
-// when the angle is not finite, after the scene was cleared.
+// when the angle is not finite, after the scene was cleared, and std::length_error at a met
+// cell that would take the line past kMaxLineLength, as a failing text would.
 ProjectionResult ComputeProjection(const ProjectionRequest& request, const ValueSource& values,
                                    DrawingSurface& surface, const ChordOverflow& on_overflow);
 

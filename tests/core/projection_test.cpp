@@ -193,3 +193,26 @@ TEST(ComputeProjectionTest, AnInfiniteAngleFailsAfterTheClear) {
 
 }  // namespace
 }  // namespace pelimor
+
+namespace pelimor {
+namespace {
+
+class HugeTexts final : public ValueSource {
+ public:
+  std::string CellText(std::int32_t, std::int32_t) const override {
+    return "1" + std::string(std::size_t{1} << 20, ' ');
+  }
+};
+
+TEST(ComputeProjectionTest, ALineTooLongForMemoryFailsAtTheCellThatWouldPassTheLimit) {
+  Bitmap bitmap(417, 337);
+  try {
+    ComputeProjection({1, 200, "33", 33.0}, HugeTexts(), bitmap, {});
+    FAIL() << "expected the line limit";
+  } catch (const std::length_error& e) {
+    EXPECT_STREQ(e.what(), "The ray meets too many cells: its line would pass 64 MiB");
+  }
+}
+
+}  // namespace
+}  // namespace pelimor
