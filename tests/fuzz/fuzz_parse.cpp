@@ -1,6 +1,10 @@
 // ParseInteger and ParseReal on any bytes, with both separators: each returns a value or
 // throws NumberTextError with the fixed message around the whole text, and nothing else.
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +53,73 @@ bool IsDecimalForm(const std::string& text) {
                                         [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The integer grammar, written out once more: blanks, then "$", "x", "X", "0x" or "0X" and
+// one to eight hex digits, or a sign and decimal digits in range; always to the end.
+std::optional<std::int32_t> ExpectedInteger(const std::string& text) {
+  std::size_t i = text.find_first_not_of(' ');
+  if (i == std::string::npos)
+    return std::nullopt;
+  std::size_t hex = std::string::npos;
+  if (text[i] == '$' || text[i] == 'x' || text[i] == 'X')
+    hex = i + 1;
+  else if (text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0)
+    hex = i + 2;
+  if (hex != std::string::npos) {
+    const std::size_t count = text.size() - hex;
+    if (count < 1 || count > 8 ||
+        !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(hex), text.end(), IsHex))
+      return std::nullopt;
+    return static_cast<std::int32_t>(std::stoul(text.substr(hex), nullptr, 16));
+  }
+  if (!IsDecimalForm(text))
+    return std::nullopt;
+  const std::size_t digits = text.find_first_of("0123456789");
+  const std::size_t lead = text.find_first_not_of('0', digits);
+  if (lead != std::string::npos && text.size() - lead > 10)
+    return std::nullopt;
+  const long long v = std::stoll(text.substr(i));
+  if (v < INT32_MIN || v > INT32_MAX)
+    return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+
+// For a plain decimal text, "[-+]digits[.digits][e[-+]ddd]" between blanks, whose exponent
+// cannot hit the 500 rule: the C library's correctly rounded reading of the same text.
+std::optional<long double> PlainReading(const std::string& text) {
+  const std::size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string::npos)
+    return std::nullopt;
+  const std::string core = text.substr(begin, text.find_last_not_of(' ') + 1 - begin);
+  std::size_t i = core[0] == '-' || core[0] == '+' ? 1 : 0;
+  std::size_t mantissa_digits = 0;
+  for (; i < core.size() && core[i] >= '0' && core[i] <= '9'; ++i)
+    ++mantissa_digits;
+  if (i < core.size() && core[i] == '.') {
+    for (++i; i < core.size() && core[i] >= '0' && core[i] <= '9'; ++i)
+      ++mantissa_digits;
+  }
+  if (mantissa_digits == 0)
+    return std::nullopt;
+  if (i < core.size() && (core[i] == 'e' || core[i] == 'E')) {
+    ++i;
+    if (i < core.size() && (core[i] == '-' || core[i] == '+'))
+      ++i;
+    std::size_t exp_digits = 0;
+    for (; i < core.size() && core[i] >= '0' && core[i] <= '9'; ++i)
+      ++exp_digits;
+    if (exp_digits == 0 || exp_digits > 3)
+      return std::nullopt;
+  }
+  if (i != core.size())
+    return std::nullopt;
+  static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return strtold_l(core.c_str(), nullptr, classic);
+}
+
 }  // namespace
 }  // namespace pelimor::fuzz
 
@@ -85,7 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(dot && *dot == static_cast<long double>(*integer),
           "ParseInteger and ParseReal disagree on " + Shown(text));
   }
+  const std::optional<std::int32_t> expected_integer = ExpectedInteger(text);
+  Check(integer == expected_integer,
+        "ParseInteger of " + Shown(text) + " gave " +
+            (integer ? std::to_string(*integer) : "an error") + ", expected " +
+            (expected_integer ? std::to_string(*expected_integer) : "an error"));
   if (dot) {
+    const std::optional<long double> plain = PlainReading(text);
+    Check(!plain || SameReal(dot, plain),
+          "ParseReal of " + Shown(text) + " is not " + "the correctly rounded value");
     Check(!std::isnan(*dot), "ParseReal gave NaN for " + Shown(text));
     Check(std::isfinite(*dot), "ParseReal gave an infinity for " + Shown(text));
   }
