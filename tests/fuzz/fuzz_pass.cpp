@@ -231,7 +231,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          (k < reference_ops.ops.size() ? reference_ops.ops[k] : "(end)"));
   }
 
-  Bitmap fast_pixels = Scribbled(), reference_pixels = Scribbled();
+  // Assigned, not constructed: the buffers keep their memory from one input to the next.
+  static Bitmap fast_pixels(0, 0), reference_pixels(0, 0);
+  fast_pixels = Scribbled();
+  reference_pixels = Scribbled();
   const Outcome fast_bitmap = Run(ComputeProjection, request, values, fast_pixels);
   const Outcome reference_bitmap = Run(ReferenceProjection, request, values, reference_pixels);
   CheckSame(fast_bitmap, reference_bitmap, "bitmap");
