@@ -11,6 +11,11 @@
 namespace pelimor {
 namespace {
 
+// Appends rather than prepends: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
+std::string Concat(std::string head, const std::string& tail) {
+  return head.append(tail);
+}
+
 // The exact message of a failed parse, or "" when it succeeds.
 template <typename F>
 std::string FailureOf(F&& f) {
@@ -73,7 +78,7 @@ TEST(ParseIntegerTest, RejectsEverythingElseWithTheWholeText) {
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(FailureOf([&] { ParseInteger(text); }),
-              "'" + std::string(text) + "' is not a valid integer value");
+              Concat("'", text) + "' is not a valid integer value");
   }
 }
 
@@ -123,17 +128,17 @@ TEST(ParseRealTest, RejectsEverythingElseWithTheWholeText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(FailureOf([&] { ParseReal(c.text, c.separator); }),
-              "'" + std::string(c.text) + "' is not a valid floating point value");
+              Concat("'", c.text) + "' is not a valid floating point value");
   }
 }
 
 TEST(ParseRealTest, HugeTextsAreReadOrRejectedWithoutTrouble) {
   const std::string million_digits(1'000'000, '7');
   EXPECT_THROW(ParseReal(million_digits, '.'), NumberTextError);  // 7.7E999999
-  EXPECT_EQ(ParseReal("0." + million_digits, '.'), 0.7777777777777777777777L);
-  EXPECT_EQ(ParseReal("0." + std::string(1'000'000, '0') + "1", '.'), 0.0L);
+  EXPECT_EQ(ParseReal(Concat("0.", million_digits), '.'), 0.7777777777777777777777L);
+  EXPECT_EQ(ParseReal(Concat("0.", std::string(1'000'000, '0')) + "1", '.'), 0.0L);
   EXPECT_EQ(ParseReal(std::string(1'000'000, '0') + "12", '.'), 12.0L);
-  EXPECT_EQ(ParseReal("1e" + std::string(1000, '0') + "3", '.'), 1000.0L);
+  EXPECT_EQ(ParseReal(Concat("1e", std::string(1000, '0')) + "3", '.'), 1000.0L);
   const std::string bytes = std::string("1") + '\0' + "\xff";
   EXPECT_THROW(ParseReal(bytes, '.'), NumberTextError);
   EXPECT_THROW(ParseInteger(bytes), NumberTextError);
