@@ -4,6 +4,10 @@ target_compile_options(pelimor_options INTERFACE -Wall -Wextra -Wpedantic -Wshad
                                                  -Wno-sign-conversion -ffp-contract=off)
 if(PELIMOR_WERROR)
   target_compile_options(pelimor_options INTERFACE -Werror)
+  # GCC 12 at -O3 reports std::string's own memcpy in "literal" + string (GCC bug 105651).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(pelimor_options INTERFACE -Wno-error=restrict)
+  endif()
 endif()
 if(PELIMOR_SANITIZE)
   target_compile_options(pelimor_options INTERFACE -fsanitize=address,undefined
