@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -220,6 +222,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RecordingSurface fast_ops, reference_ops;
   const Outcome fast = Run(ComputeProjection, request, values, fast_ops);
   const Outcome reference = Run(ReferenceProjection, request, values, reference_ops);
+  // PELIMOR_FUZZ_TRACE=1 with a reproducer or a corpus: what each scene came to.
+  static const bool trace = std::getenv("PELIMOR_FUZZ_TRACE") != nullptr;
+  if (trace) {
+    std::fprintf(stderr, "L=%d N=%d sep=%c angle=%s overflows=%d ops=%zu %s\n", l, n, separator,
+                 Shown(request.angleText).c_str(), fast.overflows, fast_ops.ops.size(),
+                 fast.error.empty() ? Shown(fast.line.substr(0, 160)).c_str()
+                                    : ("error " + Shown(fast.error)).c_str());
+  }
   CheckSame(fast, reference, "recording surface");
   if (fast_ops.ops != reference_ops.ops) {
     std::size_t k = 0;
