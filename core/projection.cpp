@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "number_text.h"
+#include "progression.h"
 
 namespace pelimor {
 namespace {
@@ -79,7 +82,10 @@ class Pass {
         values_(values),
         surface_(surface),
         on_overflow_(on_overflow),
-        layout_(LayoutScene(request.blockLength, request.cellCount)) {}
+        layout_(LayoutScene(request.blockLength, request.cellCount)),
+        progression_(
+            static_cast<std::uint32_t>(std::int64_t{layout_.gridOrigin} + (std::int64_t{1} << 31)),
+            static_cast<std::uint32_t>(request.blockLength)) {}
 
   ProjectionResult Run() {
     const std::int32_t n = request_.cellCount;
@@ -101,10 +107,12 @@ class Pass {
 
     if (n >= 1) {
       const std::optional<SurfaceBounds> bounds = surface_.Bounds();
-      if (bounds && NoWrap()) {
+      if (!bounds) {
+        VisitEveryCell();
+      } else if (NoWrap()) {
         VisitClipped(*bounds);
       } else {
-        VisitEveryCell(bounds);
+        VisitWrapped(*bounds);
       }
       // The pen every visited cell leaves behind, which a clipped visit may not have set.
       if (bounds)
@@ -205,7 +213,8 @@ class Pass {
 
   // Every operation in visiting order, for surfaces without bounds, and for scenes whose
   // bounds wrap (where only a per-cell test is safe).
-  void VisitEveryCell(const std::optional<SurfaceBounds>& bounds) {
+  // Every operation in visiting order, for surfaces without bounds.
+  void VisitEveryCell() {
     const std::int32_t n = request_.cellCount;
     const bool no_wrap = NoWrap();
     for (std::int64_t r = 0; r < n; ++r) {
@@ -214,38 +223,17 @@ class Pass {
           no_wrap ? Candidates(top, std::int64_t{top} + request_.blockLength) : Span{0, n - 1};
       for (std::int64_t i = 0; i < n; ++i) {
         const std::int32_t left = Left(i);
-        if (!bounds) {
-          surface_.SetPenColour(clBlack);
-          surface_.SetBrushColour(clWhite);
-        }
+        surface_.SetPenColour(clBlack);
+        surface_.SetBrushColour(clWhite);
         const double chord = candidates.Contains(i) ? Chord(left, top) : kChordMiss;
-        const bool met = chord != kChordMiss;
-        if (met) {
-          if (bounds) {
-            TakeMetCellOrDrawRay(r, i, chord);
-          } else {
-            surface_.SetBrushColour(clYellow);
-            DrawRay();
-            TakeMetCell(r, i, chord);
-          }
+        if (chord != kChordMiss) {
+          surface_.SetBrushColour(clYellow);
+          DrawRay();
+          TakeMetCell(r, i, chord);
         }
-        if (!bounds || RectangleMeets(*bounds, left, top)) {
-          if (bounds) {
-            surface_.SetPenColour(clBlack);
-            surface_.SetBrushColour(met ? clYellow : clWhite);
-          }
-          DrawCell(left, top);
-        }
+        DrawCell(left, top);
       }
     }
-  }
-
-  bool RectangleMeets(const SurfaceBounds& b, std::int32_t left, std::int32_t top) const {
-    const std::int32_t right = Add(Add(left, request_.blockLength), 1);
-    const std::int32_t bottom = Add(Add(top, request_.blockLength), 1);
-    return std::max(left, right) > 0 && std::min(left, right) < b.width &&
-           std::max(top, bottom) > 0 && std::min(top, bottom) < b.height && left != right &&
-           top != bottom;
   }
 
   // On a surface with bounds, the rays drawn for met cells only ever repaint pixels that
@@ -341,11 +329,274 @@ class Pass {
     strip_length_ = 0;
   }
 
+  // --- Scenes whose 32-bit bounds wrap around ---------------------------------------------
+  // Row and column k both have the bounds s = Left(k) and e = s + L (wrapped); with
+  // u = s + 2^31 the values u(k) = (O + 2^31 + k L) mod 2^32 form one progression, so the
+  // rows and columns whose bounds fall in a range are found without visiting the others.
+  // The cells are visited first for their chords and terms, then drawn, each drawing
+  // skipping the cells that a later rectangle covers on the whole surface.
+
+  using Ranges = std::vector<detail::U32Range>;
+
+  static constexpr std::int64_t kTwo31 = std::int64_t{1} << 31;
+  static constexpr std::int64_t kTwo32 = std::int64_t{1} << 32;
+
+  // [a, b] in signed coordinates as a range of u, clamped to 32 bits.
+  static void AddSigned(std::int64_t a, std::int64_t b, Ranges& out) {
+    a = std::max<std::int64_t>(a, INT32_MIN);
+    b = std::min<std::int64_t>(b, INT32_MAX);
+    if (a <= b) {
+      out.push_back(
+          {static_cast<std::uint64_t>(a + kTwo31), static_cast<std::uint64_t>(b + kTwo31)});
+    }
+  }
+
+  // The same for real bounds, widened outward to whole numbers.
+  static void AddReal(ld a, ld b, Ranges& out) {
+    if (!(a <= b))
+      return;
+    const ld lo = std::max<ld>(a, ld(INT32_MIN) - 2), hi = std::min<ld>(b, ld(INT32_MAX) + 2);
+    if (lo > hi)
+      return;
+    AddSigned(static_cast<std::int64_t>(std::floor(lo)), static_cast<std::int64_t>(std::ceil(hi)),
+              out);
+  }
+
+  // The u whose u + shift (mod 2^32) lies in one of `ranges`.
+  static void AddShifted(const Ranges& ranges, std::int64_t shift, Ranges& out) {
+    for (const detail::U32Range& r : ranges) {
+      const auto lo =
+          static_cast<std::uint64_t>(((std::int64_t(r.lo) - shift) % kTwo32 + kTwo32) % kTwo32);
+      const std::uint64_t hi = lo + (r.hi - r.lo);
+      if (hi < std::uint64_t(kTwo32)) {
+        out.push_back({lo, hi});
+      } else {
+        out.push_back({lo, std::uint64_t(kTwo32) - 1});
+        out.push_back({0, hi - std::uint64_t(kTwo32)});
+      }
+    }
+  }
+
+  static void AddIntersection(const Ranges& a, detail::U32Range b, Ranges& out) {
+    for (const detail::U32Range& r : a) {
+      const std::uint64_t lo = std::max(r.lo, b.lo), hi = std::min(r.hi, b.hi);
+      if (lo <= hi)
+        out.push_back({lo, hi});
+    }
+  }
+
+  std::optional<std::int64_t> NextIn(const Ranges& ranges, std::int64_t first,
+                                     std::int64_t last) const {
+    std::optional<std::int64_t> best;
+    for (const detail::U32Range& r : ranges) {
+      if (first > last)
+        break;
+      const auto k = progression_.NextIn(r, static_cast<std::uint64_t>(first),
+                                         static_cast<std::uint64_t>(last));
+      if (k) {
+        best = static_cast<std::int64_t>(*k);
+        last = *best - 1;  // later ranges only matter below it
+      }
+    }
+    return best;
+  }
+
+  std::optional<std::int64_t> PreviousIn(const Ranges& ranges, std::int64_t first,
+                                         std::int64_t last) const {
+    std::optional<std::int64_t> best;
+    if (first > last)
+      return best;
+    for (const detail::U32Range& r : ranges) {
+      const auto k = progression_.PreviousIn(r, static_cast<std::uint64_t>(first),
+                                             static_cast<std::uint64_t>(last));
+      if (k && (!best || static_cast<std::int64_t>(*k) > *best))
+        best = static_cast<std::int64_t>(*k);
+    }
+    return best;
+  }
+
+  // Cells whose bound s gives an upper bound e = s + L in the same turn: proper cells, of
+  // width L, or 2^32 + L when L < 0 and the sum wraps.
+  detail::U32Range ProperU() const {
+    const std::int64_t l = request_.blockLength;
+    if (l > 0)
+      return {0, static_cast<std::uint64_t>(kTwo32 - 1 - l)};
+    if (l < 0)
+      return {0, static_cast<std::uint64_t>(-l - 1)};
+    return {1, 0};  // empty
+  }
+  std::int64_t ProperWidth() const {
+    const std::int64_t l = request_.blockLength;
+    return l >= 0 ? l : kTwo32 + l;
+  }
+
+  // The line's x at height y, and y at x; for lines that are not horizontal or vertical.
+  ld XAt(ld y) const {
+    return ld{ray_.p2.x} +
+           (y - ld{ray_.p2.y}) * (ld{ray_.p1.x} - ld{ray_.p2.x}) / (ld{ray_.p1.y} - ld{ray_.p2.y});
+  }
+  ld YAt(ld x) const {
+    return ld{ray_.p2.y} +
+           (x - ld{ray_.p2.x}) * (ld{ray_.p1.y} - ld{ray_.p2.y}) / (ld{ray_.p1.x} - ld{ray_.p2.x});
+  }
+  bool Horizontal() const { return ray_.p1.y == ray_.p2.y; }
+  bool Vertical() const { return ray_.p1.x == ray_.p2.x; }
+
+  // Where the line is, as [lo, hi] of one coordinate while the other runs over [a, b].
+  std::pair<ld, ld> YRange(ld a, ld b) const {
+    if (Vertical()) {
+      if (ray_.p1.x >= a && ray_.p1.x <= b)
+        return {-std::numeric_limits<ld>::infinity(), std::numeric_limits<ld>::infinity()};
+      return {1, 0};
+    }
+    const ld ya = YAt(a), yb = YAt(b);
+    return {std::min(ya, yb), std::max(ya, yb)};
+  }
+  std::pair<ld, ld> XRange(ld a, ld b) const {
+    if (Horizontal()) {
+      if (ray_.p1.y >= a && ray_.p1.y <= b)
+        return {-std::numeric_limits<ld>::infinity(), std::numeric_limits<ld>::infinity()};
+      return {1, 0};
+    }
+    const ld xa = XAt(a), xb = XAt(b);
+    return {std::min(xa, xb), std::max(xa, xb)};
+  }
+
+  // Rows that may hold a met cell: every kept crossing lies on the line within the 32-bit
+  // plane, at the row's top or bottom, or inside the row when it is proper.
+  Ranges CandidateRows() const {
+    Ranges rows;
+    if (ray_.p1.x == ray_.p2.x && ray_.p1.y == ray_.p2.y)
+      return rows;
+    const auto [ya, yb] = YRange(ld(INT32_MIN) - 2, ld(INT32_MAX) + 2);
+    Ranges on_line;
+    AddReal(ya - 1, yb + 1, on_line);
+    rows = on_line;
+    AddShifted(on_line, request_.blockLength, rows);  // bottoms on the line
+    Ranges inside;
+    AddReal(ya - 1 - ld(ProperWidth()), yb + 1, inside);
+    AddIntersection(inside, ProperU(), rows);
+    return rows;
+  }
+
+  // Columns of one row that may hold a met cell, by the same argument.
+  Ranges CandidateColumns(std::int32_t top, std::int32_t bottom) const {
+    Ranges columns;
+    const ld width = ProperWidth();
+    if (!Horizontal()) {
+      for (const std::int32_t y : {top, bottom}) {
+        const ld x = XAt(y);
+        Ranges at;
+        AddReal(x - width - 1, x + 1, at);
+        AddIntersection(at, ProperU(), columns);
+      }
+    }
+    if (bottom > top && !Vertical()) {
+      const auto [xa, xb] = XRange(ld(top) - 1, ld(bottom) + 1);
+      Ranges lefts;
+      AddReal(xa - 1, xb + 1, lefts);
+      columns.insert(columns.end(), lefts.begin(), lefts.end());
+      AddShifted(lefts, request_.blockLength, columns);  // right edges on the line
+    }
+    return columns;
+  }
+
+  // Bounds s of the rows (columns) whose rectangle from s to s + L + 1 meets [0, size), or
+  // covers all of it. The wrapped end makes two pieces, each a shift of s.
+  void SurfaceRanges(std::int64_t size, Ranges& meets, Ranges& covers) const {
+    const std::int64_t c = std::int64_t{request_.blockLength} + 1;
+    struct Piece {
+      std::int64_t first, last, shift;
+    };
+    const Piece pieces[2] = {
+        c >= 0 ? Piece{INT32_MIN, INT32_MAX - c, c} : Piece{INT32_MIN - c, INT32_MAX, c},
+        c >= 0 ? Piece{INT32_MAX - c + 1, INT32_MAX, c - kTwo32}
+               : Piece{INT32_MIN, INT32_MIN - c - 1, c + kTwo32}};
+    for (const Piece& p : pieces) {
+      if (p.first > p.last || p.shift == 0)
+        continue;
+      const std::int64_t low = std::min<std::int64_t>(0, p.shift),
+                         high = std::max<std::int64_t>(0, p.shift);
+      AddSigned(std::max(p.first, 1 - high), std::min(p.last, size - 1 - low), meets);
+      AddSigned(std::max(p.first, size - high), std::min(p.last, -low), covers);
+    }
+  }
+
+  void VisitWrapped(const SurfaceBounds& bounds) {
+    const std::int64_t n = request_.cellCount;
+    const Ranges rows = CandidateRows();
+    std::int64_t end_row = n - 1, end_column = n;  // cells before this one were visited
+    try {
+      for (auto r = NextIn(rows, 0, n - 1); r; r = NextIn(rows, *r + 1, n - 1)) {
+        const std::int32_t top = Left(*r);
+        const Ranges columns = CandidateColumns(top, Add(top, request_.blockLength));
+        for (auto i = NextIn(columns, 0, n - 1); i; i = NextIn(columns, *i + 1, n - 1)) {
+          end_row = *r;
+          end_column = *i;
+          const double chord = Chord(Left(*i), top);
+          if (chord != kChordMiss)
+            TakeMetCell(*r, *i, chord);
+        }
+      }
+    } catch (...) {
+      DrawWrapped(bounds, end_row, end_column);
+      surface_.SetPenColour(clBlack);
+      DrawRay();
+      throw;
+    }
+    DrawWrapped(bounds, n - 1, n);
+  }
+
+  // Draws the cells before (end_row, end_column) in visiting order, from the last one whose
+  // rectangle covers the whole surface on.
+  void DrawWrapped(const SurfaceBounds& bounds, std::int64_t end_row, std::int64_t end_column) {
+    const std::int64_t n = request_.cellCount;
+    Ranges drawn_rows, full_rows, drawn_columns, full_columns;
+    SurfaceRanges(bounds.height, drawn_rows, full_rows);
+    SurfaceRanges(bounds.width, drawn_columns, full_columns);
+
+    std::int64_t first_row = 0, first_column = 0;
+    auto last_full_row = PreviousIn(full_rows, 0, end_row);
+    if (last_full_row) {
+      auto column = PreviousIn(full_columns, 0, *last_full_row == end_row ? end_column - 1 : n - 1);
+      if (!column && *last_full_row == end_row) {
+        last_full_row = PreviousIn(full_rows, 0, end_row - 1);
+        if (last_full_row)
+          column = PreviousIn(full_columns, 0, n - 1);
+      }
+      if (last_full_row && column) {
+        first_row = *last_full_row;
+        first_column = *column;
+      }
+    }
+
+    surface_.SetPenColour(clBlack);
+    for (auto r = NextIn(drawn_rows, first_row, end_row); r;
+         r = NextIn(drawn_rows, *r + 1, end_row)) {
+      const std::int64_t last = *r == end_row ? end_column - 1 : n - 1;
+      std::int64_t first = *r == first_row ? first_column : 0;
+      // A rectangle as wide as the surface hides the earlier ones of its row.
+      if (const auto full = PreviousIn(full_columns, first, last))
+        first = *full;
+      const std::int32_t top = Left(*r);
+      for (auto i = NextIn(drawn_columns, first, last); i;
+           i = NextIn(drawn_columns, *i + 1, last)) {
+        const std::int32_t left = Left(*i);
+        const bool met = CellChord(ray_.p1, ray_.p2, left, top, Add(left, request_.blockLength),
+                                   Add(top, request_.blockLength), {}) != kChordMiss;
+        SetBrush(met ? clYellow : clWhite);
+        DrawCell(left, top);
+      }
+    }
+  }
+
   const ProjectionRequest& request_;
   const ValueSource& values_;
   DrawingSurface& surface_;
   const ChordOverflow& on_overflow_;
   const SceneLayout layout_;
+  // The bounds u = s + 2^31 of rows and columns k, for scenes that wrap.
+  const detail::Progression progression_;
 
   Ray ray_{};
   std::int32_t ray_x1_ = 0, ray_y1_ = 0, ray_x2_ = 0, ray_y2_ = 0;

@@ -136,3 +136,57 @@ TEST(DifferentialTest, DegenerateAndHugeScenes) {
 
 }  // namespace
 }  // namespace pelimor
+
+namespace pelimor {
+namespace {
+
+// Bounds that wrap around 32 bits take their own path: cells found through the progression
+// of their bounds, drawing that skips what a later rectangle hides.
+TEST(DifferentialTest, WrappedScenes) {
+  SetDecimalSeparator('.');
+  std::mt19937 rng(77);
+  const std::int32_t sizes[][2] = {{417, 337}, {1, 1}, {3, 500}, {600, 2}, {0, 0}};
+  int wrapped = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    const auto n = static_cast<std::int32_t>(1 + rng() % 30);
+    std::int64_t l = 0;
+    switch (rng() % 4) {
+      case 0:
+        l = static_cast<std::int32_t>(rng());
+        break;
+      case 1:
+        l = (std::int64_t{1} << 32) / n * (rng() % 3 + 1) / 2 + static_cast<int>(rng() % 7) - 3;
+        break;
+      case 2:
+        l = INT32_MAX - static_cast<std::int64_t>(rng() % 1000);
+        break;
+      default:
+        l = INT32_MIN + static_cast<std::int64_t>(rng() % 1000);
+    }
+    l = std::clamp<std::int64_t>(l, INT32_MIN, INT32_MAX);
+    if (l > INT32_MAX / n || l < INT32_MIN / n)
+      ++wrapped;
+    const std::string angle = rng() % 3 == 0
+                                  ? std::to_string(45 * static_cast<int>(rng() % 8))
+                                  : FormatReal(static_cast<long double>(rng() % 36000) / 100, '.');
+    MapValues values("1");
+    if (rng() % 3 == 0) {
+      values.Set(static_cast<std::int32_t>(1 + rng() % n), static_cast<std::int32_t>(1 + rng() % n),
+                 "bad");
+    }
+    const auto& size = sizes[rng() % std::size(sizes)];
+    Bitmap before(size[0], size[1]);
+    before.SetPenColour(clBlack);
+    before.SetBrushColour(clYellow);
+    before.Rectangle(0, 0, size[0], size[1]);
+    const ProjectionRequest request{static_cast<std::int32_t>(l), n, angle,
+                                    static_cast<double>(ParseReal(angle, '.'))};
+    ExpectSame(request, values, before);
+    if (HasFailure())
+      return;
+  }
+  EXPECT_GT(wrapped, 1000);  // the scenes do exercise wrapping
+}
+
+}  // namespace
+}  // namespace pelimor
