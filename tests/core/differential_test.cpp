@@ -15,29 +15,10 @@ namespace pelimor {
 namespace {
 
 using testing::MapValues;
+using testing::PassOutcome;
 using testing::RecordingSurface;
 using testing::ReferenceProjection;
-
-struct Outcome {
-  std::string line;
-  double sum = 0;
-  std::string error;
-  int overflows = 0;
-};
-
-template <typename PassFn>
-Outcome Run(PassFn pass, const ProjectionRequest& request, const ValueSource& values,
-            DrawingSurface& surface) {
-  Outcome out;
-  try {
-    const ProjectionResult r = pass(request, values, surface, [&] { ++out.overflows; });
-    out.line = r.line;
-    out.sum = r.sum;
-  } catch (const std::exception& e) {
-    out.error = e.what();
-  }
-  return out;
-}
+using testing::RunPass;
 
 std::string Describe(const ProjectionRequest& r) {
   return "L=" + std::to_string(r.blockLength) + " N=" + std::to_string(r.cellCount) +
@@ -47,17 +28,18 @@ std::string Describe(const ProjectionRequest& r) {
 void ExpectSame(const ProjectionRequest& request, const ValueSource& values, Bitmap before) {
   SCOPED_TRACE(Describe(request));
   RecordingSurface fast_ops, reference_ops;
-  const Outcome fast = Run(ComputeProjection, request, values, fast_ops);
-  const Outcome reference = Run(ReferenceProjection, request, values, reference_ops);
+  const PassOutcome fast = RunPass(ComputeProjection, request, values, fast_ops);
+  const PassOutcome reference = RunPass(ReferenceProjection, request, values, reference_ops);
   EXPECT_EQ(fast.line, reference.line);
   EXPECT_EQ(fast.sum, reference.sum);
   EXPECT_EQ(fast.error, reference.error);
   EXPECT_EQ(fast.overflows, reference.overflows);
+  EXPECT_FALSE(fast.unexpected) << fast.error;
   EXPECT_EQ(fast_ops.ops, reference_ops.ops);
 
   Bitmap fast_pixels = before, reference_pixels = before;
-  const Outcome fast_bitmap = Run(ComputeProjection, request, values, fast_pixels);
-  Run(ReferenceProjection, request, values, reference_pixels);
+  const PassOutcome fast_bitmap = RunPass(ComputeProjection, request, values, fast_pixels);
+  RunPass(ReferenceProjection, request, values, reference_pixels);
   EXPECT_EQ(fast_bitmap.line, reference.line);
   EXPECT_EQ(fast_bitmap.overflows, reference.overflows);
   for (std::int32_t y = 0; y < fast_pixels.Height(); ++y) {

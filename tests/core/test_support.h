@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "drawing_surface.h"
+#include "number_text.h"
 #include "projection.h"
 
 namespace pelimor::testing {
@@ -57,6 +60,34 @@ class MapValues final : public ValueSource {
   std::string fill_;
   std::map<std::pair<std::int32_t, std::int32_t>, std::string> cells_;
 };
+
+// What one pass came to: its line and sum, or the message it failed with.
+struct PassOutcome {
+  std::string line;
+  double sum = 0;
+  std::string error;
+  bool unexpected = false;  // failed with something other than its own errors
+  int overflows = 0;
+};
+
+template <typename PassFn>
+PassOutcome RunPass(PassFn pass, const ProjectionRequest& request, const ValueSource& values,
+                    DrawingSurface& surface) {
+  PassOutcome out;
+  try {
+    const ProjectionResult r = pass(request, values, surface, [&] { ++out.overflows; });
+    out.line = r.line;
+    out.sum = r.sum;
+  } catch (const NumberTextError& e) {
+    out.error = e.what();
+  } catch (const std::domain_error& e) {
+    out.error = e.what();
+  } catch (const std::exception& e) {
+    out.error = e.what();
+    out.unexpected = true;
+  }
+  return out;
+}
 
 // Every cell in visiting order, CellChord for each, every drawing operation issued.
 ProjectionResult ReferenceProjection(const ProjectionRequest& request, const ValueSource& values,

@@ -43,28 +43,13 @@ std::int32_t WrappedInteger(std::string_view text) {
   return static_cast<std::int32_t>(negative ? 0u - v : v);
 }
 
-struct Outcome {
-  std::string line;
-  double sum = 0;
-  std::string error;
-  int overflows = 0;
-};
+using Outcome = pelimor::testing::PassOutcome;
 
-template <typename PassFn>
-Outcome Run(PassFn pass, const ProjectionRequest& request, const ValueSource& values,
+Outcome Run(auto pass, const ProjectionRequest& request, const ValueSource& values,
             DrawingSurface& surface) {
-  Outcome out;
-  try {
-    const ProjectionResult r = pass(request, values, surface, [&] { ++out.overflows; });
-    out.line = r.line;
-    out.sum = r.sum;
-  } catch (const NumberTextError& e) {
-    out.error = e.what();
-  } catch (const std::domain_error& e) {
-    out.error = e.what();
-  } catch (const std::exception& e) {
-    Fail(std::string("the pass threw an unexpected ") + typeid(e).name() + ": " + e.what());
-  }
+  Outcome out = pelimor::testing::RunPass(pass, request, values, surface);
+  if (out.unexpected)
+    Fail("the pass threw an unexpected exception: " + out.error);
   return out;
 }
 
