@@ -35,6 +35,11 @@ TEST(SceneLayoutTest, DerivedSizes) {
   EXPECT_EQ(zero.sceneSide, 10);
   EXPECT_EQ(zero.centre, 5);
   EXPECT_EQ(zero.gridOrigin, 5);
+  // W / sqrt 2 is formed in extended precision and rounded to double before ceil: these grid
+  // sides tell that apart from keeping the extended quotient (93222359) and from dividing in
+  // double (202439144).
+  EXPECT_EQ(LayoutScene(131836323, 1).rayReach, 93222358);
+  EXPECT_EQ(LayoutScene(286292183, 1).rayReach, 202439145);
   // Wraps as 32-bit two's complement instead of overflowing.
   const SceneLayout huge = LayoutScene(INT32_MAX, INT32_MAX);
   EXPECT_EQ(huge.gridSide, 1);
