@@ -211,8 +211,6 @@ class Pass {
                        Add(Add(top, request_.blockLength), 1));
   }
 
-  // Every operation in visiting order, for surfaces without bounds, and for scenes whose
-  // bounds wrap (where only a per-cell test is safe).
   // Every operation in visiting order, for surfaces without bounds.
   void VisitEveryCell() {
     const std::int32_t n = request_.cellCount;
