@@ -158,16 +158,12 @@ class Pass {
     const std::int64_t n = request_.cellCount;
     if (l <= 0)
       return kEmpty;  // every acceptance interval is empty
-    const Point p1 = ray_.p1, p2 = ray_.p2;
-    if (p1.x == p2.x && p1.y == p2.y)
+    if (ray_.p1.x == ray_.p2.x && ray_.p1.y == ray_.p2.y)
       return kEmpty;  // no edge has a crossing
-    if (p1.y == p2.y) {
-      return (p1.y >= ld(top) - 1 && p1.y <= ld(bottom) + 1) ? Span{0, n - 1} : kEmpty;
-    }
-    const ld slope = (ld{p1.x} - ld{p2.x}) / (ld{p1.y} - ld{p2.y});
-    const ld xa0 = ld{p2.x} + (ld(top) - 1 - ld{p2.y}) * slope;
-    const ld xb0 = ld{p2.x} + (ld(bottom) + 1 - ld{p2.y}) * slope;
-    const ld xa = std::min(xa0, xb0), xb = std::max(xa0, xb0);
+    // Infinite for a horizontal line within the band, which then meets every column.
+    const auto [xa, xb] = XRange(ld(top) - 1, ld(bottom) + 1);
+    if (!(xa <= xb))
+      return kEmpty;
     const ld o = layout_.gridOrigin;
     // left - 1 <= xb and right + 1 >= xa, with one more column either side for rounding here.
     const ld hi = std::floor((xb + 1 - o) / ld(l)) + 1;
