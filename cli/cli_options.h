@@ -34,8 +34,8 @@ struct ParsedCommandLine {
   std::string error;  // empty when the command line is good
 };
 
-// args excludes the program name. "--name VALUE", "--name=VALUE", "-L VALUE" and "-LVALUE"
-// are accepted; a value may start with '-' ("-a -30"). A later option overrides an earlier.
+// args excludes the program name; the conventions are ParseOptions' (option_parser.h). A later
+// option overrides an earlier.
 ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args);
 
 // The separator character, or nullopt when the text is not a single character that can stand
@@ -44,7 +44,9 @@ std::optional<char> DecimalSeparatorOption(std::string_view text);
 
 // The synopsis, shown after a usage error and at the top of the help.
 std::string_view UsageText();
-// The whole --help text.
+// The whole --help text; no line is wider than 80 columns.
 std::string HelpText();
+// The --version text: the program's version and its licence.
+std::string VersionText();
 
 }  // namespace pelimor::cli

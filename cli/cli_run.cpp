@@ -105,7 +105,7 @@ int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
     return FlushFailed(streams) ? kExitUsage : kExitOk;
   }
   if (options.version) {
-    Put(streams.out, "pelimor-cli " PELIMOR_VERSION "\n");
+    Put(streams.out, VersionText());
     return FlushFailed(streams) ? kExitUsage : kExitOk;
   }
 

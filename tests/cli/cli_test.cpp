@@ -198,6 +198,12 @@ TEST_F(CliTest, WorkedLinesThroughTheOptions) {
       {{"-a", "60", "-a", "180"}, kLine180},
       {{"-a", "60", "--sums"}, "60\t103.48563593278"},
       {{"-N", "0"}, "DEG = 0 ; X == 0"},
+      // Unambiguous abbreviations, "--" at the end, and values that start with '-'.
+      {{"--ang=60", "--"}, kLine60},
+      {{"--block", "30", "--cel=3", "--an", "180", "--"}, kLine180},
+      {{"--fill", "-2", "-a180"},
+       "DEG = 180 ; X =  ( -2 * 30 ) + ( -2 * 30 ) + ( -2 * 30 ) = -180"},
+      {{"--fi=-2", "-a", "180", "--sum"}, "180\t-180"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -312,7 +318,17 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndTheUsage) {
   const std::vector<FailureCase> cases = {
       {{"--bogus"}, "", "", "unknown option '--bogus'"},
       {{"-x"}, "", "", "unknown option '-x'"},
-      {{"-hv"}, "", "", "unknown option '-hv'"},
+      {{"-hv"}, "", "", "unknown option '-v'"},
+      {{"--bogus=1"}, "", "", "unknown option '--bogus'"},
+      {{"--s"},
+       "",
+       "",
+       "option '--s' is ambiguous; possibilities: '--sweep' '--start' '--step' '--sums'"},
+      {{"--ang"}, "", "", "option '--angle' needs a value"},
+      {{"--sw=1"}, "", "", "option '--sweep' takes no value"},
+      // "--" ends the options, and there are no operands.
+      {{"--", "-a", "60"}, "", "", "unexpected argument '-a'"},
+      {{"-a", "60", "stray", "-N", "2"}, "", "", "unexpected argument 'stray'"},
       {{"stray"}, "", "", "unexpected argument 'stray'"},
       {{"-a"}, "", "", "option '-a' needs a value"},
       {{"-N", "3", "--angle"}, "", "", "option '--angle' needs a value"},
@@ -350,9 +366,18 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
   EXPECT_NE(help.out.find("--decimal-separator C"), std::string::npos);
   EXPECT_EQ(help.err, "");
 
-  const Outcome version = Run({"--version"});
+  for (const std::string& line : Lines(help.out))
+    EXPECT_LE(line.size(), 80u) << line;
+
+  const Outcome version = Run({"--vers"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(version.out.starts_with("pelimor-cli ")) << version.out;
+  EXPECT_EQ(version.out, "pelimor-cli " PELIMOR_PROJECT_VERSION
+                         "\n"
+                         "Copyright (c) 2026 the Pelimor developers\n"
+                         "License: MIT <https://opensource.org/license/mit>\n"
+                         "This is free software: you are free to change and redistribute it.\n"
+                         "There is NO WARRANTY, to the extent permitted by law.\n");
+  EXPECT_EQ(version.err, "");
 }
 
 TEST_F(CliTest, FailedOutputIsReported) {
