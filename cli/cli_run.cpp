@@ -63,16 +63,17 @@ bool FlushFailed(const CliStreams& streams) {
 // angle_text and prints its line. Throws NumberTextError (and std::domain_error for an
 // angle beyond the double range) as the pass does.
 void RunPass(const PassFunction& pass, const CliOptions& options, const std::string& angle_text,
-             const ValueSource& values, DrawingSurface& surface, const CliStreams& streams,
-             bool& overflowed) {
+             const NumberFormat& format, const ValueSource& values, DrawingSurface& surface,
+             const CliStreams& streams, bool& overflowed) {
   ProjectionRequest request;
   request.blockLength = ParseInteger(options.blockLength);
   request.cellCount = ParseInteger(options.cellCount);
-  ParseReal(options.start);
-  ParseReal(options.step);
-  ParseReal(options.end);
+  ParseReal(options.start, format);
+  ParseReal(options.step, format);
+  ParseReal(options.end, format);
   request.angleText = angle_text;
-  request.angle = static_cast<double>(ParseReal(angle_text));
+  request.angle = static_cast<double>(ParseReal(angle_text, format));
+  request.format = format;
 
   const ChordOverflow on_overflow = [&] {
     std::fflush(streams.out);
@@ -84,7 +85,7 @@ void RunPass(const PassFunction& pass, const CliOptions& options, const std::str
   if (options.sums) {
     Put(streams.out, angle_text);
     Put(streams.out, "\t");
-    Put(streams.out, FormatReal(result.sum));
+    Put(streams.out, FormatReal(result.sum, format));
   } else {
     Put(streams.out, result.line);
   }
@@ -109,6 +110,7 @@ int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
     return FlushFailed(streams) ? kExitUsage : kExitOk;
   }
 
+  NumberFormat format{DecimalSeparatorFromLocale()};
   if (options.decimalSeparator) {
     const std::optional<char> separator = DecimalSeparatorOption(*options.decimalSeparator);
     if (!separator) {
@@ -117,9 +119,7 @@ int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
                         "a sign, E or a blank, not '" +
                             *options.decimalSeparator + "'");
     }
-    SetDecimalSeparator(*separator);
-  } else {
-    SetDecimalSeparator(DecimalSeparatorFromLocale());
+    format.decimalSeparator = *separator;
   }
 
   std::vector<std::vector<std::string>> rows;
@@ -157,19 +157,19 @@ int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
   try {
     for (;;) {
       bool overflowed = false;
-      RunPass(pass, options, angle_text, values, surface, streams, overflowed);
+      RunPass(pass, options, angle_text, format, values, surface, streams, overflowed);
       if (OutputFailed(streams))
         return kExitUsage;
       if (!options.sweep || interrupted != 0)
         break;
-      angle_text = NextSweepAngle(angle_text, options.step);
-      if (SweepPassedEnd(angle_text, options.end) || overflowed)
+      angle_text = NextSweepAngle(angle_text, options.step, format);
+      if (SweepPassedEnd(angle_text, options.end, format) || overflowed)
         break;
     }
   } catch (const std::exception& failure) {
     // The lines of earlier passes are out before the message, and no picture is written.
     std::fflush(streams.out);
-    Put(streams.err, WithFullStop(failure.what()) + "\n");
+    Put(streams.err, WithFullStop(MessageOf(failure)) + "\n");
     return kExitNumberText;
   }
 

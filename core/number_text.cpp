@@ -4,17 +4,15 @@
 #include <locale.h>
 
 #include <array>
-#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace pelimor {
 namespace {
-
-std::atomic<char> g_separator{'.'};
 
 constexpr bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -125,12 +123,13 @@ Digits15 RoundTo15(long double magnitude) {
 
 }  // namespace
 
-char DecimalSeparator() {
-  return g_separator.load(std::memory_order_relaxed);
-}
+NumberTextError::NumberTextError(std::string message)
+    : std::runtime_error(message), message_(std::move(message)) {}
 
-void SetDecimalSeparator(char separator) {
-  g_separator.store(separator, std::memory_order_relaxed);
+std::string MessageOf(const std::exception& failure) {
+  if (const auto* number = dynamic_cast<const NumberTextError*>(&failure))
+    return number->Message();
+  return failure.what();
 }
 
 char DecimalSeparatorFromLocale() {
@@ -191,7 +190,8 @@ std::int32_t ParseInteger(std::string_view text) {
   return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
-long double ParseReal(std::string_view text, char separator) {
+long double ParseReal(std::string_view text, const NumberFormat& format) {
+  const char separator = format.decimalSeparator;
   std::size_t i = SkipBlanks(text, 0);
   if (i == text.size())
     ThrowNotReal(text);
@@ -262,11 +262,8 @@ long double ParseReal(std::string_view text, char separator) {
   return negative ? -magnitude : magnitude;
 }
 
-long double ParseReal(std::string_view text) {
-  return ParseReal(text, DecimalSeparator());
-}
-
-std::string FormatReal(long double value, char separator) {
+std::string FormatReal(long double value, const NumberFormat& format) {
+  const char separator = format.decimalSeparator;
   if (std::isnan(value))
     return "NAN";
   if (std::isinf(value))
@@ -305,10 +302,6 @@ std::string FormatReal(long double value, char separator) {
     out += std::to_string(e - 1);
   }
   return out;
-}
-
-std::string FormatReal(long double value) {
-  return FormatReal(value, DecimalSeparator());
 }
 
 std::string WithFullStop(std::string_view message) {

@@ -1,15 +1,16 @@
 // Reading and writing numbers as the user sees them.
 //
-// The conversions never consult the C library's current locale: the decimal
-// separator is one process-wide setting (default "."), read from the user's
-// locale by DecimalSeparatorFromLocale() and installed with SetDecimalSeparator().
+// The conversions never consult the C library's current locale: the decimal separator
+// comes with each call in a NumberFormat, which callers build from the user's locale with
+// DecimalSeparatorFromLocale() or leave at ".".
 //
 //   ParseInteger("  30")   -> 30          ParseInteger("30 ")   -> throws
 //   ParseInteger("$FFFFFFFF") -> -1       ParseInteger("30.0")  -> throws
-//   ParseReal(" 2.5 ")     -> 2.5         ParseReal("2E")       -> 2
-//   ParseReal(".")         -> 0           ParseReal("-")        -> throws
-//   FormatReal(0.0001L)    -> "0.0001"    FormatReal(0.00009L)  -> "9E-5"
-//   FormatReal(1e15L)      -> "1E15"      FormatReal(-2.5L)     -> "-2.5"
+//   ParseReal(" 2.5 ", {}) -> 2.5         ParseReal("2E", {})   -> 2
+//   ParseReal(".", {})     -> 0           ParseReal("-", {})    -> throws
+//   ParseReal("2,5", {','}) -> 2.5        ParseReal("2.5", {','}) -> throws
+//   FormatReal(0.0001L, {}) -> "0.0001"   FormatReal(0.00009L, {}) -> "9E-5"
+//   FormatReal(1e15L, {})  -> "1E15"      FormatReal(-2.5L, {','}) -> "-2,5"
 #pragma once
 
 #include <cstdint>
@@ -19,16 +20,24 @@
 
 namespace pelimor {
 
-// A text that is not a number of the asked kind. what() is the user-facing message,
-// e.g. "'abc' is not a valid integer value".
-class NumberTextError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// How reals are written: the decimal separator, which parsing and formatting share.
+struct NumberFormat {
+  char decimalSeparator = '.';
 };
 
-// The process-wide decimal separator used by the one-argument forms below.
-char DecimalSeparator();
-void SetDecimalSeparator(char separator);
+// A text that is not a number of the asked kind, e.g. "'abc' is not a valid integer value".
+// Message() holds the whole text; what() ends at the text's first NUL byte, if any.
+class NumberTextError : public std::runtime_error {
+ public:
+  explicit NumberTextError(std::string message);
+  const std::string& Message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// The user-facing message of a failure: Message() for a NumberTextError, what() otherwise.
+std::string MessageOf(const std::exception& failure);
 
 // The decimal symbol of the user's locale (LC_ALL, LC_NUMERIC, LANG, as the C library
 // resolves them), or '.' when the locale is unknown or its symbol is not one byte.
@@ -40,13 +49,11 @@ std::int32_t ParseInteger(std::string_view text);
 
 // Leading blanks, optional sign, digits with an optional separator, an optional
 // exponent, trailing blanks. Fails on anything else and beyond the extended range.
-long double ParseReal(std::string_view text, char separator);
-long double ParseReal(std::string_view text);
+long double ParseReal(std::string_view text, const NumberFormat& format);
 
 // General format with 15 significant digits: fixed for 0.0001 <= |v| < 1E15 after
 // rounding, scientific otherwise; "0", "INF", "-INF", "NAN" for the special values.
-std::string FormatReal(long double value, char separator);
-std::string FormatReal(long double value);
+std::string FormatReal(long double value, const NumberFormat& format);
 
 // The text an error box shows for a message: a full stop is added unless the message
 // is empty or already ends in a character that sorts at or before '.'.

@@ -122,7 +122,7 @@ class Pass {
 
     line_.back() = '=';
     line_ += ' ';
-    line_ += FormatReal(sum_);
+    line_ += FormatReal(sum_, request_.format);
     return {std::move(line_), sum_};
   }
 
@@ -192,10 +192,10 @@ class Pass {
     line_ += " ( ";
     line_ += text;
     line_ += " * ";
-    line_ += FormatReal(chord);
+    line_ += FormatReal(chord, request_.format);
     line_ += " ) +";
     if (!has_cached_value_ || text != cached_text_) {
-      cached_value_ = ParseReal(text);
+      cached_value_ = ParseReal(text, request_.format);
       cached_text_ = text;
       has_cached_value_ = true;
     }

@@ -9,6 +9,7 @@
 
 #include "cell_chord.h"
 #include "drawing_surface.h"
+#include "number_text.h"
 
 namespace pelimor {
 
@@ -17,6 +18,7 @@ struct ProjectionRequest {
   std::int32_t cellCount;    // N, cells per side
   std::string angleText;     // copied into the line verbatim
   double angle;              // the same angle in degrees
+  NumberFormat format = {};  // for the cell texts and the reals written into the line
 };
 
 // Signed 32-bit values; the arithmetic wraps as two's complement, divisions by 2 truncate.

@@ -1,18 +1,18 @@
 #include "sweep.h"
 
-#include "number_text.h"
-
 namespace pelimor {
 
-std::string NextSweepAngle(std::string_view angle_text, std::string_view step_text) {
-  const long double angle = ParseReal(angle_text);
-  const long double step = ParseReal(step_text);
-  return FormatReal(angle + step);
+std::string NextSweepAngle(std::string_view angle_text, std::string_view step_text,
+                           const NumberFormat& format) {
+  const long double angle = ParseReal(angle_text, format);
+  const long double step = ParseReal(step_text, format);
+  return FormatReal(angle + step, format);
 }
 
-bool SweepPassedEnd(std::string_view angle_text, std::string_view end_text) {
-  const long double angle = ParseReal(angle_text);
-  const long double end = ParseReal(end_text);
+bool SweepPassedEnd(std::string_view angle_text, std::string_view end_text,
+                    const NumberFormat& format) {
+  const long double angle = ParseReal(angle_text, format);
+  const long double end = ParseReal(end_text, format);
   return angle > end;
 }
 

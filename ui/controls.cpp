@@ -75,7 +75,7 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
-    ShowErrorBox(QString::fromUtf8(e.what()));
+    ShowErrorBox(QString::fromStdString(MessageOf(e)));
   } catch (...) {
     ShowErrorBox(QString());
   }

@@ -125,7 +125,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   connect(Button6, &QPushButton::clicked, this, Handler(this, &TForm1::Button6Click));
   connect(Timer1, &Timer::Tick, this, Handler(this, &TForm1::Timer1Timer));
 
-  SetDecimalSeparator(DecimalSeparatorFromLocale());
+  format_ = NumberFormat{DecimalSeparatorFromLocale()};
   FormCreate();
 }
 
@@ -140,7 +140,7 @@ void TForm1::ShowCentred() {
 
 bool TForm1::event(QEvent* event) {
   if (event->type() == QEvent::LocaleChange)
-    SetDecimalSeparator(DecimalSeparatorFromLocale());
+    format_ = NumberFormat{DecimalSeparatorFromLocale()};
   return QWidget::event(event);
 }
 
@@ -173,11 +173,12 @@ void TForm1::Button2Click() {
   request.blockLength = ParseInteger(Text(LabeledEdit1));
   request.cellCount = ParseInteger(Text(LabeledEdit2));
   // The pass does not use the sweep fields, but a bad one stops every pass.
-  ParseReal(Text(LabeledEdit3));
-  ParseReal(Text(LabeledEdit4));
-  ParseReal(Text(LabeledEdit5));
+  ParseReal(Text(LabeledEdit3), format_);
+  ParseReal(Text(LabeledEdit4), format_);
+  ParseReal(Text(LabeledEdit5), format_);
   request.angleText = Text(Edit1);
-  request.angle = ToDouble(ParseReal(request.angleText));
+  request.angle = ToDouble(ParseReal(request.angleText, format_));
+  request.format = format_;
 
   const GridValues values(*StringGrid1);
   Bitmap& canvas = Image1->Canvas();
@@ -208,7 +209,7 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Button5Click() {
-  ShowMessage(FromStd(FormatReal(std::numbers::pi_v<long double>)));
+  ShowMessage(FromStd(FormatReal(std::numbers::pi_v<long double>, format_)));
 }
 
 void TForm1::Button6Click() {
@@ -228,8 +229,8 @@ void TForm1::Timer1Timer() {
     return;
   try {
     Button2Click();
-    Edit1->setText(FromStd(NextSweepAngle(Text(Edit1), Text(LabeledEdit4))));
-    if (SweepPassedEnd(Text(Edit1), Text(LabeledEdit5)))
+    Edit1->setText(FromStd(NextSweepAngle(Text(Edit1), Text(LabeledEdit4), format_)));
+    if (SweepPassedEnd(Text(Edit1), Text(LabeledEdit5), format_))
       Timer1->SetEnabled(false);
   } catch (...) {
     // A sweep that went on would retry the failed angle at every tick, each time with a new

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "controls.h"
+#include "number_text.h"
 #include "projection.h"
 
 namespace pelimor::ui {
@@ -69,6 +70,9 @@ class TForm1 : public QWidget {
 
  private:
   std::int32_t CellCountForGrid() const;
+
+  // The user's decimal separator, read again whenever the locale changes.
+  NumberFormat format_;
 };
 
 }  // namespace pelimor::ui

@@ -49,7 +49,7 @@ TEST(CellChordTest, WorkedCrossingOfTheLeaningRay) {
   EXPECT_EQ(bottom.x, 69.6171875);
   const double chord = CellChord(p1, p2, 54, 24, 84, 54, {});
   EXPECT_EQ(chord, std::sqrt(900 + 0.234375 * 0.234375));
-  EXPECT_EQ(FormatReal(chord, '.'), "30.0009155133743");
+  EXPECT_EQ(FormatReal(chord, {}), "30.0009155133743");
 }
 
 TEST(EdgeCrossingTest, ParallelLinesDoNotCross) {

@@ -59,7 +59,6 @@ Bitmap Scribbled(std::mt19937& rng) {
 }
 
 TEST(DifferentialTest, RandomScenes) {
-  SetDecimalSeparator('.');
   std::mt19937 rng(20261222);
   const char* texts[] = {"1", "2", "-2", " 0.5", "3 ", "", " ", "x", "1e3", "-0"};
   for (int trial = 0; trial < 600; ++trial) {
@@ -75,7 +74,7 @@ TEST(DifferentialTest, RandomScenes) {
         angle = std::to_string(static_cast<int>(rng() % 721) - 360);
         break;
       default:
-        angle = FormatReal(static_cast<long double>(rng() % 72000) / 100 - 360, '.');
+        angle = FormatReal(static_cast<long double>(rng() % 72000) / 100 - 360, {});
     }
     MapValues values("1");
     // Mostly numbers; now and then a text that fails where the ray meets it.
@@ -87,7 +86,7 @@ TEST(DifferentialTest, RandomScenes) {
           values.Set(c, r, texts[pick - 1 < 10 ? pick - 1 : 0]);
       }
     }
-    ProjectionRequest request{l, n, angle, static_cast<double>(ParseReal(angle, '.'))};
+    ProjectionRequest request{l, n, angle, static_cast<double>(ParseReal(angle, {}))};
     ExpectSame(request, values, Scribbled(rng));
     if (HasFailure())
       return;
@@ -95,7 +94,6 @@ TEST(DifferentialTest, RandomScenes) {
 }
 
 TEST(DifferentialTest, DegenerateAndHugeScenes) {
-  SetDecimalSeparator('.');
   std::mt19937 rng(5);
   const struct {
     std::int32_t l, n;
@@ -108,7 +106,7 @@ TEST(DifferentialTest, DegenerateAndHugeScenes) {
                           "315", "1e-9", "33.3", "-0.001", "89.99999", "1e17", "123456.789"};
   for (const auto& s : scenes) {
     for (const char* angle : angles) {
-      const ProjectionRequest request{s.l, s.n, angle, static_cast<double>(ParseReal(angle, '.'))};
+      const ProjectionRequest request{s.l, s.n, angle, static_cast<double>(ParseReal(angle, {}))};
       ExpectSame(request, MapValues("1"), Scribbled(rng));
       if (HasFailure())
         return;
@@ -125,7 +123,6 @@ namespace {
 // Bounds that wrap around 32 bits take their own path: cells found through the progression
 // of their bounds, drawing that skips what a later rectangle hides.
 TEST(DifferentialTest, WrappedScenes) {
-  SetDecimalSeparator('.');
   std::mt19937 rng(77);
   const std::int32_t sizes[][2] = {{417, 337}, {1, 1}, {3, 500}, {600, 2}, {0, 0}};
   int wrapped = 0;
@@ -150,7 +147,7 @@ TEST(DifferentialTest, WrappedScenes) {
       ++wrapped;
     const std::string angle = rng() % 3 == 0
                                   ? std::to_string(45 * static_cast<int>(rng() % 8))
-                                  : FormatReal(static_cast<long double>(rng() % 36000) / 100, '.');
+                                  : FormatReal(static_cast<long double>(rng() % 36000) / 100, {});
     MapValues values("1");
     if (rng() % 3 == 0) {
       values.Set(static_cast<std::int32_t>(1 + rng() % n), static_cast<std::int32_t>(1 + rng() % n),
@@ -162,7 +159,7 @@ TEST(DifferentialTest, WrappedScenes) {
     before.SetBrushColour(clYellow);
     before.Rectangle(0, 0, size[0], size[1]);
     const ProjectionRequest request{static_cast<std::int32_t>(l), n, angle,
-                                    static_cast<double>(ParseReal(angle, '.'))};
+                                    static_cast<double>(ParseReal(angle, {}))};
     ExpectSame(request, values, before);
     if (HasFailure())
       return;

@@ -11,6 +11,9 @@
 namespace pelimor {
 namespace {
 
+constexpr NumberFormat kDot{'.'};
+constexpr NumberFormat kComma{','};
+
 // Appends rather than prepends: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
 std::string Concat(std::string head, const std::string& tail) {
   return head.append(tail);
@@ -22,7 +25,7 @@ std::string FailureOf(F&& f) {
   try {
     f();
   } catch (const NumberTextError& e) {
-    return e.what();
+    return e.Message();
   }
   return "";
 }
@@ -105,13 +108,13 @@ TEST(ParseRealTest, ReadsWithEitherSeparator) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dot_text);
-    EXPECT_EQ(ParseReal(c.dot_text, '.'), c.value);
+    EXPECT_EQ(ParseReal(c.dot_text, kDot), c.value);
     std::string comma_text = c.dot_text;
     for (char& ch : comma_text) {
       if (ch == '.')
         ch = ',';
     }
-    EXPECT_EQ(ParseReal(comma_text, ','), c.value);
+    EXPECT_EQ(ParseReal(comma_text, kComma), c.value);
   }
 }
 
@@ -127,30 +130,39 @@ TEST(ParseRealTest, RejectsEverythingElseWithTheWholeText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(FailureOf([&] { ParseReal(c.text, c.separator); }),
+    EXPECT_EQ(FailureOf([&] { ParseReal(c.text, NumberFormat{c.separator}); }),
               Concat("'", c.text) + "' is not a valid floating point value");
   }
 }
 
 TEST(ParseRealTest, HugeTextsAreReadOrRejectedWithoutTrouble) {
   const std::string million_digits(1'000'000, '7');
-  EXPECT_THROW(ParseReal(million_digits, '.'), NumberTextError);  // 7.7E999999
-  EXPECT_EQ(ParseReal(Concat("0.", million_digits), '.'), 0.7777777777777777777777L);
-  EXPECT_EQ(ParseReal(Concat("0.", std::string(1'000'000, '0')) + "1", '.'), 0.0L);
-  EXPECT_EQ(ParseReal(std::string(1'000'000, '0') + "12", '.'), 12.0L);
-  EXPECT_EQ(ParseReal(Concat("1e", std::string(1000, '0')) + "3", '.'), 1000.0L);
+  EXPECT_THROW(ParseReal(million_digits, kDot), NumberTextError);  // 7.7E999999
+  EXPECT_EQ(ParseReal(Concat("0.", million_digits), kDot), 0.7777777777777777777777L);
+  EXPECT_EQ(ParseReal(Concat("0.", std::string(1'000'000, '0')) + "1", kDot), 0.0L);
+  EXPECT_EQ(ParseReal(std::string(1'000'000, '0') + "12", kDot), 12.0L);
+  EXPECT_EQ(ParseReal(Concat("1e", std::string(1000, '0')) + "3", kDot), 1000.0L);
+  // A NUL byte ends neither the text nor its message.
   const std::string bytes = std::string("1") + '\0' + "\xff";
-  EXPECT_THROW(ParseReal(bytes, '.'), NumberTextError);
-  EXPECT_THROW(ParseInteger(bytes), NumberTextError);
+  EXPECT_EQ(FailureOf([&] { ParseReal(bytes, kDot); }),
+            Concat("'", bytes) + "' is not a valid floating point value");
+  EXPECT_EQ(FailureOf([&] { ParseInteger(bytes); }),
+            Concat("'", bytes) + "' is not a valid integer value");
+  try {
+    ParseInteger(bytes);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(MessageOf(e), Concat("'", bytes) + "' is not a valid integer value");
+  }
   EXPECT_THROW(ParseInteger(std::string(1'000'000, '9')), NumberTextError);
 }
 
 TEST(ParseRealTest, TinyValuesUnderflowInsteadOfFailing) {
-  EXPECT_EQ(ParseReal("1e-4999", '.'), 0.0L);
-  const long double subnormal = ParseReal("1e-4940", '.');
+  EXPECT_EQ(ParseReal("1e-4999", kDot), 0.0L);
+  const long double subnormal = ParseReal("1e-4940", kDot);
   EXPECT_GT(subnormal, 0.0L);
   EXPECT_LT(subnormal, std::numeric_limits<long double>::min());
-  EXPECT_TRUE(std::signbit(ParseReal("-0", '.')));
+  EXPECT_TRUE(std::signbit(ParseReal("-0", kDot)));
 }
 
 TEST(FormatRealTest, WorkedExamples) {
@@ -189,11 +201,11 @@ TEST(FormatRealTest, WorkedExamples) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(FormatReal(c.value, '.'), c.text);
+    EXPECT_EQ(FormatReal(c.value, kDot), c.text);
   }
-  EXPECT_EQ(FormatReal(-2.5L, ','), "-2,5");
-  EXPECT_EQ(FormatReal(0.00009L, ','), "9E-5");
-  EXPECT_EQ(FormatReal(0.000125L, ','), "0,000125");
+  EXPECT_EQ(FormatReal(-2.5L, kComma), "-2,5");
+  EXPECT_EQ(FormatReal(0.00009L, kComma), "9E-5");
+  EXPECT_EQ(FormatReal(0.000125L, kComma), "0,000125");
 }
 
 TEST(FormatRealTest, FormattedTextReadsBackToTheSameText) {
@@ -202,9 +214,10 @@ TEST(FormatRealTest, FormattedTextReadsBackToTheSameText) {
       1e-4000L, 1.5e4000L, 42.4264068711929L, -361.0L};
   for (const char sep : {'.', ','}) {
     for (const long double v : values) {
-      const std::string once = FormatReal(v, sep);
+      const NumberFormat format{sep};
+      const std::string once = FormatReal(v, format);
       SCOPED_TRACE(once);
-      EXPECT_EQ(FormatReal(ParseReal(once, sep), sep), once);
+      EXPECT_EQ(FormatReal(ParseReal(once, format), format), once);
     }
   }
 }
@@ -235,15 +248,15 @@ class GermanProcessLocale : public ::testing::Test {
 };
 
 TEST_F(GermanProcessLocale, ConversionsIgnoreTheProcessLocale) {
-  EXPECT_EQ(ParseReal("2.5", '.'), 2.5L);
-  EXPECT_THROW(ParseReal("2,5", '.'), NumberTextError);
-  EXPECT_EQ(FormatReal(1234.5L, '.'), "1234.5");
-  EXPECT_EQ(FormatReal(1e20L, '.'), "1E20");
-  EXPECT_EQ(ParseReal("2,5", ','), 2.5L);
-  EXPECT_EQ(FormatReal(-2.5L, ','), "-2,5");
+  EXPECT_EQ(ParseReal("2.5", kDot), 2.5L);
+  EXPECT_THROW(ParseReal("2,5", kDot), NumberTextError);
+  EXPECT_EQ(FormatReal(1234.5L, kDot), "1234.5");
+  EXPECT_EQ(FormatReal(1e20L, kDot), "1E20");
+  EXPECT_EQ(ParseReal("2,5", kComma), 2.5L);
+  EXPECT_EQ(FormatReal(-2.5L, kComma), "-2,5");
 }
 
-TEST(DecimalSeparatorTest, FollowsTheUserLocaleAndTheSetting) {
+TEST(DecimalSeparatorTest, FollowsTheUserLocale) {
   const char* saved_all = std::getenv("LC_ALL");
   const std::string saved = saved_all ? saved_all : "";
   setenv("LC_ALL", "de_DE.UTF-8", 1);
@@ -261,12 +274,6 @@ TEST(DecimalSeparatorTest, FollowsTheUserLocaleAndTheSetting) {
     std::setlocale(LC_ALL, "C");
     EXPECT_EQ(german, ',');
   }
-
-  SetDecimalSeparator(',');
-  EXPECT_EQ(FormatReal(2.5L), "2,5");
-  EXPECT_EQ(ParseReal("0,5"), 0.5L);
-  SetDecimalSeparator('.');
-  EXPECT_EQ(FormatReal(2.5L), "2.5");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using testing::MapValues;
 using testing::RecordingSurface;
 
 ProjectionRequest Request(std::int32_t l, std::int32_t n, const char* angle) {
-  return {l, n, angle, static_cast<double>(ParseReal(angle, '.'))};
+  return {l, n, angle, static_cast<double>(ParseReal(angle, {}))};
 }
 
 TEST(SceneLayoutTest, DerivedSizes) {
@@ -59,7 +59,7 @@ TEST(PlaceRayTest, ExtendedPrecisionDecidesTheEndPixels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.angle);
-    const Ray ray = PlaceRay(s, static_cast<double>(ParseReal(c.angle, '.')));
+    const Ray ray = PlaceRay(s, static_cast<double>(ParseReal(c.angle, {})));
     EXPECT_EQ(ray.p1.x, c.p1.x);
     EXPECT_EQ(ray.p1.y, c.p1.y);
     EXPECT_EQ(ray.p2.x, c.p2.x);

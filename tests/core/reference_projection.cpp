@@ -44,16 +44,16 @@ ProjectionResult ReferenceProjection(const ProjectionRequest& request, const Val
         surface.SetBrushColour(clYellow);
         draw_ray();
         const std::string t = values.CellText(i + 1, r + 1);
-        line += " ( " + t + " * " + FormatReal(chord) + " ) +";
+        line += " ( " + t + " * " + FormatReal(chord, request.format) + " ) +";
         sum = static_cast<double>(static_cast<long double>(sum) +
-                                  ParseReal(t) * static_cast<long double>(chord));
+                                  ParseReal(t, request.format) * static_cast<long double>(chord));
       }
       surface.Rectangle(left, top, Wrap(std::int64_t{right} + 1), Wrap(std::int64_t{bottom} + 1));
     }
   }
   draw_ray();
   line.back() = '=';
-  line += " " + FormatReal(sum);
+  line += " " + FormatReal(sum, request.format);
   return {line, sum};
 }
 

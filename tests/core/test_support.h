@@ -79,7 +79,7 @@ PassOutcome RunPass(PassFn pass, const ProjectionRequest& request, const ValueSo
     out.line = r.line;
     out.sum = r.sum;
   } catch (const NumberTextError& e) {
-    out.error = e.what();
+    out.error = e.Message();
   } catch (const std::domain_error& e) {
     out.error = e.what();
   } catch (const std::exception& e) {

@@ -25,9 +25,8 @@ std::optional<T> Outcome(const std::string& text, const char* kind, const char* 
     return parse();
   } catch (const NumberTextError& e) {
     const std::string expected = "'" + text + "' is not a valid " + kind + " value";
-    // what() is a C string: a NUL in the text ends the message there, on both sides.
-    Check(std::strcmp(e.what(), expected.c_str()) == 0,
-          std::string(what) + " of " + Shown(text) + " failed with the message " + Shown(e.what()));
+    Check(e.Message() == expected, std::string(what) + " of " + Shown(text) +
+                                       " failed with the message " + Shown(e.Message()));
     return std::nullopt;
   } catch (const std::exception& e) {
     Fail(std::string(what) + " of " + Shown(text) + " threw something else: " + e.what());
@@ -131,9 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto integer =
       Outcome<std::int32_t>(text, "integer", "ParseInteger", [&] { return ParseInteger(text); });
   const auto dot = Outcome<long double>(text, "floating point", "ParseReal(.)",
-                                        [&] { return ParseReal(text, '.'); });
+                                        [&] { return ParseReal(text, NumberFormat{'.'}); });
   const auto comma = Outcome<long double>(text, "floating point", "ParseReal(,)",
-                                          [&] { return ParseReal(text, ','); });
+                                          [&] { return ParseReal(text, NumberFormat{','}); });
 
   // Swapping the two characters in the text swaps the separators' roles exactly.
   std::string swapped = text;
@@ -143,8 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else if (c == ',')
       c = '.';
   }
-  const auto swapped_comma = Outcome<long double>(swapped, "floating point", "ParseReal(,)",
-                                                  [&] { return ParseReal(swapped, ','); });
+  const auto swapped_comma = Outcome<long double>(swapped, "floating point", "ParseReal(,)", [&] {
+    return ParseReal(swapped, NumberFormat{','});
+  });
   Check(SameReal(dot, swapped_comma),
         "ParseReal(" + Shown(text) + ", '.') and ParseReal(" + Shown(swapped) + ", ',') differ");
   // Without either character the separator cannot matter.

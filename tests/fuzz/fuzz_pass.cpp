@@ -58,7 +58,7 @@ bool SameSum(double a, double b) {
 }
 
 std::string Sum(double v) {
-  return FormatReal(v, '.');
+  return FormatReal(v, NumberFormat{});
 }
 
 void CheckSame(const Outcome& fast, const Outcome& reference, const std::string& surface) {
@@ -119,9 +119,9 @@ Expected Expect(const ProjectionRequest& request, const ValueSource& values) {
       x.terms.push_back({t, chord});
       try {
         x.sum = static_cast<double>(static_cast<long double>(x.sum) +
-                                    ParseReal(t) * static_cast<long double>(chord));
+                                    ParseReal(t, request.format) * static_cast<long double>(chord));
       } catch (const NumberTextError& e) {
-        x.error = e.what();
+        x.error = e.Message();
         return x;
       }
     }
@@ -152,14 +152,16 @@ void CheckLine(const ProjectionRequest& request, const Outcome& got, const Expec
         "no " + Shown(std::string(after_frame)) + " after the frame in " + Shown(line));
   rest.remove_prefix(1);
   for (std::size_t k = 0; k < x.terms.size(); ++k) {
-    const std::string term = " ( " + x.terms[k].text + " * " + FormatReal(x.terms[k].chord) +
+    const std::string term = " ( " + x.terms[k].text + " * " +
+                             FormatReal(x.terms[k].chord, request.format) +
                              (k + 1 == x.terms.size() ? " ) =" : " ) +");
     Check(rest.substr(0, term.size()) == term,
           "term " + std::to_string(k) + " is not " + Shown(term) + " in " + Shown(line));
     rest.remove_prefix(term.size());
   }
   Check(SameSum(got.sum, x.sum), "sum " + Sum(got.sum) + " is not the terms' sum " + Sum(x.sum));
-  Check(rest == " " + FormatReal(got.sum), "line does not end with its sum: " + Shown(line));
+  Check(rest == " " + FormatReal(got.sum, request.format),
+        "line does not end with its sum: " + Shown(line));
 }
 
 }  // namespace
@@ -186,11 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       static_cast<std::int32_t>(static_cast<std::uint32_t>(WrappedInteger(fields[1])) % 16u);
   const std::int32_t n = n_mod <= 12 ? n_mod : 12 - n_mod;
   const char separator = fields[2].substr(0, 1) == "," ? ',' : '.';
-  SetDecimalSeparator(separator);
 
-  ProjectionRequest request{l, n, fields[3], 0.0};
+  ProjectionRequest request{l, n, fields[3], 0.0, NumberFormat{separator}};
   try {
-    request.angle = static_cast<double>(ParseReal(request.angleText));
+    request.angle = static_cast<double>(ParseReal(request.angleText, request.format));
   } catch (const NumberTextError&) {
     return 0;  // the window stops before the pass
   }

@@ -55,7 +55,7 @@ long double NearDecimal(const std::uint8_t* bytes, std::size_t size) {
   const int nudge = next() % 4;
   long double v = 0;
   try {
-    v = ParseReal("0." + digits + "E" + std::to_string(exponent), '.');
+    v = ParseReal("0." + digits + "E" + std::to_string(exponent), NumberFormat{});
   } catch (const NumberTextError&) {
     return LDBL_MAX;
   }
@@ -73,7 +73,8 @@ bool IsDigit(char c) {
 // Sign, fixed "ddd[.ddd]" or "0.000ddd", or scientific "d[.ddd]E[-]p"; at most 15
 // significant digits, none trailing zero after the separator, fixed exactly for 1E-4 <= |v| < 1E15.
 void CheckShape(const std::string& text, char separator, long double v) {
-  const std::string where = "FormatReal(" + Shown(FormatReal(v, '.')) + ") = " + Shown(text);
+  const std::string where =
+      "FormatReal(" + Shown(FormatReal(v, NumberFormat{})) + ") = " + Shown(text);
   Check(!text.empty(), where + ": empty");
   std::size_t i = text[0] == '-' ? 1 : 0;
   Check(std::signbit(v) == (i == 1), where + ": sign");
@@ -131,9 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!std::isfinite(v))
     return 0;
 
-  const std::string dot = FormatReal(v, '.');
+  const std::string dot = FormatReal(v, NumberFormat{});
   for (const char separator : {'.', ','}) {
-    const std::string first = FormatReal(v, separator);
+    const std::string first = FormatReal(v, NumberFormat{separator});
     if (separator == ',') {
       std::string expected = dot;
       for (char& c : expected) {
@@ -151,11 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     long double back = 0;
     try {
-      back = ParseReal(first, separator);
+      back = ParseReal(first, NumberFormat{separator});
     } catch (const std::exception& e) {
       Fail("ParseReal rejects FormatReal's own " + Shown(first) + ": " + e.what());
     }
-    const std::string second = FormatReal(back, separator);
+    const std::string second = FormatReal(back, NumberFormat{separator});
     Check(first == second, "round trip " + Shown(first) + " -> " + Shown(second));
     // 15 digits put the text within 5E-15 of the value, relative; parsing adds one rounding.
     const long double error = std::fabs(back - v);

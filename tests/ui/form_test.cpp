@@ -494,14 +494,21 @@ void FormTest::overflowBoxHoldsTicks() {
 void FormTest::commaLocale() {
   const QByteArray before = qgetenv("LC_ALL");
   qputenv("LC_ALL", "de_DE.UTF-8");
+  if (pelimor::DecimalSeparatorFromLocale() != ',') {
+    qputenv("LC_ALL", before);
+    QSKIP("the de_DE.UTF-8 locale is not installed (locale-gen)");
+  }
+  TForm1& f = *form_;
+  {
+    // Read only when the locale is announced to have changed.
+    BoxCloser closer;
+    QTest::mouseClick(f.Button5, Qt::LeftButton);
+    QCOMPARE(closer.Boxes().at(0).text, QString("3.14159265358979"));
+  }
   QEvent change(QEvent::LocaleChange);
   QApplication::sendEvent(form_.get(), &change);
-  const char separator = pelimor::DecimalSeparator();
   qputenv("LC_ALL", before);
-  if (separator != ',')
-    QSKIP("the de_DE.UTF-8 locale is not installed (locale-gen)");
 
-  TForm1& f = *form_;
   QTest::mouseClick(f.Button2, Qt::LeftButton);
   QCOMPARE(f.Memo1->Line(1),
            QString("DEG = 0 ; X =  ( 1 * 30,0009155133743 ) + ( 1 * 30,0009155133743 ) + "
@@ -520,7 +527,11 @@ void FormTest::commaLocale() {
 
   // Back to the environment's own separator when the locale changes again.
   QApplication::sendEvent(form_.get(), &change);
-  QCOMPARE(pelimor::DecimalSeparator(), '.');
+  {
+    BoxCloser closer;
+    QTest::mouseClick(f.Button5, Qt::LeftButton);
+    QCOMPARE(closer.Boxes().at(0).text, QString("3.14159265358979"));
+  }
 }
 
 QTEST_MAIN(FormTest)
