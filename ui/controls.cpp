@@ -11,10 +11,13 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -28,12 +31,63 @@ namespace pelimor::ui {
 namespace {
 
 int open_boxes = 0;
+int tick_holds = 0;
+
+// Texts longer than this are not measured (that alone would take long): no screen shows them.
+constexpr qsizetype kMeasurableLength = 20000;
+// Characters of a long message shown at each end of the box's own text.
+constexpr qsizetype kSummaryEnd = 100;
+// Room a box needs besides its text: frame, title bar, margins, the button row; beside it the
+// icon and the margins.
+constexpr int kBoxChrome = 160;
+constexpr int kBoxSides = 100;
+
+// Whether the box can show text in full. QMessageBox wraps a long text at half the screen's
+// width, at most 500 pixels, and grows downwards without limit; a narrower guess errs on the
+// safe side.
+bool FitsOnScreen(const QMessageBox& box, const QString& text) {
+  if (text.size() > kMeasurableLength)
+    return false;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr)
+    return true;
+  const QSize room = screen->availableGeometry().size();
+  const int width = std::max(100, std::min(room.width() / 2, 500) - kBoxSides);
+  const QFontMetrics metrics(box.font());
+  const QRect bounds(0, 0, width, std::numeric_limits<int>::max() / 2);
+  // The box breaks at blanks, or anywhere once a word is wider than it is.
+  const int height = std::max(metrics.boundingRect(bounds, Qt::TextWordWrap, text).height(),
+                              metrics.boundingRect(bounds, Qt::TextWrapAnywhere, text).height());
+  return height + kBoxChrome <= room.height();
+}
+
+// The start and the end of a long text on one line; a message's point is often at its end.
+QString Summary(const QString& text) {
+  qsizetype head = kSummaryEnd;
+  if (text[head - 1].isHighSurrogate())
+    --head;
+  qsizetype tail = kSummaryEnd;
+  if (text[text.size() - tail].isLowSurrogate())
+    --tail;
+  QString summary = text.left(head) + QStringLiteral(" \u2026 ") + text.right(tail);
+  for (QChar& ch : summary) {
+    if (ch == u'\n' || ch == u'\r')
+      ch = u' ';
+  }
+  return summary;
+}
 
 void RunBox(QMessageBox::Icon icon, const QString& text) {
   // No parent: Qt then centres the box on the screen, and exec() makes it application-modal.
-  QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::Ok);
+  QMessageBox box(icon, ApplicationTitle(), QString(), QMessageBox::Ok);
   // Messages carry user text ("'<b>' is not ..."), which must never be read as markup.
   box.setTextFormat(Qt::PlainText);
+  if (text.size() <= 2 * kSummaryEnd || FitsOnScreen(box, text)) {
+    box.setText(text);
+  } else {
+    box.setText(Summary(text));
+    box.setDetailedText(text);
+  }
   ++open_boxes;
   struct Closed {
     ~Closed() { --open_boxes; }
@@ -69,6 +123,18 @@ void ShowErrorBox(const QString& message) {
 
 int OpenBoxCount() {
   return open_boxes;
+}
+
+TickHold::TickHold() {
+  ++tick_holds;
+}
+
+TickHold::~TickHold() {
+  --tick_holds;
+}
+
+bool TicksHeld() {
+  return tick_holds > 0;
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
@@ -138,8 +204,16 @@ void Timer::Update() {
 
 // ---- Edits -------------------------------------------------------------------------------
 
+namespace {
+constexpr int kUncapped = std::numeric_limits<int>::max();
+}
+
+Edit::Edit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
+  setMaxLength(kUncapped);
+}
+
 LabeledEdit::LabeledEdit(const QString& caption, QWidget* parent)
-    : QLineEdit(parent), label_(new QLabel(caption, parent)) {
+    : Edit(QString(), parent), label_(new QLabel(caption, parent)) {
   label_->setBuddy(this);
 }
 
@@ -449,6 +523,24 @@ void CellTexts::Set(std::int32_t column, std::int32_t row, const QString& text) 
   texts[c] = text;
 }
 
+namespace {
+
+// The grid's in-place editor, without QLineEdit's cap of 32767 characters.
+class CellDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor))
+      line->setMaxLength(kUncapped);
+    return editor;
+  }
+};
+
+}  // namespace
+
 // The view's headers are the fixed row and column; the model holds only the ordinary cells,
 // so model (row, column) is grid (column + fixed columns, row + fixed rows).
 class GridModel final : public QAbstractTableModel {
@@ -545,6 +637,7 @@ class GridModel final : public QAbstractTableModel {
 
 StringGrid::StringGrid(QWidget* parent) : QTableView(parent), model_(new GridModel(this)) {
   setModel(model_);
+  setItemDelegate(new CellDelegate(this));
   for (QHeaderView* header : {horizontalHeader(), verticalHeader()}) {
     header->setMinimumSectionSize(1);
     header->setDefaultSectionSize(24);

@@ -35,7 +35,8 @@ QString TitleFromExecutable(const QString& path);
 QString ApplicationTitle();
 
 // Modal, centred on the screen, one OK button, titled with ApplicationTitle(); they return
-// once the box is closed. ShowMessage has no icon.
+// once the box is closed. ShowMessage has no icon. A message too large for the screen shows
+// its start and end, and the whole text in the box's scrolling details area.
 void ShowMessage(const QString& text);
 // The error icon, and the message with a full stop by WithFullStop's rule.
 void ShowErrorBox(const QString& message);
@@ -60,6 +61,28 @@ void Guarded(Fn&& fn) {
 template <class Owner>
 auto Handler(Owner* owner, void (Owner::*handler)()) {
   return [owner, handler] { Guarded([owner, handler] { (owner->*handler)(); }); };
+}
+
+// Marks a pass or a tick at work for as long as it lives. A box runs a nested event loop in
+// which the sweep's ticks still arrive; one started inside a pass would stack a pass, and
+// its boxes, on the one that waits. Boxes opened elsewhere (the pi box) hold nothing back.
+class TickHold {
+ public:
+  TickHold();
+  ~TickHold();
+  TickHold(const TickHold&) = delete;
+  TickHold& operator=(const TickHold&) = delete;
+};
+// True while a TickHold lives.
+bool TicksHeld();
+
+// Handler(), with ticks held back until handler and the box reporting its failure are done.
+template <class Owner>
+auto HoldingHandler(Owner* owner, void (Owner::*handler)()) {
+  return [owner, handler] {
+    const TickHold hold;
+    Guarded([owner, handler] { (owner->*handler)(); });
+  };
 }
 
 // The backstop: a failure that escapes event delivery anywhere is reported, not fatal.
@@ -119,8 +142,15 @@ class Timer : public QObject {
 
 // ---- Edits, buttons ----------------------------------------------------------------------
 
+// A line edit without QLineEdit's default cap of 32767 characters, which would cut a longer
+// typed or pasted text without a word.
+class Edit : public QLineEdit {
+ public:
+  explicit Edit(const QString& text, QWidget* parent);
+};
+
 // An edit with its caption 3 pixels above it.
-class LabeledEdit : public QLineEdit {
+class LabeledEdit : public Edit {
  public:
   LabeledEdit(const QString& caption, QWidget* parent);
   QLabel* EditLabel() const { return label_; }

@@ -98,7 +98,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Memo1->setGeometry(8, 352, 705, 121);
   Memo1->Append(QStringLiteral("PRESS COMPUTE NOW!"));
   Button2 = MakeButton(QStringLiteral("COMPUTE NOW!"), this, 16, 320, 185, 25);
-  Edit1 = new QLineEdit(QStringLiteral("0"), this);
+  Edit1 = new Edit(QStringLiteral("0"), this);
   Edit1->setGeometry(168, 72, 81, 21);
   Button3 = MakeButton(QStringLiteral("START TIM"), this, 192, 184, 75, 25);
   CheckBox1 = new QCheckBox(QStringLiteral("Visualisation"), this);
@@ -118,12 +118,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setTabOrder(order[i - 1], order[i]);
 
   connect(Button1, &QPushButton::clicked, this, Handler(this, &TForm1::Button1Click));
-  connect(Button2, &QPushButton::clicked, this, Handler(this, &TForm1::Button2Click));
+  connect(Button2, &QPushButton::clicked, this, HoldingHandler(this, &TForm1::Button2Click));
   connect(Button3, &QPushButton::clicked, this, Handler(this, &TForm1::Button3Click));
   connect(Button4, &QPushButton::clicked, this, Handler(this, &TForm1::Button4Click));
   connect(Button5, &QPushButton::clicked, this, Handler(this, &TForm1::Button5Click));
   connect(Button6, &QPushButton::clicked, this, Handler(this, &TForm1::Button6Click));
-  connect(Timer1, &Timer::Tick, this, Handler(this, &TForm1::Timer1Timer));
+  connect(Timer1, &Timer::Tick, this, [this, tick = HoldingHandler(this, &TForm1::Timer1Timer)] {
+    // Ticks still arrive in the nested loop of a box; one that a pass or a tick opened waits
+    // for its pass, which a new pass would stack on, with its own boxes on top.
+    if (!TicksHeld())
+      tick();
+  });
 
   format_ = NumberFormat{DecimalSeparatorFromLocale()};
   FormCreate();
@@ -193,6 +198,7 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::ChordOverflowed() {
+  const TickHold hold;
   ShowMessage(QStringLiteral("Count>3"));
   Timer1->SetEnabled(false);
 }
@@ -223,10 +229,6 @@ void TForm1::Button6Click() {
 }
 
 void TForm1::Timer1Timer() {
-  // Ticks still arrive in the nested loop of an open box; a pass started there would stack
-  // on the one that waits for the box, and its own boxes on top.
-  if (OpenBoxCount() > 0)
-    return;
   try {
     Button2Click();
     Edit1->setText(FromStd(NextSweepAngle(Text(Edit1), Text(LabeledEdit4), format_)));

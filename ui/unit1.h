@@ -37,7 +37,7 @@ class TForm1 : public QWidget {
   void Button5Click();  // dddF
   void Button6Click();  // SETZ
   void Timer1Timer();
-  // The pass's reaction to a cell with too many crossings.
+  // The pass's reaction to a cell with too many crossings; its box holds ticks back.
   void ChordOverflowed();
 
   // The pass "COMPUTE NOW!" runs. Tests put in its place one that reports chord overflows,
@@ -56,7 +56,7 @@ class TForm1 : public QWidget {
   LabeledEdit* LabeledEdit5;  // sweep end
   Memo* Memo1;
   QPushButton* Button2;
-  QLineEdit* Edit1;  // current angle
+  Edit* Edit1;  // current angle
   QPushButton* Button3;
   QCheckBox* CheckBox1;
   QPushButton* Button4;

@@ -1,4 +1,5 @@
 // The window as a user meets it: layout, "COMPUTE NOW!", the boxes, the value grid.
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QHeaderView>
@@ -27,6 +28,13 @@ namespace {
 const char* const kDefaultLine =
     "DEG = 0 ; X =  ( 1 * 30.0009155133743 ) + ( 1 * 30.0009155133743 ) + "
     "( 1 * 30.0009155133743 ) = 90.002746540123";
+
+// Pastes text over the whole content of editor, as Ctrl+V does.
+void PasteInto(QWidget* editor, const QString& text) {
+  QGuiApplication::clipboard()->setText(text);
+  QTest::keySequence(editor, QKeySequence::SelectAll);
+  QTest::keySequence(editor, QKeySequence::Paste);
+}
 
 // Model data of grid cell (column, row), i.e. what the grid shows there.
 QString Shown(const pelimor::ui::StringGrid* grid, int column, int row) {
@@ -65,6 +73,11 @@ class FormTest : public QObject {
   void setZeroAndBelow();
   void setRefusesHugeCounts();
   void piBox();
+  void pastedTextsStayWhole_data();
+  void pastedTextsStayWhole();
+  void pastedCellStaysWhole();
+  void longMessageBoxFitsScreen_data();
+  void longMessageBoxFitsScreen();
   void overflowBoxHoldsTicks();
   void commaLocale();
 
@@ -312,6 +325,7 @@ void FormTest::conversionError() {
   QCOMPARE(closer.Boxes()[0].text, message);
   QCOMPARE(closer.Boxes()[0].title, ApplicationTitle());
   QCOMPARE(closer.Boxes()[0].icon, QMessageBox::Critical);
+  QCOMPARE(closer.Boxes()[0].detailedText, QString());
   QCOMPARE(f.Memo1->LineCount(), 1);
   QVERIFY(f.Image1->Picture() == nullptr);
   QCOMPARE(edit->text(), text);
@@ -462,6 +476,93 @@ void FormTest::piBox() {
   QCOMPARE(closer.Boxes()[0].text, QString("3.14159265358979"));
   QCOMPARE(closer.Boxes()[0].title, ApplicationTitle());
   QCOMPARE(closer.Boxes()[0].icon, QMessageBox::NoIcon);
+}
+
+void FormTest::pastedTextsStayWhole_data() {
+  QTest::addColumn<QString>("field");
+  for (const char* field :
+       {"LabeledEdit1", "LabeledEdit2", "LabeledEdit3", "LabeledEdit4", "LabeledEdit5", "Edit1"})
+    QTest::newRow(field) << field;
+}
+
+void FormTest::pastedTextsStayWhole() {
+  // Line edits cut at 32767 characters unless told otherwise; a number can be longer.
+  QFETCH(QString, field);
+  TForm1& f = *form_;
+  const std::map<QString, QLineEdit*> fields = {
+      {"LabeledEdit1", f.LabeledEdit1}, {"LabeledEdit2", f.LabeledEdit2},
+      {"LabeledEdit3", f.LabeledEdit3}, {"LabeledEdit4", f.LabeledEdit4},
+      {"LabeledEdit5", f.LabeledEdit5}, {"Edit1", f.Edit1}};
+  QLineEdit* edit = fields.at(field);
+  const QString text = QString(99999, u'0') + "3";
+  edit->setFocus();
+  PasteInto(edit, text);
+  QCOMPARE(edit->text(), text);
+  QTest::keyClicks(edit, "0");
+  QCOMPARE(edit->text().size(), text.size() + 1);
+}
+
+void FormTest::pastedCellStaysWhole() {
+  // Cut at 32767 characters, "0...01" would read as 0 and give X = 60.0018310267487.
+  TForm1& f = *form_;
+  pelimor::ui::StringGrid* grid = f.StringGrid1;
+  const QModelIndex at = grid->model()->index(0, 1);  // grid cell (2, 1)
+  grid->setCurrentIndex(at);
+  grid->setFocus();
+  grid->edit(at);
+  QWidget* editor = QApplication::focusWidget();
+  QVERIFY(editor != nullptr && editor != grid);
+  const QString text = QString(999999, u'0') + "1";
+  PasteInto(editor, text);
+  QTest::keyClick(editor, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  QCOMPARE(grid->Cell(2, 1), text);
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  QVERIFY(f.Memo1->Line(1).endsWith(") = 90.002746540123"));
+}
+
+void FormTest::longMessageBoxFitsScreen_data() {
+  QTest::addColumn<QString>("angle");
+  QTest::addColumn<QString>("cell");  // grid cell (2, 1), which the ray at θ = 0 meets
+  QTest::addColumn<QString>("bad");   // the text the message names
+  QString words;
+  while (words.size() < 6000)
+    words += kDefaultLine;
+  QString more_words;
+  while (more_words.size() < 100000)
+    more_words += kDefaultLine;
+  QTest::newRow("blanks") << words << "1" << words;
+  QTest::newRow("many blanks") << more_words << "1" << more_words;
+  QTest::newRow("one word") << QString(200000, u'x') << "1" << QString(200000, u'x');
+  QString lines;
+  for (int i = 0; i < 300; ++i)
+    lines += "1\n";
+  QTest::newRow("line breaks") << "0" << lines << lines;
+}
+
+void FormTest::longMessageBoxFitsScreen() {
+  QFETCH(QString, angle);
+  QFETCH(QString, cell);
+  QFETCH(QString, bad);
+  TForm1& f = *form_;
+  f.Edit1->setText(angle);
+  f.StringGrid1->SetCell(2, 1, cell);
+  BoxCloser closer;
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  QCOMPARE(closer.Boxes().size(), std::size_t{1});
+  const auto& box = closer.Boxes()[0];
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  QVERIFY2(screen.contains(box.frame), qPrintable(QString("box %1 x %2 at %3, %4")
+                                                      .arg(box.frame.width())
+                                                      .arg(box.frame.height())
+                                                      .arg(box.frame.x())
+                                                      .arg(box.frame.y())));
+  QVERIFY(screen.contains(box.okButton));
+  // The whole message in the details, its start and its end in the box's own text.
+  QCOMPARE(box.detailedText, "'" + bad + "' is not a valid floating point value.");
+  QVERIFY(box.text.startsWith("'" + bad.left(20).replace(u'\n', u' ')));
+  QVERIFY(box.text.endsWith("is not a valid floating point value."));
+  QCOMPARE(box.icon, QMessageBox::Critical);
 }
 
 void FormTest::overflowBoxHoldsTicks() {

@@ -44,6 +44,7 @@ class SweepTest : public QObject {
   void failedTickStopsSweep();
   void failedLaterTickKeepsAngle();
   void overflowDuringTick();
+  void piBoxLetsSweepRun();
 
  private:
   void RunSweep(const char* start, const char* step, const char* end) {
@@ -243,6 +244,26 @@ void SweepTest::overflowDuringTick() {
   QCOMPARE(f.Memo1->LineCount(), 3);
   QCOMPARE(AngleOf(f.Memo1->Line(2)), QString("2"));
   QCOMPARE(f.Edit1->text(), QString("3"));
+}
+
+void SweepTest::piBoxLetsSweepRun() {
+  // Only a box that a pass or a tick opened holds the ticks back.
+  TForm1& f = *form_;
+  RunSweep("0", "0", "360");
+  QTRY_VERIFY(f.Memo1->LineCount() >= 3);
+  int lines_at_open = -1;
+  int lines_at_close = -1;
+  BoxCloser closer(100);
+  closer.on_open = [&] { lines_at_open = f.Memo1->LineCount(); };
+  closer.on_close = [&] { lines_at_close = f.Memo1->LineCount(); };
+  QTest::mouseClick(f.Button5, Qt::LeftButton);
+  QCOMPARE(closer.Boxes().size(), std::size_t{1});
+  QCOMPARE(closer.Boxes()[0].text, QString("3.14159265358979"));
+  QVERIFY2(
+      lines_at_close > lines_at_open,
+      qPrintable(QString("%1 lines at open, %2 at close").arg(lines_at_open).arg(lines_at_close)));
+  QVERIFY(f.Timer1->Enabled());
+  QTest::mouseClick(f.Button4, Qt::LeftButton);
 }
 
 QTEST_MAIN(SweepTest)

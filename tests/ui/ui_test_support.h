@@ -19,6 +19,9 @@ struct SeenBox {
   QString title;
   QString text;
   QMessageBox::Icon icon;
+  QString detailedText;
+  QRect frame;     // the box on the screen, title bar included
+  QRect okButton;  // in screen coordinates
 };
 
 // Watches for modal boxes while it lives and closes each with OK, after it has been open
@@ -42,7 +45,9 @@ class BoxCloser {
       return;
     if (box != current_) {
       current_ = box;
-      boxes_.push_back({box->windowTitle(), box->text(), box->icon()});
+      QAbstractButton* ok = box->button(QMessageBox::Ok);
+      boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->detailedText(),
+                        box->frameGeometry(), QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())});
       if (on_open)
         on_open();
       open_.start();
