@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libpng-dev
+  libeigen3-dev libfftw3-dev
   locales fonts-dejavu-core xvfb xauth
   clang libclang-rt-14-dev
 )

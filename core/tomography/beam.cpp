@@ -1,0 +1,130 @@
+#include "beam.h"
+
+#include <cmath>
+#include <utility>
+
+#include "number_text.h"
+#include "sweep.h"
+
+namespace pelimor {
+namespace {
+
+using ld = long double;
+
+void Require(bool condition, const std::string& limit, const std::string& value) {
+  if (!condition)
+    throw GeometryError("The " + limit + " (it is " + value + ")");
+}
+
+std::int32_t DefaultRayCount(std::int32_t reach, double spacing) {
+  const ld half = std::ceil(ld(reach) / ld(spacing));
+  Require(half <= ld((kMaxRayCount - 1) / 2),
+          "spacing must leave at most " + std::to_string(kMaxRayCount) +
+              " rays across the grid's diagonal",
+          FormatReal(spacing));
+  return static_cast<std::int32_t>(half) * 2 + 1;
+}
+
+}  // namespace
+
+BeamGeometry MakeBeamGeometry(std::int32_t block_length, std::int32_t cell_count,
+                              std::vector<Angle> angles, std::optional<std::int32_t> rays,
+                              std::optional<double> spacing) {
+  Require(block_length >= 1, "block length must be at least 1", std::to_string(block_length));
+  Require(cell_count >= 1 && cell_count <= kMaxCellCount,
+          "cell count must be from 1 to " + std::to_string(kMaxCellCount),
+          std::to_string(cell_count));
+  Require(std::int64_t{block_length} * cell_count <= kMaxGridSide,
+          "grid side L x N must be at most " + std::to_string(kMaxGridSide) + " pixels",
+          std::to_string(std::int64_t{block_length} * cell_count));
+  if (rays)
+    Require(*rays >= 1 && *rays <= kMaxRayCount,
+            "ray count must be from 1 to " + std::to_string(kMaxRayCount), std::to_string(*rays));
+  if (spacing)
+    Require(*spacing > 0.0 && std::isfinite(*spacing), "ray spacing must be positive and finite",
+            FormatReal(*spacing));
+  Require(!angles.empty() && angles.size() <= std::size_t{kMaxAngleCount},
+          "number of angles must be from 1 to " + std::to_string(kMaxAngleCount),
+          std::to_string(angles.size()));
+  for (const Angle& angle : angles)
+    Require(std::isfinite(angle.degrees), "angle must be finite", angle.text);
+
+  BeamGeometry geometry{block_length, cell_count, 0, spacing.value_or(block_length),
+                        std::move(angles)};
+  geometry.rayCount =
+      rays ? *rays
+           : DefaultRayCount(LayoutScene(block_length, cell_count).rayReach, geometry.spacing);
+  const std::int64_t size = std::int64_t{geometry.rayCount} * std::int64_t(geometry.angles.size());
+  Require(
+      size <= kMaxSinogramSize,
+      "sinogram (angles x rays) must have at most " + std::to_string(kMaxSinogramSize) + " values",
+      std::to_string(size));
+  return geometry;
+}
+
+std::vector<Angle> EvenAngles(std::int32_t count) {
+  Require(count >= 1 && count <= kMaxAngleCount,
+          "number of angles must be from 1 to " + std::to_string(kMaxAngleCount),
+          std::to_string(count));
+  std::vector<Angle> angles;
+  angles.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t j = 0; j < count; ++j) {
+    const double degrees = static_cast<double>(ld(j) * 180 / ld(count));
+    angles.push_back({FormatReal(degrees), degrees});
+  }
+  return angles;
+}
+
+std::vector<Angle> SweepAngles(std::string_view start, std::string_view step,
+                               std::string_view end) {
+  // Read every field first, so that a bad step fails even when one angle is all there is.
+  const ld first = ParseReal(start);
+  const ld increment = ParseReal(step);
+  const ld last = ParseReal(end);
+  const std::string never_stops =
+      "from " + std::string(start) + " by " + std::string(step) + " to " + std::string(end);
+  const std::string limit = "sweep must stop within " + std::to_string(kMaxAngleCount) + " angles";
+  // A sweep that cannot move past the end would run until stopped.
+  if (first <= last) {
+    Require(increment > 0 && (last - first) / increment < ld(kMaxAngleCount - 1), limit,
+            never_stops);
+  }
+  std::vector<Angle> angles;
+  std::string text(start);
+  for (;;) {
+    Require(angles.size() < std::size_t{kMaxAngleCount}, limit, never_stops);
+    angles.push_back({text, static_cast<double>(ParseReal(text))});
+    std::string next = NextSweepAngle(text, step);
+    if (SweepPassedEnd(next, end))
+      return angles;
+    // Steps lost in the 15-digit rounding leave the angle where it was.
+    Require(next != text, limit, never_stops);
+    text = std::move(next);
+  }
+}
+
+long double RayOffset(const BeamGeometry& geometry, std::int32_t k) {
+  return (ld(k) - ld(geometry.rayCount - 1) / 2) * ld(geometry.spacing);
+}
+
+std::vector<Ray> ParallelBeam(const BeamGeometry& geometry, double angle_degrees) {
+  const SceneLayout layout = LayoutScene(geometry.blockLength, geometry.cellCount);
+  const Ray central = PlaceRay(layout, angle_degrees);
+  const ld dx = ld(central.p2.x) - ld(central.p1.x);
+  const ld dy = ld(central.p2.y) - ld(central.p1.y);
+  const ld length = std::sqrt(dx * dx + dy * dy);
+  const ld nx = dy / length;
+  const ld ny = -dx / length;
+
+  std::vector<Ray> rays(static_cast<std::size_t>(geometry.rayCount));
+  for (std::int32_t k = 0; k < geometry.rayCount; ++k) {
+    const ld s = RayOffset(geometry, k);
+    auto shift = [&](Point p) {
+      return Point{static_cast<double>(ld(p.x) + s * nx), static_cast<double>(ld(p.y) + s * ny)};
+    };
+    rays[static_cast<std::size_t>(k)] = {shift(central.p1), shift(central.p2)};
+  }
+  return rays;
+}
+
+}  // namespace pelimor

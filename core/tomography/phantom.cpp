@@ -1,0 +1,105 @@
+#include "phantom.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace pelimor {
+namespace {
+
+struct Ellipse {
+  int tenths;  // the value in tenths, so that 1 - 0.8 - 0.2 adds up to 0 exactly
+  double a;    // half-axis along x before the turn
+  double b;
+  double x0;
+  double y0;
+  double degrees;  // counter-clockwise
+};
+
+// Shepp and Logan's head with the contrast Toft proposed (P. Toft, The Radon Transform,
+// 1996), as MATLAB's phantom uses it.
+constexpr std::array<Ellipse, 10> kSheppLogan{{
+    {10, 0.69, 0.92, 0.0, 0.0, 0.0},
+    {-8, 0.6624, 0.8740, 0.0, -0.0184, 0.0},
+    {-2, 0.1100, 0.3100, 0.22, 0.0, -18.0},
+    {-2, 0.1600, 0.4100, -0.22, 0.0, 18.0},
+    {1, 0.2100, 0.2500, 0.0, 0.35, 0.0},
+    {1, 0.0460, 0.0460, 0.0, 0.1, 0.0},
+    {1, 0.0460, 0.0460, 0.0, -0.1, 0.0},
+    {1, 0.0460, 0.0230, -0.08, -0.605, 0.0},
+    {1, 0.0230, 0.0230, 0.0, -0.606, 0.0},
+    {1, 0.0230, 0.0460, 0.06, -0.605, 0.0},
+}};
+
+int SheppLoganTenths(double x, double y) {
+  int tenths = 0;
+  for (const Ellipse& e : kSheppLogan) {
+    const double phi = e.degrees * std::numbers::pi / 180.0;
+    const double u = (x - e.x0) * std::cos(phi) + (y - e.y0) * std::sin(phi);
+    const double v = -(x - e.x0) * std::sin(phi) + (y - e.y0) * std::cos(phi);
+    if ((u * u) / (e.a * e.a) + (v * v) / (e.b * e.b) <= 1.0)
+      tenths += e.tenths;
+  }
+  return tenths;
+}
+
+int TenthsAt(Phantom phantom, double x, double y) {
+  switch (phantom) {
+    case Phantom::kSheppLogan:
+      return SheppLoganTenths(x, y);
+    case Phantom::kDisc:
+      return x * x + y * y <= 0.64 ? 10 : 0;
+    case Phantom::kSquare:
+      return std::fabs(x) <= 0.5 && std::fabs(y) <= 0.5 ? 10 : 0;
+    case Phantom::kCell:
+      break;
+  }
+  return 0;
+}
+
+constexpr int kSamples = 4;
+
+}  // namespace
+
+std::optional<Phantom> PhantomFromName(std::string_view name) {
+  if (name == "shepp-logan")
+    return Phantom::kSheppLogan;
+  if (name == "disc")
+    return Phantom::kDisc;
+  if (name == "square")
+    return Phantom::kSquare;
+  if (name == "cell")
+    return Phantom::kCell;
+  return std::nullopt;
+}
+
+std::string_view PhantomNames() {
+  return "shepp-logan, disc, square, cell";
+}
+
+std::vector<double> MakePhantom(Phantom phantom, std::int32_t cell_count) {
+  const auto n = static_cast<std::size_t>(cell_count > 0 ? cell_count : 0);
+  std::vector<double> values(n * n, 0.0);
+  if (phantom == Phantom::kCell) {
+    if (n > 0)
+      values[(n / 2) * n + n / 2] = 1.0;
+    return values;
+  }
+  const double cell = 2.0 / static_cast<double>(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t i = 0; i < n; ++i) {
+      int tenths = 0;
+      for (int sy = 0; sy < kSamples; ++sy) {
+        const double y = 1.0 - (static_cast<double>(r) + (sy + 0.5) / kSamples) * cell;
+        for (int sx = 0; sx < kSamples; ++sx) {
+          const double x = -1.0 + (static_cast<double>(i) + (sx + 0.5) / kSamples) * cell;
+          tenths += TenthsAt(phantom, x, y);
+        }
+      }
+      values[r * n + i] = tenths / (10.0 * kSamples * kSamples);
+    }
+  }
+  return values;
+}
+
+}  // namespace pelimor

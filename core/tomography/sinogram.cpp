@@ -1,0 +1,54 @@
+#include "sinogram.h"
+
+#include <atomic>
+#include <cassert>
+#include <stdexcept>
+
+#include "trace_stand_in.h"
+
+namespace pelimor {
+
+double RaySum(const BeamGeometry& geometry, const Ray& ray,
+              std::span<const long double> cell_values, std::int64_t& overflows) {
+  using ld = long double;
+  const ChordOverflow on_overflow = [&overflows] { ++overflows; };
+  const std::vector<MetCell> cells =
+      TraceRay(geometry.blockLength, geometry.cellCount, ray, on_overflow);
+  const auto n = static_cast<std::size_t>(geometry.cellCount);
+  double sum = 0.0;
+  for (const MetCell& cell : cells) {
+    const ld value =
+        cell_values[static_cast<std::size_t>(cell.row) * n + static_cast<std::size_t>(cell.column)];
+    sum = static_cast<double>(ld{sum} + value * ld{cell.chord});
+  }
+  return sum;
+}
+
+Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const long double> cell_values,
+                         const WorkOptions& work) {
+  const auto n = static_cast<std::size_t>(geometry.cellCount);
+  if (cell_values.size() != n * n)
+    throw std::invalid_argument("The sinogram needs N x N cell values");
+  const auto k = static_cast<std::size_t>(geometry.rayCount);
+  Sinogram sinogram{geometry, std::vector<double>(geometry.angles.size() * k), 0};
+  std::atomic<std::int64_t> overflows{0};
+
+  RunSteps(static_cast<std::int64_t>(geometry.angles.size()), work, [&](std::int64_t a) {
+    const auto angle = static_cast<std::size_t>(a);
+    const std::vector<Ray> rays = ParallelBeam(geometry, geometry.angles[angle].degrees);
+    std::int64_t angle_overflows = 0;
+    for (std::size_t j = 0; j < k; ++j)
+      sinogram.values[angle * k + j] = RaySum(geometry, rays[j], cell_values, angle_overflows);
+    overflows += angle_overflows;
+  });
+  sinogram.overflowCount = overflows.load();
+  return sinogram;
+}
+
+Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const double> cell_values,
+                         const WorkOptions& work) {
+  const std::vector<long double> extended(cell_values.begin(), cell_values.end());
+  return ComputeSinogram(geometry, extended, work);
+}
+
+}  // namespace pelimor

@@ -1,0 +1,35 @@
+// How long tomography work runs: on how many threads, with what progress and how it stops.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+
+namespace pelimor {
+
+// Thrown by work whose cancel flag was set; what() is "Cancelled".
+class WorkCancelled : public std::runtime_error {
+ public:
+  WorkCancelled() : std::runtime_error("Cancelled") {}
+};
+
+struct WorkOptions {
+  // 0: every core the system reports. Results never depend on it.
+  int threads = 0;
+  // (done, total) steps; called from the worker threads, one call at a time.
+  std::function<void(std::int64_t done, std::int64_t total)> progress;
+  // Looked at between steps; once set, the work throws WorkCancelled.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// The thread count that options.threads asks for, at least 1.
+int ThreadCount(const WorkOptions& options);
+
+// Runs step(i) for every i in [0, count) on ThreadCount threads, each i exactly once, in no
+// particular order. Rethrows the first exception a step throws; throws WorkCancelled when
+// the flag was set before every step had run.
+void RunSteps(std::int64_t count, const WorkOptions& options,
+              const std::function<void(std::int64_t)>& step);
+
+}  // namespace pelimor

@@ -1,0 +1,156 @@
+#include "sinogram.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "number_text.h"
+#include "phantom.h"
+#include "projection.h"
+
+namespace pelimor {
+namespace {
+
+WorkOptions OnThreads(int threads) {
+  WorkOptions work;
+  work.threads = threads;
+  return work;
+}
+
+class NoSurface final : public DrawingSurface {
+ public:
+  void SetPenColour(Colour) override {}
+  void SetBrushColour(Colour) override {}
+  void Rectangle(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+  void MoveTo(std::int32_t, std::int32_t) override {}
+  void LineTo(std::int32_t, std::int32_t) override {}
+};
+
+class TextValues final : public ValueSource {
+ public:
+  TextValues(std::int32_t n, std::vector<std::string> texts) : n_(n), texts_(std::move(texts)) {}
+  std::string CellText(std::int32_t column, std::int32_t row) const override {
+    return texts_[static_cast<std::size_t>((row - 1) * n_ + column - 1)];
+  }
+
+ private:
+  std::int32_t n_;
+  std::vector<std::string> texts_;
+};
+
+// Texts whose extended values are not doubles, so a sum formed in double would differ.
+std::vector<std::string> AwkwardTexts(std::int32_t n) {
+  std::vector<std::string> texts;
+  for (std::int32_t c = 0; c < n * n; ++c)
+    texts.push_back(std::to_string(c % 7) + ".1" + std::to_string(c % 3));
+  return texts;
+}
+
+TEST(SinogramTest, MiddleRayGivesThePassSumBitForBitAtEverySweepAngle) {
+  const std::int32_t n = 5;
+  const std::vector<std::string> texts = AwkwardTexts(n);
+  std::vector<long double> values;
+  for (const std::string& t : texts)
+    values.push_back(ParseReal(t));
+  const TextValues source(n, texts);
+  NoSurface surface;
+
+  for (const std::int32_t l : {1, 7, 30}) {
+    const BeamGeometry g = MakeBeamGeometry(l, n, SweepAngles("0", "7.5", "360"));
+    ASSERT_EQ(g.rayCount % 2, 1);
+    const Sinogram sinogram = ComputeSinogram(g, values, OnThreads(2));
+    for (std::size_t a = 0; a < g.angles.size(); ++a) {
+      const ProjectionResult pass =
+          ComputeProjection({l, n, g.angles[a].text, g.angles[a].degrees}, source, surface, {});
+      const double middle = sinogram.At(a, g.rayCount / 2);
+      EXPECT_EQ(std::memcmp(&middle, &pass.sum, sizeof middle), 0)
+          << "L " << l << " at " << g.angles[a].text << ": " << FormatReal(middle) << " vs "
+          << FormatReal(pass.sum);
+    }
+  }
+}
+
+// Length of the infinite line p1p2 inside the square [lo, hi]^2 (Liang-Barsky clipping).
+double LengthInSquare(const Ray& ray, double lo, double hi) {
+  const double dx = ray.p2.x - ray.p1.x;
+  const double dy = ray.p2.y - ray.p1.y;
+  double t0 = -1e300;
+  double t1 = 1e300;
+  const double p[] = {-dx, dx, -dy, dy};
+  const double q[] = {ray.p1.x - lo, hi - ray.p1.x, ray.p1.y - lo, hi - ray.p1.y};
+  for (int e = 0; e < 4; ++e) {
+    if (p[e] == 0) {
+      if (q[e] < 0)
+        return 0;
+      continue;
+    }
+    const double t = q[e] / p[e];
+    if (p[e] < 0)
+      t0 = std::max(t0, t);
+    else
+      t1 = std::min(t1, t);
+  }
+  return t1 > t0 ? (t1 - t0) * std::hypot(dx, dy) : 0.0;
+}
+
+TEST(SinogramTest, UniformGridProjectsTheRayLengthInsideTheGridSquare) {
+  const std::int32_t l = 3;
+  const std::int32_t n = 16;
+  const BeamGeometry g = MakeBeamGeometry(l, n, EvenAngles(12), std::nullopt, 1.25);
+  const Sinogram sinogram = ComputeSinogram(g, std::vector<double>(n * n, 1.0));
+  const SceneLayout layout = LayoutScene(l, n);
+  const double lo = layout.gridOrigin;
+  const double hi = lo + layout.gridSide;
+  int inside = 0;
+  for (std::size_t a = 0; a < g.angles.size(); ++a) {
+    const std::vector<Ray> rays = ParallelBeam(g, g.angles[a].degrees);
+    for (std::int32_t k = 0; k < g.rayCount; ++k) {
+      const double expected = LengthInSquare(rays[static_cast<std::size_t>(k)], lo, hi);
+      inside += expected > 0;
+      EXPECT_NEAR(sinogram.At(a, k), expected, 1e-9)
+          << "angle " << g.angles[a].text << " ray " << k;
+    }
+  }
+  EXPECT_GT(inside, 12 * 30);
+  EXPECT_EQ(sinogram.overflowCount, 0);
+}
+
+TEST(SinogramTest, ResultDoesNotDependOnTheThreadCount) {
+  const std::int32_t n = 24;
+  const BeamGeometry g = MakeBeamGeometry(2, n, EvenAngles(30), std::nullopt, 0.7);
+  const std::vector<double> phantom = MakePhantom(Phantom::kSheppLogan, n);
+  const Sinogram one = ComputeSinogram(g, phantom, OnThreads(1));
+  for (const int threads : {2, 5, 64}) {
+    const Sinogram many = ComputeSinogram(g, phantom, OnThreads(threads));
+    ASSERT_EQ(many.values.size(), one.values.size());
+    EXPECT_EQ(
+        std::memcmp(many.values.data(), one.values.data(), one.values.size() * sizeof(double)), 0)
+        << threads << " threads";
+  }
+}
+
+TEST(SinogramTest, ReportsProgressAndStopsWhenCancelled) {
+  const BeamGeometry g = MakeBeamGeometry(1, 8, EvenAngles(20));
+  std::vector<std::int64_t> seen;
+  WorkOptions work = OnThreads(1);
+  work.progress = [&](std::int64_t done, std::int64_t total) {
+    EXPECT_EQ(total, 20);
+    seen.push_back(done);
+  };
+  ComputeSinogram(g, std::vector<double>(64, 1.0), work);
+  ASSERT_EQ(seen.size(), 20u);
+  EXPECT_EQ(seen.back(), 20);
+
+  std::atomic<bool> cancel{false};
+  work = OnThreads(3);
+  work.progress = [&](std::int64_t, std::int64_t) { cancel = true; };
+  work.cancel = &cancel;
+  EXPECT_THROW(ComputeSinogram(g, std::vector<double>(64, 1.0), work), WorkCancelled);
+}
+
+}  // namespace
+}  // namespace pelimor
