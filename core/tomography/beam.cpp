@@ -21,7 +21,7 @@ std::int32_t DefaultRayCount(std::int32_t reach, double spacing) {
   Require(half <= ld((kMaxRayCount - 1) / 2),
           "spacing must leave at most " + std::to_string(kMaxRayCount) +
               " rays across the grid's diagonal",
-          FormatReal(spacing));
+          FormatReal(spacing, {}));
   return static_cast<std::int32_t>(half) * 2 + 1;
 }
 
@@ -42,7 +42,7 @@ BeamGeometry MakeBeamGeometry(std::int32_t block_length, std::int32_t cell_count
             "ray count must be from 1 to " + std::to_string(kMaxRayCount), std::to_string(*rays));
   if (spacing)
     Require(*spacing > 0.0 && std::isfinite(*spacing), "ray spacing must be positive and finite",
-            FormatReal(*spacing));
+            FormatReal(*spacing, {}));
   Require(!angles.empty() && angles.size() <= std::size_t{kMaxAngleCount},
           "number of angles must be from 1 to " + std::to_string(kMaxAngleCount),
           std::to_string(angles.size()));
@@ -62,7 +62,7 @@ BeamGeometry MakeBeamGeometry(std::int32_t block_length, std::int32_t cell_count
   return geometry;
 }
 
-std::vector<Angle> EvenAngles(std::int32_t count) {
+std::vector<Angle> EvenAngles(std::int32_t count, const NumberFormat& format) {
   Require(count >= 1 && count <= kMaxAngleCount,
           "number of angles must be from 1 to " + std::to_string(kMaxAngleCount),
           std::to_string(count));
@@ -70,17 +70,17 @@ std::vector<Angle> EvenAngles(std::int32_t count) {
   angles.reserve(static_cast<std::size_t>(count));
   for (std::int32_t j = 0; j < count; ++j) {
     const double degrees = static_cast<double>(ld(j) * 180 / ld(count));
-    angles.push_back({FormatReal(degrees), degrees});
+    angles.push_back({FormatReal(degrees, format), degrees});
   }
   return angles;
 }
 
-std::vector<Angle> SweepAngles(std::string_view start, std::string_view step,
-                               std::string_view end) {
+std::vector<Angle> SweepAngles(std::string_view start, std::string_view step, std::string_view end,
+                               const NumberFormat& format) {
   // Read every field first, so that a bad step fails even when one angle is all there is.
-  const ld first = ParseReal(start);
-  const ld increment = ParseReal(step);
-  const ld last = ParseReal(end);
+  const ld first = ParseReal(start, format);
+  const ld increment = ParseReal(step, format);
+  const ld last = ParseReal(end, format);
   const std::string never_stops =
       "from " + std::string(start) + " by " + std::string(step) + " to " + std::string(end);
   const std::string limit = "sweep must stop within " + std::to_string(kMaxAngleCount) + " angles";
@@ -93,9 +93,9 @@ std::vector<Angle> SweepAngles(std::string_view start, std::string_view step,
   std::string text(start);
   for (;;) {
     Require(angles.size() < std::size_t{kMaxAngleCount}, limit, never_stops);
-    angles.push_back({text, static_cast<double>(ParseReal(text))});
-    std::string next = NextSweepAngle(text, step);
-    if (SweepPassedEnd(next, end))
+    angles.push_back({text, static_cast<double>(ParseReal(text, format))});
+    std::string next = NextSweepAngle(text, step, format);
+    if (SweepPassedEnd(next, end, format))
       return angles;
     // Steps lost in the 15-digit rounding leave the angle where it was.
     Require(next != text, limit, never_stops);

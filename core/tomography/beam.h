@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "number_text.h"
 #include "projection.h"
 
 namespace pelimor {
@@ -55,12 +56,13 @@ BeamGeometry MakeBeamGeometry(std::int32_t block_length, std::int32_t cell_count
 
 // count angles spread evenly over [0, 180): j * 180 / count, formed in extended precision.
 //   EvenAngles(4) -> "0", "45", "90", "135"
-std::vector<Angle> EvenAngles(std::int32_t count);
+std::vector<Angle> EvenAngles(std::int32_t count, const NumberFormat& format = {});
 
 // Exactly the angles a sweep logs: the start text, then NextSweepAngle until SweepPassedEnd.
 // Throws NumberTextError for a text that is not a number, GeometryError when the sweep would
 // pass kMaxAngleCount angles (a step of 0, or one that walks away from the end).
-std::vector<Angle> SweepAngles(std::string_view start, std::string_view step, std::string_view end);
+std::vector<Angle> SweepAngles(std::string_view start, std::string_view step, std::string_view end,
+                               const NumberFormat& format = {});
 
 // s_k, formed in extended precision.
 long double RayOffset(const BeamGeometry& geometry, std::int32_t k);

@@ -55,7 +55,7 @@ TEST(SinogramTest, MiddleRayGivesThePassSumBitForBitAtEverySweepAngle) {
   const std::vector<std::string> texts = AwkwardTexts(n);
   std::vector<long double> values;
   for (const std::string& t : texts)
-    values.push_back(ParseReal(t));
+    values.push_back(ParseReal(t, {}));
   const TextValues source(n, texts);
   NoSurface surface;
 
@@ -68,8 +68,8 @@ TEST(SinogramTest, MiddleRayGivesThePassSumBitForBitAtEverySweepAngle) {
           ComputeProjection({l, n, g.angles[a].text, g.angles[a].degrees}, source, surface, {});
       const double middle = sinogram.At(a, g.rayCount / 2);
       EXPECT_EQ(std::memcmp(&middle, &pass.sum, sizeof middle), 0)
-          << "L " << l << " at " << g.angles[a].text << ": " << FormatReal(middle) << " vs "
-          << FormatReal(pass.sum);
+          << "L " << l << " at " << g.angles[a].text << ": " << FormatReal(middle, {}) << " vs "
+          << FormatReal(pass.sum, {});
     }
   }
 }
