@@ -1,0 +1,120 @@
+// Backprojection and filtered backprojection.
+#include <fftw3.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "reconstruction.h"
+
+namespace pelimor {
+namespace {
+
+struct FftwFree {
+  void operator()(void* p) const { fftw_free(p); }
+};
+template <typename T>
+using FftwBuffer = std::unique_ptr<T[], FftwFree>;
+template <typename T>
+FftwBuffer<T> Allocate(std::size_t n) {
+  auto* p = static_cast<T*>(fftw_malloc(sizeof(T) * n));
+  if (p == nullptr)
+    throw std::bad_alloc();
+  return FftwBuffer<T>(p);
+}
+
+struct PlanFree {
+  void operator()(fftw_plan_s* p) const { fftw_destroy_plan(p); }
+};
+using Plan = std::unique_ptr<fftw_plan_s, PlanFree>;
+
+// At least twice the projection, so that the circular convolution does not wrap.
+std::size_t PaddedSize(std::int32_t rays) {
+  std::size_t size = 64;
+  while (size < 2 * static_cast<std::size_t>(rays))
+    size *= 2;
+  return size;
+}
+
+// The frequency response of the sampled band-limited ramp times the window; the kernel is
+// sampled in space so that the response has no offset at frequency 0.
+std::vector<double> FilterResponse(std::size_t size, double spacing, Filter filter) {
+  auto kernel = Allocate<double>(size);
+  auto spectrum = Allocate<fftw_complex>(size / 2 + 1);
+  const Plan plan(
+      fftw_plan_dft_r2c_1d(static_cast<int>(size), kernel.get(), spectrum.get(), FFTW_ESTIMATE));
+  const double pi = std::numbers::pi;
+  for (std::size_t j = 0; j < size; ++j) {
+    const std::size_t n = std::min(j, size - j);
+    if (n == 0)
+      kernel[j] = 1.0 / (4.0 * spacing * spacing);
+    else if (n % 2 == 1)
+      kernel[j] = -1.0 / (pi * pi * double(n) * double(n) * spacing * spacing);
+    else
+      kernel[j] = 0.0;
+  }
+  fftw_execute(plan.get());
+
+  std::vector<double> response(size / 2 + 1);
+  for (std::size_t j = 0; j < response.size(); ++j) {
+    const double f = double(j) / double(size);  // cycles per ray spacing, up to 1/2
+    double window = 1.0;
+    if (filter == Filter::kSheppLogan && j > 0)
+      window = std::sin(pi * f) / (pi * f);
+    else if (filter == Filter::kHann)
+      window = 0.5 * (1.0 + std::cos(2.0 * pi * f));
+    // The kernel is real and even, so its transform is real; spacing turns the sum into the
+    // integral of the convolution, 1 / size undoes the unnormalised inverse.
+    response[j] = spectrum[j][0] * window * spacing / double(size);
+  }
+  return response;
+}
+
+std::vector<double> BackprojectSums(const SystemMatrix& a, const Sinogram& sinogram,
+                                    const Eigen::VectorXd& sums) {
+  const BeamGeometry& g = sinogram.geometry;
+  const double scale = std::numbers::pi / double(g.angles.size()) * g.spacing /
+                       (double(g.blockLength) * double(g.blockLength));
+  const Eigen::VectorXd cells = (a.transpose() * sums) * scale;
+  return std::vector<double>(cells.begin(), cells.end());
+}
+
+}  // namespace
+
+std::vector<double> Backproject(const SystemMatrix& a, const Sinogram& sinogram) {
+  const Eigen::Map<const Eigen::VectorXd> sums(sinogram.values.data(),
+                                               Eigen::Index(sinogram.values.size()));
+  return BackprojectSums(a, sinogram, sums);
+}
+
+std::vector<double> FilteredBackprojection(const SystemMatrix& a, const Sinogram& sinogram,
+                                           Filter filter) {
+  const BeamGeometry& g = sinogram.geometry;
+  const auto rays = static_cast<std::size_t>(g.rayCount);
+  const std::size_t size = PaddedSize(g.rayCount);
+  const std::vector<double> response = FilterResponse(size, g.spacing, filter);
+
+  auto signal = Allocate<double>(size);
+  auto spectrum = Allocate<fftw_complex>(size / 2 + 1);
+  const Plan forward(
+      fftw_plan_dft_r2c_1d(static_cast<int>(size), signal.get(), spectrum.get(), FFTW_ESTIMATE));
+  const Plan inverse(
+      fftw_plan_dft_c2r_1d(static_cast<int>(size), spectrum.get(), signal.get(), FFTW_ESTIMATE));
+  Eigen::VectorXd filtered(Eigen::Index(sinogram.values.size()));
+  for (std::size_t angle = 0; angle < g.angles.size(); ++angle) {
+    std::fill(signal.get(), signal.get() + size, 0.0);
+    std::copy_n(sinogram.values.begin() + std::ptrdiff_t(angle * rays), rays, signal.get());
+    fftw_execute(forward.get());
+    for (std::size_t j = 0; j < response.size(); ++j) {
+      spectrum[j][0] *= response[j];
+      spectrum[j][1] *= response[j];
+    }
+    fftw_execute(inverse.get());
+    std::copy_n(signal.get(), rays, filtered.data() + std::ptrdiff_t(angle * rays));
+  }
+  return BackprojectSums(a, sinogram, filtered);
+}
+
+}  // namespace pelimor
