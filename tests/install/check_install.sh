@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks what a desktop, man and bash find there.
+#   check_install.sh BUILD_DIR VERSION
+set -euo pipefail
+build_dir=$1
+version=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() {
+  echo "check_install: $*" >&2
+  exit 1
+}
+
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+id=org.pelimor.Pelimor
+for f in bin/pelimor bin/pelimor-cli share/man/man1/pelimor.1.gz share/man/man1/pelimor-cli.1.gz \
+  share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
+  share/icons/hicolor/scalable/apps/$id.svg share/icons/hicolor/48x48/apps/$id.png \
+  share/bash-completion/completions/pelimor-cli share/doc/pelimor/copyright; do
+  [ -s "$prefix/$f" ] || fail "$f is not installed"
+done
+
+desktop-file-validate "$prefix/share/applications/$id.desktop"
+appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" >/dev/null ||
+  appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml"
+# The newest release named in the metainfo is this version.
+grep -q "<release version=\"$version\"" "$prefix/share/metainfo/$id.metainfo.xml" ||
+  fail "the metainfo has no release $version"
+
+cli=$prefix/bin/pelimor-cli
+[ "$("$cli" --version | head -n 1)" = "pelimor-cli $version" ] || fail "installed --version"
+[ "$("$cli" -a 180 --sums)" = $'180\t90' ] || fail "installed pelimor-cli does not run"
+
+# The manual names every option that --help shows.
+manual=$(gzip -dc "$prefix/share/man/man1/pelimor-cli.1.gz" | sed 's/\\-/-/g')
+options=$("$cli" --help | grep -oE -- '^ +(-[A-Za-z], +)?--[a-z][a-z-]*' | grep -oE -- '--[a-z-]+')
+[ -n "$options" ] || fail "no options in --help"
+for option in $options; do
+  grep -qE -- "$option([^a-z-]|$)" <<<"$manual" || fail "pelimor-cli(1) does not mention $option"
+done
+
+# Completion, as bash would ask for it.
+export PATH=$prefix/bin:$PATH
+# shellcheck source=/dev/null
+source "$prefix/share/bash-completion/completions/pelimor-cli"
+complete_words() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _pelimor_cli
+  echo "${COMPREPLY[*]}"
+}
+[ "$(complete_words pelimor-cli --ver)" = "--version" ] || fail "completion of --ver"
+[ "$(complete_words pelimor-cli -a 60 --decimal)" = "--decimal-separator" ] ||
+  fail "completion of --decimal"
+cd "$prefix"
+[ "$(complete_words pelimor-cli --png bi)" = "bin" ] || fail "completion of --png's file"
+[ "$(complete_words pelimor-cli -h --png bi)" = "bin" ] || fail "completion of --png's file"
+[ "$(complete_words pelimor-cli --angle bi)" = "" ] || fail "completion of --angle's value"
+[ "$(complete_words pelimor-cli -N)" = "-N" ] || fail "completion of short options"
+echo "installed and checked in $prefix"
