@@ -31,7 +31,7 @@ if [ -z "$cxx" ]; then
   done
 fi
 if [ -z "$cxx" ]; then
-  scripts/install-deps.sh
+  scripts/install-deps.sh fuzz
   cxx=clang++
 fi
 

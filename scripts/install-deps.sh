@@ -1,15 +1,44 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Pelimor need on Debian 12, skipping what is there.
+# Installs the Debian 12 packages that a group of tasks needs, skipping what is there.
+#
+#   scripts/install-deps.sh [GROUP...]     no group: every group
+#     run   build and start pelimor and pelimor-cli
+#     test  build with the tests and benchmarks, run them, check the format and the package
+#     fuzz  build and run the libFuzzer targets
+#
+# A package that a task needs goes into that task's group below.
 set -euo pipefail
 
-packages=(
+run_packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libpng-dev
+  qt6-base-dev libxkbcommon-dev libpng-dev
   libeigen3-dev libfftw3-dev
-  locales fonts-dejavu-core xvfb xauth
+  fonts-dejavu-core
+)
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  locales xvfb xauth
+  clang-format
+  desktop-file-utils appstream dpkg-dev file lintian
+)
+fuzz_packages=(
   clang libclang-rt-14-dev
 )
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(run test fuzz)
+packages=()
+for group in "${groups[@]}"; do
+  case $group in
+    run) packages+=("${run_packages[@]}") ;;
+    test) packages+=("${run_packages[@]}" "${test_packages[@]}") ;;
+    fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *)
+      echo "install-deps.sh: no group '$group' (run, test, fuzz)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -25,11 +54,12 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends \
+    "${missing[@]}"
 fi
 
 # The comma-separator tests run under a German locale.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [[ " ${groups[*]} " == *" test "* ]] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   if ! grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
     echo 'de_DE.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
   fi
