@@ -1,10 +1,9 @@
-// Starts the application with its one window and runs the event loop until it is closed.
+// Starts the application with its window and runs the event loop until it is closed.
 #include <QIcon>
 #include <QString>
-#include <exception>
 
 #include "controls.h"
-#include "unit1.h"
+#include "main_window.h"
 
 namespace {
 
@@ -22,15 +21,12 @@ int main(int argc, char* argv[]) {
   app.setWindowIcon(ApplicationIcon());
   // Lets a Wayland shell match the window to the installed desktop entry and its icon.
   app.setDesktopFileName(QStringLiteral("org.pelimor.Pelimor"));
-  try {
-    pelimor::ui::TForm1 form;
-    form.ShowCentred();
-    return app.exec();
-  } catch (const std::exception& e) {
-    pelimor::ui::ShowErrorBox(QString::fromUtf8(e.what()));
-  } catch (...) {
-    pelimor::ui::ShowErrorBox(QString());
-  }
   // A failed start is reported in its box, not by the exit status.
-  return 0;
+  int status = 0;
+  pelimor::ui::Guarded([&status] {
+    pelimor::ui::MainWindow window;
+    window.ShowCentred();
+    status = QApplication::exec();
+  });
+  return status;
 }

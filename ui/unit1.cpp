@@ -195,6 +195,7 @@ void TForm1::Button2Click() {
   const ProjectionResult result =
       ProjectionPass(request, values, canvas, [this] { ChordOverflowed(); });
   Memo1->Append(FromStd(result.line));
+  emit PassLogged(request, result);
 }
 
 void TForm1::ChordOverflowed() {
@@ -205,6 +206,7 @@ void TForm1::ChordOverflowed() {
 
 void TForm1::Button3Click() {
   Memo1->Clear();
+  emit LogCleared();
   Edit1->setText(LabeledEdit3->text());
   Timer1->SetInterval(CheckBox1->isChecked() ? 1000 : 1);
   Timer1->SetEnabled(true);

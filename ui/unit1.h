@@ -65,6 +65,13 @@ class TForm1 : public QWidget {
   Image* Image1;
   Timer* Timer1;
 
+ signals:
+  // A pass's line has just been added to Memo1; the views follow the log through these.
+  void PassLogged(const pelimor::ProjectionRequest& request,
+                  const pelimor::ProjectionResult& result);
+  // "START TIM" has just cleared Memo1.
+  void LogCleared();
+
  protected:
   bool event(QEvent* event) override;
 

@@ -1,0 +1,212 @@
+#include "main_window.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "controls.h"
+#include "file_saving.h"
+#include "grid_clipboard.h"
+#include "plot_window.h"
+#include "unit1.h"
+
+namespace pelimor::ui {
+
+namespace {
+
+QAction* AddCommand(QMenu* menu, const QString& text, const QKeySequence& keys,
+                    std::function<void()> command) {
+  QAction* action = menu->addAction(text);
+  action->setShortcut(keys);
+  QObject::connect(action, &QAction::triggered, menu,
+                   [command = std::move(command)] { Guarded(command); });
+  return action;
+}
+
+QByteArray LogText(const Memo& memo) {
+  QString text;
+  for (int i = 0; i < memo.LineCount(); ++i) {
+    text += memo.Line(i);
+    text += u'\n';
+  }
+  return text.toUtf8();
+}
+
+QByteArray PictureBytes(const Bitmap& bitmap) {
+  QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB888);
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const std::span<const std::uint8_t> row = bitmap.RgbRow(y);
+    std::memcpy(image.scanLine(y), row.data(), row.size());
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+QMessageBox* MakePage(QWidget* parent, const QString& title) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon, title, QString(), QMessageBox::Close, parent);
+  box->setModal(false);
+  box->setWindowModality(Qt::NonModal);
+  return box;
+}
+
+void ShowPage(QMessageBox* box, const QString& text) {
+  box->setText(text);
+  box->show();
+  box->raise();
+  box->activateWindow();
+}
+
+}  // namespace
+
+QString AboutText() {
+  return QStringLiteral(
+             "<h3>Pelimor %1</h3>"
+             "<p>The chords of one ray through a grid of cells, its picture and its ray sum "
+             "X = &Sigma; value &times; length, for one angle or a sweep of angles.</p>"
+             "<p>Released under the MIT licence.</p>")
+      .arg(QStringLiteral(PELIMOR_VERSION));
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      form_(new TForm1),
+      plot_(new PlotWindow(this)),
+      about_page_(MakePage(this, tr("About Pelimor"))),
+      shortcuts_page_(MakePage(this, tr("Keyboard shortcuts"))) {
+  setWindowTitle(QStringLiteral("Pelimor"));
+  setCentralWidget(form_);
+  askOpenPath = [](QWidget* owner, const QString& caption, const QString& filter) {
+    return QFileDialog::getOpenFileName(owner, caption, QString(), filter);
+  };
+  askSavePath = [](QWidget* owner, const QString& caption, const QString& filter) {
+    return QFileDialog::getSaveFileName(owner, caption, QString(), filter);
+  };
+  BuildMenus();
+  // The form keeps its own size; only the menu bar is added above it.
+  resize(form_->width(), form_->height() + menuBar()->sizeHint().height());
+
+  connect(form_, &TForm1::PassLogged, plot_,
+          [this](const ProjectionRequest& request, const ProjectionResult& result) {
+            plot_->AddPass(request.angle, result.sum);
+          });
+  connect(form_, &TForm1::LogCleared, plot_, &PlotWindow::Clear);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::ShowCentred() {
+  const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  if (where != nullptr) {
+    setGeometry(
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), where->availableGeometry()));
+  }
+  show();
+}
+
+void MainWindow::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(tr("&File"));
+  openValuesAction = AddCommand(file, tr("&Open values…"), QKeySequence::Open, [] {});
+  saveValuesAction = AddCommand(file, tr("&Save values…"), QKeySequence::Save, [] {});
+  file->addSeparator();
+  saveLogAction = AddCommand(file, tr("Save &log…"), QKeySequence(), [this] { SaveLog(); });
+  savePictureAction =
+      AddCommand(file, tr("Save &picture…"), QKeySequence(), [this] { SavePicture(); });
+  file->addSeparator();
+  quitAction = AddCommand(file, tr("&Quit"), QKeySequence::Quit, [this] { close(); });
+  connect(file, &QMenu::aboutToShow, this,
+          [this] { savePictureAction->setEnabled(form_->Image1->Picture() != nullptr); });
+
+  QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+  copyAction = AddCommand(edit, tr("&Copy cells"), QKeySequence::Copy, [this] { CopyCells(); });
+  pasteAction = AddCommand(edit, tr("&Paste cells"), QKeySequence::Paste, [this] { PasteCells(); });
+  // The keys act in the grid only: the log, the fields and a cell being edited keep their own
+  // Copy and Paste.
+  for (QAction* action : {copyAction, pasteAction}) {
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    form_->StringGrid1->addAction(action);
+  }
+
+  view_menu_ = menuBar()->addMenu(tr("&View"));
+  plotAction = AddCommand(view_menu_, tr("&Plot of X(θ)"), QKeySequence(), [this] { ShowPlot(); });
+
+  QMenu* help = menuBar()->addMenu(tr("&Help"));
+  shortcutsAction = AddCommand(help, tr("&Keyboard shortcuts"), QKeySequence::HelpContents,
+                               [this] { ShowShortcuts(); });
+  aboutAction = AddCommand(help, tr("&About Pelimor"), QKeySequence(), [this] { ShowAbout(); });
+}
+
+QString MainWindow::ShortcutsText() const {
+  QString rows;
+  const auto row = [&rows](const QString& keys, const QString& what) {
+    rows += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>").arg(keys, what);
+  };
+  for (const QAction* action :
+       {openValuesAction, saveValuesAction, quitAction, copyAction, pasteAction, shortcutsAction}) {
+    QString what = action->text();
+    what.remove(u'&');
+    row(action->shortcut().toString(QKeySequence::NativeText), what);
+  }
+  row(tr("F2, or start typing"), tr("edit the current cell of the grid; Return keeps it"));
+  row(tr("Tab"), tr("next field"));
+  row(QKeySequence(QKeySequence::SelectAll).toString(QKeySequence::NativeText) +
+          QStringLiteral(", ") +
+          QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText),
+      tr("in the log: select all lines, copy the selected ones"));
+  row(tr("Drag, right-click"), tr("in the plot: zoom in on a rectangle, zoom out"));
+  return QStringLiteral("<table cellspacing=\"4\">%1</table>").arg(rows);
+}
+
+void MainWindow::SaveLog() {
+  const QString path =
+      askSavePath(this, tr("Save the log"), tr("Text files (*.txt);;All files (*)"));
+  if (!path.isEmpty())
+    SaveWholeFile(path, LogText(*form_->Memo1));
+}
+
+void MainWindow::SavePicture() {
+  const Bitmap* picture = form_->Image1->Picture();
+  if (picture == nullptr)
+    throw std::runtime_error("There is no picture yet: it is drawn by \"COMPUTE NOW!\"");
+  const QString path = askSavePath(this, tr("Save the picture"), tr("PNG images (*.png)"));
+  if (!path.isEmpty())
+    SaveWholeFile(path, PictureBytes(*picture));
+}
+
+void MainWindow::CopyCells() {
+  QGuiApplication::clipboard()->setText(CopyBlock(*form_->StringGrid1));
+}
+
+void MainWindow::PasteCells() {
+  PasteBlock(*form_->StringGrid1, QGuiApplication::clipboard()->text());
+}
+
+void MainWindow::ShowPlot() {
+  plot_->show();
+  plot_->raise();
+  plot_->activateWindow();
+}
+
+void MainWindow::ShowAbout() {
+  ShowPage(about_page_, AboutText());
+}
+
+void MainWindow::ShowShortcuts() {
+  ShowPage(shortcuts_page_, ShortcutsText());
+}
+
+}  // namespace pelimor::ui

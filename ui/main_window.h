@@ -1,0 +1,78 @@
+// The program's outer window: the menu bar above TForm1, whose client area it leaves exactly
+// as it is, and the views the menu opens.
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+
+class QAction;
+class QMenu;
+class QMessageBox;
+
+namespace pelimor::ui {
+
+class PlotWindow;
+class TForm1;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // As tall as the form and the menu bar together, centred on its screen.
+  void ShowCentred();
+
+  TForm1* Form() const { return form_; }
+  PlotWindow* Plot() const { return plot_; }
+  // Windows added later hang their own entries here (View > ...).
+  QMenu* ViewMenu() const { return view_menu_; }
+
+  // Where the file commands read and write; empty means cancelled. Qt's dialogs by default;
+  // tests put fixed paths here.
+  using AskPath =
+      std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
+  AskPath askOpenPath;
+  AskPath askSavePath;
+
+  // The commands of the menu. Called directly they throw; from the menu a failure shows the
+  // error box.
+  void SaveLog();
+  void SavePicture();
+  void CopyCells();
+  void PasteCells();
+  void ShowPlot();
+
+  // The menu's actions, for the tests and for shortcuts.
+  QAction* openValuesAction;
+  QAction* saveValuesAction;
+  QAction* saveLogAction;
+  QAction* savePictureAction;
+  QAction* quitAction;
+  QAction* copyAction;
+  QAction* pasteAction;
+  QAction* plotAction;
+  QAction* aboutAction;
+  QAction* shortcutsAction;
+
+  // Help > Keyboard shortcuts, taken from the actions themselves.
+  QString ShortcutsText() const;
+
+ private:
+  void BuildMenus();
+  void ShowAbout();
+  void ShowShortcuts();
+
+  TForm1* form_;
+  PlotWindow* plot_;
+  QMenu* view_menu_ = nullptr;
+  QMessageBox* about_page_;
+  QMessageBox* shortcuts_page_;
+};
+
+// The text of Help > About: version and licence.
+QString AboutText();
+
+}  // namespace pelimor::ui

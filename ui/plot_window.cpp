@@ -1,0 +1,295 @@
+#include "plot_window.h"
+
+#include <QBuffer>
+#include <QChart>
+#include <QChartView>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSvgGenerator>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+
+#include "controls.h"
+#include "file_saving.h"
+#include "shown_number.h"
+
+namespace pelimor::ui {
+
+namespace {
+
+// Markers help to read a few hundred points and only clutter many thousands.
+constexpr std::size_t kMaxMarkedPoints = 2000;
+constexpr double kHoverPixels = 12;
+
+// A single value gets a unit either side, so that an axis never has an empty range.
+std::pair<double, double> Widened(double low, double high, double margin_share) {
+  if (!(high > low))
+    return {low - 1, high + 1};
+  const double margin = (high - low) * margin_share;
+  return {low - margin, high + margin};
+}
+
+}  // namespace
+
+// Reports the mouse position to its window, which knows the points.
+class PlotView final : public QChartView {
+ public:
+  explicit PlotView(QChart* chart) : QChartView(chart) {
+    setMouseTracking(true);
+    setRubberBand(QChartView::RectangleRubberBand);
+    setRenderHint(QPainter::Antialiasing);
+  }
+  std::function<void(QPoint)> hovered;
+
+ protected:
+  void mouseMoveEvent(QMouseEvent* event) override {
+    QChartView::mouseMoveEvent(event);
+    if (hovered)
+      hovered(event->position().toPoint());
+  }
+};
+
+PlotWindow::PlotWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      chart_(new QChart),
+      view_(new PlotView(chart_)),
+      series_(new QLineSeries),
+      axis_x_(new QValueAxis),
+      axis_y_(new QValueAxis),
+      status_(new QLabel),
+      hover_(new QLabel),
+      reset_(new QPushButton(tr("&Reset view"))) {
+  setWindowTitle(tr("Plot of X(θ)"));
+  chart_->legend()->hide();
+  chart_->addSeries(series_);
+  axis_x_->setTitleText(tr("Angle θ (degrees)"));
+  axis_y_->setTitleText(tr("Ray sum X (value × pixels)"));
+  axis_x_->setLabelFormat(QStringLiteral("%g"));
+  axis_y_->setLabelFormat(QStringLiteral("%g"));
+  chart_->addAxis(axis_x_, Qt::AlignBottom);
+  chart_->addAxis(axis_y_, Qt::AlignLeft);
+  series_->attachAxis(axis_x_);
+  series_->attachAxis(axis_y_);
+  series_->setPointsVisible(true);
+  ApplyRange();
+  // Any change of range not made here is the user zooming: stop following the data.
+  for (QValueAxis* axis : {axis_x_, axis_y_}) {
+    connect(axis, &QValueAxis::rangeChanged, this, [this] {
+      if (setting_range_)
+        return;
+      auto_range_ = false;
+      reset_->setEnabled(true);
+    });
+  }
+  view_->hovered = [this](QPoint at) {
+    const QString text = HoverText(at);
+    hover_->setText(text);
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(view_->mapToGlobal(at), text, view_);
+    }
+  };
+
+  auto* save_png = new QPushButton(tr("Save &PNG…"));
+  auto* save_svg = new QPushButton(tr("Save &SVG…"));
+  auto* copy = new QPushButton(tr("&Copy data"));
+  reset_->setEnabled(false);
+  reset_->setToolTip(tr("Drag a rectangle to zoom in; right-click zooms out"));
+  connect(reset_, &QPushButton::clicked, this, &PlotWindow::ResetView);
+  connect(save_png, &QPushButton::clicked, this, [this] { Guarded([this] { SavePng(); }); });
+  connect(save_svg, &QPushButton::clicked, this, [this] { Guarded([this] { SaveSvg(); }); });
+  connect(copy, &QPushButton::clicked, this, &PlotWindow::CopyData);
+
+  auto* buttons = new QHBoxLayout;
+  for (QPushButton* button : {reset_, save_png, save_svg, copy})
+    buttons->addWidget(button);
+  buttons->addStretch();
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(status_, 1);
+  bottom->addWidget(hover_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(buttons);
+  layout->addWidget(view_, 1);
+  layout->addLayout(bottom);
+
+  batch_.setSingleShot(true);
+  connect(&batch_, &QTimer::timeout, this, &PlotWindow::Flush);
+  askSavePath = [](QWidget* owner, const QString& caption, const QString& filter) {
+    return QFileDialog::getSaveFileName(owner, caption, QString(), filter);
+  };
+  UpdateStatus();
+  resize(640, 440);
+}
+
+PlotWindow::~PlotWindow() = default;
+
+QChartView* PlotWindow::View() const {
+  return view_;
+}
+
+void PlotWindow::AddPass(double angle, double sum) {
+  if (!std::isfinite(angle) || !std::isfinite(sum)) {
+    ++left_out_;
+  } else {
+    points_.emplace_back(angle, sum);
+    low_ = {std::min(low_.x(), angle), std::min(low_.y(), sum)};
+    high_ = {std::max(high_.x(), angle), std::max(high_.y(), sum)};
+  }
+  if (!batch_.isActive() && isVisible())
+    batch_.start(kBatchMs);
+}
+
+void PlotWindow::Clear() {
+  batch_.stop();
+  points_.clear();
+  shown_ = 0;
+  left_out_ = 0;
+  low_ = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  high_ = -low_;
+  series_->clear();
+  series_->setPointsVisible(true);
+  if (auto_range_)
+    ApplyRange();
+  UpdateStatus();
+  hover_->clear();
+}
+
+void PlotWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  Flush();
+}
+
+void PlotWindow::Flush() {
+  if (shown_ < points_.size()) {
+    QList<QPointF> batch(points_.begin() + static_cast<std::ptrdiff_t>(shown_), points_.end());
+    shown_ = points_.size();
+    if (shown_ > kMaxMarkedPoints)
+      series_->setPointsVisible(false);
+    series_->append(batch);
+  }
+  if (auto_range_)
+    ApplyRange();
+  UpdateStatus();
+}
+
+void PlotWindow::ApplyRange() {
+  setting_range_ = true;
+  if (points_.empty()) {
+    axis_x_->setRange(0, 360);
+    axis_y_->setRange(0, 1);
+  } else {
+    // The angles span exactly their run (0 to 360 ticks every 90 degrees); the sums get room.
+    const auto [x_low, x_high] = Widened(low_.x(), high_.x(), 0);
+    const auto [y_low, y_high] = Widened(low_.y(), high_.y(), 0.05);
+    axis_x_->setRange(x_low, x_high);
+    axis_y_->setRange(y_low, y_high);
+    axis_y_->applyNiceNumbers();
+  }
+  setting_range_ = false;
+}
+
+void PlotWindow::ResetView() {
+  auto_range_ = true;
+  reset_->setEnabled(false);
+  ApplyRange();
+}
+
+void PlotWindow::UpdateStatus() {
+  QString text = points_.size() == 1 ? tr("1 point") : tr("%1 points").arg(points_.size());
+  if (left_out_ > 0) {
+    text +=
+        left_out_ == 1
+            ? tr("; 1 pass left out: its angle or X is not a finite number")
+            : tr("; %1 passes left out: their angle or X is not a finite number").arg(left_out_);
+  }
+  status_->setText(text);
+}
+
+QString PlotWindow::StatusText() const {
+  return status_->text();
+}
+
+QString PlotWindow::DataText() const {
+  QString text = QStringLiteral("theta\tX\n");
+  for (const QPointF& point : points_)
+    text += ShownReal(point.x()) + u'\t' + ShownReal(point.y()) + u'\n';
+  return text;
+}
+
+QString PlotWindow::HoverText(QPoint at) const {
+  const QPointF where = QPointF(view_->mapToScene(at));
+  const QPointF* nearest = nullptr;
+  double best = kHoverPixels * kHoverPixels;
+  // Only points already drawn can be pointed at.
+  for (std::size_t i = 0; i < shown_; ++i) {
+    const QPointF on_screen = chart_->mapToPosition(points_[i], series_);
+    const QPointF d = on_screen - where;
+    const double distance = d.x() * d.x() + d.y() * d.y();
+    if (distance <= best) {
+      best = distance;
+      nearest = &points_[i];
+    }
+  }
+  if (nearest == nullptr)
+    return QString();
+  return QStringLiteral("(θ, X) = (%1, %2)").arg(ShownReal(nearest->x()), ShownReal(nearest->y()));
+}
+
+void PlotWindow::CopyData() const {
+  QGuiApplication::clipboard()->setText(DataText());
+}
+
+QByteArray PlotWindow::PngBytes() const {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  view_->grab().save(&buffer, "PNG");
+  return bytes;
+}
+
+QByteArray PlotWindow::SvgBytes() const {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QSvgGenerator svg;
+  svg.setOutputDevice(&buffer);
+  svg.setSize(view_->size());
+  svg.setViewBox(QRect(QPoint(0, 0), view_->size()));
+  svg.setTitle(windowTitle());
+  QPainter painter(&svg);
+  view_->scene()->render(&painter, QRectF(QPointF(0, 0), QSizeF(view_->size())),
+                         view_->mapToScene(view_->viewport()->rect()).boundingRect());
+  painter.end();
+  return bytes;
+}
+
+void PlotWindow::Save(const QString& caption, const QString& filter, const QByteArray& bytes) {
+  const QString path = askSavePath(this, caption, filter);
+  if (!path.isEmpty())
+    SaveWholeFile(path, bytes);
+}
+
+void PlotWindow::SavePng() {
+  Flush();
+  Save(tr("Save the plot as PNG"), tr("PNG images (*.png)"), PngBytes());
+}
+
+void PlotWindow::SaveSvg() {
+  Flush();
+  Save(tr("Save the plot as SVG"), tr("SVG images (*.svg)"), SvgBytes());
+}
+
+}  // namespace pelimor::ui

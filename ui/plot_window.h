@@ -1,0 +1,91 @@
+// The plot of the ray sum X against the angle, one point per pass that reached the log.
+#pragma once
+
+#include <QPointF>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <limits>
+#include <vector>
+
+class QChart;
+class QChartView;
+class QLabel;
+class QLineSeries;
+class QPushButton;
+class QValueAxis;
+
+namespace pelimor::ui {
+
+class PlotView;
+
+// A non-modal window. Points arrive one per pass and are shown in batches, at most one
+// repaint every kBatchMs, so that a sweep is not slowed by its own plot.
+class PlotWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kBatchMs = 50;
+
+  explicit PlotWindow(QWidget* parent = nullptr);
+  ~PlotWindow() override;
+
+  // A pass whose angle or sum is not a finite number is left out and counted.
+  void AddPass(double angle, double sum);
+  void Clear();
+
+  // Every point taken so far, shown or about to be, in log order.
+  const std::vector<QPointF>& Points() const { return points_; }
+  QString StatusText() const;
+  // "theta\tX" and then one line per point, numbers as the log writes them.
+  QString DataText() const;
+  // (theta, X) of the point nearest to a position in the chart view, within a few pixels.
+  QString HoverText(QPoint at) const;
+
+  QByteArray PngBytes() const;
+  QByteArray SvgBytes() const;
+  // Follow the data again after the user zoomed in.
+  void ResetView();
+  bool AutoRange() const { return auto_range_; }
+  QChart* Chart() const { return chart_; }
+  QChartView* View() const;
+
+  // Where Save PNG / Save SVG write; empty means cancelled. Tests put a fixed path here.
+  std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>
+      askSavePath;
+
+  void CopyData() const;
+  void SavePng();
+  void SaveSvg();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void Flush();
+  void ApplyRange();
+  void UpdateStatus();
+  void Save(const QString& caption, const QString& filter, const QByteArray& bytes);
+
+  QChart* chart_;
+  PlotView* view_;
+  QLineSeries* series_;
+  QValueAxis* axis_x_;
+  QValueAxis* axis_y_;
+  QLabel* status_;
+  QLabel* hover_;
+  QPushButton* reset_;
+  QTimer batch_;
+
+  std::vector<QPointF> points_;
+  std::size_t shown_ = 0;  // points_[0, shown_) are in the series
+  int left_out_ = 0;
+  QPointF low_{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  QPointF high_{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  bool auto_range_ = true;
+  bool setting_range_ = false;
+};
+
+}  // namespace pelimor::ui
