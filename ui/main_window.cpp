@@ -102,6 +102,7 @@ MainWindow::MainWindow(QWidget* parent)
 
   connect(form_, &TForm1::PassLogged, plot_,
           [this](const ProjectionRequest& request, const ProjectionResult& result) {
+            plot_->SetNumberFormat(request.format);
             plot_->AddPass(request.angle, result.sum);
           });
   connect(form_, &TForm1::LogCleared, plot_, &PlotWindow::Clear);

@@ -49,7 +49,6 @@ class PlotView final : public QChartView {
   explicit PlotView(QChart* chart) : QChartView(chart) {
     setMouseTracking(true);
     setRubberBand(QChartView::RectangleRubberBand);
-    setRenderHint(QPainter::Antialiasing);
   }
   std::function<void(QPoint)> hovered;
 
@@ -174,11 +173,11 @@ void PlotWindow::showEvent(QShowEvent* event) {
 
 void PlotWindow::Flush() {
   if (shown_ < points_.size()) {
-    QList<QPointF> batch(points_.begin() + static_cast<std::ptrdiff_t>(shown_), points_.end());
     shown_ = points_.size();
     if (shown_ > kMaxMarkedPoints)
       series_->setPointsVisible(false);
-    series_->append(batch);
+    // append() lays the series out again for every point it adds; replace() does so once.
+    series_->replace(QList<QPointF>(points_.begin(), points_.end()));
   }
   if (auto_range_)
     ApplyRange();
@@ -225,7 +224,7 @@ QString PlotWindow::StatusText() const {
 QString PlotWindow::DataText() const {
   QString text = QStringLiteral("theta\tX\n");
   for (const QPointF& point : points_)
-    text += ShownReal(point.x()) + u'\t' + ShownReal(point.y()) + u'\n';
+    text += ShownReal(point.x(), format_) + u'\t' + ShownReal(point.y(), format_) + u'\n';
   return text;
 }
 
@@ -245,7 +244,8 @@ QString PlotWindow::HoverText(QPoint at) const {
   }
   if (nearest == nullptr)
     return QString();
-  return QStringLiteral("(θ, X) = (%1, %2)").arg(ShownReal(nearest->x()), ShownReal(nearest->y()));
+  return QStringLiteral("(θ, X) = (%1, %2)")
+      .arg(ShownReal(nearest->x(), format_), ShownReal(nearest->y(), format_));
 }
 
 void PlotWindow::CopyData() const {

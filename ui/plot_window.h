@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "number_text.h"
+
 class QChart;
 class QChartView;
 class QLabel;
@@ -27,13 +29,15 @@ class PlotWindow : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kBatchMs = 50;
+  static constexpr int kBatchMs = 100;
 
   explicit PlotWindow(QWidget* parent = nullptr);
   ~PlotWindow() override;
 
   // A pass whose angle or sum is not a finite number is left out and counted.
   void AddPass(double angle, double sum);
+  // How hover texts and copied data write numbers: as the passes' lines do.
+  void SetNumberFormat(const NumberFormat& format) { format_ = format; }
   void Clear();
 
   // Every point taken so far, shown or about to be, in log order.
@@ -86,6 +90,7 @@ class PlotWindow : public QWidget {
   QPointF high_{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
   bool auto_range_ = true;
   bool setting_range_ = false;
+  NumberFormat format_;
 };
 
 }  // namespace pelimor::ui

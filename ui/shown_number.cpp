@@ -1,11 +1,9 @@
 #include "shown_number.h"
 
-#include "number_text.h"
-
 namespace pelimor::ui {
 
-QString ShownReal(long double value) {
-  return QString::fromStdString(FormatReal(value));
+QString ShownReal(long double value, const NumberFormat& format) {
+  return QString::fromStdString(FormatReal(value, format));
 }
 
 }  // namespace pelimor::ui

@@ -3,9 +3,11 @@
 
 #include <QString>
 
+#include "number_text.h"
+
 namespace pelimor::ui {
 
-// FormatReal with the decimal separator the window uses.
-QString ShownReal(long double value);
+// FormatReal as a QString: the digits the log shows for the value.
+QString ShownReal(long double value, const NumberFormat& format);
 
 }  // namespace pelimor::ui

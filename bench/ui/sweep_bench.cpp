@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "main_window.h"
 #include "unit1.h"
 
+using pelimor::ui::MainWindow;
 using pelimor::ui::TForm1;
 
 namespace {
@@ -28,15 +30,19 @@ constexpr Scene kDefault{"30", "3"};
 constexpr Scene kFine{"1", "300"};
 constexpr int kTicks = 361;  // 0, 1, ... 360
 
+void SetScene(TForm1* form, const Scene& scene) {
+  form->LabeledEdit1->setText(scene.block_length);
+  form->LabeledEdit2->setText(scene.cell_count);
+  form->Button1Click();  // SET
+  form->Button6Click();  // SETZ
+}
+
 std::unique_ptr<TForm1> MakeForm(const Scene& scene) {
   auto form = std::make_unique<TForm1>();
   form->ShowCentred();
   if (!QTest::qWaitForWindowExposed(form.get()))
     std::abort();
-  form->LabeledEdit1->setText(scene.block_length);
-  form->LabeledEdit2->setText(scene.cell_count);
-  form->Button1Click();  // SET
-  form->Button6Click();  // SETZ
+  SetScene(form.get(), scene);
   return form;
 }
 
@@ -64,6 +70,26 @@ void BM_Sweep(benchmark::State& state, Scene scene) {
   const std::unique_ptr<TForm1> form = MakeForm(scene);
   for (auto _ : state) {
     form->Button3Click();  // START TIM
+    RunUntilStopped(*form);
+    if (form->Memo1->LineCount() != kTicks)
+      state.SkipWithError("the sweep lost lines");
+  }
+  state.counters["ratio"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kTicks * 1e-3,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// BM_Sweep in the window with its menu, the plot of X(theta) open beside it and growing.
+void BM_SweepWithPlot(benchmark::State& state, Scene scene) {
+  MainWindow window;
+  window.ShowCentred();
+  window.ShowPlot();
+  if (!QTest::qWaitForWindowExposed(&window))
+    std::abort();
+  TForm1* form = window.Form();
+  SetScene(form, scene);
+  for (auto _ : state) {
+    form->Button3Click();
     RunUntilStopped(*form);
     if (form->Memo1->LineCount() != kTicks)
       state.SkipWithError("the sweep lost lines");
@@ -120,6 +146,16 @@ BENCHMARK_CAPTURE(BM_Sweep, default_L30_N3, kDefault)
     ->Iterations(1)
     ->Repetitions(7);
 BENCHMARK_CAPTURE(BM_Sweep, fine_L1_N300, kFine)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(7);
+BENCHMARK_CAPTURE(BM_SweepWithPlot, default_L30_N3, kDefault)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(7);
+BENCHMARK_CAPTURE(BM_SweepWithPlot, fine_L1_N300, kFine)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
