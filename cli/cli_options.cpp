@@ -68,18 +68,20 @@ std::string HelpText() {
       "      --end TEXT             last angle of a sweep (default 360)\n"
       "      --values FILE          cell texts: one row per line, cells separated by\n"
       "                             tabs; - reads standard input\n"
-      "      --fill TEXT            text of the cells the file leaves out (default 1)\n"
+      "      --fill TEXT            text of the cells the file leaves out; without it\n"
+      "                             the file must give N rows of N cells (no file: 1)\n"
       "      --decimal-separator C  decimal separator (default: the locale's)\n"
       "      --sums                 print the angle, a tab and the sum, not the line\n"
       "      --png FILE             write the 417 x 337 picture of the last pass as PNG\n"
+      "                             (- writes it to standard output, after the lines)\n"
       "  -h, --help                 show this help\n"
       "      --version              show the version and the licence\n"
       "\n"
       "Long options may be shortened while they stay unambiguous (--ang 60); \"--\"\n"
       "ends the options. Start, step and end are read on every pass, also without\n"
       "--sweep.\n"
-      "Exit status: 0 done, 1 a number was not valid, 2 bad usage or a file that\n"
-      "cannot be read or written, 130 interrupted.\n";
+      "Exit status: 0 done, 1 the pass failed (the message says why), 2 bad usage,\n"
+      "a file that cannot be read or written, or no memory left, 130 interrupted.\n";
   return text;
 }
 

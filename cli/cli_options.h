@@ -23,8 +23,8 @@ struct CliOptions {
   bool help = false;
   bool version = false;
 
-  std::optional<std::string> valuesPath;  // "-" is standard input
-  std::string fill = "1";
+  std::optional<std::string> valuesPath;        // "-" is standard input
+  std::optional<std::string> fill;              // without it a file must give every cell
   std::optional<std::string> decimalSeparator;  // as given; checked by DecimalSeparatorOption
   std::optional<std::string> pngPath;
 };

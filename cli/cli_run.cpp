@@ -4,11 +4,13 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "bitmap.h"
 #include "cli_options.h"
+#include "file_output.h"
 #include "number_text.h"
 #include "png_file.h"
 #include "projection.h"
@@ -38,11 +40,60 @@ void Put(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-int UsageError(const CliStreams& streams, const std::string& reason) {
+// A failure that is not the command line's: the usage would only hide the reason.
+int Failure(const CliStreams& streams, const std::string& reason) {
   std::fflush(streams.out);
   Put(streams.err, "pelimor-cli: " + reason + "\n");
+  return kExitUsage;
+}
+
+int UsageError(const CliStreams& streams, const std::string& reason) {
+  Failure(streams, reason);
   Put(streams.err, UsageText());
   return kExitUsage;
+}
+
+std::string ValuesName(const std::string& path) {
+  return path == "-" ? "standard input" : "'" + path + "'";
+}
+
+// The N rows of N cells the scene reads, and nothing more. A cell count that is not a number
+// reads nothing: the pass reports it.
+std::vector<std::vector<std::string>> ReadValues(const CliOptions& options,
+                                                 const CliStreams& streams) {
+  const std::string& path = *options.valuesPath;
+  const std::string name = ValuesName(path);
+  std::FILE* file = path == "-" ? streams.in : std::fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    throw ValuesFileError("cannot read " + name + ": " + std::strerror(errno));
+  struct Closer {
+    std::FILE* file;
+    bool owned;
+    ~Closer() {
+      if (owned)
+        std::fclose(file);
+    }
+  } closer{file, file != streams.in};
+  std::int32_t cells = 0;
+  try {
+    cells = ParseInteger(options.cellCount);
+  } catch (const NumberTextError&) {
+    return {};
+  }
+  std::vector<std::vector<std::string>> rows;
+  try {
+    rows = ReadValueRows(StreamSource(file), cells, cells);
+  } catch (const ValuesFileError& error) {
+    throw ValuesFileError("cannot read " + name + ": " + error.what());
+  }
+  // Cells a file leaves out take the fill only when it was asked for: a file whose cells are
+  // separated by blanks or commas would otherwise give a wrong sum without a word.
+  if (!options.fill) {
+    const std::string missing = MissingValues(rows, cells, cells);
+    if (!missing.empty())
+      throw ValuesFileError(name + ": " + missing + "; --fill TEXT fills what is missing");
+  }
+  return rows;
 }
 
 // A write error on the output (a full disk) ends the run like any file that cannot be written.
@@ -57,6 +108,20 @@ bool OutputFailed(const CliStreams& streams) {
 bool FlushFailed(const CliStreams& streams) {
   std::fflush(streams.out);
   return OutputFailed(streams);
+}
+
+int WritePicture(const Bitmap& picture, const std::string& path, const CliStreams& streams) {
+  // "-" shares the stream with the lines, which are out already.
+  if (path == "-") {
+    Put(streams.out, files::EncodePng(picture));
+    return FlushFailed(streams) ? kExitUsage : kExitOk;
+  }
+  try {
+    files::WritePng(picture, path);
+  } catch (const files::FileError& error) {
+    return Failure(streams, error.what());
+  }
+  return kExitOk;
 }
 
 // Parses the fields in the order the window's "COMPUTE NOW!" does, runs the pass at
@@ -92,10 +157,8 @@ void RunPass(const PassFunction& pass, const CliOptions& options, const std::str
   Put(streams.out, "\n");
 }
 
-}  // namespace
-
-int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
-           const volatile std::sig_atomic_t& interrupted, const PassFunction& pass) {
+int Run(std::span<const std::string_view> args, const CliStreams& streams,
+        const volatile std::sig_atomic_t& interrupted, const PassFunction& pass) {
   const ParsedCommandLine parsed = ParseCommandLine(args);
   if (!parsed.error.empty())
     return UsageError(streams, parsed.error);
@@ -124,29 +187,20 @@ int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
 
   std::vector<std::vector<std::string>> rows;
   if (options.valuesPath) {
-    const std::string& path = *options.valuesPath;
-    const bool from_stdin = path == "-";
-    std::FILE* file = from_stdin ? streams.in : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-      return UsageError(streams, "cannot read '" + path + "': " + std::strerror(errno));
+    try {
+      rows = ReadValues(options, streams);
+    } catch (const ValuesFileError& error) {
+      return Failure(streams, error.what());
     }
-    std::string content;
-    std::string error;
-    const bool read = ReadAll(file, content, error);
-    if (!from_stdin)
-      std::fclose(file);
-    if (!read)
-      return UsageError(streams, "cannot read '" + path + "': " + error);
-    rows = SplitValueRows(content);
   }
-  const TableValues values(std::move(rows), options.fill);
+  const ValueTable values(std::move(rows), options.fill.value_or("1"));
 
   std::unique_ptr<Bitmap> picture;
   NoPicture no_picture;
   if (options.pngPath) {
-    const std::string problem = CheckWritable(*options.pngPath);
+    const std::string problem = files::CheckWritable(*options.pngPath);
     if (!problem.empty())
-      return UsageError(streams, problem);
+      return Failure(streams, problem);
     picture = std::make_unique<Bitmap>(kImageWidth, kImageHeight);
   }
   DrawingSurface& surface = picture ? static_cast<DrawingSurface&>(*picture) : no_picture;
@@ -166,6 +220,8 @@ int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
       if (SweepPassedEnd(angle_text, options.end, format) || overflowed)
         break;
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& failure) {
     // The lines of earlier passes are out before the message, and no picture is written.
     std::fflush(streams.out);
@@ -176,11 +232,22 @@ int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
   if (FlushFailed(streams))
     return kExitUsage;
   if (picture) {
-    const std::string problem = WritePng(*picture, *options.pngPath);
-    if (!problem.empty())
-      return UsageError(streams, problem);
+    const int status = WritePicture(*picture, *options.pngPath, streams);
+    if (status != kExitOk)
+      return status;
   }
   return interrupted != 0 ? kExitInterrupted : kExitOk;
+}
+
+}  // namespace
+
+int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
+           const volatile std::sig_atomic_t& interrupted, const PassFunction& pass) {
+  try {
+    return Run(args, streams, interrupted, pass);
+  } catch (const std::bad_alloc&) {
+    return Failure(streams, "out of memory");
+  }
 }
 
 }  // namespace pelimor::cli

@@ -12,8 +12,9 @@
 namespace pelimor::cli {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitNumberText = 1;  // a field or a met cell is not a number
-inline constexpr int kExitUsage = 2;       // bad options, or a file that cannot be read or written
+inline constexpr int kExitNumberText = 1;  // the pass failed; the message says why
+// Bad options, a file that cannot be read or written, or memory ran out.
+inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
 struct CliStreams {

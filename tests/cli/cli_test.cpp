@@ -4,6 +4,8 @@
 #include <locale.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -141,6 +144,10 @@ class CliTest : public ::testing::Test {
       dup2(in_fd, 0);
       dup2(out_fd, 1);
       dup2(err_fd, 2);
+      if (address_limit_) {
+        const rlimit limit{*address_limit_, *address_limit_};
+        setrlimit(RLIMIT_AS, &limit);
+      }
       unsetenv("LANG");
       unsetenv("LC_NUMERIC");
       setenv("LC_ALL", locale, 1);
@@ -176,6 +183,7 @@ class CliTest : public ::testing::Test {
 
   fs::path dir_;
   bool out_redirected_ = false;
+  std::optional<rlim_t> address_limit_;  // for the child
 };
 
 struct LineCase {
@@ -302,7 +310,7 @@ TEST_F(CliTest, ConversionErrorsPrintTheErrorBoxText) {
     std::vector<std::string> args = c.args;
     if (!c.values.empty()) {
       WriteFile("values.txt", c.values);
-      args.insert(args.end(), {"--values", Path("values.txt").string()});
+      args.insert(args.end(), {"--values", Path("values.txt").string(), "--fill", "1"});
     }
     const Outcome outcome = Run(args);
     EXPECT_EQ(outcome.status, 1);
@@ -312,9 +320,6 @@ TEST_F(CliTest, ConversionErrorsPrintTheErrorBoxText) {
 }
 
 TEST_F(CliTest, BadUsageExitsWithTwoAndTheUsage) {
-  WriteFile("values.txt", "1\n");
-  const std::string missing = Path("missing.txt").string();
-  const std::string no_folder = Path("no/such/picture.png").string();
   const std::vector<FailureCase> cases = {
       {{"--bogus"}, "", "", "unknown option '--bogus'"},
       {{"-x"}, "", "", "unknown option '-x'"},
@@ -336,10 +341,6 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndTheUsage) {
       {{"--decimal-separator", ",,"}, "", "", ""},
       {{"--decimal-separator", ""}, "", "", ""},
       {{"--decimal-separator", "5"}, "", "", ""},
-      {{"--values", missing}, "", "", "cannot read '" + missing + "': No such file or directory"},
-      {{"--values", dir_.string()}, "", "", "cannot read '" + dir_.string() + "': Is a directory"},
-      {{"--png", no_folder}, "", "", "cannot write '" + no_folder + "': No such file or directory"},
-      {{"--png", dir_.string()}, "", "", "cannot write '" + dir_.string() + "': Is a directory"},
       // Usage is checked before any pass: no line, no picture.
       {{"--png", Path("p.png").string(), "--bogus"}, "", "", "unknown option '--bogus'"},
   };
@@ -357,6 +358,129 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndTheUsage) {
     EXPECT_TRUE(lines[1].starts_with("usage: pelimor-cli ")) << lines[1];
   }
   EXPECT_FALSE(fs::exists(Path("p.png")));
+}
+
+TEST_F(CliTest, FileErrorsExitWithTwoWithoutTheUsage) {
+  const std::string missing = Path("missing.txt").string();
+  const std::string no_folder = Path("no/such/picture.png").string();
+  const std::string dir = dir_.string();
+  const std::vector<FailureCase> cases = {
+      {{"--values", missing}, "", "", "cannot read '" + missing + "': No such file or directory"},
+      {{"--values", dir}, "", "", "cannot read '" + dir + "': Is a directory"},
+      {{"--png", no_folder}, "", "", "cannot write '" + no_folder + "': No such file or directory"},
+      {{"--png", dir}, "", "", "cannot write '" + dir + "': Is a directory"},
+      // A device is written, not replaced, and its error is reported.
+      {{"--png", "/dev/full"},
+       "",
+       kLine0 + "\n",
+       "cannot write '/dev/full': No space left on device"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, "pelimor-cli: " + c.err + "\n");
+  }
+  struct stat info {};
+  ASSERT_EQ(stat("/dev/full", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+TEST_F(CliTest, ValuesFileMustGiveEveryCellUnlessFillIsGiven) {
+  // Blanks or commas between cells, as numpy's savetxt and CSV writers put them, would leave
+  // each row one cell long and give a wrong sum without a word.
+  const std::string values = Path("values.txt").string();
+  struct Case {
+    std::string content;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"1 1 1\n1 1 1\n1 1 1\n",
+       "row 1 has 1 cell, the scene needs 3 (cells are separated by tabs)"},
+      {"1,1,1\n1,1,1\n1,1,1\n",
+       "row 1 has 1 cell, the scene needs 3 (cells are separated by tabs)"},
+      {"1\t1\t1\n1\t1\n1\t1\t1\n",
+       "row 2 has 2 cells, the scene needs 3 (cells are separated by tabs)"},
+      {"1\t1\t1\n", "the file has 1 row, the scene needs 3 (one row per line)"},
+      {std::string(1000, '\n'),
+       "row 1 has 1 cell, the scene needs 3 (cells are separated by tabs)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.content.substr(0, 40)));
+    WriteFile("values.txt", c.content);
+    const Outcome outcome = Run({"--values", values});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "pelimor-cli: '" + values + "': " + c.err + "; --fill TEXT fills what is missing\n");
+  }
+  const Outcome from_stdin = Run({"--values", "-"}, "1\t1\n");
+  EXPECT_EQ(from_stdin.status, 2);
+  EXPECT_EQ(from_stdin.err,
+            "pelimor-cli: standard input: row 1 has 2 cells, the scene needs 3 (cells are "
+            "separated by tabs); --fill TEXT fills what is missing\n");
+
+  // Asked for, the fill gives what is missing; more rows and cells than the scene's are fine.
+  WriteFile("values.txt", "1\t1\n");
+  EXPECT_EQ(Run({"--values", values, "--fill", "1"}).out, kLine0 + "\n");
+  WriteFile("values.txt", "1\t1\t1\t9\n1\t1\t1\t9\n1\t1\t1\t9\n9\t9\t9\t9\n");
+  EXPECT_EQ(Run({"--values", values}).out, kLine0 + "\n");
+}
+
+TEST_F(CliTest, ValuesFileReadsNoMoreThanTheSceneUses) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#else
+  // Under a limit of 512 MB: a file far larger than the scene's rows, and one endless cell.
+  address_limit_ = rlim_t{512} << 20;
+  WriteFile("newlines.txt", std::string(std::size_t{50} << 20, '\n'));
+  const Outcome newlines = Run({"--values", Path("newlines.txt").string(), "--fill", "1"});
+  EXPECT_EQ(newlines.status, 0) << newlines.err;
+  EXPECT_EQ(newlines.out, kLine0 + "\n");
+  const Outcome zeros = Run({"--values", "/dev/zero"});
+  EXPECT_EQ(zeros.status, 2);
+  EXPECT_EQ(zeros.err,
+            "pelimor-cli: cannot read '/dev/zero': row 1, cell 1 is longer than 64 MiB\n");
+  // Memory that runs out is reported, not a crash.
+  address_limit_ = rlim_t{120} << 20;
+  const Outcome starved = Run({"--values", "/dev/zero"});
+  EXPECT_EQ(starved.status, 2);
+  EXPECT_TRUE(starved.err == "pelimor-cli: out of memory\n" || starved.err == zeros.err)
+      << starved.err;
+#endif
+}
+
+TEST_F(CliTest, PngToStandardOutputFollowsTheLines) {
+  const Outcome outcome = Run({"--png", "-"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  ASSERT_TRUE(outcome.out.starts_with(kLine0 + "\n"));
+  WriteFile("from-stdout.png", outcome.out.substr(kLine0.size() + 1));
+  const std::optional<Picture> picture = ReadPng(Path("from-stdout.png"));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->At(60, 40), kYellow);
+  EXPECT_FALSE(fs::exists(Path("-")));
+  EXPECT_FALSE(fs::exists("-"));
+}
+
+TEST_F(CliTest, NoTemporaryFileOutlivesASignal) {
+  // Killed at random times, mostly while the picture is written; before the picture has a
+  // name only the old one, and after, only the new one, may be there.
+  std::mt19937 random(12345);
+  const fs::path png = Path("shot.png");
+  for (int run = 0; run < 40; ++run) {
+    const pid_t pid = Start({"--sweep", "--end", "3", "--png", png.string()});
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
+    kill(pid, run % 2 == 0 ? SIGTERM : SIGINT);
+    Wait(pid);
+  }
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.starts_with(".std") || name == "shot.png") << name;
+  }
+  if (fs::exists(png)) {
+    EXPECT_TRUE(ReadPng(png));
+  }
 }
 
 TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {

@@ -1,0 +1,179 @@
+// WriteFile on every kind of target: what ends up there, and what stays as it was.
+#include "file_output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using pelimor::files::CheckWritable;
+using pelimor::files::FileError;
+using pelimor::files::WriteFile;
+
+std::string Content(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+struct stat Stat(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+class WriteFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::path(::testing::TempDir()) / "pelimor-files-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+  void Put(const std::string& name, const std::string& content, mode_t mode = 0644) const {
+    std::ofstream(Path(name), std::ios::binary) << content;
+    chmod(Path(name).c_str(), mode);
+  }
+  // Names in the folder besides the expected ones: temporary files must not stay.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(WriteFileTest, NewAndExistingRegularFiles) {
+  WriteFile(Path("new").string(), "fresh");
+  EXPECT_EQ(Content(Path("new")), "fresh");
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(Stat(Path("new")).st_mode & 07777, 0666 & ~mask);
+
+  // Replaced in one step (a new inode), keeping the mode.
+  Put("old", "earlier content", 0604);
+  const ino_t before = Stat(Path("old")).st_ino;
+  WriteFile(Path("old").string(), "later");
+  EXPECT_EQ(Content(Path("old")), "later");
+  EXPECT_EQ(Stat(Path("old")).st_mode & 07777, 0604u);
+  EXPECT_NE(Stat(Path("old")).st_ino, before);
+
+  WriteFile(Path("empty").string(), "");
+  EXPECT_EQ(Content(Path("empty")), "");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"empty", "new", "old"}));
+}
+
+TEST_F(WriteFileTest, SymbolicLinksAreFollowed) {
+  fs::create_directory(Path("sub"));
+  Put("sub/target", "earlier", 0640);
+  fs::create_symlink("sub/target", Path("link"));
+  fs::create_symlink("link", Path("link-to-link"));
+  WriteFile(Path("link-to-link").string(), "through two links");
+  EXPECT_TRUE(fs::is_symlink(Path("link")));
+  EXPECT_TRUE(fs::is_symlink(Path("link-to-link")));
+  EXPECT_EQ(Content(Path("sub/target")), "through two links");
+  EXPECT_EQ(Stat(Path("sub/target")).st_mode & 07777, 0640u);
+
+  // A dangling link gets its target made, relative to the link's own folder.
+  fs::create_symlink("made", Path("sub/dangling"));
+  WriteFile(Path("sub/dangling").string(), "made");
+  EXPECT_TRUE(fs::is_symlink(Path("sub/dangling")));
+  EXPECT_EQ(Content(Path("sub/made")), "made");
+
+  fs::create_symlink("loop-b", Path("loop-a"));
+  fs::create_symlink("loop-a", Path("loop-b"));
+  EXPECT_THROW(WriteFile(Path("loop-a").string(), "x"), FileError);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"link", "link-to-link", "loop-a", "loop-b", "sub"}));
+}
+
+TEST_F(WriteFileTest, HardLinksKeepSeeingTheFile) {
+  Put("one", "earlier content", 0600);
+  fs::create_hard_link(Path("one"), Path("two"));
+  WriteFile(Path("one").string(), "new");
+  EXPECT_EQ(Content(Path("one")), "new");
+  EXPECT_EQ(Content(Path("two")), "new");
+  EXPECT_EQ(Stat(Path("one")).st_ino, Stat(Path("two")).st_ino);
+}
+
+TEST_F(WriteFileTest, DevicesAreWrittenDirectly) {
+  WriteFile("/dev/null", "into nothing");
+  EXPECT_TRUE(S_ISCHR(Stat("/dev/null").st_mode));
+  try {
+    WriteFile("/dev/full", "no room");
+    FAIL() << "no error from /dev/full";
+  } catch (const FileError& error) {
+    EXPECT_STREQ(error.what(), "cannot write '/dev/full': No space left on device");
+  }
+  EXPECT_TRUE(S_ISCHR(Stat("/dev/full").st_mode));
+  // A link to a device writes to the device.
+  fs::create_symlink("/dev/full", Path("full"));
+  EXPECT_THROW(WriteFile(Path("full").string(), "x"), FileError);
+  EXPECT_TRUE(fs::is_symlink(Path("full")));
+}
+
+TEST_F(WriteFileTest, FifoIsWrittenDirectly) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = Content(Path("fifo")); });
+  WriteFile(Path("fifo").string(), "down the pipe");
+  reader.join();
+  EXPECT_EQ(received, "down the pipe");
+  EXPECT_TRUE(S_ISFIFO(Stat(Path("fifo")).st_mode));
+}
+
+TEST_F(WriteFileTest, RefusedTargetsKeepTheirContent) {
+  fs::create_directory(Path("folder"));
+  Put("read-only", "kept", 0444);
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"", "cannot write '': not a file name"},
+      {Path("folder").string(), "cannot write '" + Path("folder").string() + "': Is a directory"},
+      {Path("no/such/file").string(),
+       "cannot write '" + Path("no/such/file").string() + "': No such file or directory"},
+  };
+  // Root may write anything; everyone else is refused as the shell's ">" refuses them.
+  if (geteuid() != 0) {
+    cases.push_back({Path("read-only").string(),
+                     "cannot write '" + Path("read-only").string() + "': Permission denied"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(CheckWritable(c.path), c.message);
+    try {
+      WriteFile(c.path, "new");
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+  if (geteuid() == 0) {
+    WriteFile(Path("read-only").string(), "root writes");
+    EXPECT_EQ(Content(Path("read-only")), "root writes");
+  } else {
+    EXPECT_EQ(Content(Path("read-only")), "kept");
+  }
+  EXPECT_EQ(Stat(Path("read-only")).st_mode & 07777, 0444u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"folder", "read-only"}));
+}
+
+}  // namespace
