@@ -1,0 +1,203 @@
+#include "tomography_controls.h"
+
+#include <QButtonGroup>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "number_text.h"
+#include "residual_plot.h"
+
+namespace pelimor::ui {
+
+namespace {
+
+QComboBox* MakeChoice(QWidget* parent, std::initializer_list<const char*> texts) {
+  auto* box = new QComboBox(parent);
+  for (const char* text : texts)
+    box->addItem(QString::fromUtf8(text));
+  return box;
+}
+
+QSpinBox* MakeSpin(QWidget* parent, int low, int high, int value) {
+  auto* spin = new QSpinBox(parent);
+  spin->setRange(low, high);
+  spin->setValue(value);
+  return spin;
+}
+
+// A positive, finite number typed into a field; empty gives fallback.
+double PositiveField(const QLineEdit* edit, const char* name, char separator, double fallback) {
+  const std::string text = edit->text().trimmed().toStdString();
+  if (text.empty())
+    return fallback;
+  const long double value = ParseReal(edit->text().toStdString(), separator);
+  if (!(value > 0) || !std::isfinite(static_cast<double>(value))) {
+    throw std::invalid_argument(std::string("The ") + name +
+                                " must be a positive finite number (it is " + text + ")");
+  }
+  return static_cast<double>(value);
+}
+
+}  // namespace
+
+TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
+  phantom = MakeChoice(this, {"Shepp–Logan", "disc", "square", "single cell", "from the grid"});
+  size = MakeSpin(this, 1, 1000, 64);
+  writePhantom = new QPushButton(QStringLiteral("Write phantom into the grid"), this);
+  sweepAngles = new QRadioButton(QStringLiteral("main window's start, step, end"), this);
+  countAngles = new QRadioButton(QStringLiteral("count over [0, 180)"), this);
+  countAngles->setChecked(true);
+  auto* angle_choice = new QButtonGroup(this);
+  angle_choice->addButton(sweepAngles);
+  angle_choice->addButton(countAngles);
+  angleCount = MakeSpin(this, 1, 100000, 180);
+  rays = MakeSpin(this, 0, 1 << 22, 0);
+  rays->setSpecialValueText(QStringLiteral("cover the grid"));
+  spacing = new QLineEdit(this);
+  spacing->setPlaceholderText(QStringLiteral("L (one ray per cell)"));
+  method = MakeChoice(this, {"backprojection", "filtered backprojection", "SIRT", "ART", "CGLS"});
+  method->setCurrentIndex(2);
+  filter = MakeChoice(this, {"ramp", "Shepp–Logan", "Hann"});
+  iterations = MakeSpin(this, 1, 100000, 50);
+  relaxation = new QLineEdit(QStringLiteral("1"), this);
+  nonNegative = new QCheckBox(QStringLiteral("non-negative"), this);
+  colourMap = MakeChoice(this, {"grey", "viridis"});
+  run = new QPushButton(QStringLiteral("Run"), this);
+  run->setDefault(true);
+  cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  progress = new QProgressBar(this);
+  progress->setRange(0, 1);
+  progress->setValue(0);
+  rmse = new QLabel(this);
+  maxError = new QLabel(this);
+  rmse->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  maxError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  residualPlot = new ResidualPlot(this);
+
+  auto* values = new QGroupBox(QStringLiteral("Values"), this);
+  auto* values_form = new QFormLayout(values);
+  values_form->addRow(QStringLiteral("Phantom"), phantom);
+  values_form->addRow(QStringLiteral("N"), size);
+  values_form->addRow(writePhantom);
+
+  auto* beam = new QGroupBox(QStringLiteral("Beam"), this);
+  auto* beam_form = new QFormLayout(beam);
+  beam_form->addRow(QStringLiteral("Angles"), sweepAngles);
+  auto* count_row = new QHBoxLayout;
+  count_row->addWidget(countAngles);
+  count_row->addWidget(angleCount);
+  beam_form->addRow(QString(), count_row);
+  beam_form->addRow(QStringLiteral("Rays K"), rays);
+  beam_form->addRow(QStringLiteral("Spacing"), spacing);
+
+  auto* recon = new QGroupBox(QStringLiteral("Reconstruction"), this);
+  auto* recon_form = new QFormLayout(recon);
+  recon_form->addRow(QStringLiteral("Method"), method);
+  recon_form->addRow(QStringLiteral("Filter"), filter);
+  recon_form->addRow(QStringLiteral("Iterations"), iterations);
+  recon_form->addRow(QStringLiteral("Relaxation"), relaxation);
+  recon_form->addRow(QString(), nonNegative);
+  recon_form->addRow(QStringLiteral("Colours"), colourMap);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(run);
+  buttons->addWidget(cancel);
+  auto* errors = new QFormLayout;
+  errors->addRow(QStringLiteral("RMSE"), rmse);
+  errors->addRow(QStringLiteral("Max error"), maxError);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(values);
+  column->addWidget(beam);
+  column->addWidget(recon);
+  column->addLayout(buttons);
+  column->addWidget(progress);
+  column->addLayout(errors);
+  column->addWidget(residualPlot, 1);
+
+  connect(phantom, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
+  connect(method, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
+  connect(countAngles, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
+  connect(colourMap, &QComboBox::currentIndexChanged, this,
+          &TomographyControls::ColourMapChanged);
+  SetRunning(false);
+}
+
+PhantomChoice TomographyControls::Phantom() const {
+  return static_cast<PhantomChoice>(phantom->currentIndex());
+}
+
+Method TomographyControls::ChosenMethod() const {
+  return static_cast<Method>(method->currentIndex());
+}
+
+Filter TomographyControls::ChosenFilter() const {
+  return static_cast<Filter>(filter->currentIndex());
+}
+
+ColourMap TomographyControls::ChosenColourMap() const {
+  return colourMap->currentIndex() == 1 ? ColourMap::kViridis : ColourMap::kGrey;
+}
+
+double TomographyControls::Spacing(char separator) const {
+  return PositiveField(spacing, "ray spacing", separator, 0);
+}
+
+double TomographyControls::Relaxation(char separator) const {
+  return PositiveField(relaxation, "relaxation", separator, 1);
+}
+
+void TomographyControls::Fill(TomographySetup& setup, char separator) const {
+  setup.phantom = Phantom();
+  setup.cellCount = size->value();
+  setup.sweepAngles = sweepAngles->isChecked();
+  setup.angleCount = angleCount->value();
+  setup.rays = rays->value();
+  setup.spacing = Spacing(separator);
+  setup.method = ChosenMethod();
+  setup.filter = ChosenFilter();
+  setup.iterations = iterations->value();
+  setup.relaxation = Relaxation(separator);
+  setup.nonNegative = nonNegative->isChecked();
+  setup.decimalSeparator = separator;
+}
+
+void TomographyControls::SetRunning(bool running) {
+  cancel->setEnabled(running);
+  if (!running)
+    progress->setRange(0, 1);
+  UpdateEnabled();
+}
+
+void TomographyControls::ShowProgress(std::int64_t done, std::int64_t total) {
+  // A QProgressBar counts in int; the fraction is what the user sees.
+  constexpr int kSteps = 1000;
+  progress->setRange(0, kSteps);
+  progress->setValue(total > 0 ? static_cast<int>(done * kSteps / total) : 0);
+}
+
+void TomographyControls::ShowErrors(const QString& rmse_text, const QString& max_error_text) {
+  rmse->setText(rmse_text);
+  maxError->setText(max_error_text);
+}
+
+void TomographyControls::UpdateEnabled() {
+  const bool from_grid = Phantom() == PhantomChoice::kFromGrid;
+  size->setEnabled(!from_grid);
+  writePhantom->setEnabled(!from_grid);
+  angleCount->setEnabled(countAngles->isChecked());
+  const Method m = ChosenMethod();
+  filter->setEnabled(m == Method::kFilteredBackprojection);
+  iterations->setEnabled(IsIterative(m));
+  relaxation->setEnabled(m == Method::kSirt || m == Method::kArt);
+  nonNegative->setEnabled(m == Method::kSirt || m == Method::kArt);
+}
+
+}  // namespace pelimor::ui

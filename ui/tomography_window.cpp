@@ -1,0 +1,343 @@
+#include "tomography_window.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "controls.h"
+#include "number_text.h"
+#include "residual_plot.h"
+#include "unit1.h"
+
+namespace pelimor::ui {
+
+namespace {
+
+// Frequent enough that an iterative method is seen improving, rare enough to cost nothing.
+constexpr int kPollMs = 40;
+
+QString Shown(double value) {
+  return QString::fromStdString(FormatReal(value, DecimalSeparatorFromLocale()));
+}
+
+// Four significant digits are what a colour bar's ends can show.
+QString ShownShort(double value) {
+  if (!std::isfinite(value) || value == 0)
+    return Shown(value);
+  const long double digits = std::floor(std::log10(std::fabs(static_cast<long double>(value))));
+  const long double unit = std::pow(10.0L, digits - 3);
+  return Shown(static_cast<double>(std::round(value / unit) * unit));
+}
+
+std::string Text(const QLineEdit* edit) {
+  return edit->text().toStdString();
+}
+
+Plane Difference(const Plane& a, const Plane& b) {
+  Plane d{a.rows, a.columns, std::vector<double>(a.values.size())};
+  for (std::size_t i = 0; i < a.values.size(); ++i)
+    d.values[i] = a.values[i] - b.values[i];
+  return d;
+}
+
+}  // namespace
+
+TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
+    : QMainWindow(parent), form_(form) {
+  setWindowTitle(QStringLiteral("Tomography"));
+  askSavePath = [](QWidget* owner, const QString& caption, const QString& filter) {
+    return QFileDialog::getSaveFileName(owner, caption, QString(), filter);
+  };
+  valuesView = new ImageView(QStringLiteral("Values"), this);
+  sinogramView = new ImageView(QStringLiteral("Sinogram (angles down, rays across)"), this);
+  reconstructionView = new ImageView(QStringLiteral("Reconstruction"), this);
+  differenceView = new ImageView(QStringLiteral("Reconstruction − values"), this);
+  for (ImageView* view : {valuesView, sinogramView, reconstructionView, differenceView})
+    view->SetRangeFormat(ShownShort);
+  controls = new TomographyControls(this);
+  hoverInfo = new QLabel(this);
+  cellInfo = new QLabel(this);
+  status = new QLabel(this);
+  for (QLabel* label : {hoverInfo, cellInfo, status})
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  BuildLayout();
+  BuildMenu();
+
+  connect(controls->run, &QPushButton::clicked, this, Handler(this, &TomographyWindow::Run));
+  connect(controls->cancel, &QPushButton::clicked, this, [this] { Cancel(); });
+  connect(controls->writePhantom, &QPushButton::clicked, this,
+          Handler(this, &TomographyWindow::WritePhantomIntoGrid));
+  connect(controls, &TomographyControls::ColourMapChanged, this, [this] { Recolour(); });
+  poll_.setInterval(kPollMs);
+  connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
+
+  for (ImageView* view : {valuesView, reconstructionView, differenceView}) {
+    connect(view, &ImageView::Hovered, this, [this](int row, int column) {
+      hoverInfo->setText(QStringLiteral("row %1, column %2").arg(row + 1).arg(column + 1));
+    });
+    connect(view, &ImageView::Clicked, this, &TomographyWindow::ShowCell);
+    connect(view, &ImageView::Left, hoverInfo, &QLabel::clear);
+  }
+  connect(sinogramView, &ImageView::Hovered, this, [this](int angle, int ray) {
+    if (static_cast<std::size_t>(angle) >= inputs_.angles.size() ||
+        static_cast<std::size_t>(ray) >= inputs_.offsets.size())
+      return;
+    hoverInfo->setText(
+        QStringLiteral("θ = %1, s = %2, value = %3")
+            .arg(QString::fromStdString(inputs_.angles[static_cast<std::size_t>(angle)].text),
+                 Shown(inputs_.offsets[static_cast<std::size_t>(ray)]),
+                 Shown(inputs_.sinogram.At(angle, ray))));
+  });
+  connect(sinogramView, &ImageView::Left, hoverInfo, &QLabel::clear);
+  connect(sinogramView, &ImageView::Clicked, this, &TomographyWindow::ShowSinogramPoint);
+  resize(1280, 640);
+}
+
+TomographyWindow::~TomographyWindow() {
+  // The run holds no pointer to the window: it only has to be told to stop.
+  if (control_)
+    control_->Cancel();
+}
+
+void TomographyWindow::BuildLayout() {
+  auto* images = new QHBoxLayout;
+  for (ImageView* view : {valuesView, sinogramView, reconstructionView, differenceView})
+    images->addWidget(view, 1);
+  auto* left = new QVBoxLayout;
+  left->addLayout(images, 1);
+  left->addWidget(hoverInfo);
+  left->addWidget(cellInfo);
+  left->addWidget(status);
+
+  auto* side = new QScrollArea(this);
+  side->setWidget(controls);
+  side->setWidgetResizable(true);
+  side->setFrameShape(QFrame::NoFrame);
+  side->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  side->setFixedWidth(controls->sizeHint().width() + 24);
+
+  auto* centre = new QWidget(this);
+  auto* row = new QHBoxLayout(centre);
+  row->addLayout(left, 1);
+  row->addWidget(side);
+  setCentralWidget(centre);
+}
+
+void TomographyWindow::BuildMenu() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  saveValuesImageAction = file->addAction(QStringLiteral("Save values image…"));
+  saveSinogramImageAction = file->addAction(QStringLiteral("Save sinogram image…"));
+  saveReconstructionImageAction = file->addAction(QStringLiteral("Save reconstruction image…"));
+  saveDifferenceImageAction = file->addAction(QStringLiteral("Save difference image…"));
+  file->addSeparator();
+  saveSinogramCsvAction = file->addAction(QStringLiteral("Save sinogram as CSV…"));
+  saveReconstructionValuesAction =
+      file->addAction(QStringLiteral("Save reconstruction as values…"));
+  saveMatrixAction = file->addAction(QStringLiteral("Save system matrix…"));
+  file->addSeparator();
+  QAction* close = file->addAction(QStringLiteral("&Close"));
+  close->setShortcut(QKeySequence::Close);
+  connect(close, &QAction::triggered, this, &QWidget::close);
+}
+
+TomographySetup TomographyWindow::ReadSetup() const {
+  TomographySetup setup;
+  const char separator = DecimalSeparatorFromLocale();
+  setup.blockLength = ParseInteger(Text(form_.LabeledEdit1));
+  controls->Fill(setup, separator);
+  if (setup.sweepAngles) {
+    setup.start = Text(form_.LabeledEdit3);
+    setup.step = Text(form_.LabeledEdit4);
+    setup.end = Text(form_.LabeledEdit5);
+  }
+  if (setup.phantom == PhantomChoice::kFromGrid) {
+    const std::int32_t n = ParseInteger(Text(form_.LabeledEdit2));
+    if (n < 1 || n > TForm1::kMaxCellCount) {
+      throw std::invalid_argument("The cell count must lie between 1 and " +
+                                  std::to_string(TForm1::kMaxCellCount) + " (it is " +
+                                  std::to_string(n) + ")");
+    }
+    setup.cellCount = n;
+    // Copies share the grid's text buffers; the worker parses them.
+    setup.gridTexts.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+    for (std::int32_t row = 1; row <= n; ++row) {
+      for (std::int32_t column = 1; column <= n; ++column)
+        setup.gridTexts.push_back(form_.StringGrid1->Cell(column, row));
+    }
+  }
+  return setup;
+}
+
+void TomographyWindow::Run() {
+  TomographySetup setup = ReadSetup();
+  Cancel();
+  auto control = std::make_shared<JobControl>();
+  auto* watcher = new QFutureWatcher<RunResult>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { Finished(watcher); });
+  watcher->setFuture(QtConcurrent::run([work = job, setup = std::move(setup), control] {
+    RunResult result;
+    try {
+      result.outcome = work(setup, *control);
+    } catch (const JobCancelled&) {
+      result.cancelled = true;
+    } catch (const std::exception& e) {
+      result.error = e.what();
+    } catch (...) {
+      result.error = "The reconstruction failed";
+    }
+    result.cancelled = result.cancelled || control->Cancelled();
+    return result;
+  }));
+  control_ = std::move(control);
+  watcher_ = watcher;
+  controls->SetRunning(true);
+  controls->ShowProgress(0, 0);
+  status->setText(QStringLiteral("Running…"));
+  poll_.start();
+}
+
+void TomographyWindow::Cancel() {
+  if (!control_)
+    return;
+  control_->Cancel();
+  control_.reset();
+  // Its result is of no use now; the watcher goes once the run has noticed the stop.
+  watcher_->disconnect(this);
+  connect(watcher_, &QFutureWatcherBase::finished, watcher_, &QObject::deleteLater);
+  if (watcher_->isFinished())
+    watcher_->deleteLater();
+  watcher_ = nullptr;
+  poll_.stop();
+  controls->SetRunning(false);
+  status->setText(QStringLiteral("Cancelled"));
+  emit RunEnded();
+}
+
+void TomographyWindow::Poll() {
+  if (!control_)
+    return;
+  const auto [done, total] = control_->Progress();
+  controls->ShowProgress(done, total);
+  ShowSnapshot(control_->Take());
+}
+
+void TomographyWindow::ShowSnapshot(JobControl::Snapshot snapshot) {
+  bool changed = false;
+  if (snapshot.inputs) {
+    inputs_ = std::move(*snapshot.inputs);
+    reconstruction_ = {};
+    changed = true;
+  }
+  if (snapshot.reconstruction) {
+    reconstruction_ = std::move(*snapshot.reconstruction);
+    controls->residualPlot->Show(snapshot.residuals);
+    changed = true;
+  }
+  if (changed)
+    Recolour();
+}
+
+void TomographyWindow::Finished(QFutureWatcher<RunResult>* watcher) {
+  watcher->deleteLater();
+  if (watcher != watcher_)
+    return;
+  RunResult result = watcher->result();
+  // Whatever the run published last and the window has not taken yet.
+  ShowSnapshot(control_->Take());
+  control_.reset();
+  watcher_ = nullptr;
+  poll_.stop();
+  controls->SetRunning(false);
+  if (result.outcome) {
+    outcome_ = std::move(result.outcome);
+    ShowOutcome();
+  } else {
+    status->setText(result.cancelled ? QStringLiteral("Cancelled")
+                                     : QString::fromStdString(result.error));
+  }
+  emit RunEnded();
+  if (!result.outcome && !result.cancelled)
+    ShowErrorBox(QString::fromStdString(result.error));
+}
+
+void TomographyWindow::ShowOutcome() {
+  inputs_ = outcome_->inputs;
+  reconstruction_ = outcome_->reconstruction;
+  controls->residualPlot->Show(outcome_->residuals);
+  controls->ShowProgress(1, 1);
+  controls->ShowErrors(Shown(outcome_->rmse), Shown(outcome_->maxError));
+  QString text = QStringLiteral("Done: N = %1, %2 angles × %3 rays")
+                     .arg(inputs_.values.rows)
+                     .arg(inputs_.sinogram.rows)
+                     .arg(inputs_.sinogram.columns);
+  if (inputs_.overflows > 0)
+    text += QStringLiteral("; %1 cells with too many crossings (chord 666)").arg(inputs_.overflows);
+  status->setText(text);
+  Recolour();
+}
+
+void TomographyWindow::Recolour() {
+  const ColourMap map = controls->ChosenColourMap();
+  // Values and reconstruction share one scale, so that their colours compare.
+  ValueRange shared = RangeOf(inputs_.values);
+  if (!reconstruction_.Empty())
+    shared = Union(shared, RangeOf(reconstruction_));
+  valuesView->Show(inputs_.values, shared, map);
+  sinogramView->Show(inputs_.sinogram, RangeOf(inputs_.sinogram), map);
+  reconstructionView->Show(reconstruction_, shared, map);
+  if (reconstruction_.Empty() || reconstruction_.values.size() != inputs_.values.values.size()) {
+    differenceView->Clear();
+    return;
+  }
+  const Plane difference = Difference(reconstruction_, inputs_.values);
+  differenceView->Show(difference, Symmetric(RangeOf(difference)), map);
+}
+
+void TomographyWindow::ShowCell(int row, int column) {
+  if (!inputs_.values.Contains(row, column))
+    return;
+  QString text = QStringLiteral("row %1, column %2: true %3")
+                     .arg(row + 1)
+                     .arg(column + 1)
+                     .arg(Shown(inputs_.values.At(row, column)));
+  if (reconstruction_.Contains(row, column))
+    text += QStringLiteral(", reconstructed %1").arg(Shown(reconstruction_.At(row, column)));
+  cellInfo->setText(text);
+  StringGrid* grid = form_.StringGrid1;
+  const int grid_row = row + 1 - grid->FixedRows();
+  const int grid_column = column + 1 - grid->FixedCols();
+  const QModelIndex at = grid->model()->index(grid_row, grid_column);
+  if (at.isValid()) {
+    grid->setCurrentIndex(at);
+    grid->scrollTo(at);
+  }
+}
+
+void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
+  if (!inputs_.sinogram.Contains(angle, ray) ||
+      static_cast<std::size_t>(angle) >= inputs_.angles.size() ||
+      static_cast<std::size_t>(ray) >= inputs_.offsets.size())
+    return;
+  cellInfo->setText(QStringLiteral("θ = %1 (angle %2 of %3), ray %4 of %5, s = %6: sum %7")
+                        .arg(QString::fromStdString(
+                            inputs_.angles[static_cast<std::size_t>(angle)].text))
+                        .arg(angle + 1)
+                        .arg(inputs_.sinogram.rows)
+                        .arg(ray + 1)
+                        .arg(inputs_.sinogram.columns)
+                        .arg(Shown(inputs_.offsets[static_cast<std::size_t>(ray)]))
+                        .arg(Shown(inputs_.sinogram.At(angle, ray))));
+  emit RayPicked(angle, ray);
+}
+
+void TomographyWindow::WritePhantomIntoGrid() {}
+
+}  // namespace pelimor::ui

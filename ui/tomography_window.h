@@ -1,0 +1,103 @@
+// The tomography window: the values, their sinogram, the reconstruction and its error side by
+// side, computed off the user-interface thread and linked to the main window's grid and ray.
+#pragma once
+
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "image_view.h"
+#include "tomography_controls.h"
+#include "tomography_job.h"
+
+class QAction;
+
+namespace pelimor::ui {
+
+class TForm1;
+
+class TomographyWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TomographyWindow(TForm1& form, QWidget* parent = nullptr);
+  ~TomographyWindow() override;
+
+  // The work behind "Run"; tests put a slower or failing one in its place.
+  TomographyJob job;
+  // The phantom "Write phantom into the grid" writes, N x N.
+  std::function<Plane(PhantomChoice, std::int32_t)> makePhantom;
+  // Where a save goes; empty means cancelled. Qt's dialog by default.
+  std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>
+      askSavePath;
+
+  // Reads the controls and the main window's fields and starts a run in the background,
+  // cancelling one that is still going. Throws, before starting anything, for a field that
+  // is not a number.
+  void Run();
+  void Cancel();
+  bool Running() const { return static_cast<bool>(control_); }
+  // Sets N, runs "SET" and writes the phantom's values into the main grid, once made.
+  void WritePhantomIntoGrid();
+
+  // The last finished run.
+  const TomographyOutcome* Outcome() const { return outcome_ ? &*outcome_ : nullptr; }
+
+  ImageView* valuesView;
+  ImageView* sinogramView;
+  ImageView* reconstructionView;
+  ImageView* differenceView;
+  TomographyControls* controls;
+  QLabel* hoverInfo;  // what is under the pointer
+  QLabel* cellInfo;   // the clicked cell or ray
+  QLabel* status;     // the state of the run
+  QAction* saveValuesImageAction;
+  QAction* saveSinogramImageAction;
+  QAction* saveReconstructionImageAction;
+  QAction* saveDifferenceImageAction;
+  QAction* saveSinogramCsvAction;
+  QAction* saveReconstructionValuesAction;
+  QAction* saveMatrixAction;
+
+ signals:
+  // A run has ended: finished, failed or cancelled.
+  void RunEnded();
+  // Angle j, ray k of the sinogram was clicked.
+  void RayPicked(int angle, int ray);
+
+ private:
+  struct RunResult {
+    std::optional<TomographyOutcome> outcome;
+    std::string error;
+    bool cancelled = false;
+  };
+
+  void BuildMenu();
+  void BuildLayout();
+  TomographySetup ReadSetup() const;
+  void Poll();
+  void Finished(QFutureWatcher<RunResult>* watcher);
+  void ShowSnapshot(JobControl::Snapshot snapshot);
+  void ShowOutcome();
+  void Recolour();
+  void ShowCell(int row, int column);
+  void ShowSinogramPoint(int angle, int ray);
+
+  TForm1& form_;
+  std::shared_ptr<JobControl> control_;
+  QFutureWatcher<RunResult>* watcher_ = nullptr;
+  std::optional<TomographyOutcome> outcome_;
+  // What is shown, also while a run is going.
+  RunInputs inputs_;
+  Plane reconstruction_;
+  QTimer poll_;
+};
+
+}  // namespace pelimor::ui
