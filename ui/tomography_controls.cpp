@@ -32,11 +32,11 @@ QSpinBox* MakeSpin(QWidget* parent, int low, int high, int value) {
 }
 
 // A positive, finite number typed into a field; empty gives fallback.
-double PositiveField(const QLineEdit* edit, const char* name, char separator, double fallback) {
+double PositiveField(const QLineEdit* edit, const char* name, const NumberFormat& format, double fallback) {
   const std::string text = edit->text().trimmed().toStdString();
   if (text.empty())
     return fallback;
-  const long double value = ParseReal(edit->text().toStdString(), separator);
+  const long double value = ParseReal(edit->text().toStdString(), format);
   if (!(value > 0) || !std::isfinite(static_cast<double>(value))) {
     throw std::invalid_argument(std::string("The ") + name +
                                 " must be a positive finite number (it is " + text + ")");
@@ -146,27 +146,27 @@ ColourMap TomographyControls::ChosenColourMap() const {
   return colourMap->currentIndex() == 1 ? ColourMap::kViridis : ColourMap::kGrey;
 }
 
-double TomographyControls::Spacing(char separator) const {
-  return PositiveField(spacing, "ray spacing", separator, 0);
+double TomographyControls::Spacing(const NumberFormat& format) const {
+  return PositiveField(spacing, "ray spacing", format, 0);
 }
 
-double TomographyControls::Relaxation(char separator) const {
-  return PositiveField(relaxation, "relaxation", separator, 1);
+double TomographyControls::Relaxation(const NumberFormat& format) const {
+  return PositiveField(relaxation, "relaxation", format, 1);
 }
 
-void TomographyControls::Fill(TomographySetup& setup, char separator) const {
+void TomographyControls::Fill(TomographySetup& setup, const NumberFormat& format) const {
   setup.phantom = Phantom();
   setup.cellCount = size->value();
   setup.sweepAngles = sweepAngles->isChecked();
   setup.angleCount = angleCount->value();
   setup.rays = rays->value();
-  setup.spacing = Spacing(separator);
+  setup.spacing = Spacing(format);
   setup.method = ChosenMethod();
   setup.filter = ChosenFilter();
   setup.iterations = iterations->value();
-  setup.relaxation = Relaxation(separator);
+  setup.relaxation = Relaxation(format);
   setup.nonNegative = nonNegative->isChecked();
-  setup.decimalSeparator = separator;
+  setup.format = format;
 }
 
 void TomographyControls::SetRunning(bool running) {

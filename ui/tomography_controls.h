@@ -31,10 +31,10 @@ class TomographyControls : public QWidget {
   ColourMap ChosenColourMap() const;
   // Spacing and relaxation are number texts of the window's locale; these parse them and
   // throw NumberTextError or std::invalid_argument with a message naming the field.
-  double Spacing(char separator) const;
-  double Relaxation(char separator) const;
+  double Spacing(const NumberFormat& format) const;
+  double Relaxation(const NumberFormat& format) const;
   // Fills in everything but the parts that come from the main window.
-  void Fill(TomographySetup& setup, char separator) const;
+  void Fill(TomographySetup& setup, const NumberFormat& format) const;
 
   void SetRunning(bool running);
   void ShowProgress(std::int64_t done, std::int64_t total);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "plane.h"
-#include "projection.h"
+#include "number_text.h"
 
 namespace pelimor::ui {
 
@@ -28,10 +28,10 @@ struct TomographySetup {
   std::int32_t blockLength = 1;  // L
   std::int32_t cellCount = 0;    // N
   PhantomChoice phantom = PhantomChoice::kSheppLogan;
-  // kFromGrid: the grid's N x N cell texts, row-major, parsed by the worker with this
-  // separator before any other work.
+  // kFromGrid: the grid's N x N cell texts, row-major, parsed by the worker in this
+  // format before any other work.
   std::vector<QString> gridTexts;
-  char decimalSeparator = '.';
+  NumberFormat format;
   // The sweep's own angles from these texts, or angleCount angles over [0, 180).
   bool sweepAngles = false;
   std::string start, step, end;

@@ -25,7 +25,7 @@ namespace {
 constexpr int kPollMs = 40;
 
 QString Shown(double value) {
-  return QString::fromStdString(FormatReal(value, DecimalSeparatorFromLocale()));
+  return QString::fromStdString(FormatReal(value, NumberFormat{DecimalSeparatorFromLocale()}));
 }
 
 // Four significant digits are what a colour bar's ends can show.
@@ -150,9 +150,9 @@ void TomographyWindow::BuildMenu() {
 
 TomographySetup TomographyWindow::ReadSetup() const {
   TomographySetup setup;
-  const char separator = DecimalSeparatorFromLocale();
+  const NumberFormat format{DecimalSeparatorFromLocale()};
   setup.blockLength = ParseInteger(Text(form_.LabeledEdit1));
-  controls->Fill(setup, separator);
+  controls->Fill(setup, format);
   if (setup.sweepAngles) {
     setup.start = Text(form_.LabeledEdit3);
     setup.step = Text(form_.LabeledEdit4);

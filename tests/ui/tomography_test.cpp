@@ -1,0 +1,276 @@
+// The tomography window: its controls, runs in the background, cancel, the links to the main
+// window, and saving.
+#include <QSignalSpy>
+#include <QTest>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "residual_plot.h"
+#include "tomography_window.h"
+#include "ui_test_support.h"
+#include "unit1.h"
+
+using pelimor::ui::JobControl;
+using pelimor::ui::Method;
+using pelimor::ui::PhantomChoice;
+using pelimor::ui::Plane;
+using pelimor::ui::TForm1;
+using pelimor::ui::TomographyOutcome;
+using pelimor::ui::TomographySetup;
+using pelimor::ui::TomographyWindow;
+using pelimor::ui::testing::BoxCloser;
+
+namespace {
+
+Plane Ramp(int rows, int columns) {
+  Plane plane{rows, columns, {}};
+  for (int i = 0; i < rows * columns; ++i)
+    plane.values.push_back(i);
+  return plane;
+}
+
+// A run that takes about iterations milliseconds and checks for a stop at each one.
+TomographyOutcome FakeRun(const TomographySetup& setup, JobControl& control) {
+  TomographyOutcome outcome;
+  const int n = setup.cellCount;
+  outcome.inputs.values = Ramp(n, n);
+  outcome.inputs.sinogram = Ramp(3, 5);
+  outcome.inputs.angles = {{"0", 0}, {"60", 60}, {"120", 120}};
+  outcome.inputs.offsets = {-2, -1, 0, 1, 2};
+  control.PublishInputs(outcome.inputs);
+  for (int i = 0; i < setup.iterations; ++i) {
+    if (control.Cancelled())
+      throw pelimor::ui::JobCancelled{};
+    outcome.residuals.push_back(1.0 / (i + 1));
+    control.SetProgress(i + 1, setup.iterations);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  outcome.reconstruction = Ramp(n, n);
+  outcome.reconstruction.values[0] = 0.5;
+  outcome.rmse = 0.25;
+  outcome.maxError = 0.5;
+  return outcome;
+}
+
+bool WaitForEnd(TomographyWindow& window, int timeout_ms = 20000) {
+  if (!window.Running())
+    return true;
+  QSignalSpy ended(&window, &TomographyWindow::RunEnded);
+  return ended.wait(timeout_ms);
+}
+
+}  // namespace
+
+class TomographyTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+    window_ = std::make_unique<TomographyWindow>(*form_);
+    window_->job = FakeRun;
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  void cleanup() {
+    window_.reset();
+    form_.reset();
+  }
+
+  void controlsFollowTheMethod_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<bool>("filter");
+    QTest::addColumn<bool>("iterations");
+    QTest::addColumn<bool>("relaxation");
+    QTest::newRow("backprojection") << int(Method::kBackprojection) << false << false << false;
+    QTest::newRow("FBP") << int(Method::kFilteredBackprojection) << true << false << false;
+    QTest::newRow("SIRT") << int(Method::kSirt) << false << true << true;
+    QTest::newRow("ART") << int(Method::kArt) << false << true << true;
+    QTest::newRow("CGLS") << int(Method::kCgls) << false << true << false;
+  }
+  void controlsFollowTheMethod() {
+    QFETCH(int, method);
+    QFETCH(bool, filter);
+    QFETCH(bool, iterations);
+    QFETCH(bool, relaxation);
+    auto* c = window_->controls;
+    c->method->setCurrentIndex(method);
+    QCOMPARE(c->filter->isEnabled(), filter);
+    QCOMPARE(c->iterations->isEnabled(), iterations);
+    QCOMPARE(c->relaxation->isEnabled(), relaxation);
+    QCOMPARE(c->nonNegative->isEnabled(), relaxation);
+  }
+
+  // What the run is asked for comes from the controls and from the main window's fields.
+  void runTakesTheControlsAndTheMainWindow() {
+    auto seen = std::make_shared<TomographySetup>();
+    window_->job = [seen](const TomographySetup& setup, JobControl& control) {
+      *seen = setup;
+      return FakeRun(setup, control);
+    };
+    auto* c = window_->controls;
+    form_->LabeledEdit1->setText(QStringLiteral("7"));
+    form_->LabeledEdit3->setText(QStringLiteral("10"));
+    form_->LabeledEdit4->setText(QStringLiteral("5"));
+    form_->LabeledEdit5->setText(QStringLiteral("20"));
+    c->sweepAngles->setChecked(true);
+    c->size->setValue(12);
+    c->rays->setValue(9);
+    c->spacing->setText(QStringLiteral("2.5"));
+    c->method->setCurrentIndex(int(Method::kArt));
+    c->iterations->setValue(4);
+    c->relaxation->setText(QStringLiteral("0.5"));
+    c->nonNegative->setChecked(true);
+    QTest::mouseClick(c->run, Qt::LeftButton);
+    QVERIFY(WaitForEnd(*window_));
+    QCOMPARE(seen->blockLength, 7);
+    QCOMPARE(seen->cellCount, 12);
+    QVERIFY(seen->sweepAngles);
+    QCOMPARE(seen->start, std::string("10"));
+    QCOMPARE(seen->step, std::string("5"));
+    QCOMPARE(seen->end, std::string("20"));
+    QCOMPARE(seen->rays, 9);
+    QCOMPARE(seen->spacing, 2.5);
+    QCOMPARE(seen->method, Method::kArt);
+    QCOMPARE(seen->iterations, 4);
+    QCOMPARE(seen->relaxation, 0.5);
+    QVERIFY(seen->nonNegative);
+    QVERIFY(seen->gridTexts.empty());
+
+    // From the grid: N is the main window's, and the texts go to the run as they are.
+    form_->StringGrid1->SetCell(2, 1, QStringLiteral(" 2.5"));
+    c->phantom->setCurrentIndex(int(PhantomChoice::kFromGrid));
+    QVERIFY(!c->size->isEnabled());
+    QTest::mouseClick(c->run, Qt::LeftButton);
+    QVERIFY(WaitForEnd(*window_));
+    QCOMPARE(seen->cellCount, 3);
+    QCOMPARE(seen->gridTexts.size(), std::size_t{9});
+    QCOMPARE(seen->gridTexts[1], QStringLiteral(" 2.5"));
+    QCOMPARE(seen->gridTexts[8], QStringLiteral("1"));
+  }
+
+  // A field that is not a number stops the run before it starts, with the usual box.
+  void badFieldsStartNothing_data() {
+    QTest::addColumn<QString>("relaxation");
+    QTest::addColumn<QString>("blockLength");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("relaxation") << "x" << "30" << "'x' is not a valid floating point value.";
+    QTest::newRow("zero relaxation")
+        << "0" << "30" << "The relaxation must be a positive finite number (it is 0)";
+    QTest::newRow("block length") << "1" << "3.5" << "'3.5' is not a valid integer value.";
+  }
+  void badFieldsStartNothing() {
+    QFETCH(QString, relaxation);
+    QFETCH(QString, blockLength);
+    QFETCH(QString, message);
+    window_->controls->relaxation->setText(relaxation);
+    form_->LabeledEdit1->setText(blockLength);
+    BoxCloser closer;
+    QTest::mouseClick(window_->controls->run, Qt::LeftButton);
+    QTRY_COMPARE(closer.Boxes().size(), std::size_t{1});
+    QCOMPARE(closer.Boxes()[0].text, message);
+    QVERIFY(!window_->Running());
+    QVERIFY(window_->Outcome() == nullptr);
+  }
+
+  // A finished run fills the four images, the errors and the residual plot.
+  void finishedRunShowsEverything() {
+    window_->controls->size->setValue(4);
+    window_->controls->iterations->setValue(20);
+    window_->Run();
+    QVERIFY(window_->Running());
+    QVERIFY(window_->controls->cancel->isEnabled());
+    QVERIFY(WaitForEnd(*window_));
+    QVERIFY(!window_->controls->cancel->isEnabled());
+    QVERIFY(window_->Outcome() != nullptr);
+    QCOMPARE(window_->valuesView->Picture().size(), QSize(4, 4));
+    QCOMPARE(window_->sinogramView->Picture().size(), QSize(5, 3));
+    QCOMPARE(window_->reconstructionView->Picture().size(), QSize(4, 4));
+    QCOMPARE(window_->differenceView->Picture().size(), QSize(4, 4));
+    QCOMPARE(window_->controls->rmse->text(), QStringLiteral("0.25"));
+    QCOMPARE(window_->controls->maxError->text(), QStringLiteral("0.5"));
+    QCOMPARE(window_->controls->residualPlot->PointCount(), 20);
+    // Values and reconstruction share one scale; the difference is centred on 0.
+    QCOMPARE(window_->valuesView->Range().low, 0.0);
+    QCOMPARE(window_->valuesView->Range().high, 15.0);
+    QCOMPARE(window_->reconstructionView->Range().high, 15.0);
+    QCOMPARE(window_->differenceView->Range().low, -0.5);
+    QCOMPARE(window_->differenceView->Range().high, 0.5);
+  }
+
+  // Cancel stops the run, and a new run cancels the one still going: only the last one's
+  // results are shown.
+  void cancelAndRestart() {
+    auto controls = std::make_shared<std::vector<JobControl*>>();
+    auto mutex = std::make_shared<std::mutex>();
+    window_->job = [controls, mutex](const TomographySetup& setup, JobControl& control) {
+      {
+        const std::lock_guard lock(*mutex);
+        controls->push_back(&control);
+      }
+      return FakeRun(setup, control);
+    };
+    window_->controls->iterations->setValue(100000);
+    window_->Run();
+    QTRY_VERIFY(window_->controls->progress->value() > 0);
+    QTest::mouseClick(window_->controls->cancel, Qt::LeftButton);
+    QVERIFY(!window_->Running());
+    QCOMPARE(window_->status->text(), QStringLiteral("Cancelled"));
+
+    window_->Run();
+    window_->controls->size->setValue(6);
+    window_->controls->iterations->setValue(3);
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    {
+      const std::lock_guard lock(*mutex);
+      QCOMPARE(controls->size(), std::size_t{3});
+    }
+    QCOMPARE(window_->Outcome()->inputs.values.rows, 6);
+    QCOMPARE(window_->valuesView->Picture().size(), QSize(6, 6));
+    // The main window stayed usable meanwhile.
+    QVERIFY(form_->isEnabled());
+  }
+
+  // A run that fails reports its message and keeps what was shown before.
+  void failedRunReports() {
+    window_->controls->size->setValue(4);
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    window_->job = [](const TomographySetup&, JobControl&) -> TomographyOutcome {
+      throw std::runtime_error("'abc' is not a valid floating point value");
+    };
+    BoxCloser closer;
+    window_->Run();
+    QTRY_COMPARE(closer.Boxes().size(), std::size_t{1});
+    QCOMPARE(closer.Boxes()[0].text, QStringLiteral("'abc' is not a valid floating point value."));
+    QVERIFY(!window_->Running());
+    QCOMPARE(window_->valuesView->Picture().size(), QSize(4, 4));
+  }
+
+  // Clicking a cell of the values or the reconstruction names it and selects it in the grid.
+  void clickingACellSelectsItInTheGrid() {
+    window_->controls->size->setValue(3);
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    pelimor::ui::ImageView* view = window_->reconstructionView;
+    const QRectF rect = view->PlaneRect();
+    const QPointF cell(rect.left() + rect.width() * 2.5 / 3, rect.top() + rect.height() * 0.5 / 3);
+    QTest::mouseClick(view, Qt::LeftButton, {}, cell.toPoint());
+    QCOMPARE(window_->cellInfo->text(), QStringLiteral("row 1, column 3: true 2, reconstructed 2"));
+    const QModelIndex current = form_->StringGrid1->currentIndex();
+    QCOMPARE(current.row(), 0);
+    QCOMPARE(current.column(), 2);
+  }
+
+ private:
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<TomographyWindow> window_;
+};
+
+QTEST_MAIN(TomographyTest)
+#include "tomography_test.moc"
