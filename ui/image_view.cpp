@@ -65,8 +65,11 @@ QRectF ImageView::PlaneRect() const {
 }
 
 QRect ImageView::BarRect() const {
-  const QRect area = PlaneArea();
-  return {kMargin, area.bottom() + 1 + kMargin, area.width(), kBarHeight};
+  // Right below the image and as wide, but never too narrow to write its two ends.
+  const QRectF plane = PlaneRect();
+  const int width = std::max(static_cast<int>(plane.width()), 8 * TextHeight(*this));
+  const int left = static_cast<int>(plane.center().x()) - width / 2;
+  return {std::max(0, left), static_cast<int>(plane.bottom()) + kMargin, width, kBarHeight};
 }
 
 bool ImageView::CellAt(QPointF point, int& row, int& column) const {

@@ -34,9 +34,9 @@ ResidualPlot::ResidualPlot(QWidget* parent)
   logarithmic_->hide();
   QFont small = font();
   small.setPixelSize(9);
-  for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(iterations_),
-                              static_cast<QAbstractAxis*>(linear_),
-                              static_cast<QAbstractAxis*>(logarithmic_)}) {
+  for (QAbstractAxis* axis :
+       {static_cast<QAbstractAxis*>(iterations_), static_cast<QAbstractAxis*>(linear_),
+        static_cast<QAbstractAxis*>(logarithmic_)}) {
     axis->setLabelsFont(small);
     axis->setTitleFont(small);
   }
@@ -66,10 +66,10 @@ void ResidualPlot::Show(const std::vector<double>& residuals) {
   }
   // A residual that falls over decades reads best on a log scale; one that reaches 0 cannot.
   const bool use_log = positive && !points.isEmpty() && high > 10 * low;
-  QAbstractAxis* wanted = use_log ? static_cast<QAbstractAxis*>(logarithmic_)
-                                  : static_cast<QAbstractAxis*>(linear_);
-  QAbstractAxis* other = use_log ? static_cast<QAbstractAxis*>(linear_)
-                                 : static_cast<QAbstractAxis*>(logarithmic_);
+  QAbstractAxis* wanted =
+      use_log ? static_cast<QAbstractAxis*>(logarithmic_) : static_cast<QAbstractAxis*>(linear_);
+  QAbstractAxis* other =
+      use_log ? static_cast<QAbstractAxis*>(linear_) : static_cast<QAbstractAxis*>(logarithmic_);
   if (series_->attachedAxes().contains(other)) {
     series_->detachAxis(other);
     series_->attachAxis(wanted);
@@ -77,7 +77,9 @@ void ResidualPlot::Show(const std::vector<double>& residuals) {
   other->hide();
   wanted->show();
   series_->replace(points);
-  iterations_->setRange(1, std::max<double>(2, static_cast<double>(residuals.size())));
+  iterations_->setRange(0, std::max<double>(4, static_cast<double>(residuals.size())));
+  // Whole-number ticks: the labels are iteration counts.
+  iterations_->applyNiceNumbers();
   if (use_log) {
     logarithmic_->setRange(low, high);
   } else {

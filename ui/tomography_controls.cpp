@@ -32,7 +32,8 @@ QSpinBox* MakeSpin(QWidget* parent, int low, int high, int value) {
 }
 
 // A positive, finite number typed into a field; empty gives fallback.
-double PositiveField(const QLineEdit* edit, const char* name, const NumberFormat& format, double fallback) {
+double PositiveField(const QLineEdit* edit, const char* name, const NumberFormat& format,
+                     double fallback) {
   const std::string text = edit->text().trimmed().toStdString();
   if (text.empty())
     return fallback;
@@ -125,8 +126,7 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   connect(phantom, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
   connect(method, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
   connect(countAngles, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
-  connect(colourMap, &QComboBox::currentIndexChanged, this,
-          &TomographyControls::ColourMapChanged);
+  connect(colourMap, &QComboBox::currentIndexChanged, this, &TomographyControls::ColourMapChanged);
   SetRunning(false);
 }
 

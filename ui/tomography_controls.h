@@ -46,8 +46,8 @@ class TomographyControls : public QWidget {
   QRadioButton* sweepAngles;
   QRadioButton* countAngles;
   QSpinBox* angleCount;
-  QSpinBox* rays;        // 0: automatic
-  QLineEdit* spacing;    // empty: L
+  QSpinBox* rays;      // 0: automatic
+  QLineEdit* spacing;  // empty: L
   QComboBox* method;
   QComboBox* filter;
   QSpinBox* iterations;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "plane.h"
 #include "number_text.h"
+#include "plane.h"
 
 namespace pelimor::ui {
 
@@ -75,6 +75,7 @@ class JobControl {
  public:
   void Cancel() { cancelled_.store(true); }
   bool Cancelled() const { return cancelled_.load(); }
+  const std::atomic<bool>& CancelFlag() const { return cancelled_; }
 
   void SetProgress(std::int64_t done, std::int64_t total);
   // done, total; total 0 while unknown.
@@ -100,11 +101,9 @@ class JobControl {
   Snapshot latest_;
 };
 
-// Thrown by a run that saw its JobControl cancelled.
-struct JobCancelled {};
-
 // Runs a whole tomography run on the calling thread (the window's worker). Throws the core's
-// errors (a text that is not a number, a geometry that cannot work) with their messages.
+// errors (a text that is not a number, a geometry that cannot work) with their messages, and
+// WorkCancelled once its control is cancelled.
 using TomographyJob = std::function<TomographyOutcome(const TomographySetup&, JobControl&)>;
 
 }  // namespace pelimor::ui

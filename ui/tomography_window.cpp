@@ -24,8 +24,13 @@ namespace {
 // Frequent enough that an iterative method is seen improving, rare enough to cost nothing.
 constexpr int kPollMs = 40;
 
+// The locale's separator, as the main window reads it.
+NumberFormat Format() {
+  return NumberFormat{DecimalSeparatorFromLocale()};
+}
+
 QString Shown(double value) {
-  return QString::fromStdString(FormatReal(value, NumberFormat{DecimalSeparatorFromLocale()}));
+  return QString::fromStdString(FormatReal(value, Format()));
 }
 
 // Four significant digits are what a colour bar's ends can show.
@@ -53,6 +58,8 @@ Plane Difference(const Plane& a, const Plane& b) {
 TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
     : QMainWindow(parent), form_(form) {
   setWindowTitle(QStringLiteral("Tomography"));
+  job = RunTomography;
+  makePhantom = MakePhantomPlane;
   askSavePath = [](QWidget* owner, const QString& caption, const QString& filter) {
     return QFileDialog::getSaveFileName(owner, caption, QString(), filter);
   };
@@ -98,7 +105,7 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   });
   connect(sinogramView, &ImageView::Left, hoverInfo, &QLabel::clear);
   connect(sinogramView, &ImageView::Clicked, this, &TomographyWindow::ShowSinogramPoint);
-  resize(1280, 640);
+  resize(1280, 800);
 }
 
 TomographyWindow::~TomographyWindow() {
@@ -150,7 +157,7 @@ void TomographyWindow::BuildMenu() {
 
 TomographySetup TomographyWindow::ReadSetup() const {
   TomographySetup setup;
-  const NumberFormat format{DecimalSeparatorFromLocale()};
+  const NumberFormat format = Format();
   setup.blockLength = ParseInteger(Text(form_.LabeledEdit1));
   controls->Fill(setup, format);
   if (setup.sweepAngles) {
@@ -186,10 +193,8 @@ void TomographyWindow::Run() {
     RunResult result;
     try {
       result.outcome = work(setup, *control);
-    } catch (const JobCancelled&) {
-      result.cancelled = true;
     } catch (const std::exception& e) {
-      result.error = e.what();
+      result.error = MessageOf(e);
     } catch (...) {
       result.error = "The reconstruction failed";
     }
@@ -273,7 +278,10 @@ void TomographyWindow::ShowOutcome() {
   reconstruction_ = outcome_->reconstruction;
   controls->residualPlot->Show(outcome_->residuals);
   controls->ShowProgress(1, 1);
-  controls->ShowErrors(Shown(outcome_->rmse), Shown(outcome_->maxError));
+  if (reconstruction_.Empty())
+    controls->ShowErrors(QString(), QString());
+  else
+    controls->ShowErrors(Shown(outcome_->rmse), Shown(outcome_->maxError));
   QString text = QStringLiteral("Done: N = %1, %2 angles × %3 rays")
                      .arg(inputs_.values.rows)
                      .arg(inputs_.sinogram.rows)
@@ -326,18 +334,63 @@ void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
       static_cast<std::size_t>(angle) >= inputs_.angles.size() ||
       static_cast<std::size_t>(ray) >= inputs_.offsets.size())
     return;
-  cellInfo->setText(QStringLiteral("θ = %1 (angle %2 of %3), ray %4 of %5, s = %6: sum %7")
-                        .arg(QString::fromStdString(
-                            inputs_.angles[static_cast<std::size_t>(angle)].text))
-                        .arg(angle + 1)
-                        .arg(inputs_.sinogram.rows)
-                        .arg(ray + 1)
-                        .arg(inputs_.sinogram.columns)
-                        .arg(Shown(inputs_.offsets[static_cast<std::size_t>(ray)]))
-                        .arg(Shown(inputs_.sinogram.At(angle, ray))));
-  emit RayPicked(angle, ray);
+  cellInfo->setText(
+      QStringLiteral("θ = %1 (angle %2 of %3), ray %4 of %5, s = %6: sum %7")
+          .arg(QString::fromStdString(inputs_.angles[static_cast<std::size_t>(angle)].text))
+          .arg(angle + 1)
+          .arg(inputs_.sinogram.rows)
+          .arg(ray + 1)
+          .arg(inputs_.sinogram.columns)
+          .arg(Shown(inputs_.offsets[static_cast<std::size_t>(ray)]))
+          .arg(Shown(inputs_.sinogram.At(angle, ray))));
+  if (!inputs_.geometry)
+    return;
+  const Ray picked = BeamRay(*inputs_.geometry, angle, ray);
+  emit RayPicked(picked, RayTerms(*inputs_.geometry, picked, Format()));
 }
 
-void TomographyWindow::WritePhantomIntoGrid() {}
+void TomographyWindow::WritePhantomIntoGrid() {
+  const PhantomChoice choice = controls->Phantom();
+  if (choice == PhantomChoice::kFromGrid)
+    return;
+  struct Made {
+    Plane plane;
+    std::string error;
+  };
+  auto* watcher = new QFutureWatcher<Made>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    watcher->deleteLater();
+    controls->writePhantom->setEnabled(true);
+    const Made made = watcher->result();
+    Guarded([&] {
+      if (!made.error.empty())
+        throw std::runtime_error(made.error);
+      WriteIntoGrid(made.plane);
+    });
+  });
+  controls->writePhantom->setEnabled(false);
+  watcher->setFuture(QtConcurrent::run([make = makePhantom, choice, n = controls->size->value()] {
+    Made made;
+    try {
+      made.plane = make(choice, n);
+    } catch (const std::exception& e) {
+      made.error = MessageOf(e);
+    }
+    return made;
+  }));
+}
+
+void TomographyWindow::WriteIntoGrid(const Plane& plane) {
+  form_.LabeledEdit2->setText(QString::number(plane.rows));
+  form_.Button1Click();
+  const NumberFormat format = Format();
+  for (int row = 0; row < plane.rows; ++row) {
+    for (int column = 0; column < plane.columns; ++column) {
+      form_.StringGrid1->SetCell(column + 1, row + 1,
+                                 QString::fromStdString(FormatReal(plane.At(row, column), format)));
+    }
+  }
+  emit PhantomWritten();
+}
 
 }  // namespace pelimor::ui

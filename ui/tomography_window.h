@@ -16,6 +16,7 @@
 #include "image_view.h"
 #include "tomography_controls.h"
 #include "tomography_job.h"
+#include "tomography_run.h"
 
 class QAction;
 
@@ -69,8 +70,11 @@ class TomographyWindow : public QMainWindow {
  signals:
   // A run has ended: finished, failed or cancelled.
   void RunEnded();
-  // Angle j, ray k of the sinogram was clicked.
-  void RayPicked(int angle, int ray);
+  // Angle j, ray k of the sinogram was clicked: that ray, in the main picture's pixels, and
+  // its met cells with their chords.
+  void RayPicked(const Ray& ray, const std::vector<RayTerm>& terms);
+  // "Write phantom into the grid" has filled the grid.
+  void PhantomWritten();
 
  private:
   struct RunResult {
@@ -89,6 +93,7 @@ class TomographyWindow : public QMainWindow {
   void Recolour();
   void ShowCell(int row, int column);
   void ShowSinogramPoint(int angle, int ray);
+  void WriteIntoGrid(const Plane& plane);
 
   TForm1& form_;
   std::shared_ptr<JobControl> control_;

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "residual_plot.h"
+#include "tomography_run.h"
 #include "tomography_window.h"
 #include "ui_test_support.h"
 #include "unit1.h"
+#include "work.h"
 
 using pelimor::ui::JobControl;
 using pelimor::ui::Method;
@@ -22,6 +24,9 @@ using pelimor::ui::TomographyOutcome;
 using pelimor::ui::TomographySetup;
 using pelimor::ui::TomographyWindow;
 using pelimor::ui::testing::BoxCloser;
+
+Q_DECLARE_METATYPE(pelimor::Ray)
+Q_DECLARE_METATYPE(std::vector<pelimor::ui::RayTerm>)
 
 namespace {
 
@@ -43,7 +48,7 @@ TomographyOutcome FakeRun(const TomographySetup& setup, JobControl& control) {
   control.PublishInputs(outcome.inputs);
   for (int i = 0; i < setup.iterations; ++i) {
     if (control.Cancelled())
-      throw pelimor::ui::JobCancelled{};
+      throw pelimor::WorkCancelled();
     outcome.residuals.push_back(1.0 / (i + 1));
     control.SetProgress(i + 1, setup.iterations);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -79,6 +84,38 @@ class TomographyTest : public QObject {
   void cleanup() {
     window_.reset();
     form_.reset();
+  }
+
+  // The range is cut into 256 equal bins; the ends, a flat range and NaN stay inside.
+  void colourIndices_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<int>("index");
+    QTest::newRow("low end") << 0.0 << 0.0 << 1.0 << 0;
+    QTest::newRow("high end") << 1.0 << 0.0 << 1.0 << 255;
+    QTest::newRow("last bin starts") << 255.0 << 0.0 << 256.0 << 255;
+    QTest::newRow("bin 127") << 127.9 << 0.0 << 256.0 << 127;
+    QTest::newRow("below") << -5.0 << 0.0 << 1.0 << 0;
+    QTest::newRow("above") << 7.0 << 0.0 << 1.0 << 255;
+    QTest::newRow("flat") << 3.0 << 3.0 << 3.0 << 128;
+    QTest::newRow("nan") << std::nan("") << 0.0 << 1.0 << 0;
+    QTest::newRow("huge range") << 0.0 << -1.7e308 << 1.7e308 << 128;
+  }
+  void colourIndices() {
+    QFETCH(double, value);
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(int, index);
+    QCOMPARE(pelimor::ui::ColourIndex(value, {low, high}), index);
+  }
+
+  void viridisEnds() {
+    using pelimor::ui::ColourAt;
+    using pelimor::ui::ColourMap;
+    QCOMPARE(ColourAt(ColourMap::kViridis, 0), qRgb(68, 1, 84));
+    QCOMPARE(ColourAt(ColourMap::kViridis, 255), qRgb(253, 231, 37));
+    QCOMPARE(ColourAt(ColourMap::kGrey, 200), qRgb(200, 200, 200));
   }
 
   void controlsFollowTheMethod_data() {
@@ -158,10 +195,15 @@ class TomographyTest : public QObject {
     QTest::addColumn<QString>("relaxation");
     QTest::addColumn<QString>("blockLength");
     QTest::addColumn<QString>("message");
-    QTest::newRow("relaxation") << "x" << "30" << "'x' is not a valid floating point value.";
-    QTest::newRow("zero relaxation")
-        << "0" << "30" << "The relaxation must be a positive finite number (it is 0)";
-    QTest::newRow("block length") << "1" << "3.5" << "'3.5' is not a valid integer value.";
+    QTest::newRow("relaxation") << "x"
+                                << "30"
+                                << "'x' is not a valid floating point value.";
+    QTest::newRow("zero relaxation") << "0"
+                                     << "30"
+                                     << "The relaxation must be a positive finite number (it is 0)";
+    QTest::newRow("block length") << "1"
+                                  << "3.5"
+                                  << "'3.5' is not a valid integer value.";
   }
   void badFieldsStartNothing() {
     QFETCH(QString, relaxation);
@@ -265,6 +307,48 @@ class TomographyTest : public QObject {
     const QModelIndex current = form_->StringGrid1->currentIndex();
     QCOMPARE(current.row(), 0);
     QCOMPARE(current.column(), 2);
+  }
+
+  // With the real run: the middle ray at 0 degrees is the main window's own ray, its cells and
+  // chords are the pass's, and its running sum ends at the sinogram's value.
+  void sinogramClickGivesTheRayAndItsCells() {
+    window_->job = pelimor::ui::RunTomography;
+    auto* c = window_->controls;
+    c->phantom->setCurrentIndex(int(PhantomChoice::kFromGrid));
+    c->method->setCurrentIndex(int(Method::kBackprojection));
+    c->angleCount->setValue(4);
+    form_->StringGrid1->SetCell(2, 1, QStringLiteral("2.5"));
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    const pelimor::ui::RunInputs& inputs = window_->Outcome()->inputs;
+    QCOMPARE(inputs.sinogram.rows, 4);
+    const int middle = inputs.sinogram.columns / 2;
+    QCOMPARE(inputs.offsets[static_cast<std::size_t>(middle)], 0.0);
+
+    QSignalSpy picked(window_.get(), &TomographyWindow::RayPicked);
+    pelimor::ui::ImageView* view = window_->sinogramView;
+    const QRectF rect = view->PlaneRect();
+    const double pixel = rect.width() / inputs.sinogram.columns;
+    QTest::mouseClick(
+        view, Qt::LeftButton, {},
+        QPointF(rect.left() + (middle + 0.5) * pixel, rect.top() + 0.5 * pixel).toPoint());
+    QCOMPARE(picked.size(), 1);
+    const auto ray = picked[0][0].value<pelimor::Ray>();
+    QCOMPARE(ray.p1.x, 70.0);
+    QCOMPARE(ray.p1.y, 5.0);
+    QCOMPARE(ray.p2.x, 69.0);
+    QCOMPARE(ray.p2.y, 133.0);
+    const auto terms = picked[0][1].value<std::vector<pelimor::ui::RayTerm>>();
+    QCOMPARE(terms.size(), std::size_t{3});
+    QCOMPARE(terms[0].text, std::string("2.5"));
+    QCOMPARE(terms[0].cell.row, 0);
+    QCOMPARE(terms[0].cell.column, 1);
+    QCOMPARE(pelimor::FormatReal(terms[1].cell.chord, {}), std::string("30.0009155133743"));
+    QCOMPARE(terms.back().runningSum, inputs.sinogram.At(0, middle));
+    QCOMPARE(window_->cellInfo->text(),
+             QStringLiteral("θ = 0 (angle 1 of 4), ray %1 of %2, s = 0: sum 135.004119810185")
+                 .arg(middle + 1)
+                 .arg(inputs.sinogram.columns));
   }
 
  private:

@@ -1,0 +1,47 @@
+// The run behind the tomography window, over the tomography core: values, beam, sinogram and
+// reconstruction, and what it keeps to find a ray of the sinogram again.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "beam.h"
+#include "number_text.h"
+#include "tomography_job.h"
+#include "trace_stand_in.h"
+
+namespace pelimor::ui {
+
+struct RunGeometry {
+  BeamGeometry beam;
+  // The values as the sums took them: parsed texts keep their extended precision.
+  std::vector<long double> values;
+  // The grid's texts when the values came from it; empty for a phantom.
+  std::vector<QString> texts;
+};
+
+// The whole run, on the calling thread. Throws NumberTextError for a grid text that is not a
+// number, GeometryError for a beam that cannot work, WorkCancelled once control is cancelled.
+TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& control);
+
+// The N x N values of a phantom; kFromGrid has none.
+Plane MakePhantomPlane(PhantomChoice phantom, std::int32_t cell_count);
+
+// Ray k at angle j of the run's beam.
+Ray BeamRay(const RunGeometry& geometry, std::int32_t angle, std::int32_t ray);
+
+// One met cell of a ray as the cell table lists it: the cell's text, value x chord, and the
+// sum so far, formed as the sinogram forms its sums, so the last one is the sinogram's value.
+struct RayTerm {
+  MetCell cell;
+  std::string text;
+  double product;
+  double runningSum;
+};
+std::vector<RayTerm> RayTerms(const RunGeometry& geometry, const Ray& ray,
+                              const NumberFormat& format);
+
+}  // namespace pelimor::ui
