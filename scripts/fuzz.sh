@@ -23,14 +23,7 @@ fi
 
 cxx=${FUZZ_CXX:-}
 if [ -z "$cxx" ]; then
-  for c in clang++ clang++-14; do
-    if command -v "$c" >/dev/null; then
-      cxx=$c
-      break
-    fi
-  done
-fi
-if [ -z "$cxx" ]; then
+  # clang alone is not enough: -fsanitize=fuzzer needs its runtime package too.
   scripts/install-deps.sh fuzz
   cxx=clang++
 fi
