@@ -209,12 +209,16 @@ long double ParseReal(std::string_view text, const NumberFormat& format) {
     ++i;
   const std::string_view int_digits = text.substr(int_begin, i - int_begin);
   std::string_view frac_digits;
-  if (i < text.size() && text[i] == separator) {
+  const bool has_separator = i < text.size() && text[i] == separator;
+  if (has_separator) {
     const std::size_t frac_begin = ++i;
     while (i < text.size() && IsDigit(text[i]))
       ++i;
     frac_digits = text.substr(frac_begin, i - frac_begin);
   }
+  // "e", "-E3" or "+ " have no mantissa at all; "." and "2." do.
+  if (int_digits.empty() && !has_separator)
+    ThrowNotReal(text);
 
   long long power = 0;
   if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {

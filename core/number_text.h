@@ -47,8 +47,9 @@ char DecimalSeparatorFromLocale();
 // digits after "$", "x", "X", "0x" or "0X", must run to the end of the text.
 std::int32_t ParseInteger(std::string_view text);
 
-// Leading blanks, optional sign, digits with an optional separator, an optional
-// exponent, trailing blanks. Fails on anything else and beyond the extended range.
+// Leading blanks, optional sign, digits with an optional separator (at least one digit or
+// the separator), an optional exponent, trailing blanks. Fails on anything else ("e",
+// "-E3", "+ ") and beyond the extended range.
 long double ParseReal(std::string_view text, const NumberFormat& format);
 
 // General format with 15 significant digits: fixed for 0.0001 <= |v| < 1E15 after

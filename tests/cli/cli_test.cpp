@@ -319,6 +319,35 @@ TEST_F(CliTest, ConversionErrorsPrintTheErrorBoxText) {
   }
 }
 
+TEST_F(CliTest, ExponentWithoutMantissaIsNoNumberAnywhere) {
+  // Read as 0 these would draw the wrong scene, or sweep for ever at the start angle.
+  for (const std::string separator : {".", ","}) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-a", "e"},
+        {"-a", "- "},
+        {"--sweep", "--start", "E5"},
+        {"--step", "+e"},
+        {"--sweep", "--step", "E"},
+        {"--end", "-E3"},
+        {"--values", "cell"},
+    };
+    for (std::vector<std::string> args : cases) {
+      SCOPED_TRACE(::testing::PrintToString(args) + " with " + separator);
+      std::string text = args.back();
+      if (text == "cell") {
+        text = "E-5";
+        WriteFile("values.txt", "1\t" + text + "\t1\n1\t1\t1\n1\t1\t1\n");
+        args.back() = Path("values.txt").string();
+      }
+      args.insert(args.end(), {"--decimal-separator", separator});
+      const Outcome outcome = Run(args);
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, "'" + text + "' is not a valid floating point value.\n");
+    }
+  }
+}
+
 TEST_F(CliTest, BadUsageExitsWithTwoAndTheUsage) {
   const std::vector<FailureCase> cases = {
       {{"--bogus"}, "", "", "unknown option '--bogus'"},

@@ -103,6 +103,9 @@ TEST(ParseRealTest, ReadsWithEitherSeparator) {
       {"0.1", 0.1L},
       {"1e+2", 100.0L},
       {"2E-", 2.0L},
+      // The separator alone is a mantissa, with or without a sign or an exponent.
+      {"-.", -0.0L},
+      {".E5", 0.0L},
       {"1e0499", 1e499L},
       {"1.18973149535723176502e4932", std::numeric_limits<long double>::max()},
   };
@@ -132,6 +135,14 @@ TEST(ParseRealTest, RejectsEverythingElseWithTheWholeText) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(FailureOf([&] { ParseReal(c.text, NumberFormat{c.separator}); }),
               Concat("'", c.text) + "' is not a valid floating point value");
+  }
+  // No digit and no separator before the exponent: not a number, with either separator.
+  for (const char* text : {"e", "E", "E5", "E-5", "+e", "-E3", "- ", "+ ", "  e  ", "-e+"}) {
+    for (const char separator : {'.', ','}) {
+      SCOPED_TRACE(Concat(text, " with ") + separator);
+      EXPECT_EQ(FailureOf([&] { ParseReal(text, NumberFormat{separator}); }),
+                Concat("'", text) + "' is not a valid floating point value");
+    }
   }
 }
 

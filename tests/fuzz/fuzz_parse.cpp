@@ -86,6 +86,15 @@ std::optional<std::int32_t> ExpectedInteger(const std::string& text) {
   return static_cast<std::int32_t>(v);
 }
 
+// A real's mantissa starts, after blanks and a sign, with a digit or the separator: "e",
+// "-E3" and "+ " are no numbers.
+bool StartsWithMantissa(const std::string& text, char separator) {
+  std::size_t i = text.find_first_not_of(' ');
+  if (i != std::string::npos && (text[i] == '+' || text[i] == '-'))
+    ++i;
+  return i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == separator);
+}
+
 // For a plain decimal text, "[-+]digits[.digits][e[-+]ddd]" between blanks, whose exponent
 // cannot hit the 500 rule: the C library's correctly rounded reading of the same text.
 std::optional<long double> PlainReading(const std::string& text) {
@@ -161,6 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "ParseInteger of " + Shown(text) + " gave " +
             (integer ? std::to_string(*integer) : "an error") + ", expected " +
             (expected_integer ? std::to_string(*expected_integer) : "an error"));
+  Check(!dot || StartsWithMantissa(text, '.'),
+        "ParseReal(.) read " + Shown(text) + ", which has no mantissa");
+  Check(!comma || StartsWithMantissa(text, ','),
+        "ParseReal(,) read " + Shown(text) + ", which has no mantissa");
   if (dot) {
     const std::optional<long double> plain = PlainReading(text);
     Check(!plain || SameReal(dot, plain),

@@ -297,6 +297,19 @@ void FormTest::conversionError_data() {
   QTest::newRow("angle") << "Edit1"
                          << "1,5"
                          << "'1,5' is not a valid floating point value.";
+  // An exponent or a sign without a mantissa is no number.
+  QTest::newRow("start e") << "LabeledEdit3"
+                           << "e"
+                           << "'e' is not a valid floating point value.";
+  QTest::newRow("step E5") << "LabeledEdit4"
+                           << "E5"
+                           << "'E5' is not a valid floating point value.";
+  QTest::newRow("end -E3") << "LabeledEdit5"
+                           << "-E3"
+                           << "'-E3' is not a valid floating point value.";
+  QTest::newRow("angle + ") << "Edit1"
+                            << "+ "
+                            << "'+ ' is not a valid floating point value.";
   // User text reaches the box as it stands, never as markup.
   QTest::newRow("markup") << "Edit1"
                           << "<b>1</b>"
