@@ -14,6 +14,8 @@
 #include "number_text.h"
 #include "png_file.h"
 #include "projection.h"
+#include "reconstruct_command.h"
+#include "sinogram_command.h"
 #include "sweep.h"
 #include "values_file.h"
 
@@ -243,6 +245,10 @@ int Run(std::span<const std::string_view> args, const CliStreams& streams,
 
 int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
            const volatile std::sig_atomic_t& interrupted, const PassFunction& pass) {
+  if (!args.empty() && args[0] == "sinogram")
+    return RunSinogramCommand(args.subspan(1), streams, interrupted);
+  if (!args.empty() && args[0] == "reconstruct")
+    return RunReconstructCommand(args.subspan(1), streams, interrupted);
   try {
     return Run(args, streams, interrupted, pass);
   } catch (const std::bad_alloc&) {

@@ -97,3 +97,14 @@ passes = {
 }
 for name, text in passes.items():
     write("pass", name, text)
+
+# sinogram_csv: the whole input is the file.
+header = "# pelimor sinogram\n# block-length,cells,rays,spacing,angles\n"
+sinograms = {
+    "small": header + "# 30,3,3,30,2\nangle,-30,0,30\n0,29.5,90.002746540123,29.5\n90,30,90,30\n",
+    "one-ray": header + "# 1,1,1,1,1\nangle,0\n0,1\n",
+    "crlf": (header + "# 2,2,2,0.5,1\nangle,-0.25,0.25\n45,1e-3,2.5\n").replace("\n", "\r\n"),
+    "short": header + "# 30,3,3,30,2\nangle,-30,0,30\n0,1,2,3\n",
+}
+for name, text in sinograms.items():
+    write("sinogram_csv", name, text)

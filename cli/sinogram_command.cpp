@@ -1,0 +1,248 @@
+#include "sinogram_command.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "beam.h"
+#include "option_parser.h"
+#include "phantom.h"
+#include "sinogram.h"
+#include "sinogram_file.h"
+#include "system_matrix.h"
+#include "tomography_common.h"
+#include "values_file.h"
+
+namespace pelimor::cli {
+namespace {
+
+struct SinogramOptions {
+  std::string blockLength = "30";
+  std::string cellCount = "3";
+  std::optional<std::string> angles;
+  std::optional<std::string> start;
+  std::optional<std::string> step;
+  std::optional<std::string> end;
+  std::optional<std::string> rays;
+  std::optional<std::string> spacing;
+  std::optional<std::string> threads;
+  std::optional<std::string> valuesPath;
+  std::optional<std::string> phantom;
+  std::optional<std::string> fill;
+  std::optional<std::string> decimalSeparator;
+  std::vector<std::string> outputs;
+  std::optional<std::string> matrixPath;
+  std::optional<std::string> saveValuesPath;
+  bool help = false;
+};
+
+constexpr std::string_view kUsage =
+    "usage: pelimor-cli sinogram [-L TEXT] [-N TEXT] [--angles COUNT | --start TEXT\n"
+    "                            --step TEXT --end TEXT] [--rays K] [--spacing S]\n"
+    "                            [--values FILE [--fill TEXT] | --phantom NAME]\n"
+    "                            [--threads T] [--out FILE.csv|FILE.png]...\n"
+    "                            [--matrix FILE.mtx] [--save-values FILE]\n"
+    "                            [--decimal-separator C] [-h]\n";
+
+constexpr std::string_view kHelp =
+    "\n"
+    "The sums of a parallel beam of rays through the N x N grid at each angle: the\n"
+    "middle ray is the pass's ray, the others are parallel to it, --spacing apart.\n"
+    "\n"
+    "  -L, --block-length TEXT  cell side in pixels (default 30)\n"
+    "  -N, --cells TEXT         cells per side (default 3)\n"
+    "      --angles COUNT       COUNT angles spread evenly over [0, 180) (default 180)\n"
+    "      --start/--step/--end the angles a sweep from start by step to end visits\n"
+    "      --rays K             rays per angle (default: enough to cover the diagonal)\n"
+    "      --spacing S          pixels between rays (default L)\n"
+    "      --values FILE        cell texts, tab-separated rows; - reads standard input\n"
+    "      --fill TEXT          text of the cells the file leaves out (without it, a\n"
+    "                           file must give every cell; without --values all are 1)\n"
+    "      --phantom NAME       shepp-logan, disc, square or cell instead of values\n"
+    "      --threads T          threads (default: every core)\n"
+    "      --out FILE           .csv: the sums with the geometry (read by reconstruct);\n"
+    "                           .png: angles down, rays across, black to white over\n"
+    "                           the range, which is printed; may be given twice;\n"
+    "                           without it the CSV goes to standard output\n"
+    "      --matrix FILE        the system matrix in Matrix Market format\n"
+    "      --save-values FILE   the cell values as a values file (a phantom's, say)\n"
+    "      --decimal-separator C  separator of the texts read (default: the locale's)\n"
+    "\n"
+    "Example:\n"
+    "  pelimor-cli sinogram --phantom shepp-logan -N 128 --angles 180 --out sino.csv\n";
+
+std::string ParseSinogramOptions(std::span<const std::string_view> args, SinogramOptions& o) {
+  const OptionRule rules[] = {
+      ValueOption('L', "block-length", o.blockLength),
+      ValueOption('N', "cells", o.cellCount),
+      ValueOption('\0', "angles", o.angles),
+      ValueOption('\0', "start", o.start),
+      ValueOption('\0', "step", o.step),
+      ValueOption('\0', "end", o.end),
+      ValueOption('\0', "rays", o.rays),
+      ValueOption('\0', "spacing", o.spacing),
+      ValueOption('\0', "threads", o.threads),
+      ValueOption('\0', "values", o.valuesPath),
+      ValueOption('\0', "fill", o.fill),
+      ValueOption('\0', "phantom", o.phantom),
+      ValueOption('\0', "decimal-separator", o.decimalSeparator),
+      {'\0', "out", true, [&o](std::string_view v) { o.outputs.emplace_back(v); }},
+      ValueOption('\0', "matrix", o.matrixPath),
+      ValueOption('\0', "save-values", o.saveValuesPath),
+      FlagOption('h', "help", o.help),
+  };
+  return ParseOptions(args, rules);
+}
+
+std::vector<Angle> AnglesOf(const SinogramOptions& o, const NumberFormat& format) {
+  const bool sweep = o.start || o.step || o.end;
+  if (sweep && o.angles)
+    throw UsageFailure("--angles and --start/--step/--end cannot be given together");
+  if (sweep)
+    return SweepAngles(o.start.value_or("0"), o.step.value_or("1"), o.end.value_or("360"), format);
+  return EvenAngles(o.angles ? IntegerOption("angles", *o.angles) : 180, format);
+}
+
+BeamGeometry GeometryOf(const SinogramOptions& o, const NumberFormat& format) {
+  std::optional<std::int32_t> rays;
+  if (o.rays)
+    rays = IntegerOption("rays", *o.rays);
+  std::optional<double> spacing;
+  if (o.spacing)
+    spacing = static_cast<double>(RealOption("spacing", *o.spacing, format));
+  return MakeBeamGeometry(IntegerOption("block-length", o.blockLength),
+                          IntegerOption("cells", o.cellCount), AnglesOf(o, format), rays, spacing);
+}
+
+void CheckValuesFit(std::int32_t n) {
+  // The values in extended precision and as doubles.
+  const std::uint64_t bytes = std::uint64_t(n) * std::uint64_t(n) * 24;
+  const std::uint64_t memory = PhysicalMemoryBytes();
+  if (memory != 0 && bytes > memory)
+    throw GeometryError("The values of " + std::to_string(n) + " x " + std::to_string(n) +
+                        " cells need " + std::to_string(bytes >> 20) + " MiB, more than the " +
+                        std::to_string(memory >> 20) + " MiB of memory");
+}
+
+// Every cell's text parsed before any work, so that a bad one fails at once.
+std::vector<long double> ValuesOf(const SinogramOptions& o, std::int32_t n,
+                                  const NumberFormat& format, const CliStreams& streams) {
+  if (o.phantom) {
+    if (o.valuesPath)
+      throw UsageFailure("--values and --phantom cannot be given together");
+    const std::optional<Phantom> phantom = PhantomFromName(*o.phantom);
+    if (!phantom)
+      throw UsageFailure("--phantom needs one of " + std::string(PhantomNames()) + ", not '" +
+                         *o.phantom + "'");
+    const std::vector<double> values = MakePhantom(*phantom, n);
+    return {values.begin(), values.end()};
+  }
+  std::vector<std::vector<std::string>> rows;
+  if (o.valuesPath)
+    rows = ReadValueTexts(*o.valuesPath, n, o.fill, streams);
+  // Without a file every cell holds the window's first text.
+  const ValueTable table(std::move(rows), o.fill.value_or("1"));
+  std::vector<long double> values;
+  values.reserve(std::size_t(n) * std::size_t(n));
+  for (std::int32_t r = 1; r <= n; ++r) {
+    for (std::int32_t c = 1; c <= n; ++c)
+      values.push_back(ParseReal(table.CellText(c, r), format));
+  }
+  return values;
+}
+
+void CheckOutputs(const SinogramOptions& o) {
+  for (const std::string& path : o.outputs) {
+    const std::string extension = Extension(path);
+    if (extension != "csv" && extension != "png" && path != "-")
+      throw UsageFailure("--out needs a name ending in .csv or .png, not '" + path + "'");
+    CheckOutput(path);
+  }
+  if (o.matrixPath)
+    CheckOutput(*o.matrixPath);
+  if (o.saveValuesPath)
+    CheckOutput(*o.saveValuesPath);
+}
+
+void Report(const CliStreams& streams, const std::string& text) {
+  std::fputs((text + "\n").c_str(), streams.err);
+}
+
+int Run(const SinogramOptions& o, const CliStreams& streams,
+        const volatile std::sig_atomic_t& interrupted) {
+  const NumberFormat format = FormatOption(o.decimalSeparator);
+  const BeamGeometry geometry = GeometryOf(o, format);
+  const int threads = o.threads ? IntegerOption("threads", *o.threads) : 0;
+  if (threads < 0 || threads > 1024)
+    throw UsageFailure("--threads needs a count from 0 (every core) to 1024");
+  CheckValuesFit(geometry.cellCount);
+  if (o.matrixPath)
+    CheckSystemMatrixFits(geometry, PhysicalMemoryBytes());
+  CheckOutputs(o);
+  const std::vector<long double> values = ValuesOf(o, geometry.cellCount, format, streams);
+
+  if (o.saveValuesPath) {
+    const std::vector<double> doubles(values.begin(), values.end());
+    WriteValuesFile(*o.saveValuesPath, doubles, geometry.cellCount, format, streams);
+  }
+
+  ProgressLine progress(streams, interrupted);
+  const Sinogram sinogram =
+      ComputeSinogram(geometry, values, progress.Work(threads, "sinogram: angle"));
+  if (sinogram.overflowCount > 0)
+    Report(streams, "Count>3: " + std::to_string(sinogram.overflowCount) +
+                        " chords overflowed and count 666");
+
+  const std::vector<std::string> outputs =
+      o.outputs.empty() ? std::vector<std::string>{"-"} : o.outputs;
+  for (const std::string& path : outputs) {
+    if (Extension(path) == "png") {
+      double lo = 0;
+      double hi = 0;
+      WriteGreyPicture(path, sinogram.values, geometry.rayCount,
+                       static_cast<std::int32_t>(geometry.angles.size()), lo, hi);
+      Report(streams, path + ": " + std::to_string(geometry.rayCount) + " x " +
+                          std::to_string(geometry.angles.size()) + ", black " +
+                          FormatReal(lo, format) + " to white " + FormatReal(hi, format));
+    } else {
+      WriteWholeFile(path, FormatSinogramCsv(sinogram), streams);
+    }
+  }
+  if (o.matrixPath) {
+    const SystemMatrixResult a =
+        BuildSystemMatrix(geometry, progress.Work(threads, "matrix: angle"));
+    std::string text;
+    WriteMatrixMarket(a.matrix,
+                      "rows: angle * " + std::to_string(geometry.rayCount) +
+                          " + ray; columns: row * " + std::to_string(geometry.cellCount) +
+                          " + column; entries: chords",
+                      [&text](std::string_view piece) { text += piece; });
+    WriteWholeFile(*o.matrixPath, text, streams);
+    Report(streams, *o.matrixPath + ": " + std::to_string(a.matrix.rows()) + " x " +
+                        std::to_string(a.matrix.cols()) + ", " +
+                        std::to_string(a.matrix.nonZeros()) + " chords, " +
+                        std::to_string(SystemMatrixBytes(a.matrix) >> 20) + " MiB in memory");
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunSinogramCommand(std::span<const std::string_view> args, const CliStreams& streams,
+                       const volatile std::sig_atomic_t& interrupted) {
+  SinogramOptions options;
+  const std::string error = ParseSinogramOptions(args, options);
+  if (!error.empty()) {
+    std::fputs(("pelimor-cli sinogram: " + error + "\n").c_str(), streams.err);
+    std::fputs(std::string(kUsage).c_str(), streams.err);
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs((std::string(kUsage) + std::string(kHelp)).c_str(), streams.out);
+    return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
+  }
+  return RunTomographyCommand("sinogram", streams,
+                              [&] { return Run(options, streams, interrupted); });
+}
+
+}  // namespace pelimor::cli

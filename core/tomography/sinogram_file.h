@@ -1,0 +1,35 @@
+// The sinogram as CSV text, with its geometry in a header so that it can be read back:
+//
+//   # pelimor sinogram
+//   # block-length,cells,rays,spacing,angles
+//   # 30,3,7,30,2
+//   angle,-90,-60,-30,0,30,60,90        (the ray offsets s_k)
+//   0,0,0,30.00091551337433,...         (an angle in degrees, then its K sums)
+//   90,...
+//
+// Numbers are written with '.' and as many digits as give back the same double.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "sinogram.h"
+
+namespace pelimor {
+
+// A text that is not such a sinogram; what() names the line:
+// "line 3: the header does not match this sinogram (expected 5 fields, found 4)".
+class SinogramFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string FormatSinogramCsv(const Sinogram& sinogram);
+
+// Throws SinogramFileError, naming the line, for a header that does not match the format or
+// the rows that follow it, a geometry outside MakeBeamGeometry's limits, and a field that is
+// not a finite number. Memory stays within a small multiple of the text's size.
+Sinogram ParseSinogramCsv(std::string_view text);
+
+}  // namespace pelimor
