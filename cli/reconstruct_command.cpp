@@ -90,15 +90,11 @@ Sinogram ReadSinogram(const std::string& path, const CliStreams& streams) {
 
 std::vector<double> ReadTruth(const std::string& path, std::int32_t n, const NumberFormat& format,
                               const CliStreams& streams) {
-  const std::vector<std::vector<std::string>> rows = SplitValueRows(ReadWholeFile(path, streams));
+  const std::vector<std::vector<std::string>> rows = ReadValueTexts(path, n, std::nullopt, streams);
   std::vector<double> truth;
-  for (std::int32_t r = 0; r < n; ++r) {
-    const auto row = static_cast<std::size_t>(r);
-    if (row >= rows.size() || rows[row].size() < std::size_t(n))
-      throw UsageFailure("'" + path + "' row " + std::to_string(r + 1) + " has fewer than the " +
-                         std::to_string(n) + " cells of the sinogram's grid");
-    for (std::int32_t c = 0; c < n; ++c)
-      truth.push_back(static_cast<double>(ParseReal(rows[row][std::size_t(c)], format)));
+  for (const std::vector<std::string>& row : rows) {
+    for (const std::string& text : row)
+      truth.push_back(static_cast<double>(ParseReal(text, format)));
   }
   return truth;
 }
