@@ -103,8 +103,8 @@ struct Header {
 Header ReadHeader(Lines& lines) {
   std::string_view line;
   if (!lines.Next(line) || line != kTitle)
-    Fail(lines.Number(), "this is not a pelimor sinogram (expected \"" + std::string(kTitle) +
-                             "\")");
+    Fail(lines.Number(),
+         "this is not a pelimor sinogram (expected \"" + std::string(kTitle) + "\")");
   if (!lines.Next(line) || line != kNames)
     Fail(lines.Number(), "expected the header \"" + std::string(kNames) + "\"");
   if (!lines.Next(line) || !line.starts_with("# "))
@@ -160,9 +160,8 @@ Sinogram ParseSinogramCsv(std::string_view text) {
 
   std::string_view line;
   if (!lines.Next(line) || !MatchesOffsets(Fields(line), geometry))
-    Fail(lines.Number(), "expected \"angle\" and the offsets of the " +
-                             std::to_string(h.rayCount) + " rays of the geometry in line " +
-                             std::to_string(geometry_line));
+    Fail(lines.Number(), "expected \"angle\" and the offsets of the " + std::to_string(h.rayCount) +
+                             " rays of the geometry in line " + std::to_string(geometry_line));
 
   geometry.angles.clear();
   Sinogram sinogram{geometry, {}, 0};
@@ -176,8 +175,8 @@ Sinogram ParseSinogramCsv(std::string_view text) {
     }
     const std::vector<std::string_view> f = Fields(line);
     if (f.size() != columns)
-      Fail(lines.Number(), "expected " + std::to_string(columns) + " fields, found " +
-                               std::to_string(f.size()));
+      Fail(lines.Number(),
+           "expected " + std::to_string(columns) + " fields, found " + std::to_string(f.size()));
     const double degrees = ReadFinite(f[0], lines.Number(), 1);
     sinogram.geometry.angles.push_back({std::string(f[0]), degrees});
     for (std::size_t k = 1; k < columns; ++k)

@@ -32,8 +32,7 @@ TEST(SinogramFileTest, CsvReadsBackEveryBitAndTheGeometry) {
   EXPECT_EQ(back.geometry.angles[1].text, "0.1");
   EXPECT_EQ(back.geometry.angles[2].degrees, 0.2);
   ASSERT_EQ(back.values.size(), s.values.size());
-  EXPECT_EQ(std::memcmp(back.values.data(), s.values.data(), s.values.size() * sizeof(double)),
-            0);
+  EXPECT_EQ(std::memcmp(back.values.data(), s.values.data(), s.values.size() * sizeof(double)), 0);
   // Windows line ends read the same.
   std::string crlf;
   for (const char c : text)
@@ -64,8 +63,7 @@ TEST(SinogramFileTest, MismatchIsRefusedNamingTheLine) {
        "line 4: expected \"angle\" and the offsets of the 9 rays of the geometry in line 3"},
       {replaced("# 30,3,7,30,3", "# 30,3,7,30,4"),
        "line 7: the file ends after 3 of the 4 angles of line 3"},
-      {replaced("# 30,3,7,30,3", "# 30,3,7,30,2"),
-       "line 7: more rows than the 2 angles of line 3"},
+      {replaced("# 30,3,7,30,3", "# 30,3,7,30,2"), "line 7: more rows than the 2 angles of line 3"},
       {replaced("\n0.1,", "\n0.1,1,"), "line 6: expected 8 fields, found 9"},
       {replaced("\n0.1,", "\n0.1,nan,"), "line 6: expected 8 fields, found 9"},
       {replaced("\n0.1,0,", "\n0.1,inf,"), "line 6: field 2 ('inf') is not a finite number"},
