@@ -20,6 +20,7 @@
 #include "file_saving.h"
 #include "grid_clipboard.h"
 #include "plot_window.h"
+#include "tomography_window.h"
 #include "unit1.h"
 
 namespace pelimor::ui {
@@ -144,6 +145,8 @@ void MainWindow::BuildMenus() {
 
   view_menu_ = menuBar()->addMenu(tr("&View"));
   plotAction = AddCommand(view_menu_, tr("&Plot of X(θ)"), QKeySequence(), [this] { ShowPlot(); });
+  tomographyAction =
+      AddCommand(view_menu_, tr("&Tomography"), QKeySequence(), [this] { ShowTomography(); });
 
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   shortcutsAction = AddCommand(help, tr("&Keyboard shortcuts"), QKeySequence::HelpContents,
@@ -200,6 +203,14 @@ void MainWindow::ShowPlot() {
   plot_->show();
   plot_->raise();
   plot_->activateWindow();
+}
+
+void MainWindow::ShowTomography() {
+  if (tomography_ == nullptr)
+    tomography_ = new TomographyWindow(*form_, this);
+  tomography_->show();
+  tomography_->raise();
+  tomography_->activateWindow();
 }
 
 void MainWindow::ShowAbout() {

@@ -14,6 +14,7 @@ namespace pelimor::ui {
 
 class PlotWindow;
 class TForm1;
+class TomographyWindow;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -44,6 +45,9 @@ class MainWindow : public QMainWindow {
   void CopyCells();
   void PasteCells();
   void ShowPlot();
+  // Opens the tomography window, made on first use.
+  void ShowTomography();
+  TomographyWindow* Tomography() const { return tomography_; }
 
   // The menu's actions, for the tests and for shortcuts.
   QAction* openValuesAction;
@@ -54,6 +58,7 @@ class MainWindow : public QMainWindow {
   QAction* copyAction;
   QAction* pasteAction;
   QAction* plotAction;
+  QAction* tomographyAction;
   QAction* aboutAction;
   QAction* shortcutsAction;
 
@@ -67,6 +72,7 @@ class MainWindow : public QMainWindow {
 
   TForm1* form_;
   PlotWindow* plot_;
+  TomographyWindow* tomography_ = nullptr;
   QMenu* view_menu_ = nullptr;
   QMessageBox* about_page_;
   QMessageBox* shortcuts_page_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "main_window.h"
 #include "residual_plot.h"
 #include "tomography_run.h"
 #include "tomography_window.h"
@@ -349,6 +350,23 @@ class TomographyTest : public QObject {
              QStringLiteral("θ = 0 (angle 1 of 4), ray %1 of %2, s = 0: sum 135.004119810185")
                  .arg(middle + 1)
                  .arg(inputs.sinogram.columns));
+  }
+
+  // View > Tomography opens one non-modal window over the menu's form, and again the same one.
+  void viewMenuOpensTheWindow() {
+    pelimor::ui::MainWindow main;
+    main.show();
+    QVERIFY(main.Tomography() == nullptr);
+    main.tomographyAction->trigger();
+    TomographyWindow* opened = main.Tomography();
+    QVERIFY(opened != nullptr);
+    QVERIFY(opened->isVisible());
+    QVERIFY(opened->isWindow());
+    QCOMPARE(opened->windowModality(), Qt::NonModal);
+    opened->close();
+    main.tomographyAction->trigger();
+    QCOMPARE(main.Tomography(), opened);
+    QVERIFY(opened->isVisible());
   }
 
  private:
