@@ -150,6 +150,15 @@ void TomographyWindow::BuildMenu() {
       file->addAction(QStringLiteral("Save reconstruction as values…"));
   saveMatrixAction = file->addAction(QStringLiteral("Save system matrix…"));
   file->addSeparator();
+  const auto save_image = [this](QAction* action, const ImageView* view) {
+    connect(action, &QAction::triggered, this, [this, view] { Guarded([&] { SaveImage(view); }); });
+  };
+  save_image(saveValuesImageAction, valuesView);
+  save_image(saveSinogramImageAction, sinogramView);
+  save_image(saveReconstructionImageAction, reconstructionView);
+  save_image(saveDifferenceImageAction, differenceView);
+  connect(saveReconstructionValuesAction, &QAction::triggered, this,
+          Handler(this, &TomographyWindow::SaveReconstructionValues));
   QAction* close = file->addAction(QStringLiteral("&Close"));
   close->setShortcut(QKeySequence::Close);
   connect(close, &QAction::triggered, this, &QWidget::close);

@@ -48,6 +48,11 @@ class TomographyWindow : public QMainWindow {
   // Sets N, runs "SET" and writes the phantom's values into the main grid, once made.
   void WritePhantomIntoGrid();
 
+  // The File menu's commands. Called directly they throw; from the menu a failure shows the
+  // error box. A cancelled dialog saves nothing.
+  void SaveImage(const ImageView* view);
+  void SaveReconstructionValues();
+
   // The last finished run.
   const TomographyOutcome* Outcome() const { return outcome_ ? &*outcome_ : nullptr; }
 

@@ -1,6 +1,9 @@
 // The tomography window: its controls, runs in the background, cancel, the links to the main
 // window, and saving.
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -367,6 +370,70 @@ class TomographyTest : public QObject {
     main.tomographyAction->trigger();
     QCOMPARE(main.Tomography(), opened);
     QVERIFY(opened->isVisible());
+  }
+
+  // Each image saves as a PNG of one pixel per value, the reconstruction as a values file; a
+  // write that fails says why and leaves the file that was there.
+  void saving() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString next;
+    window_->askSavePath = [&next](QWidget*, const QString&, const QString&) { return next; };
+    BoxCloser closer;
+    next = dir.filePath(QStringLiteral("early.png"));
+    window_->saveValuesImageAction->trigger();
+    QTRY_COMPARE(closer.Boxes().size(), std::size_t{1});
+    QVERIFY(closer.Boxes()[0].text.startsWith(QStringLiteral("There is no values image yet")));
+    QVERIFY(!QFile::exists(next));
+
+    window_->controls->size->setValue(3);
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    next = dir.filePath(QStringLiteral("sinogram.png"));
+    window_->saveSinogramImageAction->trigger();
+    QImage saved(next);
+    QCOMPARE(saved.size(), QSize(5, 3));
+    QCOMPARE(saved.pixel(0, 0), window_->sinogramView->Picture().pixel(0, 0));
+    QCOMPARE(saved.pixel(4, 2), window_->sinogramView->Picture().pixel(4, 2));
+
+    next = dir.filePath(QStringLiteral("recon.tsv"));
+    window_->saveReconstructionValuesAction->trigger();
+    QFile values(next);
+    QVERIFY(values.open(QIODevice::ReadOnly));
+    QCOMPARE(values.readAll(), QByteArray("0.5\t1\t2\n3\t4\t5\n6\t7\t8\n"));
+    values.close();
+
+    // Into a folder that is gone: the box names the path, the earlier file stays.
+    next = dir.filePath(QStringLiteral("gone/recon.tsv"));
+    window_->saveReconstructionValuesAction->trigger();
+    QTRY_COMPARE(closer.Boxes().size(), std::size_t{2});
+    QVERIFY(closer.Boxes()[1].text.contains(QStringLiteral("gone/recon.tsv")));
+    QVERIFY(closer.Boxes()[1].icon == QMessageBox::Critical);
+    QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("recon.tsv"))).size(), 20);
+  }
+
+  // The phantom lands in the grid's texts with N set and "SET" run, so the next pass uses it.
+  void writePhantomIntoTheGrid() {
+    auto* c = window_->controls;
+    c->phantom->setCurrentIndex(int(PhantomChoice::kSingleCell));
+    c->size->setValue(4);
+    QSignalSpy written(window_.get(), &TomographyWindow::PhantomWritten);
+    QTest::mouseClick(c->writePhantom, Qt::LeftButton);
+    QVERIFY(written.wait(10000));
+    QCOMPARE(form_->LabeledEdit2->text(), QStringLiteral("4"));
+    QCOMPARE(form_->StringGrid1->RowCount(), 5);
+    QCOMPARE(form_->StringGrid1->ColCount(), 5);
+    for (int row = 1; row <= 4; ++row) {
+      for (int column = 1; column <= 4; ++column) {
+        QCOMPARE(form_->StringGrid1->Cell(column, row),
+                 row == 3 && column == 3 ? QStringLiteral("1") : QStringLiteral("0"));
+      }
+    }
+    form_->Button2Click();
+    QCOMPARE(
+        form_->Memo1->Line(1),
+        QStringLiteral("DEG = 0 ; X =  ( 0 * 30.0005190266521 ) + ( 0 * 30.0005190266521 ) + "
+                       "( 1 * 30.0005190266521 ) + ( 0 * 30.0005190266521 ) = 30.0005190266521"));
   }
 
  private:
