@@ -17,6 +17,7 @@
 #include "reconstruct_command.h"
 #include "sinogram_command.h"
 #include "sweep.h"
+#include "terminal_text.h"
 #include "values_file.h"
 
 namespace pelimor::cli {
@@ -45,7 +46,7 @@ void Put(std::FILE* stream, std::string_view text) {
 // A failure that is not the command line's: the usage would only hide the reason.
 int Failure(const CliStreams& streams, const std::string& reason) {
   std::fflush(streams.out);
-  Put(streams.err, "pelimor-cli: " + reason + "\n");
+  PutMessage(streams.err, "pelimor-cli: " + reason);
   return kExitUsage;
 }
 
@@ -227,7 +228,7 @@ int Run(std::span<const std::string_view> args, const CliStreams& streams,
   } catch (const std::exception& failure) {
     // The lines of earlier passes are out before the message, and no picture is written.
     std::fflush(streams.out);
-    Put(streams.err, WithFullStop(MessageOf(failure)) + "\n");
+    PutMessage(streams.err, WithFullStop(MessageOf(failure)));
     return kExitNumberText;
   }
 

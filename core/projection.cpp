@@ -186,8 +186,12 @@ class Pass {
     const std::string text =
         values_.CellText(static_cast<std::int32_t>(i + 1), static_cast<std::int32_t>(r + 1));
     if (line_.size() + text.size() > kMaxLineLength) {
-      throw std::length_error("The ray meets too many cells: its line would pass " +
-                              std::to_string(kMaxLineLength >> 20) + " MiB");
+      // Many met cells or a few long texts: the numbers tell which.
+      throw std::length_error("The result line would pass " + std::to_string(kMaxLineLength >> 20) +
+                              " MiB: at row " + std::to_string(r + 1) + ", column " +
+                              std::to_string(i + 1) + ", whose text is " +
+                              std::to_string(text.size()) + " bytes long, it would be at least " +
+                              std::to_string(line_.size() + text.size()) + " bytes long");
     }
     line_ += " ( ";
     line_ += text;

@@ -62,7 +62,8 @@ inline constexpr std::size_t kMaxLineLength = std::size_t{64} << 20;
 // Throws NumberTextError when a met cell's text is not a number; what was drawn up to that
 // cell stays on the surface. Throws std::domain_error ("Invalid floating point operation")
 // when the angle is not finite, after the scene was cleared, and std::length_error at a met
-// cell that would take the line past kMaxLineLength, as a failing text would. on_overflow
+// cell that would take the line past kMaxLineLength, as a failing text would, naming the
+// cell, its text's length and the line's length there. on_overflow
 // must return normally.
 ProjectionResult ComputeProjection(const ProjectionRequest& request, const ValueSource& values,
                                    DrawingSurface& surface, const ChordOverflow& on_overflow);

@@ -124,7 +124,7 @@ class CliTest : public ::testing::Test {
     WriteFile(".stdin", input);
     const std::string in = Path(".stdin").string();
     const std::string out = out_path != nullptr ? out_path : Path(".stdout").string();
-    const std::string err = Path(".stderr").string();
+    const std::string err = err_path_.value_or(Path(".stderr").string());
     out_redirected_ = out_path != nullptr;
     std::vector<char*> argv;
     std::string program = PELIMOR_CLI_PATH;
@@ -184,6 +184,7 @@ class CliTest : public ::testing::Test {
   fs::path dir_;
   bool out_redirected_ = false;
   std::optional<rlim_t> address_limit_;  // for the child
+  std::optional<std::string> err_path_;  // instead of .stderr
 };
 
 struct LineCase {
@@ -346,6 +347,30 @@ TEST_F(CliTest, ExponentWithoutMantissaIsNoNumberAnywhere) {
       EXPECT_EQ(outcome.err, "'" + text + "' is not a valid floating point value.\n");
     }
   }
+}
+
+TEST_F(CliTest, ControlCharactersAreEscapedOnATerminalOnly) {
+  const std::string text = "1\x1b[2J\x07";
+  const std::string message = "'" + text + "' is not a valid floating point value.\n";
+  const Outcome to_file = Run({"-a", text});
+  EXPECT_EQ(to_file.status, 1);
+  EXPECT_EQ(to_file.err, message);
+
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  err_path_ = ptsname(terminal);
+  const Outcome to_terminal = Run({"-a", text});
+  err_path_.reset();
+  EXPECT_EQ(to_terminal.status, 1);
+  std::string shown;
+  char buffer[4096];
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, static_cast<std::size_t>(got));
+  close(terminal);
+  EXPECT_EQ(shown, "'1\\x1B[2J\\x07' is not a valid floating point value.\r\n");
 }
 
 TEST_F(CliTest, BadUsageExitsWithTwoAndTheUsage) {

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <regex>
 #include <stdexcept>
+#include <string>
 
 #include "bitmap.h"
 #include "number_text.h"
@@ -215,7 +217,17 @@ TEST(ComputeProjectionTest, ALineTooLongForMemoryFailsAtTheCellThatWouldPassTheL
     ComputeProjection({1, 200, "33", 33.0}, HugeTexts(), bitmap, {});
     FAIL() << "expected the line limit";
   } catch (const std::length_error& e) {
-    EXPECT_STREQ(e.what(), "The ray meets too many cells: its line would pass 64 MiB");
+    std::cmatch parts;
+    ASSERT_TRUE(std::regex_match(e.what(), parts,
+                                 std::regex("The result line would pass 64 MiB: at row ([0-9]+), "
+                                            "column ([0-9]+), whose text is 1048577 bytes long, "
+                                            "it would be at least ([0-9]+) bytes long")))
+        << e.what();
+    const std::size_t length = std::stoul(parts[3].str());
+    EXPECT_GT(length, std::size_t{64} << 20);
+    EXPECT_LE(length, (std::size_t{64} << 20) + 1048577);
+    EXPECT_LE(std::stoi(parts[1].str()), 200);
+    EXPECT_LE(std::stoi(parts[2].str()), 200);
   }
 }
 
