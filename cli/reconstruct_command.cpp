@@ -9,6 +9,7 @@
 #include "reconstruction.h"
 #include "sinogram_file.h"
 #include "system_matrix.h"
+#include "terminal_text.h"
 #include "tomography_common.h"
 #include "values_file.h"
 
@@ -195,7 +196,7 @@ int RunReconstructCommand(std::span<const std::string_view> args, const CliStrea
   ReconstructOptions options;
   const std::string error = ParseReconstructOptions(args, options);
   if (!error.empty()) {
-    std::fputs(("pelimor-cli reconstruct: " + error + "\n").c_str(), streams.err);
+    PutMessage(streams.err, "pelimor-cli reconstruct: " + error);
     std::fputs(std::string(kUsage).c_str(), streams.err);
     return kExitUsage;
   }

@@ -10,6 +10,7 @@
 #include "sinogram.h"
 #include "sinogram_file.h"
 #include "system_matrix.h"
+#include "terminal_text.h"
 #include "tomography_common.h"
 #include "values_file.h"
 
@@ -233,7 +234,7 @@ int RunSinogramCommand(std::span<const std::string_view> args, const CliStreams&
   SinogramOptions options;
   const std::string error = ParseSinogramOptions(args, options);
   if (!error.empty()) {
-    std::fputs(("pelimor-cli sinogram: " + error + "\n").c_str(), streams.err);
+    PutMessage(streams.err, "pelimor-cli sinogram: " + error);
     std::fputs(std::string(kUsage).c_str(), streams.err);
     return kExitUsage;
   }

@@ -12,6 +12,7 @@
 #include "cli_options.h"
 #include "file_output.h"
 #include "png_file.h"
+#include "terminal_text.h"
 #include "values_file.h"
 
 namespace pelimor::cli {
@@ -21,7 +22,7 @@ int RunTomographyCommand(std::string_view command, const CliStreams& streams,
   const std::string prefix = "pelimor-cli " + std::string(command) + ": ";
   auto fail = [&](const std::string& message, int status) {
     std::fflush(streams.out);
-    std::fputs((message + "\n").c_str(), streams.err);
+    PutMessage(streams.err, message);
     return status;
   };
   try {
