@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""Pelimor beside scikit-image on the same modified Shepp-Logan head, in one run.
+
+N = 256, L = 1, 180 angles over [0, 180), the default rays. Prints medians and ratios:
+  - the sinogram on one thread against skimage.transform.radon(circle=False), and on all
+    threads against one;
+  - the RMSE of filtered backprojection (ramp) against iradon's, and of SIRT after 200
+    iterations against the FBP's;
+  - the system matrix's memory at N = 64, 128, 256 and how it grows.
+
+Run with Debian's Python (python3-skimage), from the repository, after a Release build:
+  /usr/bin/python3 bench/tomography/compare_skimage.py [BUILD_DIR] [--rounds 5]
+"""
+import argparse
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from skimage.transform import iradon, radon
+
+N = 256
+ANGLES = 180
+
+
+def pelimor(build, *args):
+    done = subprocess.run([os.path.join(build, "cli", "pelimor-cli"), *args],
+                          capture_output=True, text=True, check=True)
+    return done.stderr
+
+
+def bench(build, pattern):
+    done = subprocess.run(
+        [os.path.join(build, "bench", "tomography", "tomography_bench"),
+         "--benchmark_filter=" + pattern, "--benchmark_format=json"],
+        capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)["benchmarks"]
+
+
+def rmse_of(report):
+    return float(re.search(r"RMSE (\S+),", report).group(1))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--rounds", type=int, default=5)
+    options = parser.parse_args()
+    build = options.build
+    theta = np.arange(ANGLES) * 180.0 / ANGLES
+
+    with tempfile.TemporaryDirectory() as folder:
+        phantom_path = os.path.join(folder, "phantom.tsv")
+        sinogram_path = os.path.join(folder, "sino.csv")
+        pelimor(build, "sinogram", "--phantom", "shepp-logan", "-N", str(N), "-L", "1",
+                "--angles", str(ANGLES), "--save-values", phantom_path, "--out", sinogram_path)
+        phantom = np.loadtxt(phantom_path, delimiter="\t")
+
+        # Speed: rounds alternate between the two, so that the machine's load hits both alike.
+        one, many, skimage = [], [], []
+        threads = 0
+        for _ in range(options.rounds):
+            for b in bench(build, "BM_Sinogram"):
+                if b["name"].startswith("BM_Sinogram/256/1/"):
+                    one.append(b["real_time"])
+                else:
+                    many.append(b["real_time"])
+                    threads = int(b["threads"])
+            start = time.perf_counter()
+            radon(phantom, theta=theta, circle=False)
+            skimage.append((time.perf_counter() - start) * 1000.0)
+        one_ms, many_ms, sk_ms = (statistics.median(v) for v in (one, many, skimage))
+        cores = os.cpu_count()
+        print(f"sinogram N={N} L=1 {ANGLES} angles, medians of {options.rounds} rounds:")
+        print(f"  pelimor, 1 thread      {one_ms:9.1f} ms")
+        print(f"  pelimor, {threads:2d} threads    {many_ms:9.1f} ms")
+        print(f"  skimage radon          {sk_ms:9.1f} ms (circle=False)")
+        print(f"  radon / pelimor 1 thread:      {sk_ms / one_ms:6.2f}  (target >= 1)")
+        target = 0.7 * min(cores, 8)
+        print(f"  1 thread / {threads} threads:          {one_ms / many_ms:6.2f}  "
+              f"(target >= 0.7 x min({cores}, 8) = {target:.1f})")
+
+        # Quality against the phantom.
+        fbp = rmse_of(pelimor(build, "reconstruct", "--method", "fbp", "--filter", "ramp",
+                              "--sinogram", sinogram_path, "--truth", phantom_path,
+                              "--out", os.path.join(folder, "fbp.tsv")))
+        sirt = rmse_of(pelimor(build, "reconstruct", "--method", "sirt", "--iterations", "200",
+                               "--sinogram", sinogram_path, "--truth", phantom_path,
+                               "--out", os.path.join(folder, "sirt.tsv")))
+        sk_sinogram = radon(phantom, theta=theta, circle=False)
+        sk_fbp = iradon(sk_sinogram, theta=theta, circle=False, filter_name="ramp",
+                        output_size=N)
+        sk_rmse = float(np.sqrt(np.mean((sk_fbp - phantom) ** 2)))
+        print("RMSE against the phantom:")
+        print(f"  pelimor FBP ramp       {fbp:.6f}")
+        print(f"  skimage iradon ramp    {sk_rmse:.6f}   pelimor / skimage {fbp / sk_rmse:.3f} "
+              "(target <= 1)")
+        print(f"  pelimor SIRT 200       {sirt:.6f}   SIRT / FBP {sirt / fbp:.3f} (target < 1)")
+
+    print(f"system matrix, L=1, {ANGLES} angles:")
+    previous = None
+    for b in bench(build, "BM_SystemMatrix"):
+        n = int(b["name"].split("/")[1])
+        growth = f"  x{b['MiB'] / previous:.2f} from N/2" if previous else ""
+        print(f"  N={n:4d}: {b['MiB']:8.1f} MiB, {int(b['entries']):10d} entries, "
+              f"bound {b['bound_MiB']:.0f} MiB{growth}")
+        previous = b["MiB"]
+
+
+if __name__ == "__main__":
+    sys.exit(main())

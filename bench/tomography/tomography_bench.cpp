@@ -1,0 +1,71 @@
+// The sinogram on one thread and on all, and the system matrix's size as N grows, on the
+// modified Shepp-Logan head at L = 1 with 180 angles over [0, 180) and the default rays.
+// compare_skimage.py runs it beside scikit-image; alone:
+//   build/bench/tomography/tomography_bench --benchmark_repetitions=5
+//       --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "phantom.h"
+#include "sinogram.h"
+#include "system_matrix.h"
+
+namespace pelimor {
+namespace {
+
+BeamGeometry Geometry(std::int32_t n) {
+  return MakeBeamGeometry(1, n, EvenAngles(180));
+}
+
+int AllThreads() {
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void BM_Sinogram(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const BeamGeometry geometry = Geometry(n);
+  const std::vector<double> phantom = MakePhantom(Phantom::kSheppLogan, n);
+  WorkOptions work;
+  work.threads = state.range(1) == 0 ? AllThreads() : static_cast<int>(state.range(1));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ComputeSinogram(geometry, phantom, work).values.data());
+  state.counters["threads"] = work.threads;
+  state.counters["rays"] = double(geometry.rayCount) * double(geometry.angles.size());
+}
+// threads 0: every core.
+BENCHMARK(BM_Sinogram)
+    ->Args({256, 1})
+    ->Args({256, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_SystemMatrix(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const BeamGeometry geometry = Geometry(n);
+  WorkOptions work;
+  work.threads = AllThreads();
+  double bytes = 0;
+  double entries = 0;
+  for (auto _ : state) {
+    const SystemMatrixResult a = BuildSystemMatrix(geometry, work);
+    bytes = double(SystemMatrixBytes(a.matrix));
+    entries = double(a.matrix.nonZeros());
+  }
+  state.counters["MiB"] = bytes / (1 << 20);
+  state.counters["entries"] = entries;
+  state.counters["bound_MiB"] = double(SystemMatrixBytesBound(geometry)) / (1 << 20);
+}
+BENCHMARK(BM_SystemMatrix)
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(256)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace pelimor
+
+BENCHMARK_MAIN();
