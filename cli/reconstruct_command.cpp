@@ -52,10 +52,10 @@ constexpr std::string_view kHelp =
     "      --nonnegative        sirt and art: no value below 0\n"
     "      --truth FILE         values file of the true cells: RMSE and maximum error\n"
     "      --threads T          threads for the matrix (default: every core)\n"
-    "      --out FILE           .tsv or .txt: a values file, which the window's grid\n"
-    "                           opens; .png: black to white over the range, which is\n"
-    "                           printed; may be given twice; without it the values go\n"
-    "                           to standard output\n"
+    "      --out FILE           .png: black to white over the range, which is printed;\n"
+    "                           any other name: a values file, which the window's\n"
+    "                           grid opens; may be given twice; without it the values\n"
+    "                           go to standard output\n"
     "      --residuals          each iteration's residual (and errors) on standard error\n"
     "      --decimal-separator C  separator of the texts (default: the locale's)\n"
     "\n"
@@ -140,12 +140,8 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   const int threads = o.threads ? IntegerOption("threads", *o.threads) : 0;
   if (threads < 0 || threads > 1024)
     throw UsageFailure("--threads needs a count from 0 (every core) to 1024");
-  for (const std::string& path : o.outputs) {
-    const std::string extension = Extension(path);
-    if (extension != "tsv" && extension != "txt" && extension != "png" && path != "-")
-      throw UsageFailure("--out needs a name ending in .tsv, .txt or .png, not '" + path + "'");
+  for (const std::string& path : o.outputs)
     CheckOutput(path);
-  }
 
   const Sinogram sinogram = ReadSinogram(*o.sinogramPath, streams);
   const std::int32_t n = sinogram.geometry.cellCount;

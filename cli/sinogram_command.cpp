@@ -61,10 +61,10 @@ constexpr std::string_view kHelp =
     "                           file must give every cell; without --values all are 1)\n"
     "      --phantom NAME       shepp-logan, disc, square or cell instead of values\n"
     "      --threads T          threads (default: every core)\n"
-    "      --out FILE           .csv: the sums with the geometry (read by reconstruct);\n"
-    "                           .png: angles down, rays across, black to white over\n"
-    "                           the range, which is printed; may be given twice;\n"
-    "                           without it the CSV goes to standard output\n"
+    "      --out FILE           .png: angles down, rays across, black to white over\n"
+    "                           the range, which is printed; any other name: CSV\n"
+    "                           with the geometry (read by reconstruct); may be\n"
+    "                           given twice; without it the CSV goes to standard output\n"
     "      --matrix FILE        the system matrix in Matrix Market format\n"
     "      --save-values FILE   the cell values as a values file (a phantom's, say)\n"
     "      --decimal-separator C  separator of the texts read (default: the locale's)\n"
@@ -153,12 +153,8 @@ std::vector<long double> ValuesOf(const SinogramOptions& o, std::int32_t n,
 }
 
 void CheckOutputs(const SinogramOptions& o) {
-  for (const std::string& path : o.outputs) {
-    const std::string extension = Extension(path);
-    if (extension != "csv" && extension != "png" && path != "-")
-      throw UsageFailure("--out needs a name ending in .csv or .png, not '" + path + "'");
+  for (const std::string& path : o.outputs)
     CheckOutput(path);
-  }
   if (o.matrixPath)
     CheckOutput(*o.matrixPath);
   if (o.saveValuesPath)

@@ -172,10 +172,6 @@ TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
        2,
        "pelimor-cli sinogram: --phantom needs one of shepp-logan, disc, square, cell, not "
        "'head'\n"},
-      {{"sinogram", "--out", Path("s.bmp")},
-       2,
-       "pelimor-cli sinogram: --out needs a name ending in .csv or .png, not '" + Path("s.bmp") +
-           "'\n"},
       {{"reconstruct", "--sinogram", Path("s.csv")},
        2,
        "pelimor-cli reconstruct: '" + Path("s.csv") + "' line 5: expected 4 fields, found 3\n"},
