@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineF>
 #include <QPushButton>
+#include <QRect>
 #include <QTableView>
 #include <QTimer>
 #include <QWidget>
@@ -229,13 +231,24 @@ class Image : public QWidget {
   void Changed() { pacer_.Request(); }
   const Bitmap* Picture() const { return bitmap_ ? &*bitmap_ : nullptr; }
 
+  // Drawn over the bitmap on screen only, never into it: the bitmap, and every file saved
+  // from it, stay exactly what the pass drew. Both in bitmap pixels; empty removes them.
+  void SetCellHighlight(std::vector<QRect> cells);
+  void SetRayOverlay(std::optional<QLineF> ray);
+  const std::vector<QRect>& CellHighlight() const { return highlight_; }
+  const std::optional<QLineF>& RayOverlay() const { return ray_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void PaintOverlays(QPainter& painter) const;
+
   std::optional<Bitmap> bitmap_;
   QImage frame_;
   FramePacer pacer_;
+  std::vector<QRect> highlight_;
+  std::optional<QLineF> ray_;
 };
 
 // ---- String grid -------------------------------------------------------------------------
