@@ -6,8 +6,9 @@
 
 namespace pelimor::ui {
 
-// Replaces path with bytes only once they are all written; an earlier file stays untouched
-// when anything fails. Throws std::runtime_error with the system's reason.
+// files::WriteFile for a path as the dialogs give it: an earlier file is replaced only by a
+// complete new one, devices and FIFOs are written directly. Throws files::FileError (a
+// std::runtime_error) with the system's reason.
 void SaveWholeFile(const QString& path, const QByteArray& bytes);
 
 }  // namespace pelimor::ui

@@ -1,11 +1,10 @@
 #include "main_window.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QClipboard>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QImage>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -13,15 +12,17 @@
 #include <QScreen>
 #include <QStyle>
 
-#include <cstring>
 #include <stdexcept>
 
 #include "controls.h"
-#include "file_saving.h"
+#include "file_output.h"
 #include "grid_clipboard.h"
+#include "grid_files.h"
 #include "plot_window.h"
+#include "png_file.h"
 #include "tomography_window.h"
 #include "unit1.h"
+#include "values_file.h"
 
 namespace pelimor::ui {
 
@@ -36,27 +37,20 @@ QAction* AddCommand(QMenu* menu, const QString& text, const QKeySequence& keys,
   return action;
 }
 
-QByteArray LogText(const Memo& memo) {
+std::string LogText(const Memo& memo) {
   QString text;
   for (int i = 0; i < memo.LineCount(); ++i) {
     text += memo.Line(i);
     text += u'\n';
   }
-  return text.toUtf8();
+  return text.toStdString();
 }
 
-QByteArray PictureBytes(const Bitmap& bitmap) {
-  QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB888);
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    const std::span<const std::uint8_t> row = bitmap.RgbRow(y);
-    std::memcpy(image.scanLine(y), row.data(), row.size());
-  }
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
+std::string LocalPath(const QString& path) {
+  return QFile::encodeName(path).toStdString();
 }
+
+const QString kValuesFilter = QObject::tr("Values files (*.tsv *.txt);;All files (*)");
 
 QMessageBox* MakePage(QWidget* parent, const QString& title) {
   auto* box = new QMessageBox(QMessageBox::NoIcon, title, QString(), QMessageBox::Close, parent);
@@ -122,8 +116,10 @@ void MainWindow::ShowCentred() {
 
 void MainWindow::BuildMenus() {
   QMenu* file = menuBar()->addMenu(tr("&File"));
-  openValuesAction = AddCommand(file, tr("&Open values…"), QKeySequence::Open, [] {});
-  saveValuesAction = AddCommand(file, tr("&Save values…"), QKeySequence::Save, [] {});
+  openValuesAction =
+      AddCommand(file, tr("&Open values…"), QKeySequence::Open, [this] { OpenValues(); });
+  saveValuesAction =
+      AddCommand(file, tr("&Save values…"), QKeySequence::Save, [this] { SaveValues(); });
   file->addSeparator();
   saveLogAction = AddCommand(file, tr("Save &log…"), QKeySequence(), [this] { SaveLog(); });
   savePictureAction =
@@ -175,11 +171,29 @@ QString MainWindow::ShortcutsText() const {
   return QStringLiteral("<table cellspacing=\"4\">%1</table>").arg(rows);
 }
 
+void MainWindow::OpenValues() {
+  const QString path = askOpenPath(this, tr("Open values"), kValuesFilter);
+  if (path.isEmpty())
+    return;
+  // Everything is read and checked before the grid changes, so a bad file loses nothing.
+  const std::vector<std::vector<std::string>> rows =
+      ReadSquareValues(LocalPath(path), TForm1::kMaxCellCount);
+  form_->LabeledEdit2->setText(QString::number(rows.size()));
+  form_->Button1Click();  // SET
+  FillGrid(*form_->StringGrid1, rows);
+}
+
+void MainWindow::SaveValues() {
+  const QString path = askSavePath(this, tr("Save values"), kValuesFilter);
+  if (!path.isEmpty())
+    files::WriteFile(LocalPath(path), FormatValueRows(GridRows(*form_->StringGrid1)));
+}
+
 void MainWindow::SaveLog() {
   const QString path =
       askSavePath(this, tr("Save the log"), tr("Text files (*.txt);;All files (*)"));
   if (!path.isEmpty())
-    SaveWholeFile(path, LogText(*form_->Memo1));
+    files::WriteFile(LocalPath(path), LogText(*form_->Memo1));
 }
 
 void MainWindow::SavePicture() {
@@ -188,7 +202,7 @@ void MainWindow::SavePicture() {
     throw std::runtime_error("There is no picture yet: it is drawn by \"COMPUTE NOW!\"");
   const QString path = askSavePath(this, tr("Save the picture"), tr("PNG images (*.png)"));
   if (!path.isEmpty())
-    SaveWholeFile(path, PictureBytes(*picture));
+    files::WritePng(*picture, LocalPath(path));
 }
 
 void MainWindow::CopyCells() {

@@ -40,6 +40,8 @@ class MainWindow : public QMainWindow {
 
   // The commands of the menu. Called directly they throw; from the menu a failure shows the
   // error box.
+  void OpenValues();
+  void SaveValues();
   void SaveLog();
   void SavePicture();
   void CopyCells();

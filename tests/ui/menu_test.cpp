@@ -53,6 +53,9 @@ class MenuTest : public QObject {
   void clientAreaUnchanged();
   void menusAndShortcuts_data();
   void menusAndShortcuts();
+  void saveAndOpenValues();
+  void badValuesFileChangesNothing_data();
+  void badValuesFileChangesNothing();
   void saveLog();
   void failedSaveKeepsFile();
   void savePicture();
@@ -158,6 +161,62 @@ void MenuTest::menusAndShortcuts() {
   QCOMPARE(owner->title(), menu);
 }
 
+void MenuTest::saveAndOpenValues() {
+  const QString path = dir_.filePath("values.tsv");
+  AnswerWith(path);
+  window_->saveValuesAction->trigger();
+  QCOMPARE(Contents(path), QByteArray("1\t1\t1\n1\t1\t1\n1\t1\t1\n"));
+
+  // Opening sets N, runs SET and fills the grid; the pass then reads the file's texts.
+  WriteContents(path, "2\t3\r\n 4\t\n");
+  window_->openValuesAction->trigger();
+  QCOMPARE(Form().LabeledEdit2->text(), QString("2"));
+  QCOMPARE(Form().StringGrid1->RowCount(), 3);
+  QCOMPARE(Form().StringGrid1->ColCount(), 3);
+  QCOMPARE(Form().StringGrid1->Cell(1, 1), QString("2"));
+  QCOMPARE(Form().StringGrid1->Cell(1, 2), QString(" 4"));
+  QCOMPARE(Form().StringGrid1->Cell(2, 2), QString());
+  // And saving gives the file back, its line ends made plain.
+  window_->saveValuesAction->trigger();
+  QCOMPARE(Contents(path), QByteArray("2\t3\n 4\t\n"));
+
+  // A text the format cannot keep is refused before anything is written.
+  Form().StringGrid1->SetCell(1, 1, "a\tb");
+  BoxCloser closer;
+  window_->saveValuesAction->trigger();
+  QCOMPARE(closer.Boxes().size(), std::size_t{1});
+  QVERIFY2(closer.Boxes()[0].text.contains("holds a tab or a line break"),
+           qPrintable(closer.Boxes()[0].text));
+  QCOMPARE(Contents(path), QByteArray("2\t3\n 4\t\n"));
+}
+
+void MenuTest::badValuesFileChangesNothing_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("missing") << QByteArray() << "No such file or directory";
+  QTest::newRow("empty") << QByteArray("") << "holds no values";
+  QTest::newRow("short row") << QByteArray("1\t2\n3\n") << "row 2 has 1 cell";
+  QTest::newRow("long row") << QByteArray("1\t2\t3\n3\t4\n") << "row 1 has more than 2 cells";
+  QTest::newRow("too many rows") << QByteArray("1\n").repeated(1001) << "more than 1000 rows";
+}
+
+void MenuTest::badValuesFileChangesNothing() {
+  QFETCH(QByteArray, content);
+  QFETCH(QString, message);
+  const QString path = dir_.filePath("bad.tsv");
+  if (!content.isNull())
+    WriteContents(path, content);
+  AnswerWith(path);
+  Form().StringGrid1->SetCell(2, 2, "7");
+  BoxCloser closer;
+  window_->openValuesAction->trigger();
+  QCOMPARE(closer.Boxes().size(), std::size_t{1});
+  QVERIFY2(closer.Boxes()[0].text.contains(message), qPrintable(closer.Boxes()[0].text));
+  QCOMPARE(Form().LabeledEdit2->text(), QString("3"));
+  QCOMPARE(Form().StringGrid1->RowCount(), 4);
+  QCOMPARE(Form().StringGrid1->Cell(2, 2), QString("7"));
+}
+
 void MenuTest::saveLog() {
   const QString path = dir_.filePath("log.txt");
   AnswerWith(path);
@@ -184,8 +243,7 @@ void MenuTest::failedSaveKeepsFile() {
   window_->saveLogAction->trigger();
   QCOMPARE(closer.Boxes().size(), std::size_t{1});
   QCOMPARE(closer.Boxes()[0].icon, QMessageBox::Critical);
-  QVERIFY2(closer.Boxes()[0].text.startsWith("Cannot save " + folder + ": "),
-           qPrintable(closer.Boxes()[0].text));
+  QCOMPARE(closer.Boxes()[0].text, "cannot write '" + folder + "': Is a directory.");
   QCOMPARE(Contents(inside), QByteArray("earlier"));
   QVERIFY(window_->isVisible());
 }
