@@ -136,10 +136,6 @@ ValueRange RangeOf(const Plane& plane) {
   return range;
 }
 
-ValueRange Union(ValueRange a, ValueRange b) {
-  return {std::min(a.low, b.low), std::max(a.high, b.high)};
-}
-
 ValueRange Symmetric(ValueRange range) {
   const double m = std::max(std::abs(range.low), std::abs(range.high));
   return {-m, m};

@@ -25,8 +25,6 @@ struct ValueRange {
 
 // The least and greatest finite value; {0, 0} when there is none.
 ValueRange RangeOf(const Plane& plane);
-// The smallest range holding both.
-ValueRange Union(ValueRange a, ValueRange b);
 // [-m, m] with m the larger magnitude, so that 0 sits in the middle of the map.
 ValueRange Symmetric(ValueRange range);
 

@@ -25,7 +25,7 @@ ResidualPlot::ResidualPlot(QWidget* parent)
   iterations_->setLabelFormat(QStringLiteral("%d"));
   linear_->setTitleText(QStringLiteral("residual |Ax − b|"));
   logarithmic_->setTitleText(QStringLiteral("residual |Ax − b|"));
-  logarithmic_->setLabelFormat(QStringLiteral("%.0e"));
+  logarithmic_->setLabelFormat(QStringLiteral("%g"));
   chart->addAxis(iterations_, Qt::AlignBottom);
   chart->addAxis(linear_, Qt::AlignLeft);
   chart->addAxis(logarithmic_, Qt::AlignLeft);
@@ -65,7 +65,7 @@ void ResidualPlot::Show(const std::vector<double>& residuals) {
     points.append(QPointF(static_cast<double>(i + 1), r));
   }
   // A residual that falls over decades reads best on a log scale; one that reaches 0 cannot.
-  const bool use_log = positive && !points.isEmpty() && high > 10 * low;
+  const bool use_log = positive && !points.isEmpty() && high > 100 * low;
   QAbstractAxis* wanted =
       use_log ? static_cast<QAbstractAxis*>(logarithmic_) : static_cast<QAbstractAxis*>(linear_);
   QAbstractAxis* other =

@@ -194,7 +194,7 @@ void TomographyControls::UpdateEnabled() {
   writePhantom->setEnabled(!from_grid);
   angleCount->setEnabled(countAngles->isChecked());
   const Method m = ChosenMethod();
-  filter->setEnabled(m == Method::kFilteredBackprojection);
+  filter->setEnabled(m == Method::kFbp);
   iterations->setEnabled(IsIterative(m));
   relaxation->setEnabled(m == Method::kSirt || m == Method::kArt);
   nonNegative->setEnabled(m == Method::kSirt || m == Method::kArt);

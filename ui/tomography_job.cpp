@@ -4,10 +4,6 @@
 
 namespace pelimor::ui {
 
-bool IsIterative(Method method) {
-  return method == Method::kSirt || method == Method::kArt || method == Method::kCgls;
-}
-
 void JobControl::SetProgress(std::int64_t done, std::int64_t total) {
   total_.store(total);
   done_.store(done);

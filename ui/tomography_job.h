@@ -15,14 +15,11 @@
 
 #include "number_text.h"
 #include "plane.h"
+#include "reconstruction.h"
 
 namespace pelimor::ui {
 
 enum class PhantomChoice { kSheppLogan, kDisc, kSquare, kSingleCell, kFromGrid };
-enum class Method { kBackprojection, kFilteredBackprojection, kSirt, kArt, kCgls };
-enum class Filter { kRamp, kSheppLogan, kHann };
-
-bool IsIterative(Method method);
 
 struct TomographySetup {
   std::int32_t blockLength = 1;  // L
@@ -67,6 +64,7 @@ struct TomographyOutcome {
   std::vector<double> residuals;  // by iteration; empty for a direct method
   double rmse = 0;
   double maxError = 0;
+  std::shared_ptr<const SystemMatrix> matrix;
 };
 
 // Shared by the window and one run: the window asks for a stop and reads progress and the

@@ -1,12 +1,13 @@
 #include "tomography_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "phantom.h"
-#include "sinogram.h"
+#include "reconstruction.h"
 #include "work.h"
 
 namespace pelimor::ui {
@@ -66,12 +67,12 @@ Plane ValuesPlane(const RunGeometry& geometry) {
   return plane;
 }
 
-RunInputs Inputs(std::shared_ptr<RunGeometry> geometry, Sinogram sinogram) {
+RunInputs Inputs(std::shared_ptr<const RunGeometry> geometry) {
   RunInputs inputs;
   inputs.values = ValuesPlane(*geometry);
   const BeamGeometry& beam = geometry->beam;
-  inputs.sinogram = {static_cast<int>(beam.angles.size()), beam.rayCount,
-                     std::move(sinogram.values)};
+  const Sinogram& sinogram = geometry->sinogram;
+  inputs.sinogram = {static_cast<int>(beam.angles.size()), beam.rayCount, sinogram.values};
   for (const Angle& angle : beam.angles)
     inputs.angles.push_back({angle.text, angle.degrees});
   for (std::int32_t k = 0; k < beam.rayCount; ++k)
@@ -81,19 +82,83 @@ RunInputs Inputs(std::shared_ptr<RunGeometry> geometry, Sinogram sinogram) {
   return inputs;
 }
 
+Plane ValuesPlane(std::int32_t n, const Eigen::VectorXd& values) {
+  return {n, n, std::vector<double>(values.begin(), values.end())};
+}
+
+std::unique_ptr<IterativeAlgorithm> MakeIterative(const TomographySetup& setup,
+                                                  const SystemMatrix& a,
+                                                  const std::vector<double>& sums) {
+  const IterativeOptions options{setup.relaxation, setup.nonNegative};
+  switch (setup.method) {
+    case Method::kArt:
+      return MakeArt(a, sums, options);
+    case Method::kCgls:
+      return MakeCgls(a, sums);
+    default:
+      return MakeSirt(a, sums, options);
+  }
+}
+
+// An iterative method shows its image every kPublishMs while it improves.
+Plane Reconstruction(const TomographySetup& setup, const RunGeometry& geometry,
+                     const SystemMatrix& a, TomographyOutcome& outcome, JobControl& control) {
+  const std::int32_t n = geometry.beam.cellCount;
+  if (setup.method == Method::kBackprojection)
+    return {n, n, Backproject(a, geometry.sinogram)};
+  if (setup.method == Method::kFbp)
+    return {n, n, FilteredBackprojection(a, geometry.sinogram, setup.filter)};
+  const std::unique_ptr<IterativeAlgorithm> algorithm =
+      MakeIterative(setup, a, geometry.sinogram.values);
+  const std::int64_t steps_before = 2 * static_cast<std::int64_t>(geometry.beam.angles.size());
+  const std::int64_t total = steps_before + setup.iterations;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point shown = Clock::now();
+  for (std::int32_t i = 0; i < setup.iterations; ++i) {
+    if (control.Cancelled())
+      throw WorkCancelled();
+    algorithm->Iterate();
+    outcome.residuals.push_back(algorithm->Residual());
+    control.SetProgress(steps_before + i + 1, total);
+    if (Clock::now() - shown >= std::chrono::milliseconds(kPublishMs)) {
+      control.PublishReconstruction(ValuesPlane(n, algorithm->Values()), outcome.residuals);
+      shown = Clock::now();
+    }
+  }
+  return ValuesPlane(n, algorithm->Values());
+}
+
 }  // namespace
 
 TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& control) {
   std::shared_ptr<RunGeometry> geometry = Geometry(setup, control);
+  const BeamGeometry& beam = geometry->beam;
+  CheckSystemMatrixFits(beam, PhysicalMemoryBytes());
+  const bool iterative = IsIterative(setup.method);
+  const std::int64_t angles = static_cast<std::int64_t>(beam.angles.size());
+  const std::int64_t total = 2 * angles + (iterative ? setup.iterations : 1);
+  std::int64_t stage = 0;  // steps of the stages before this one
   WorkOptions work;
   work.cancel = &control.CancelFlag();
-  work.progress = [&control](std::int64_t done, std::int64_t total) {
-    control.SetProgress(done, total);
+  work.progress = [&control, &stage, total](std::int64_t done, std::int64_t) {
+    control.SetProgress(stage + done, total);
   };
-  Sinogram sinogram = ComputeSinogram(geometry->beam, geometry->values, work);
+
+  geometry->sinogram = ComputeSinogram(beam, geometry->values, work);
+  stage = angles;
   TomographyOutcome outcome;
-  outcome.inputs = Inputs(geometry, std::move(sinogram));
+  // From here on the geometry is shared with the window and never changes.
+  outcome.inputs = Inputs(geometry);
   control.PublishInputs(outcome.inputs);
+  auto matrix = std::make_shared<const SystemMatrix>(BuildSystemMatrix(beam, work).matrix);
+  stage = 2 * angles;
+  outcome.reconstruction = Reconstruction(setup, *geometry, *matrix, outcome, control);
+  outcome.matrix = std::move(matrix);
+  control.SetProgress(total, total);
+  const ErrorFigures error =
+      CompareWithTruth(outcome.reconstruction.values, outcome.inputs.values.values);
+  outcome.rmse = error.rmse;
+  outcome.maxError = error.maxError;
   return outcome;
 }
 

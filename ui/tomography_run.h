@@ -10,6 +10,8 @@
 
 #include "beam.h"
 #include "number_text.h"
+#include "sinogram.h"
+#include "system_matrix.h"
 #include "tomography_job.h"
 #include "trace_stand_in.h"
 
@@ -17,6 +19,7 @@ namespace pelimor::ui {
 
 struct RunGeometry {
   BeamGeometry beam;
+  Sinogram sinogram;
   // The values as the sums took them: parsed texts keep their extended precision.
   std::vector<long double> values;
   // The grid's texts when the values came from it; empty for a phantom.
@@ -29,6 +32,10 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
 
 // The N x N values of a phantom; kFromGrid has none.
 Plane MakePhantomPlane(PhantomChoice phantom, std::int32_t cell_count);
+
+// How often an iterative method shows its image at most: often enough to be watched, rarely
+// enough that copying it costs nothing.
+inline constexpr int kPublishMs = 100;
 
 // Ray k at angle j of the run's beam.
 Ray BeamRay(const RunGeometry& geometry, std::int32_t angle, std::int32_t ray);

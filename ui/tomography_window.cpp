@@ -303,13 +303,11 @@ void TomographyWindow::ShowOutcome() {
 
 void TomographyWindow::Recolour() {
   const ColourMap map = controls->ChosenColourMap();
-  // Values and reconstruction share one scale, so that their colours compare.
-  ValueRange shared = RangeOf(inputs_.values);
-  if (!reconstruction_.Empty())
-    shared = Union(shared, RangeOf(reconstruction_));
-  valuesView->Show(inputs_.values, shared, map);
+  // Each image over its own range: a backprojection's values are of another magnitude than
+  // the cells', and one scale would leave the smaller image black.
+  valuesView->Show(inputs_.values, RangeOf(inputs_.values), map);
   sinogramView->Show(inputs_.sinogram, RangeOf(inputs_.sinogram), map);
-  reconstructionView->Show(reconstruction_, shared, map);
+  reconstructionView->Show(reconstruction_, RangeOf(reconstruction_), map);
   if (reconstruction_.Empty() || reconstruction_.values.size() != inputs_.values.values.size()) {
     differenceView->Clear();
     return;

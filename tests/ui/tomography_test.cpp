@@ -19,8 +19,8 @@
 #include "unit1.h"
 #include "work.h"
 
+using pelimor::Method;
 using pelimor::ui::JobControl;
-using pelimor::ui::Method;
 using pelimor::ui::PhantomChoice;
 using pelimor::ui::Plane;
 using pelimor::ui::TForm1;
@@ -128,7 +128,7 @@ class TomographyTest : public QObject {
     QTest::addColumn<bool>("iterations");
     QTest::addColumn<bool>("relaxation");
     QTest::newRow("backprojection") << int(Method::kBackprojection) << false << false << false;
-    QTest::newRow("FBP") << int(Method::kFilteredBackprojection) << true << false << false;
+    QTest::newRow("FBP") << int(Method::kFbp) << true << false << false;
     QTest::newRow("SIRT") << int(Method::kSirt) << false << true << true;
     QTest::newRow("ART") << int(Method::kArt) << false << true << true;
     QTest::newRow("CGLS") << int(Method::kCgls) << false << true << false;
@@ -240,10 +240,10 @@ class TomographyTest : public QObject {
     QCOMPARE(window_->controls->rmse->text(), QStringLiteral("0.25"));
     QCOMPARE(window_->controls->maxError->text(), QStringLiteral("0.5"));
     QCOMPARE(window_->controls->residualPlot->PointCount(), 20);
-    // Values and reconstruction share one scale; the difference is centred on 0.
+    // Each image has its own range; the difference is centred on 0.
     QCOMPARE(window_->valuesView->Range().low, 0.0);
     QCOMPARE(window_->valuesView->Range().high, 15.0);
-    QCOMPARE(window_->reconstructionView->Range().high, 15.0);
+    QCOMPARE(window_->reconstructionView->Range().low, 0.5);
     QCOMPARE(window_->differenceView->Range().low, -0.5);
     QCOMPARE(window_->differenceView->Range().high, 0.5);
   }
