@@ -7,16 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "pass_fields.h"
+
 namespace pelimor::cli {
 
 struct CliOptions {
   // The window's initial field values.
-  std::string blockLength = "30";
-  std::string cellCount = "3";
-  std::string angle = "0";
-  std::string start = "0";
-  std::string step = "1";
-  std::string end = "360";
+  std::string blockLength = PassFields{}.blockLength;
+  std::string cellCount = PassFields{}.cellCount;
+  std::string angle = PassFields{}.angle;
+  std::string start = PassFields{}.start;
+  std::string step = PassFields{}.step;
+  std::string end = PassFields{}.end;
 
   bool sweep = false;
   bool sums = false;

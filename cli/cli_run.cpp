@@ -12,6 +12,7 @@
 #include "cli_options.h"
 #include "file_output.h"
 #include "number_text.h"
+#include "pass_fields.h"
 #include "png_file.h"
 #include "projection.h"
 #include "reconstruct_command.h"
@@ -22,10 +23,6 @@
 
 namespace pelimor::cli {
 namespace {
-
-// The window's picture.
-constexpr std::int32_t kImageWidth = 417;
-constexpr std::int32_t kImageHeight = 337;
 
 // Without --png nothing looks at the picture; a surface that keeps no pixel lets the pass
 // leave out the drawing.
@@ -127,21 +124,18 @@ int WritePicture(const Bitmap& picture, const std::string& path, const CliStream
   return kExitOk;
 }
 
-// Parses the fields in the order the window's "COMPUTE NOW!" does, runs the pass at
-// angle_text and prints its line. Throws NumberTextError (and std::domain_error for an
-// angle beyond the double range) as the pass does.
+// Reads the fields as the window's "COMPUTE NOW!" does, runs the pass at angle_text and
+// prints its line, or with --sums the angle and the sum. Throws NumberTextError (and
+// std::domain_error for an angle beyond the double range) as the pass does.
 void RunPass(const PassFunction& pass, const CliOptions& options, const std::string& angle_text,
              const NumberFormat& format, const ValueSource& values, DrawingSurface& surface,
              const CliStreams& streams, bool& overflowed) {
-  ProjectionRequest request;
-  request.blockLength = ParseInteger(options.blockLength);
-  request.cellCount = ParseInteger(options.cellCount);
-  ParseReal(options.start, format);
-  ParseReal(options.step, format);
-  ParseReal(options.end, format);
-  request.angleText = angle_text;
-  request.angle = static_cast<double>(ParseReal(angle_text, format));
-  request.format = format;
+  const PassFields fields{options.blockLength, options.cellCount, options.start,
+                          options.step,        options.end,       angle_text};
+  ProjectionRequest request = ReadPassFields(fields, format);
+  // The sum alone needs neither the line nor the terms, nor their memory.
+  request.withLine = !options.sums;
+  request.withTerms = false;
 
   const ChordOverflow on_overflow = [&] {
     std::fflush(streams.out);
@@ -204,7 +198,7 @@ int Run(std::span<const std::string_view> args, const CliStreams& streams,
     const std::string problem = files::CheckWritable(*options.pngPath);
     if (!problem.empty())
       return Failure(streams, problem);
-    picture = std::make_unique<Bitmap>(kImageWidth, kImageHeight);
+    picture = std::make_unique<Bitmap>(kPictureWidth, kPictureHeight);
   }
   DrawingSurface& surface = picture ? static_cast<DrawingSurface&>(*picture) : no_picture;
 

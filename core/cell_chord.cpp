@@ -1,7 +1,8 @@
 #include "cell_chord.h"
 
-#include <array>
 #include <cmath>
+
+#include "chord_rules.h"
 
 namespace pelimor {
 
@@ -14,32 +15,33 @@ Crossing EdgeCrossing(Point p1, Point p2, Point q1, Point q2) {
   if (den == 0.0)
     return {false, 0.0, 0.0};
 
-  // Difference, product, quotient, then P2's coordinate: in this order crossings through
-  // the integral grid corners come out exact.
   if (q1.x == q2.x) {
     if (p1.x == p2.x)
       return {false, 0.0, 0.0};
-    const double y = static_cast<double>(ray_dy * (ld{q1.x} - ld{p2.x}) / ray_dx + ld{p2.y});
-    return {true, q1.x, y};
+    return {true, q1.x, detail::CrossingYAtX(p1, p2, q1.x)};
   }
   if (q1.y == q2.y) {
     if (p1.y == p2.y)
       return {false, 0.0, 0.0};
-    const double x = static_cast<double>(ray_dx * (ld{q1.y} - ld{p2.y}) / ray_dy + ld{p2.x});
-    return {true, x, q1.y};
+    return {true, detail::CrossingXAtHeight(p1, p2, q1.y), q1.y};
   }
   return {false, 0.0, 0.0};
 }
 
 double CellChord(Point p1, Point p2, double left, double top, double right, double bottom,
                  const ChordOverflow& on_overflow) {
-  std::array<Point, 4> kept{};
-  int count = 0;
+  return detail::ChordOf(detail::CellCrossings(p1, p2, left, top, right, bottom), on_overflow);
+}
+
+namespace detail {
+
+KeptCrossings CellCrossings(Point p1, Point p2, double left, double top, double right,
+                            double bottom) {
+  KeptCrossings kept;
   auto keep = [&](const Crossing& c, bool inside) {
     if (c.crosses && inside)
-      kept[count++] = {c.x, c.y};
+      kept.Add({c.x, c.y});
   };
-
   // Half-open intervals give each corner to exactly one edge.
   const Crossing top_edge = EdgeCrossing(p1, p2, {left, top}, {right, top});
   keep(top_edge, left <= top_edge.x && top_edge.x < right);
@@ -49,16 +51,20 @@ double CellChord(Point p1, Point p2, double left, double top, double right, doub
   keep(left_edge, top < left_edge.y && left_edge.y <= bottom);
   const Crossing right_edge = EdgeCrossing(p1, p2, {right, top}, {right, bottom});
   keep(right_edge, top <= right_edge.y && right_edge.y < bottom);
+  return kept;
+}
 
-  switch (count) {
+double ChordOf(const KeptCrossings& kept, const ChordOverflow& on_overflow) {
+  switch (kept.count) {
     case 0:
       return kChordMiss;
     case 1:
       return kChordTouch;
     case 2: {
       using ld = long double;
-      const double dx = static_cast<double>(ld{kept[1].x} - ld{kept[0].x});
-      const double dy = static_cast<double>(ld{kept[1].y} - ld{kept[0].y});
+      const Point a = kept.points[0], b = kept.points[1];
+      const double dx = static_cast<double>(ld{b.x} - ld{a.x});
+      const double dy = static_cast<double>(ld{b.y} - ld{a.y});
       const double squares = static_cast<double>(ld{dx} * ld{dx} + ld{dy} * ld{dy});
       return static_cast<double>(std::sqrt(ld{squares}));
     }
@@ -69,4 +75,5 @@ double CellChord(Point p1, Point p2, double left, double top, double right, doub
   }
 }
 
+}  // namespace detail
 }  // namespace pelimor

@@ -1,15 +1,18 @@
 // One projection pass: a ray through the centre of an N x N grid of cells, the chord in
 // every cell, the picture, and the result line
 //   "DEG = 0 ; X =  ( 1 * 30.0009155133743 ) + ( 1 * 30.0009155133743 ) + ... = 90.002746540123"
+// A pass traces the met cells (tracing.h), draws them (drawing.h) and lists them in the line.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cell_chord.h"
 #include "drawing_surface.h"
 #include "number_text.h"
+#include "tracing.h"
 
 namespace pelimor {
 
@@ -19,6 +22,9 @@ struct ProjectionRequest {
   std::string angleText;     // copied into the line verbatim
   double angle;              // the same angle in degrees
   NumberFormat format = {};  // for the cell texts and the reals written into the line
+  // What the result carries besides the sum. Without the line no line length limit applies.
+  bool withLine = true;
+  bool withTerms = true;
 };
 
 // Signed 32-bit values; the arithmetic wraps as two's complement, divisions by 2 truncate.
@@ -33,11 +39,6 @@ struct SceneLayout {
 SceneLayout LayoutScene(std::int32_t block_length, std::int32_t cell_count);
 
 // The two integral-valued ends of the ray, about R either side of the centre.
-struct Ray {
-  Point p1;
-  Point p2;
-};
-
 Ray PlaceRay(const SceneLayout& layout, double angle_degrees);
 
 // a * pi * (1/180), multiplied in that order in extended precision, rounded to double.
@@ -50,21 +51,37 @@ class ValueSource {
   virtual std::string CellText(std::int32_t column, std::int32_t row) const = 0;
 };
 
+// One met cell as the line lists it.
+struct Term {
+  std::int32_t row;     // from 0 at the top
+  std::int32_t column;  // from 0 at the left
+  Point entry;          // as MetCell has them
+  Point exit;
+  double chord;
+  std::string text;   // the cell's text, as the line holds it
+  double product;     // value x chord, formed in extended precision, rounded
+  double runningSum;  // the sum after this term
+};
+
 struct ProjectionResult {
-  std::string line;
-  double sum;
+  std::string line;         // empty without withLine
+  double sum;               //
+  std::vector<Term> terms;  // in visiting order; empty without withTerms
 };
 
 // A pass whose line would grow past this many bytes (millions of met cells) fails instead
 // of exhausting memory.
 inline constexpr std::size_t kMaxLineLength = std::size_t{64} << 20;
+// The most terms a pass keeps without its line: as many as the longest line can list, at
+// 12 bytes for the shortest term that parses, " ( 1 * 0 ) +".
+inline constexpr std::size_t kMaxTermCount = kMaxLineLength / 12;
 
 // Throws NumberTextError when a met cell's text is not a number; what was drawn up to that
 // cell stays on the surface. Throws std::domain_error ("Invalid floating point operation")
 // when the angle is not finite, after the scene was cleared, and std::length_error at a met
-// cell that would take the line past kMaxLineLength, as a failing text would, naming the
-// cell, its text's length and the line's length there. on_overflow
-// must return normally.
+// cell that would take the line past kMaxLineLength, naming the cell, its text's length and
+// the line's length there (or, without the line, at a cell that would take the terms past
+// kMaxTermCount), as a failing text would. on_overflow must return normally.
 ProjectionResult ComputeProjection(const ProjectionRequest& request, const ValueSource& values,
                                    DrawingSurface& surface, const ChordOverflow& on_overflow);
 

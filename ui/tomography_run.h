@@ -13,7 +13,7 @@
 #include "sinogram.h"
 #include "system_matrix.h"
 #include "tomography_job.h"
-#include "trace_stand_in.h"
+#include "tracing.h"
 
 namespace pelimor::ui {
 

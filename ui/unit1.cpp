@@ -8,12 +8,12 @@
 #include <QStyle>
 
 #include <cmath>
-#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
 
 #include "number_text.h"
+#include "pass_fields.h"
 #include "projection.h"
 #include "sweep.h"
 
@@ -27,17 +27,6 @@ std::string Text(const QLineEdit* edit) {
 
 QString FromStd(const std::string& text) {
   return QString::fromStdString(text);
-}
-
-// The pass keeps doubles; a parsed real beyond their range becomes an infinity explicitly
-// rather than through an out-of-range conversion.
-double ToDouble(long double value) {
-  constexpr long double kMax = std::numeric_limits<double>::max();
-  if (value > kMax)
-    return std::numeric_limits<double>::infinity();
-  if (value < -kMax)
-    return -std::numeric_limits<double>::infinity();
-  return static_cast<double>(value);
 }
 
 class GridValues final : public ValueSource {
@@ -84,21 +73,22 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
   StringGrid1 = new StringGrid(this);
   StringGrid1->setGeometry(8, 8, 137, 129);
-  LabeledEdit1 = MakeEdit(QStringLiteral("Block length (px), (5>px)"), QStringLiteral("30"), this,
-                          16, 176, 153, 21);
-  LabeledEdit2 = MakeEdit(QStringLiteral("Cells count (a=b=N), PARITY:N"), QStringLiteral("3"),
-                          this, 16, 216, 153, 21);
+  const PassFields defaults;
+  LabeledEdit1 = MakeEdit(QStringLiteral("Block length (px), (5>px)"),
+                          FromStd(defaults.blockLength), this, 16, 176, 153, 21);
+  LabeledEdit2 = MakeEdit(QStringLiteral("Cells count (a=b=N), PARITY:N"),
+                          FromStd(defaults.cellCount), this, 16, 216, 153, 21);
   Button1 = MakeButton(QStringLiteral("SET"), this, 16, 248, 121, 25);
   LabeledEdit3 =
-      MakeEdit(QStringLiteral("Start angle"), QStringLiteral("0"), this, 16, 288, 57, 21);
-  LabeledEdit4 = MakeEdit(QStringLiteral("Step"), QStringLiteral("1"), this, 80, 288, 57, 21);
+      MakeEdit(QStringLiteral("Start angle"), FromStd(defaults.start), this, 16, 288, 57, 21);
+  LabeledEdit4 = MakeEdit(QStringLiteral("Step"), FromStd(defaults.step), this, 80, 288, 57, 21);
   LabeledEdit5 =
-      MakeEdit(QStringLiteral("End angle"), QStringLiteral("360"), this, 144, 288, 57, 21);
+      MakeEdit(QStringLiteral("End angle"), FromStd(defaults.end), this, 144, 288, 57, 21);
   Memo1 = new Memo(this);
   Memo1->setGeometry(8, 352, 705, 121);
   Memo1->Append(QStringLiteral("PRESS COMPUTE NOW!"));
   Button2 = MakeButton(QStringLiteral("COMPUTE NOW!"), this, 16, 320, 185, 25);
-  Edit1 = new Edit(QStringLiteral("0"), this);
+  Edit1 = new Edit(FromStd(defaults.angle), this);
   Edit1->setGeometry(168, 72, 81, 21);
   Button3 = MakeButton(QStringLiteral("START TIM"), this, 192, 184, 75, 25);
   CheckBox1 = new QCheckBox(QStringLiteral("Visualisation"), this);
@@ -107,7 +97,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Button5 = MakeButton(QStringLiteral("dddF"), this, 168, 24, 75, 25);
   Button6 = MakeButton(QStringLiteral("SETZ"), this, 160, 104, 75, 25);
   Image1 = new Image(this);
-  Image1->setGeometry(288, 8, 417, 337);
+  Image1->setGeometry(288, 8, kPictureWidth, kPictureHeight);
   Timer1 = new Timer(this);
   Timer1->SetInterval(20);
 
@@ -174,16 +164,9 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button2Click() {
-  ProjectionRequest request;
-  request.blockLength = ParseInteger(Text(LabeledEdit1));
-  request.cellCount = ParseInteger(Text(LabeledEdit2));
-  // The pass does not use the sweep fields, but a bad one stops every pass.
-  ParseReal(Text(LabeledEdit3), format_);
-  ParseReal(Text(LabeledEdit4), format_);
-  ParseReal(Text(LabeledEdit5), format_);
-  request.angleText = Text(Edit1);
-  request.angle = ToDouble(ParseReal(request.angleText, format_));
-  request.format = format_;
+  const PassFields fields{Text(LabeledEdit1), Text(LabeledEdit2), Text(LabeledEdit3),
+                          Text(LabeledEdit4), Text(LabeledEdit5), Text(Edit1)};
+  const ProjectionRequest request = ReadPassFields(fields, format_);
 
   const GridValues values(*StringGrid1);
   Bitmap& canvas = Image1->Canvas();

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <stdexcept>
 
-#include "trace_stand_in.h"
+#include "tracing.h"
 
 namespace pelimor {
 

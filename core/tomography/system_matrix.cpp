@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "trace_stand_in.h"
+#include "tracing.h"
 
 namespace pelimor {
 namespace {

@@ -34,6 +34,7 @@ void ExpectSame(const ProjectionRequest& request, const ValueSource& values, Bit
   EXPECT_EQ(fast.sum, reference.sum);
   EXPECT_EQ(fast.error, reference.error);
   EXPECT_EQ(fast.overflows, reference.overflows);
+  EXPECT_EQ(testing::TermsDiffer(fast.terms, reference.terms), "");
   EXPECT_FALSE(fast.unexpected) << fast.error;
   EXPECT_EQ(fast_ops.ops, reference_ops.ops);
 
@@ -42,6 +43,7 @@ void ExpectSame(const ProjectionRequest& request, const ValueSource& values, Bit
   RunPass(ReferenceProjection, request, values, reference_pixels);
   EXPECT_EQ(fast_bitmap.line, reference.line);
   EXPECT_EQ(fast_bitmap.overflows, reference.overflows);
+  EXPECT_EQ(testing::TermsDiffer(fast_bitmap.terms, reference.terms), "");
   for (std::int32_t y = 0; y < fast_pixels.Height(); ++y) {
     const auto a = fast_pixels.RgbRow(y), b = reference_pixels.RgbRow(y);
     ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << "pixel row " << y;
@@ -83,7 +85,7 @@ TEST(DifferentialTest, RandomScenes) {
       for (std::int32_t c = 1; c <= n; ++c) {
         const std::size_t pick = rng() % (with_bad_texts ? 10 : 6);
         if (pick != 0)
-          values.Set(c, r, texts[pick - 1 < 10 ? pick - 1 : 0]);
+          values.Set(c, r, texts[pick - 1]);
       }
     }
     ProjectionRequest request{l, n, angle, static_cast<double>(ParseReal(angle, {}))};
@@ -113,12 +115,6 @@ TEST(DifferentialTest, DegenerateAndHugeScenes) {
     }
   }
 }
-
-}  // namespace
-}  // namespace pelimor
-
-namespace pelimor {
-namespace {
 
 // Bounds that wrap around 32 bits take their own path: cells found through the progression
 // of their bounds, drawing that skips what a later rectangle hides.

@@ -1,8 +1,11 @@
 #include "number_text.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace pelimor::testing {
 namespace {
@@ -12,7 +15,60 @@ std::int32_t Wrap(std::int64_t v) {
 std::int32_t Trunc(double v) {
   return Wrap(static_cast<std::int64_t>(v));
 }
+
+// The kept crossings of a cell by the acceptance intervals, the one nearer p1 first.
+std::vector<Point> Kept(const Ray& ray, double left, double top, double right, double bottom) {
+  std::vector<Point> kept;
+  const auto keep = [&](const Crossing& c, bool inside) {
+    if (c.crosses && inside)
+      kept.push_back({c.x, c.y});
+  };
+  const Crossing t = EdgeCrossing(ray.p1, ray.p2, {left, top}, {right, top});
+  keep(t, left <= t.x && t.x < right);
+  const Crossing b = EdgeCrossing(ray.p1, ray.p2, {left, bottom}, {right, bottom});
+  keep(b, left < b.x && b.x <= right);
+  const Crossing l = EdgeCrossing(ray.p1, ray.p2, {left, top}, {left, bottom});
+  keep(l, top < l.y && l.y <= bottom);
+  const Crossing r = EdgeCrossing(ray.p1, ray.p2, {right, top}, {right, bottom});
+  keep(r, top <= r.y && r.y < bottom);
+  const auto distance = [&](Point p) {
+    const long double dx = p.x - static_cast<long double>(ray.p1.x);
+    const long double dy = p.y - static_cast<long double>(ray.p1.y);
+    return dx * dx + dy * dy;
+  };
+  std::stable_sort(kept.begin(), kept.end(),
+                   [&](Point p, Point q) { return distance(p) < distance(q); });
+  return kept;
+}
+bool Same(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string Shown(Point p) {
+  return "(" + FormatReal(p.x, {}) + ", " + FormatReal(p.y, {}) + ")";
+}
 }  // namespace
+
+std::string TermsDiffer(const std::vector<Term>& a, const std::vector<Term>& b) {
+  if (a.size() != b.size())
+    return std::to_string(a.size()) + " terms against " + std::to_string(b.size());
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const Term &x = a[k], &y = b[k];
+    const bool same = x.row == y.row && x.column == y.column && Same(x.entry.x, y.entry.x) &&
+                      Same(x.entry.y, y.entry.y) && Same(x.exit.x, y.exit.x) &&
+                      Same(x.exit.y, y.exit.y) && Same(x.chord, y.chord) && x.text == y.text &&
+                      Same(x.product, y.product) && Same(x.runningSum, y.runningSum);
+    if (!same) {
+      return "term " + std::to_string(k) + ": cell (" + std::to_string(x.row) + ", " +
+             std::to_string(x.column) + ") " + Shown(x.entry) + "-" + Shown(x.exit) + " chord " +
+             FormatReal(x.chord, {}) + " sum " + FormatReal(x.runningSum, {}) + " against (" +
+             std::to_string(y.row) + ", " + std::to_string(y.column) + ") " + Shown(y.entry) + "-" +
+             Shown(y.exit) + " chord " + FormatReal(y.chord, {}) + " sum " +
+             FormatReal(y.runningSum, {});
+    }
+  }
+  return "";
+}
 
 ProjectionResult ReferenceProjection(const ProjectionRequest& request, const ValueSource& values,
                                      DrawingSurface& surface, const ChordOverflow& on_overflow) {
@@ -20,6 +76,7 @@ ProjectionResult ReferenceProjection(const ProjectionRequest& request, const Val
   const std::int32_t l = request.blockLength;
   std::string line = "DEG = " + request.angleText + " ; X = ";
   double sum = 0;
+  std::vector<Term> terms;
   surface.SetPenColour(clWhite);
   surface.SetBrushColour(clWhite);
   surface.Rectangle(0, 0, s.sceneSide, s.sceneSide);
@@ -45,8 +102,11 @@ ProjectionResult ReferenceProjection(const ProjectionRequest& request, const Val
         draw_ray();
         const std::string t = values.CellText(i + 1, r + 1);
         line += " ( " + t + " * " + FormatReal(chord, request.format) + " ) +";
-        sum = static_cast<double>(static_cast<long double>(sum) +
-                                  ParseReal(t, request.format) * static_cast<long double>(chord));
+        const long double product = ParseReal(t, request.format) * static_cast<long double>(chord);
+        sum = static_cast<double>(static_cast<long double>(sum) + product);
+        const std::vector<Point> kept = Kept(ray, left, top, right, bottom);
+        terms.push_back(
+            {r, i, kept.front(), kept.back(), chord, t, static_cast<double>(product), sum});
       }
       surface.Rectangle(left, top, Wrap(std::int64_t{right} + 1), Wrap(std::int64_t{bottom} + 1));
     }
@@ -54,7 +114,7 @@ ProjectionResult ReferenceProjection(const ProjectionRequest& request, const Val
   draw_ray();
   line.back() = '=';
   line += " " + FormatReal(sum, request.format);
-  return {line, sum};
+  return {line, sum, terms};
 }
 
 }  // namespace pelimor::testing

@@ -65,6 +65,7 @@ class MapValues final : public ValueSource {
 struct PassOutcome {
   std::string line;
   double sum = 0;
+  std::vector<Term> terms;
   std::string error;
   bool unexpected = false;  // failed with something other than its own errors
   int overflows = 0;
@@ -78,6 +79,7 @@ PassOutcome RunPass(PassFn pass, const ProjectionRequest& request, const ValueSo
     const ProjectionResult r = pass(request, values, surface, [&] { ++out.overflows; });
     out.line = r.line;
     out.sum = r.sum;
+    out.terms = r.terms;
   } catch (const NumberTextError& e) {
     out.error = e.Message();
   } catch (const std::domain_error& e) {
@@ -88,6 +90,10 @@ PassOutcome RunPass(PassFn pass, const ProjectionRequest& request, const ValueSo
   }
   return out;
 }
+
+// The first difference between two lists of terms, every double compared bit for bit, or
+// "" when they agree.
+std::string TermsDiffer(const std::vector<Term>& a, const std::vector<Term>& b);
 
 // Every cell in visiting order, CellChord for each, every drawing operation issued.
 ProjectionResult ReferenceProjection(const ProjectionRequest& request, const ValueSource& values,

@@ -1,6 +1,6 @@
 // One projection pass from the input, run fast and cell by cell on a recording surface and on
-// the window's 417 x 337 bitmap: both must agree in everything, and a finished line must be
-// framed, listed and summed as the cells' chords say.
+// the window's 417 x 337 bitmap: both must agree in everything (terms too), and a finished line
+// must be framed, listed and summed as the cells' chords say.
 //
 // Input, one field per line: L, N, separator ("," or anything else for "."), the angle text,
 // then cell texts, repeated over the cells in row order (all "1" when there are none).
@@ -69,6 +69,8 @@ void CheckSame(const Outcome& fast, const Outcome& reference, const std::string&
   Check(SameSum(fast.sum, reference.sum),
         surface + ": sums differ: " + Sum(fast.sum) + " and " + Sum(reference.sum));
   Check(fast.overflows == reference.overflows, surface + ": overflow counts differ");
+  const std::string terms = pelimor::testing::TermsDiffer(fast.terms, reference.terms);
+  Check(terms.empty(), surface + ": terms differ: " + terms);
 }
 
 const Bitmap& Scribbled() {
@@ -82,14 +84,14 @@ const Bitmap& Scribbled() {
   return b;
 }
 
-struct Term {
+struct ExpectedTerm {
   std::string text;
   double chord;
 };
 
 // What the line must say, found cell by cell with the public pieces of the pass.
 struct Expected {
-  std::vector<Term> terms;
+  std::vector<ExpectedTerm> terms;
   int overflows = 0;
   std::string error;  // of the first met cell whose text does not parse
   double sum = 0;
@@ -247,5 +249,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   CheckLine(request, fast, Expect(request, values));
+
+  // Without the line: the same sum, terms and pixels.
+  ProjectionRequest without_line = request;
+  without_line.withLine = false;
+  fast_pixels = Scribbled();
+  const Outcome bare = Run(ComputeProjection, without_line, values, fast_pixels);
+  Check(bare.error == fast.error, "without the line: error " + Shown(bare.error));
+  Check(bare.line.empty(), "without the line: a line " + Shown(bare.line));
+  Check(SameSum(bare.sum, fast.sum) || !fast.error.empty(), "without the line: sum differs");
+  const std::string terms = pelimor::testing::TermsDiffer(bare.terms, fast.terms);
+  Check(terms.empty(), "without the line: terms differ: " + terms);
+  for (std::int32_t y = 0; y < fast_pixels.Height(); ++y) {
+    const auto a = fast_pixels.RgbRow(y), b = reference_pixels.RgbRow(y);
+    Check(std::equal(a.begin(), a.end(), b.begin(), b.end()), "without the line: pixels differ");
+  }
   return 0;
 }

@@ -1,0 +1,43 @@
+// The crossing formulas and the chord of the kept crossings, shared by CellChord and by the
+// tracer, which evaluates each grid line once for the two cells that share it: both must
+// produce the same bits.
+#pragma once
+
+#include <array>
+
+#include "cell_chord.h"
+
+namespace pelimor::detail {
+
+// Difference, product, quotient, then P2's coordinate, in extended precision: in this order
+// crossings through the integral grid corners come out exact.
+inline double CrossingXAtHeight(Point p1, Point p2, long double y) {
+  using ld = long double;
+  const ld ray_dx = ld{p1.x} - ld{p2.x};
+  const ld ray_dy = ld{p1.y} - ld{p2.y};
+  return static_cast<double>(ray_dx * (y - ld{p2.y}) / ray_dy + ld{p2.x});
+}
+
+inline double CrossingYAtX(Point p1, Point p2, long double x) {
+  using ld = long double;
+  const ld ray_dx = ld{p1.x} - ld{p2.x};
+  const ld ray_dy = ld{p1.y} - ld{p2.y};
+  return static_cast<double>(ray_dy * (x - ld{p2.x}) / ray_dx + ld{p2.y});
+}
+
+// Up to four kept crossings, in edge order (top, bottom, left, right).
+struct KeptCrossings {
+  std::array<Point, 4> points{};
+  int count = 0;
+  void Add(Point p) { points[static_cast<std::size_t>(count++)] = p; }
+};
+
+// kChordMiss, kChordTouch, the distance of two points, or kChordOverflow after calling
+// on_overflow (when set).
+double ChordOf(const KeptCrossings& kept, const ChordOverflow& on_overflow);
+
+// The kept crossings of one cell, by CellChord's acceptance intervals.
+KeptCrossings CellCrossings(Point p1, Point p2, double left, double top, double right,
+                            double bottom);
+
+}  // namespace pelimor::detail

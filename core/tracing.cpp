@@ -1,0 +1,81 @@
+#include "tracing.h"
+
+#include <cmath>
+
+#include "projection.h"
+#include "tracing_detail.h"
+#include "wrapped_grid.h"
+
+namespace pelimor {
+namespace {
+
+// An end at an infinity leaves the crossing formulas NaN or infinite everywhere, except when
+// only p1 has one infinite coordinate: then every crossing is that of the axis-parallel line
+// through p2, travelled in the same direction. Empty when nothing can be met.
+std::optional<Ray> FiniteEquivalent(const Ray& ray) {
+  const bool x1 = std::isfinite(ray.p1.x), y1 = std::isfinite(ray.p1.y);
+  if (x1 && y1 && std::isfinite(ray.p2.x) && std::isfinite(ray.p2.y))
+    return ray;
+  if (!std::isfinite(ray.p2.x) || !std::isfinite(ray.p2.y) || std::isnan(ray.p1.x) ||
+      std::isnan(ray.p1.y) || x1 == y1) {
+    return std::nullopt;
+  }
+  if (!x1)
+    return Ray{{ray.p1.x > 0 ? 1.0 : -1.0, ray.p2.y}, {0.0, ray.p2.y}};
+  return Ray{{ray.p2.x, ray.p1.y > 0 ? 1.0 : -1.0}, {ray.p2.x, 0.0}};
+}
+
+}  // namespace
+
+namespace detail {
+
+MetCell MakeMetCell(std::int64_t row, std::int64_t column, const KeptCrossings& kept, double chord,
+                    const Ray& ray) {
+  using ld = long double;
+  const auto distance = [&](Point p) {
+    const ld dx = ld{p.x} - ld{ray.p1.x}, dy = ld{p.y} - ld{ray.p1.y};
+    return dx * dx + dy * dy;
+  };
+  Point entry = kept.points[0], exit = kept.points[0];
+  ld nearest = distance(entry), farthest = nearest;
+  for (int k = 1; k < kept.count; ++k) {
+    const Point p = kept.points[static_cast<std::size_t>(k)];
+    const ld d = distance(p);
+    if (d < nearest) {
+      entry = p;
+      nearest = d;
+    }
+    if (d >= farthest) {
+      exit = p;
+      farthest = d;
+    }
+  }
+  return {static_cast<std::int32_t>(row), static_cast<std::int32_t>(column), entry, exit, chord};
+}
+
+}  // namespace detail
+
+void TraceMetCells(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
+                   const ChordOverflow& on_overflow, const MetCellVisitor& visit) {
+  if (cell_count < 1)
+    return;
+  const std::optional<Ray> line = FiniteEquivalent(ray);
+  if (!line)
+    return;
+  const std::int32_t origin = LayoutScene(block_length, cell_count).gridOrigin;
+  if (detail::BoundsWrap(block_length, cell_count, origin)) {
+    detail::TraceWrappedGrid(block_length, cell_count, origin, *line, on_overflow, visit);
+  } else {
+    detail::TraceExactGrid(block_length, cell_count, origin, *line, on_overflow, visit);
+  }
+}
+
+std::vector<MetCell> TraceRay(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
+                              const ChordOverflow& on_overflow) {
+  std::vector<MetCell> cells;
+  TraceMetCells(block_length, cell_count, ray, on_overflow,
+                [&](const MetCell& cell) { cells.push_back(cell); });
+  return cells;
+}
+
+}  // namespace pelimor

@@ -1,0 +1,42 @@
+// The cells a ray meets: the first stage of a pass, also usable on its own for rays other
+// than the pass's central one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "cell_chord.h"
+
+namespace pelimor {
+
+// The two ends of a ray; the cells are those of the infinite line through them.
+struct Ray {
+  Point p1;
+  Point p2;
+};
+
+struct MetCell {
+  std::int32_t row;     // from 0 at the top
+  std::int32_t column;  // from 0 at the left
+  // The kept crossings, entry the one nearer p1 (the first kept when both are as near); the
+  // same point for a touch. With three or four crossings: the nearest and the farthest.
+  Point entry;
+  Point exit;
+  double chord;  // kChordTouch, the length, or kChordOverflow
+};
+
+// Every cell of the N x N grid of cells of side L at the layout's origin that the line
+// through ray.p1 and ray.p2 meets by CellChord's rules, in visiting order: rows from the top,
+// left to right within a row. Calls on_overflow (may be empty) for each kChordOverflow cell
+// as its chord is found. Any doubles are accepted; the work grows with the met cells, not N².
+std::vector<MetCell> TraceRay(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
+                              const ChordOverflow& on_overflow);
+
+// The same cells, handed to `visit` one by one as they are found. An exception from `visit`
+// ends the tracing: no later cell's chord is computed, so no later overflow is reported.
+using MetCellVisitor = std::function<void(const MetCell&)>;
+void TraceMetCells(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
+                   const ChordOverflow& on_overflow, const MetCellVisitor& visit);
+
+}  // namespace pelimor
