@@ -148,15 +148,29 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, const CliSt
 
 void WriteGreyPicture(const std::string& path, std::span<const double> values, std::int32_t width,
                       std::int32_t height, double& lo, double& hi) {
-  const auto [min, max] = std::minmax_element(values.begin(), values.end());
-  lo = *min;
-  hi = *max;
+  // The range of the finite values; an infinite sum (of values beyond the double range) is
+  // drawn at its end of the scale, a NaN black.
+  lo = 0;
+  hi = 0;
+  bool any = false;
+  for (const double v : values) {
+    if (!std::isfinite(v))
+      continue;
+    lo = any ? std::min(lo, v) : v;
+    hi = any ? std::max(hi, v) : v;
+    any = true;
+  }
   const double range = hi - lo;
   std::vector<std::uint8_t> pixels;
   pixels.reserve(values.size());
-  for (const double v : values)
-    pixels.push_back(
-        static_cast<std::uint8_t>(range > 0 ? std::lround((v - lo) / range * 255.0) : 0));
+  for (const double v : values) {
+    double level = 0;
+    if (std::isfinite(v) && range > 0)
+      level = std::round((v - lo) / range * 255.0);
+    else if (v == HUGE_VAL)
+      level = 255;
+    pixels.push_back(static_cast<std::uint8_t>(level));
+  }
   try {
     files::WriteGreyPng(pixels, width, height, path);
   } catch (const files::FileError& e) {
