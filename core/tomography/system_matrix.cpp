@@ -27,14 +27,14 @@ AngleRows TraceAngle(const BeamGeometry& geometry, std::size_t angle,
   rows.rowLengths.reserve(static_cast<std::size_t>(geometry.rayCount));
   for (const Ray& ray : ParallelBeam(geometry, geometry.angles[angle].degrees)) {
     int length = 0;
-    for (const MetCell& cell :
-         TraceRay(geometry.blockLength, geometry.cellCount, ray, on_overflow)) {
-      if (cell.chord == kChordTouch)
-        continue;
-      rows.columns.push_back(cell.row * geometry.cellCount + cell.column);
-      rows.chords.push_back(cell.chord);
-      ++length;
-    }
+    TraceMetCells(geometry.blockLength, geometry.cellCount, ray, on_overflow,
+                  [&](const MetCell& cell) {
+                    if (cell.chord == kChordTouch)
+                      return;
+                    rows.columns.push_back(cell.row * geometry.cellCount + cell.column);
+                    rows.chords.push_back(cell.chord);
+                    ++length;
+                  });
     rows.rowLengths.push_back(length);
   }
   return rows;
