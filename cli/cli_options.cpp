@@ -48,7 +48,8 @@ std::string_view UsageText() {
   return "usage: pelimor-cli [-L|--block-length TEXT] [-N|--cells TEXT] [-a|--angle TEXT]\n"
          "                   [--sweep] [--start TEXT] [--step TEXT] [--end TEXT]\n"
          "                   [--values FILE] [--fill TEXT] [--decimal-separator C]\n"
-         "                   [--sums] [--png FILE] [-h|--help] [--version]\n";
+         "                   [--sums] [--png FILE] [-h|--help] [--version]\n"
+         "       pelimor-cli sinogram|reconstruct [OPTION]...  (each has its own --help)\n";
 }
 
 std::string HelpText() {
@@ -76,6 +77,10 @@ std::string HelpText() {
       "                             (- writes it to standard output, after the lines)\n"
       "  -h, --help                 show this help\n"
       "      --version              show the version and the licence\n"
+      "\n"
+      "Commands, each with its own --help:\n"
+      "  sinogram     the sums of a parallel beam of rays through the grid, per angle\n"
+      "  reconstruct  the cell values back from a sinogram\n"
       "\n"
       "Long options may be shortened while they stay unambiguous (--ang 60); \"--\"\n"
       "ends the options. Start, step and end are read on every pass, also without\n"

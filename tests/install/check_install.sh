@@ -31,12 +31,22 @@ cli=$prefix/bin/pelimor-cli
 [ "$("$cli" --version | head -n 1)" = "pelimor-cli $version" ] || fail "installed --version"
 [ "$("$cli" -a 180 --sums)" = $'180\t90' ] || fail "installed pelimor-cli does not run"
 
-# The manual names every option that --help shows.
+# The manual names every option that --help shows, the commands' too.
 manual=$(gzip -dc "$prefix/share/man/man1/pelimor-cli.1.gz" | sed 's/\\-/-/g')
-options=$("$cli" --help | grep -oE -- '^ +(-[A-Za-z], +)?--[a-z][a-z-]*' | grep -oE -- '--[a-z-]+')
-[ -n "$options" ] || fail "no options in --help"
-for option in $options; do
-  grep -qE -- "$option([^a-z-]|$)" <<<"$manual" || fail "pelimor-cli(1) does not mention $option"
+options_of() {
+  "$cli" "$@" --help | grep -oE -- '^ +(-[A-Za-z], +)?--[a-z][a-z/-]*' | grep -oE -- '--[a-z-]+'
+}
+commands=$("$cli" --help | grep -oE '^  [a-z][a-z-]+  ' | tr -d ' ')
+[ -n "$commands" ] || fail "no commands in --help"
+for command in "" $commands; do
+  options=$(options_of $command)
+  [ -n "$options" ] || fail "no options in pelimor-cli $command --help"
+  for option in $options; do
+    grep -qE -- "$option([^a-z-]|$)" <<<"$manual" ||
+      fail "pelimor-cli(1) does not mention $command $option"
+  done
+  [ -z "$command" ] || grep -qE -- "pelimor-cli $command" <<<"$manual" ||
+    fail "pelimor-cli(1) does not mention $command"
 done
 
 # Completion, as bash would ask for it.
@@ -58,4 +68,10 @@ cd "$prefix"
 [ "$(complete_words pelimor-cli -h --png bi)" = "bin" ] || fail "completion of --png's file"
 [ "$(complete_words pelimor-cli --angle bi)" = "" ] || fail "completion of --angle's value"
 [ "$(complete_words pelimor-cli -N)" = "-N" ] || fail "completion of short options"
+[ "$(complete_words pelimor-cli sin)" = "sinogram" ] || fail "completion of a command"
+[ "$(complete_words pelimor-cli sinogram --pha)" = "--phantom" ] ||
+  fail "completion of a command's option"
+[ "$(complete_words pelimor-cli reconstruct --truth bi)" = "bin" ] ||
+  fail "completion of a command's file"
+[ "$(complete_words pelimor-cli -a 60 sin)" = "" ] || fail "completion of a command after options"
 echo "installed and checked in $prefix"
