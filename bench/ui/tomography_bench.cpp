@@ -1,0 +1,94 @@
+// Whether the window stays live while the tomography window reconstructs: the longest gap
+// between two ticks of a 5 ms timer on the user-interface thread during an N = 256,
+// 180-angle, 200-iteration SIRT run, against the longest gap of the same loop left idle.
+// A frame is 16 ms; the gap must stay below 100 ms.
+//
+// Runs offscreen unless a display is set (then it paints on it, e.g. under Xvfb).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "main_window.h"
+#include "reconstruction.h"
+#include "tomography_window.h"
+#include "unit1.h"
+
+using pelimor::ui::MainWindow;
+using pelimor::ui::TomographyWindow;
+
+namespace {
+
+constexpr int kTickMs = 5;
+
+// Runs the event loop until done() holds; the longest gap between ticks, in ms.
+template <class Done>
+double LongestGap(Done done) {
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0;
+  qint64 longest = 0;
+  QTimer ticks;
+  ticks.setTimerType(Qt::PreciseTimer);
+  ticks.setInterval(kTickMs);
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  ticks.start();
+  while (!done())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  return static_cast<double>(std::max(longest, clock.nsecsElapsed() - last)) / 1e6;
+}
+
+void BM_SirtRun(benchmark::State& state) {
+  MainWindow main;
+  main.ShowCentred();
+  main.ShowTomography();
+  TomographyWindow* window = main.Tomography();
+  if (!QTest::qWaitForWindowExposed(window))
+    std::abort();
+  auto* c = window->controls;
+  c->size->setValue(256);
+  c->angleCount->setValue(180);
+  c->method->setCurrentIndex(static_cast<int>(pelimor::Method::kSirt));
+  c->iterations->setValue(200);
+  for (auto _ : state) {
+    QElapsedTimer idle;
+    idle.start();
+    const double idle_gap = LongestGap([&] { return idle.elapsed() >= 1000; });
+    QElapsedTimer run;
+    run.start();
+    window->Run();
+    const double run_gap = LongestGap([&] { return !window->Running(); });
+    state.counters["run_s"] = static_cast<double>(run.elapsed()) / 1000;
+    state.counters["longest_gap_ms"] = run_gap;
+    state.counters["idle_gap_ms"] = idle_gap;
+    state.counters["gap_over_budget"] = run_gap / 100;
+    if (window->Outcome() == nullptr)
+      state.SkipWithError("the run did not finish");
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SirtRun)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
