@@ -1,14 +1,19 @@
 // The tomography window's File menu: each image, the sinogram, the reconstruction and the
 // system matrix, each written whole or not at all.
 #include <QBuffer>
+#include <QFutureWatcher>
 #include <QImage>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "controls.h"
 #include "file_saving.h"
 #include "number_text.h"
+#include "sinogram_file.h"
 #include "tomography_window.h"
 #include "values_file.h"
 
@@ -27,6 +32,22 @@ QByteArray PngBytes(const QImage& image) {
 
 std::runtime_error Missing(const QString& what) {
   return std::runtime_error("There is no " + what.toStdString() + " yet: it comes with \"Run\"");
+}
+
+// Empty when path now holds the whole matrix; else why not, and the old file is untouched.
+QString WriteMatrixFile(const QString& path, const SystemMatrix& matrix,
+                        const std::string& comment) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly))
+    return QStringLiteral("Cannot save %1: %2").arg(path, file.errorString());
+  bool written = true;
+  WriteMatrixMarket(matrix, comment, [&](std::string_view piece) {
+    const auto size = static_cast<qint64>(piece.size());
+    written = written && file.write(piece.data(), size) == size;
+  });
+  if (!written || !file.commit())
+    return QStringLiteral("Cannot save %1: %2").arg(path, file.errorString());
+  return QString();
 }
 
 }  // namespace
@@ -56,6 +77,42 @@ void TomographyWindow::SaveReconstructionValues() {
           FormatReal(reconstruction_.At(row, column), format));
   }
   SaveWholeFile(path, QByteArray::fromStdString(FormatValueRows(rows)));
+}
+
+void TomographyWindow::SaveSinogramCsv() {
+  if (!inputs_.geometry)
+    throw Missing(QStringLiteral("sinogram"));
+  const std::shared_ptr<const RunGeometry> geometry = inputs_.geometry;
+  const QString path = askSavePath(this, QStringLiteral("Save the sinogram as CSV"),
+                                   QStringLiteral("CSV files (*.csv);;All files (*)"));
+  if (!path.isEmpty())
+    SaveWholeFile(path, QByteArray::fromStdString(FormatSinogramCsv(geometry->sinogram)));
+}
+
+void TomographyWindow::SaveMatrix() {
+  if (!outcome_ || !outcome_->matrix || Running())
+    throw Missing(QStringLiteral("finished run's matrix"));
+  const QString path = askSavePath(this, QStringLiteral("Save the system matrix"),
+                                   QStringLiteral("Matrix Market files (*.mtx);;All files (*)"));
+  if (path.isEmpty())
+    return;
+  const BeamGeometry& beam = outcome_->inputs.geometry->beam;
+  const std::string comment = "rows: angle * " + std::to_string(beam.rayCount) +
+                              " + ray; columns: row * " + std::to_string(beam.cellCount) +
+                              " + column; entries: chords";
+  auto* watcher = new QFutureWatcher<QString>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path] {
+    watcher->deleteLater();
+    const QString error = watcher->result();
+    status->setText(error.isEmpty() ? QStringLiteral("Saved %1").arg(path) : error);
+    emit MatrixSaved(path, error);
+    if (!error.isEmpty())
+      ShowErrorBox(error);
+  });
+  status->setText(QStringLiteral("Saving the matrix to %1…").arg(path));
+  watcher->setFuture(QtConcurrent::run([matrix = outcome_->matrix, path, comment] {
+    return WriteMatrixFile(path, *matrix, comment);
+  }));
 }
 
 }  // namespace pelimor::ui

@@ -159,6 +159,10 @@ void TomographyWindow::BuildMenu() {
   save_image(saveDifferenceImageAction, differenceView);
   connect(saveReconstructionValuesAction, &QAction::triggered, this,
           Handler(this, &TomographyWindow::SaveReconstructionValues));
+  connect(saveSinogramCsvAction, &QAction::triggered, this,
+          Handler(this, &TomographyWindow::SaveSinogramCsv));
+  connect(saveMatrixAction, &QAction::triggered, this,
+          Handler(this, &TomographyWindow::SaveMatrix));
   QAction* close = file->addAction(QStringLiteral("&Close"));
   close->setShortcut(QKeySequence::Close);
   connect(close, &QAction::triggered, this, &QWidget::close);

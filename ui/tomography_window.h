@@ -52,6 +52,10 @@ class TomographyWindow : public QMainWindow {
   // error box. A cancelled dialog saves nothing.
   void SaveImage(const ImageView* view);
   void SaveReconstructionValues();
+  void SaveSinogramCsv();
+  // The matrix can take hundreds of megabytes: it is written in the background, and
+  // MatrixSaved reports how that went.
+  void SaveMatrix();
 
   // The last finished run.
   const TomographyOutcome* Outcome() const { return outcome_ ? &*outcome_ : nullptr; }
@@ -78,6 +82,8 @@ class TomographyWindow : public QMainWindow {
   // Angle j, ray k of the sinogram was clicked: that ray, in the main picture's pixels, and
   // its met cells with their chords.
   void RayPicked(const Ray& ray, const std::vector<RayTerm>& terms);
+  // A matrix save has ended; error is empty when the file is complete.
+  void MatrixSaved(const QString& path, const QString& error);
   // "Write phantom into the grid" has filled the grid.
   void PhantomWritten();
 

@@ -13,6 +13,7 @@
 
 #include "main_window.h"
 #include "residual_plot.h"
+#include "sinogram_file.h"
 #include "tomography_run.h"
 #include "tomography_window.h"
 #include "ui_test_support.h"
@@ -434,6 +435,48 @@ class TomographyTest : public QObject {
         form_->Memo1->Line(1),
         QStringLiteral("DEG = 0 ; X =  ( 0 * 30.0005190266521 ) + ( 0 * 30.0005190266521 ) + "
                        "( 1 * 30.0005190266521 ) + ( 0 * 30.0005190266521 ) = 30.0005190266521"));
+  }
+
+  // The sinogram saves in the tool's CSV, which reads back to the same sums; the matrix in
+  // Matrix Market, in the background, and a failed one reports and leaves the old file.
+  void savingSinogramAndMatrix() {
+    window_->job = pelimor::ui::RunTomography;
+    window_->controls->phantom->setCurrentIndex(int(PhantomChoice::kFromGrid));
+    window_->controls->method->setCurrentIndex(int(Method::kBackprojection));
+    window_->controls->angleCount->setValue(4);
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    QTemporaryDir dir;
+    QString next;
+    window_->askSavePath = [&next](QWidget*, const QString&, const QString&) { return next; };
+
+    next = dir.filePath(QStringLiteral("sino.csv"));
+    window_->saveSinogramCsvAction->trigger();
+    QFile csv(next);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const pelimor::Sinogram read = pelimor::ParseSinogramCsv(csv.readAll().toStdString());
+    const pelimor::ui::RunInputs& inputs = window_->Outcome()->inputs;
+    QCOMPARE(read.geometry.rayCount, inputs.sinogram.columns);
+    QVERIFY(read.values == inputs.sinogram.values);
+
+    next = dir.filePath(QStringLiteral("a.mtx"));
+    QSignalSpy saved(window_.get(), &TomographyWindow::MatrixSaved);
+    window_->saveMatrixAction->trigger();
+    QVERIFY(saved.wait(10000));
+    QCOMPARE(saved[0][1].toString(), QString());
+    QFile mtx(next);
+    QVERIFY(mtx.open(QIODevice::ReadOnly));
+    const QByteArray text = mtx.readAll();
+    QVERIFY(text.startsWith("%%MatrixMarket matrix coordinate real general"));
+    QVERIFY(text.contains(QByteArray::number(4 * inputs.sinogram.columns) + " 9 "));
+
+    BoxCloser closer;
+    next = dir.filePath(QStringLiteral("gone/a.mtx"));
+    window_->saveMatrixAction->trigger();
+    QVERIFY(saved.wait(10000));
+    QVERIFY(saved[1][1].toString().contains(QStringLiteral("gone/a.mtx")));
+    QTRY_COMPARE(closer.Boxes().size(), std::size_t{1});
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("a.mtx"))).size() == text.size());
   }
 
  private:
