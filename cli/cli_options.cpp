@@ -22,6 +22,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       ValueOption('\0', "fill", o.fill),
       ValueOption('\0', "decimal-separator", o.decimalSeparator),
       FlagOption('\0', "sums", o.sums),
+      ValueOption('\0', "format", o.sumsFormat),
       ValueOption('\0', "png", o.pngPath),
       FlagOption('h', "help", o.help),
       FlagOption('\0', "version", o.version),
@@ -48,7 +49,8 @@ std::string_view UsageText() {
   return "usage: pelimor-cli [-L|--block-length TEXT] [-N|--cells TEXT] [-a|--angle TEXT]\n"
          "                   [--sweep] [--start TEXT] [--step TEXT] [--end TEXT]\n"
          "                   [--values FILE] [--fill TEXT] [--decimal-separator C]\n"
-         "                   [--sums] [--png FILE] [-h|--help] [--version]\n"
+         "                   [--sums [--format tsv|csv|json]] [--png FILE]\n"
+         "                   [-h|--help] [--version]\n"
          "       pelimor-cli sinogram|reconstruct [OPTION]...  (each has its own --help)\n";
 }
 
@@ -73,6 +75,9 @@ std::string HelpText() {
       "                             the file must give N rows of N cells (no file: 1)\n"
       "      --decimal-separator C  decimal separator (default: the locale's)\n"
       "      --sums                 print the angle, a tab and the sum, not the line\n"
+      "      --format F             how --sums writes: tsv (default), csv (with a\n"
+      "                             header row) or json (an array); csv and json\n"
+      "                             write \".\" whatever the decimal separator\n"
       "      --png FILE             write the 417 x 337 picture of the last pass as PNG\n"
       "                             (- writes it to standard output, after the lines)\n"
       "  -h, --help                 show this help\n"

@@ -29,6 +29,7 @@ struct CliOptions {
   std::optional<std::string> fill;              // without it a file must give every cell
   std::optional<std::string> decimalSeparator;  // as given; checked by DecimalSeparatorOption
   std::optional<std::string> pngPath;
+  std::optional<std::string> sumsFormat;  // as given; checked by SumsFormatOption
 };
 
 struct ParsedCommandLine {

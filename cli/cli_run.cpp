@@ -17,6 +17,7 @@
 #include "projection.h"
 #include "reconstruct_command.h"
 #include "sinogram_command.h"
+#include "sums_output.h"
 #include "sweep.h"
 #include "terminal_text.h"
 #include "values_file.h"
@@ -129,7 +130,7 @@ int WritePicture(const Bitmap& picture, const std::string& path, const CliStream
 // std::domain_error for an angle beyond the double range) as the pass does.
 void RunPass(const PassFunction& pass, const CliOptions& options, const std::string& angle_text,
              const NumberFormat& format, const ValueSource& values, DrawingSurface& surface,
-             const CliStreams& streams, bool& overflowed) {
+             const CliStreams& streams, SumsWriter& sums, bool& overflowed) {
   const PassFields fields{options.blockLength, options.cellCount, options.start,
                           options.step,        options.end,       angle_text};
   ProjectionRequest request = ReadPassFields(fields, format);
@@ -145,13 +146,11 @@ void RunPass(const PassFunction& pass, const CliOptions& options, const std::str
   const ProjectionResult result = pass(request, values, surface, on_overflow);
 
   if (options.sums) {
-    Put(streams.out, angle_text);
-    Put(streams.out, "\t");
-    Put(streams.out, FormatReal(result.sum, format));
+    sums.Pass(angle_text, request.angle, result.sum);
   } else {
     Put(streams.out, result.line);
+    Put(streams.out, "\n");
   }
-  Put(streams.out, "\n");
 }
 
 int Run(std::span<const std::string_view> args, const CliStreams& streams,
@@ -181,6 +180,17 @@ int Run(std::span<const std::string_view> args, const CliStreams& streams,
     }
     format.decimalSeparator = *separator;
   }
+  SumsFormat sums_format = SumsFormat::kTsv;
+  if (options.sumsFormat) {
+    const std::optional<SumsFormat> chosen = SumsFormatOption(*options.sumsFormat);
+    if (!chosen)
+      return UsageError(streams,
+                        "--format takes tsv, csv or json, not '" + *options.sumsFormat + "'");
+    if (!options.sums)
+      return UsageError(streams, "--format chooses how --sums writes; it needs --sums");
+    sums_format = *chosen;
+  }
+  SumsWriter sums(sums_format, format, streams.out);
 
   std::vector<std::vector<std::string>> rows;
   if (options.valuesPath) {
@@ -208,7 +218,7 @@ int Run(std::span<const std::string_view> args, const CliStreams& streams,
   try {
     for (;;) {
       bool overflowed = false;
-      RunPass(pass, options, angle_text, format, values, surface, streams, overflowed);
+      RunPass(pass, options, angle_text, format, values, surface, streams, sums, overflowed);
       if (OutputFailed(streams))
         return kExitUsage;
       if (!options.sweep || interrupted != 0)
@@ -221,11 +231,15 @@ int Run(std::span<const std::string_view> args, const CliStreams& streams,
     throw;
   } catch (const std::exception& failure) {
     // The lines of earlier passes are out before the message, and no picture is written.
+    if (options.sums)
+      sums.Finish();
     std::fflush(streams.out);
     PutMessage(streams.err, WithFullStop(MessageOf(failure)));
     return kExitNumberText;
   }
 
+  if (options.sums)
+    sums.Finish();
   if (FlushFailed(streams))
     return kExitUsage;
   if (picture) {

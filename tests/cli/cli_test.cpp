@@ -373,6 +373,36 @@ TEST_F(CliTest, ControlCharactersAreEscapedOnATerminalOnly) {
   EXPECT_EQ(shown, "'1\\x1B[2J\\x07' is not a valid floating point value.\r\n");
 }
 
+TEST_F(CliTest, SumsInEachFormat) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      // The angle as given and the locale's separator, as without --format.
+      {{"--format", "tsv"}, "0\t90,002746540123\n1\t90,025106548338\n"},
+      // "." whatever the separator, so that any spreadsheet or parser reads the numbers.
+      {{"--format", "csv"}, "angle,sum\r\n0,90.002746540123\r\n1,90.025106548338\r\n"},
+      {{"--format=json"},
+       "[\n{\"angle\": 0, \"sum\": 90.002746540123},\n"
+       "{\"angle\": 1, \"sum\": 90.025106548338}\n]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"--sweep", "--end", "1", "--sums", "--decimal-separator", ","};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, c.out);
+  }
+  // A pass that fails (the second angle is beyond the double range) ends the JSON array, so
+  // the sums before it stay readable.
+  const Outcome failed = Run({"--sweep", "--start", "1E308", "--step", "1E308", "--end", "1E4000",
+                              "--sums", "--format", "json"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "[\n{\"angle\": 1E308, \"sum\": 0}\n]\n");
+}
+
 TEST_F(CliTest, BadUsageExitsWithTwoAndTheUsage) {
   const std::vector<FailureCase> cases = {
       {{"--bogus"}, "", "", "unknown option '--bogus'"},
@@ -395,6 +425,8 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndTheUsage) {
       {{"--decimal-separator", ",,"}, "", "", ""},
       {{"--decimal-separator", ""}, "", "", ""},
       {{"--decimal-separator", "5"}, "", "", ""},
+      {{"--sums", "--format", "xml"}, "", "", "--format takes tsv, csv or json, not 'xml'"},
+      {{"--format", "csv"}, "", "", "--format chooses how --sums writes; it needs --sums"},
       // Usage is checked before any pass: no line, no picture.
       {{"--png", Path("p.png").string(), "--bogus"}, "", "", "unknown option '--bogus'"},
   };
