@@ -24,6 +24,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       FlagOption('\0', "sums", o.sums),
       ValueOption('\0', "format", o.sumsFormat),
       ValueOption('\0', "png", o.pngPath),
+      ValueOption('\0', "cell-table", o.cellTablePath),
       FlagOption('h', "help", o.help),
       FlagOption('\0', "version", o.version),
   };
@@ -50,7 +51,7 @@ std::string_view UsageText() {
          "                   [--sweep] [--start TEXT] [--step TEXT] [--end TEXT]\n"
          "                   [--values FILE] [--fill TEXT] [--decimal-separator C]\n"
          "                   [--sums [--format tsv|csv|json]] [--png FILE]\n"
-         "                   [-h|--help] [--version]\n"
+         "                   [--cell-table FILE] [-h|--help] [--version]\n"
          "       pelimor-cli sinogram|reconstruct [OPTION]...  (each has its own --help)\n";
 }
 
@@ -80,6 +81,9 @@ std::string HelpText() {
       "                             write \".\" whatever the decimal separator\n"
       "      --png FILE             write the 417 x 337 picture of the last pass as PNG\n"
       "                             (- writes it to standard output, after the lines)\n"
+      "      --cell-table FILE      write the met cells of the last pass as CSV: row,\n"
+      "                             column, entry, exit, chord, text, value x chord,\n"
+      "                             running sum (- writes it to standard output)\n"
       "  -h, --help                 show this help\n"
       "      --version              show the version and the licence\n"
       "\n"

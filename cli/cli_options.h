@@ -29,7 +29,8 @@ struct CliOptions {
   std::optional<std::string> fill;              // without it a file must give every cell
   std::optional<std::string> decimalSeparator;  // as given; checked by DecimalSeparatorOption
   std::optional<std::string> pngPath;
-  std::optional<std::string> sumsFormat;  // as given; checked by SumsFormatOption
+  std::optional<std::string> sumsFormat;     // as given; checked by SumsFormatOption
+  std::optional<std::string> cellTablePath;  // "-" is standard output
 };
 
 struct ParsedCommandLine {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bitmap.h"
+#include "cell_table.h"
 #include "cli_options.h"
 #include "file_output.h"
 #include "number_text.h"
@@ -125,26 +126,43 @@ int WritePicture(const Bitmap& picture, const std::string& path, const CliStream
   return kExitOk;
 }
 
+int WriteCellTable(const std::vector<Term>& terms, const std::string& path,
+                   const CliStreams& streams) {
+  const std::string csv = CellTableCsv(terms);
+  if (path == "-") {
+    Put(streams.out, csv);
+    return FlushFailed(streams) ? kExitUsage : kExitOk;
+  }
+  try {
+    files::WriteFile(path, csv);
+  } catch (const files::FileError& error) {
+    return Failure(streams, error.what());
+  }
+  return kExitOk;
+}
+
 // Reads the fields as the window's "COMPUTE NOW!" does, runs the pass at angle_text and
 // prints its line, or with --sums the angle and the sum. Throws NumberTextError (and
 // std::domain_error for an angle beyond the double range) as the pass does.
 void RunPass(const PassFunction& pass, const CliOptions& options, const std::string& angle_text,
              const NumberFormat& format, const ValueSource& values, DrawingSurface& surface,
-             const CliStreams& streams, SumsWriter& sums, bool& overflowed) {
+             const CliStreams& streams, SumsWriter& sums, std::vector<Term>& terms,
+             bool& overflowed) {
   const PassFields fields{options.blockLength, options.cellCount, options.start,
                           options.step,        options.end,       angle_text};
   ProjectionRequest request = ReadPassFields(fields, format);
   // The sum alone needs neither the line nor the terms, nor their memory.
   request.withLine = !options.sums;
-  request.withTerms = false;
+  request.withTerms = options.cellTablePath.has_value();
 
   const ChordOverflow on_overflow = [&] {
     std::fflush(streams.out);
     Put(streams.err, "Count>3\n");
     overflowed = true;
   };
-  const ProjectionResult result = pass(request, values, surface, on_overflow);
+  ProjectionResult result = pass(request, values, surface, on_overflow);
 
+  terms = std::move(result.terms);
   if (options.sums) {
     sums.Pass(angle_text, request.angle, result.sum);
   } else {
@@ -191,6 +209,15 @@ int Run(std::span<const std::string_view> args, const CliStreams& streams,
     sums_format = *chosen;
   }
   SumsWriter sums(sums_format, format, streams.out);
+  if (options.cellTablePath && options.pngPath && *options.cellTablePath == "-" &&
+      *options.pngPath == "-") {
+    return UsageError(streams, "--png and --cell-table cannot both write to standard output");
+  }
+  if (options.cellTablePath) {
+    const std::string problem = files::CheckWritable(*options.cellTablePath);
+    if (!problem.empty())
+      return Failure(streams, problem);
+  }
 
   std::vector<std::vector<std::string>> rows;
   if (options.valuesPath) {
@@ -215,10 +242,11 @@ int Run(std::span<const std::string_view> args, const CliStreams& streams,
   // The sweep as the window's timer runs it: the angle starts as the start text, and after
   // each pass the next angle is formatted, re-read and compared with the end.
   std::string angle_text = options.sweep ? options.start : options.angle;
+  std::vector<Term> terms;  // of the last pass
   try {
     for (;;) {
       bool overflowed = false;
-      RunPass(pass, options, angle_text, format, values, surface, streams, sums, overflowed);
+      RunPass(pass, options, angle_text, format, values, surface, streams, sums, terms, overflowed);
       if (OutputFailed(streams))
         return kExitUsage;
       if (!options.sweep || interrupted != 0)
@@ -242,6 +270,11 @@ int Run(std::span<const std::string_view> args, const CliStreams& streams,
     sums.Finish();
   if (FlushFailed(streams))
     return kExitUsage;
+  if (options.cellTablePath) {
+    const int status = WriteCellTable(terms, *options.cellTablePath, streams);
+    if (status != kExitOk)
+      return status;
+  }
   if (picture) {
     const int status = WritePicture(*picture, *options.pngPath, streams);
     if (status != kExitOk)

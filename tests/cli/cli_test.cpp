@@ -209,7 +209,7 @@ TEST_F(CliTest, WorkedLinesThroughTheOptions) {
       {{"-N", "0"}, "DEG = 0 ; X == 0"},
       // Unambiguous abbreviations, "--" at the end, and values that start with '-'.
       {{"--ang=60", "--"}, kLine60},
-      {{"--block", "30", "--cel=3", "--an", "180", "--"}, kLine180},
+      {{"--block", "30", "--cells=3", "--an", "180", "--"}, kLine180},
       {{"--fill", "-2", "-a180"},
        "DEG = 180 ; X =  ( -2 * 30 ) + ( -2 * 30 ) + ( -2 * 30 ) = -180"},
       {{"--fi=-2", "-a", "180", "--sum"}, "180\t-180"},
@@ -403,6 +403,44 @@ TEST_F(CliTest, SumsInEachFormat) {
   EXPECT_EQ(failed.out, "[\n{\"angle\": 1E308, \"sum\": 0}\n]\n");
 }
 
+TEST_F(CliTest, CellTableOfTheLastPass) {
+  const std::string header =
+      "row,column,entry x,entry y,exit x,exit y,chord,text,value x chord,running sum\r\n";
+  const Outcome out = Run({"-a", "60", "--cell-table", "-", "--sums"});
+  EXPECT_EQ(out.status, 0);
+  // The chords and the sum are the worked line's.
+  EXPECT_EQ(out.out, "60\t103.48563593278\n" + header +
+                         "1,3,114,43.2432432432432,95.0476190476191,54,21.7922132810829,1,"
+                         "21.7922132810829,21.7922132810829\r\n"
+                         "2,1,54,77.2972972972973,42.1904761904762,84,13.579067572132,1,"
+                         "13.579067572132,35.3712808532149\r\n"
+                         "2,2,84,60.2702702702703,54,77.2972972972973,34.4952119775935,1,"
+                         "34.4952119775935,69.8664928308084\r\n"
+                         "2,3,95.0476190476191,54,84,60.2702702702703,12.7029986965106,1,"
+                         "12.7029986965106,82.569491527319\r\n"
+                         "3,1,42.1904761904762,84,24,94.3243243243243,20.9161444054614,1,"
+                         "20.9161444054614,103.48563593278\r\n");
+
+  // A sweep writes the table of its last pass (180 degrees: the vertical ray at x = 70, met
+  // from below); "." whatever the separator.
+  const std::string path = Path("cells.csv").string();
+  const Outcome sweep = Run({"--sweep", "--step", "90", "--end", "180", "--cell-table", path,
+                             "--decimal-separator", ","});
+  EXPECT_EQ(sweep.status, 0);
+  EXPECT_EQ(ReadFile(path), header +
+                                "1,2,70,54,70,24,30,1,30,30\r\n"
+                                "2,2,70,84,70,54,30,1,30,60\r\n"
+                                "3,2,70,114,70,84,30,1,30,90\r\n");
+
+  // A failed pass writes no table.
+  fs::remove(path);
+  EXPECT_EQ(Run({"-N", "x", "--cell-table", path}).status, 1);
+  EXPECT_FALSE(fs::exists(path));
+  const Outcome both = Run({"--cell-table", "-", "--png", "-"});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.out, "");
+}
+
 TEST_F(CliTest, BadUsageExitsWithTwoAndTheUsage) {
   const std::vector<FailureCase> cases = {
       {{"--bogus"}, "", "", "unknown option '--bogus'"},
@@ -414,6 +452,7 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndTheUsage) {
        "",
        "option '--s' is ambiguous; possibilities: '--sweep' '--start' '--step' '--sums'"},
       {{"--ang"}, "", "", "option '--angle' needs a value"},
+      {{"--cel=3"}, "", "", "option '--cel' is ambiguous; possibilities: '--cells' '--cell-table'"},
       {{"--sw=1"}, "", "", "option '--sweep' takes no value"},
       // "--" ends the options, and there are no operands.
       {{"--", "-a", "60"}, "", "", "unexpected argument '-a'"},
