@@ -63,10 +63,11 @@ void TraceMetCells(std::int32_t block_length, std::int32_t cell_count, const Ray
   if (!line)
     return;
   const std::int32_t origin = LayoutScene(block_length, cell_count).gridOrigin;
+  const detail::TracedLine traced{ray, *line};
   if (detail::BoundsWrap(block_length, cell_count, origin)) {
-    detail::TraceWrappedGrid(block_length, cell_count, origin, *line, on_overflow, visit);
+    detail::TraceWrappedGrid(block_length, cell_count, origin, traced, on_overflow, visit);
   } else {
-    detail::TraceExactGrid(block_length, cell_count, origin, *line, on_overflow, visit);
+    detail::TraceExactGrid(block_length, cell_count, origin, traced, on_overflow, visit);
   }
 }
 

@@ -9,15 +9,23 @@
 
 namespace pelimor::detail {
 
+// The ray as given, whose p1 orders a cell's crossings, and a finite ray through the same
+// crossings, on which the formulas are evaluated.
+struct TracedLine {
+  Ray ends;
+  Ray line;
+};
+
 // The met cell of kept crossings with the given chord.
 MetCell MakeMetCell(std::int64_t row, std::int64_t column, const KeptCrossings& kept, double chord,
-                    const Ray& ray);
+                    const Ray& ends);
 
 void TraceExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
-                    const Ray& ray, const ChordOverflow& on_overflow, const MetCellVisitor& visit);
+                    const TracedLine& ray, const ChordOverflow& on_overflow,
+                    const MetCellVisitor& visit);
 
 void TraceWrappedGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
-                      const Ray& ray, const ChordOverflow& on_overflow,
+                      const TracedLine& ray, const ChordOverflow& on_overflow,
                       const MetCellVisitor& visit);
 
 }  // namespace pelimor::detail

@@ -87,15 +87,17 @@ class Crossings {
 class ExactTracer {
  public:
   ExactTracer(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
-              const Ray& ray, const ChordOverflow& on_overflow, const MetCellVisitor& visit)
+              const TracedLine& traced, const ChordOverflow& on_overflow,
+              const MetCellVisitor& visit)
       : l_(block_length),
         n_(cell_count),
         o_(origin),
-        ray_(ray),
+        ends_(traced.ends),
         on_overflow_(on_overflow),
         visit_(visit),
-        x_at_row_line_(ray, CrossingXAtHeight, origin, block_length),
-        y_at_column_line_(ray, CrossingYAtX, origin, block_length) {
+        x_at_row_line_(traced.line, CrossingXAtHeight, origin, block_length),
+        y_at_column_line_(traced.line, CrossingYAtX, origin, block_length) {
+    const Ray& ray = traced.line;
     const ld ray_dx = ld{ray.p1.x} - ld{ray.p2.x};
     const ld ray_dy = ld{ray.p1.y} - ld{ray.p2.y};
     const ld side = l_;
@@ -249,13 +251,13 @@ class ExactTracer {
     }
     if (kept.count == 0)
       return;
-    visit_(MakeMetCell(r, i, kept, ChordOf(kept, on_overflow_), ray_));
+    visit_(MakeMetCell(r, i, kept, ChordOf(kept, on_overflow_), ends_));
   }
 
   std::int64_t l_;
   std::int64_t n_;
   std::int64_t o_;
-  Ray ray_;
+  Ray ends_;
   const ChordOverflow& on_overflow_;
   const MetCellVisitor& visit_;
   Crossings x_at_row_line_;
@@ -271,7 +273,8 @@ class ExactTracer {
 }  // namespace
 
 void TraceExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
-                    const Ray& ray, const ChordOverflow& on_overflow, const MetCellVisitor& visit) {
+                    const TracedLine& ray, const ChordOverflow& on_overflow,
+                    const MetCellVisitor& visit) {
   ExactTracer(block_length, cell_count, origin, ray, on_overflow, visit).Trace();
 }
 

@@ -1,7 +1,9 @@
 // Cells of grids whose bounds wrap: a cell's crossings lie on the line within the 32-bit
 // plane, so only the rows and columns whose bounds come near the line there can hold one.
-// The crossings of the pass's rays are within a millionth of a pixel of the true line, so a
-// pixel of slack never loses a met cell.
+// A computed crossing in the plane is within a millionth of a pixel of the true line plus
+// about 2^-60 of the ray's coordinates, so a slack of one pixel plus 2^-56 of them never
+// loses a met cell; for rays far beyond the plane the search grows to every cell.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -17,8 +19,13 @@ using ld = long double;
 class WrappedTracer {
  public:
   WrappedTracer(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
-                const Ray& ray)
-      : grid_(block_length, cell_count, origin), ray_(ray) {}
+                const TracedLine& ray)
+      : grid_(block_length, cell_count, origin),
+        ray_(ray.line),
+        ends_(ray.ends),
+        slack_(1 + std::ldexp(std::max({std::fabs(ld{ray_.p1.x}), std::fabs(ld{ray_.p1.y}),
+                                        std::fabs(ld{ray_.p2.x}), std::fabs(ld{ray_.p2.y})}),
+                              -56)) {}
 
   void Trace(const ChordOverflow& on_overflow, const MetCellVisitor& visit) const {
     const std::int64_t n = grid_.CellCount();
@@ -31,7 +38,7 @@ class WrappedTracer {
             CellCrossings(ray_.p1, ray_.p2, grid_.Start(*i), top, grid_.End(*i), bottom);
         const double chord = ChordOf(kept, on_overflow);
         if (chord != kChordMiss)
-          visit(MakeMetCell(*r, *i, kept, chord, ray_));
+          visit(MakeMetCell(*r, *i, kept, chord, ends_));
       }
     }
   }
@@ -76,13 +83,13 @@ class WrappedTracer {
     URanges rows;
     if (Horizontal() && Vertical())
       return rows;
-    const auto [ya, yb] = YRange(ld(INT32_MIN) - 2, ld(INT32_MAX) + 2);
+    const auto [ya, yb] = YRange(ld(INT32_MIN) - 1 - slack_, ld(INT32_MAX) + 1 + slack_);
     URanges on_line;
-    AddRealRange(ya - 1, yb + 1, on_line);
+    AddRealRange(ya - slack_, yb + slack_, on_line);
     rows = on_line;
     AddShiftedRanges(on_line, grid_.BlockLength(), rows);  // bottoms on the line
     URanges inside;
-    AddRealRange(ya - 1 - ld(grid_.ForwardWidth()), yb + 1, inside);
+    AddRealRange(ya - slack_ - ld(grid_.ForwardWidth()), yb + slack_, inside);
     AddIntersections(inside, grid_.ForwardCells(), rows);
     return rows;
   }
@@ -95,14 +102,14 @@ class WrappedTracer {
       for (const std::int32_t y : {top, bottom}) {
         const ld x = XAt(y);
         URanges at;
-        AddRealRange(x - width - 1, x + 1, at);
+        AddRealRange(x - width - slack_, x + slack_, at);
         AddIntersections(at, grid_.ForwardCells(), columns);
       }
     }
     if (bottom > top && !Vertical()) {
-      const auto [xa, xb] = XRange(ld(top) - 1, ld(bottom) + 1);
+      const auto [xa, xb] = XRange(ld(top) - slack_, ld(bottom) + slack_);
       URanges lefts;
-      AddRealRange(xa - 1, xb + 1, lefts);
+      AddRealRange(xa - slack_, xb + slack_, lefts);
       columns.insert(columns.end(), lefts.begin(), lefts.end());
       AddShiftedRanges(lefts, grid_.BlockLength(), columns);  // right edges on the line
     }
@@ -111,12 +118,14 @@ class WrappedTracer {
 
   WrappedGrid grid_;
   Ray ray_;
+  Ray ends_;
+  ld slack_;
 };
 
 }  // namespace
 
 void TraceWrappedGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
-                      const Ray& ray, const ChordOverflow& on_overflow,
+                      const TracedLine& ray, const ChordOverflow& on_overflow,
                       const MetCellVisitor& visit) {
   WrappedTracer(block_length, cell_count, origin, ray).Trace(on_overflow, visit);
 }

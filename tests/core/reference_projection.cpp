@@ -49,6 +49,26 @@ std::string Shown(Point p) {
 }
 }  // namespace
 
+std::vector<MetCell> ReferenceTrace(std::int32_t block_length, std::int32_t cell_count,
+                                    const Ray& ray, const ChordOverflow& on_overflow) {
+  const std::int32_t o = LayoutScene(block_length, cell_count).gridOrigin;
+  std::vector<MetCell> cells;
+  for (std::int32_t r = 0; r < cell_count; ++r) {
+    for (std::int32_t i = 0; i < cell_count; ++i) {
+      const std::int32_t left = Wrap(std::int64_t{o} + std::int64_t{i} * block_length);
+      const std::int32_t top = Wrap(std::int64_t{o} + std::int64_t{r} * block_length);
+      const std::int32_t right = Wrap(std::int64_t{left} + block_length);
+      const std::int32_t bottom = Wrap(std::int64_t{top} + block_length);
+      const double chord = CellChord(ray.p1, ray.p2, left, top, right, bottom, on_overflow);
+      if (chord == kChordMiss)
+        continue;
+      const std::vector<Point> kept = Kept(ray, left, top, right, bottom);
+      cells.push_back({r, i, kept.front(), kept.back(), chord});
+    }
+  }
+  return cells;
+}
+
 std::string TermsDiffer(const std::vector<Term>& a, const std::vector<Term>& b) {
   if (a.size() != b.size())
     return std::to_string(a.size()) + " terms against " + std::to_string(b.size());

@@ -13,6 +13,7 @@
 #include "drawing_surface.h"
 #include "number_text.h"
 #include "projection.h"
+#include "tracing.h"
 
 namespace pelimor::testing {
 
@@ -94,6 +95,11 @@ PassOutcome RunPass(PassFn pass, const ProjectionRequest& request, const ValueSo
 // The first difference between two lists of terms, every double compared bit for bit, or
 // "" when they agree.
 std::string TermsDiffer(const std::vector<Term>& a, const std::vector<Term>& b);
+
+// Every cell in visiting order through CellChord, its kept crossings ordered by their
+// distance from p1.
+std::vector<MetCell> ReferenceTrace(std::int32_t block_length, std::int32_t cell_count,
+                                    const Ray& ray, const ChordOverflow& on_overflow);
 
 // Every cell in visiting order, CellChord for each, every drawing operation issued.
 ProjectionResult ReferenceProjection(const ProjectionRequest& request, const ValueSource& values,

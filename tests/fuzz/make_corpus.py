@@ -108,3 +108,33 @@ sinograms = {
 }
 for name, text in sinograms.items():
     write("sinogram_csv", name, text)
+
+
+# trace: L, N, mode, then x1 y1 x2 y2 (raw doubles, or scaled 32-bit integers with mode bit 0).
+def ray(l, n, *ends, scaled=None):
+    head = struct.pack("<iBB", l, n, 1 | (scaled << 1) if scaled is not None else 0)
+    if scaled is not None:
+        return head + b"".join(struct.pack("<i", int(v * (1 << scaled))) for v in ends)
+    return head + b"".join(struct.pack("<d", v) for v in ends)
+
+
+inf, nan = float("inf"), float("nan")
+traces = {
+    "pass-33": ray(30, 3, 115.0, 15.0, 22.0, 124.0),
+    "diagonal-45": ray(30, 3, 115.0, 23.0, 24.0, 114.0),
+    "vertical-0": ray(30, 3, 70.0, 5.0, 69.0, 133.0),
+    "on-grid-line": ray(30, 2, 5.0, 48.0, 91.0, 48.0),
+    "horizontal": ray(1, 12, -3.0, 7.5, 40.0, 7.5),
+    "exactly-vertical": ray(2, 12, 9.0, -1.0, 9.0, 30.0),
+    "point": ray(5, 4, 12.0, 12.0, 12.0, 12.0),
+    "inside-cell": ray(100, 2, 60.0, 60.0, 61.0, 63.0),
+    "fractional": ray(7, 9, 3.25, 1.125, 40.5, 39.875, scaled=3),
+    "negative-l": ray(-5, 6, 0.0, 0.0, 30.0, 31.0),
+    "wrapped": ray(2147483647, 2, 3.0, 2.0, -2147483643.0, -2147483644.0),
+    "huge": ray(1, 10, 1e300, 3.0, -1e300, 7.0),
+    "inf-x": ray(3, 8, inf, 10.5, 2.0, 10.5),
+    "inf-y": ray(3, 8, 12.0, -inf, 12.0, 4.0),
+    "nan": ray(3, 8, nan, 1.0, 2.0, 3.0),
+}
+for name, data in traces.items():
+    write("trace", name, data)

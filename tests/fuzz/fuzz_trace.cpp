@@ -1,0 +1,87 @@
+// TraceRay on any ray, given by four doubles, against every cell through CellChord: the same
+// cells in the same order with the same crossings and chords, and the same overflow count.
+//
+// Input: L (4 bytes, little endian), N (1 byte, modulo 13), a mode byte, then the four
+// coordinates x1 y1 x2 y2: with mode bit 0 clear, 8 raw bytes each (any double, NaN and
+// infinities included); with it set, 4 bytes each as a signed integer over 2^(mode >> 1 & 7),
+// near the grid's own coordinates.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "number_text.h"
+#include "projection.h"
+#include "test_support.h"
+#include "tracing.h"
+
+namespace pelimor::fuzz {
+namespace {
+
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  template <typename T>
+  T Next() {
+    T value{};
+    std::uint8_t bytes[sizeof(T)] = {};
+    for (std::size_t k = 0; k < sizeof(T) && at_ < size_; ++k)
+      bytes[k] = data_[at_++];
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+bool Same(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string Shown(const MetCell& c) {
+  const auto real = [](double v) { return FormatReal(v, {}); };
+  return "(" + std::to_string(c.row) + ", " + std::to_string(c.column) + ") " + real(c.entry.x) +
+         " " + real(c.entry.y) + " to " + real(c.exit.x) + " " + real(c.exit.y) + " chord " +
+         real(c.chord);
+}
+
+}  // namespace
+}  // namespace pelimor::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace pelimor;
+  using namespace pelimor::fuzz;
+  Reader in(data, size);
+  const auto l = in.Next<std::int32_t>();
+  const auto n = static_cast<std::int32_t>(in.Next<std::uint8_t>() % 13);
+  const auto mode = in.Next<std::uint8_t>();
+  double v[4];
+  for (double& c : v) {
+    if (mode & 1)
+      c = std::ldexp(static_cast<double>(in.Next<std::int32_t>()), -((mode >> 1) & 7));
+    else
+      c = in.Next<double>();
+  }
+  const Ray ray{{v[0], v[1]}, {v[2], v[3]}};
+
+  int overflows = 0, reference_overflows = 0;
+  const std::vector<MetCell> got = TraceRay(l, n, ray, [&] { ++overflows; });
+  const std::vector<MetCell> want =
+      pelimor::testing::ReferenceTrace(l, n, ray, [&] { ++reference_overflows; });
+  Check(overflows == reference_overflows, "overflow counts differ");
+  Check(got.size() == want.size(),
+        std::to_string(got.size()) + " cells, expected " + std::to_string(want.size()));
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    const MetCell &a = got[k], &b = want[k];
+    const bool same = a.row == b.row && a.column == b.column && Same(a.chord, b.chord) &&
+                      Same(a.entry.x, b.entry.x) && Same(a.entry.y, b.entry.y) &&
+                      Same(a.exit.x, b.exit.x) && Same(a.exit.y, b.exit.y);
+    Check(same, "cell " + std::to_string(k) + ": " + Shown(a) + ", expected " + Shown(b));
+  }
+  return 0;
+}
