@@ -174,10 +174,10 @@ Ray BeamRay(const RunGeometry& geometry, std::int32_t angle, std::int32_t ray) {
   return rays[static_cast<std::size_t>(ray)];
 }
 
-std::vector<RayTerm> RayTerms(const RunGeometry& geometry, const Ray& ray,
-                              const NumberFormat& format) {
+std::vector<Term> RayTerms(const RunGeometry& geometry, const Ray& ray,
+                           const NumberFormat& format) {
   const BeamGeometry& beam = geometry.beam;
-  std::vector<RayTerm> terms;
+  std::vector<Term> terms;
   double sum = 0;
   for (const MetCell& cell : TraceRay(beam.blockLength, beam.cellCount, ray, {})) {
     const std::size_t at =
@@ -187,7 +187,7 @@ std::vector<RayTerm> RayTerms(const RunGeometry& geometry, const Ray& ray,
     const long double product = value * cell.chord;
     sum = static_cast<double>(sum + product);
     terms.push_back(
-        {cell,
+        {cell.row, cell.column, cell.entry, cell.exit, cell.chord,
          geometry.texts.empty() ? FormatReal(value, format) : geometry.texts[at].toStdString(),
          static_cast<double>(product), sum});
   }

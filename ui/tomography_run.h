@@ -10,6 +10,7 @@
 
 #include "beam.h"
 #include "number_text.h"
+#include "projection.h"
 #include "sinogram.h"
 #include "system_matrix.h"
 #include "tomography_job.h"
@@ -40,15 +41,9 @@ inline constexpr int kPublishMs = 100;
 // Ray k at angle j of the run's beam.
 Ray BeamRay(const RunGeometry& geometry, std::int32_t angle, std::int32_t ray);
 
-// One met cell of a ray as the cell table lists it: the cell's text, value x chord, and the
-// sum so far, formed as the sinogram forms its sums, so the last one is the sinogram's value.
-struct RayTerm {
-  MetCell cell;
-  std::string text;
-  double product;
-  double runningSum;
-};
-std::vector<RayTerm> RayTerms(const RunGeometry& geometry, const Ray& ray,
-                              const NumberFormat& format);
+// The met cells of a ray as the cell table lists a pass's terms: the cell's text, value x
+// chord, and the sum so far, formed as the sinogram forms its sums, so the last one is the
+// sinogram's value.
+std::vector<Term> RayTerms(const RunGeometry& geometry, const Ray& ray, const NumberFormat& format);
 
 }  // namespace pelimor::ui

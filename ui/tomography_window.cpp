@@ -87,9 +87,8 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
 
   for (ImageView* view : {valuesView, reconstructionView, differenceView}) {
-    connect(view, &ImageView::Hovered, this, [this](int row, int column) {
-      hoverInfo->setText(QStringLiteral("row %1, column %2").arg(row + 1).arg(column + 1));
-    });
+    connect(view, &ImageView::Hovered, this,
+            [this](int row, int column) { hoverInfo->setText(CellText(row, column)); });
     connect(view, &ImageView::Clicked, this, &TomographyWindow::ShowCell);
     connect(view, &ImageView::Left, hoverInfo, &QLabel::clear);
   }
@@ -320,16 +319,22 @@ void TomographyWindow::Recolour() {
   differenceView->Show(difference, Symmetric(RangeOf(difference)), map);
 }
 
-void TomographyWindow::ShowCell(int row, int column) {
+QString TomographyWindow::CellText(int row, int column) const {
   if (!inputs_.values.Contains(row, column))
-    return;
+    return QString();
   QString text = QStringLiteral("row %1, column %2: true %3")
                      .arg(row + 1)
                      .arg(column + 1)
                      .arg(Shown(inputs_.values.At(row, column)));
   if (reconstruction_.Contains(row, column))
     text += QStringLiteral(", reconstructed %1").arg(Shown(reconstruction_.At(row, column)));
-  cellInfo->setText(text);
+  return text;
+}
+
+void TomographyWindow::ShowCell(int row, int column) {
+  if (!inputs_.values.Contains(row, column))
+    return;
+  cellInfo->setText(CellText(row, column));
   StringGrid* grid = form_.StringGrid1;
   const int grid_row = row + 1 - grid->FixedRows();
   const int grid_column = column + 1 - grid->FixedCols();
@@ -357,6 +362,7 @@ void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
   if (!inputs_.geometry)
     return;
   const Ray picked = BeamRay(*inputs_.geometry, angle, ray);
+  form_.Image1->SetRayOverlay(QLineF(picked.p1.x, picked.p1.y, picked.p2.x, picked.p2.y));
   emit RayPicked(picked, RayTerms(*inputs_.geometry, picked, Format()));
 }
 

@@ -79,9 +79,9 @@ class TomographyWindow : public QMainWindow {
  signals:
   // A run has ended: finished, failed or cancelled.
   void RunEnded();
-  // Angle j, ray k of the sinogram was clicked: that ray, in the main picture's pixels, and
-  // its met cells with their chords.
-  void RayPicked(const Ray& ray, const std::vector<RayTerm>& terms);
+  // Angle j, ray k of the sinogram was clicked: that ray, in the main picture's pixels (the
+  // window has drawn it over the picture), and its met cells with their chords.
+  void RayPicked(const Ray& ray, const std::vector<Term>& terms);
   // A matrix save has ended; error is empty when the file is complete.
   void MatrixSaved(const QString& path, const QString& error);
   // "Write phantom into the grid" has filled the grid.
@@ -102,6 +102,8 @@ class TomographyWindow : public QMainWindow {
   void ShowSnapshot(JobControl::Snapshot snapshot);
   void ShowOutcome();
   void Recolour();
+  // Row and column counted from 1, as the grid counts them, with both values.
+  QString CellText(int row, int column) const;
   void ShowCell(int row, int column);
   void ShowSinogramPoint(int angle, int ray);
   void WriteIntoGrid(const Plane& plane);

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -31,7 +32,7 @@ using pelimor::ui::TomographyWindow;
 using pelimor::ui::testing::BoxCloser;
 
 Q_DECLARE_METATYPE(pelimor::Ray)
-Q_DECLARE_METATYPE(std::vector<pelimor::ui::RayTerm>)
+Q_DECLARE_METATYPE(std::vector<pelimor::Term>)
 
 namespace {
 
@@ -323,6 +324,8 @@ class TomographyTest : public QObject {
     c->method->setCurrentIndex(int(Method::kBackprojection));
     c->angleCount->setValue(4);
     form_->StringGrid1->SetCell(2, 1, QStringLiteral("2.5"));
+    form_->Button2Click();
+    const pelimor::Bitmap before = form_->Image1->Canvas();
     window_->Run();
     QVERIFY(WaitForEnd(*window_));
     const pelimor::ui::RunInputs& inputs = window_->Outcome()->inputs;
@@ -343,12 +346,18 @@ class TomographyTest : public QObject {
     QCOMPARE(ray.p1.y, 5.0);
     QCOMPARE(ray.p2.x, 69.0);
     QCOMPARE(ray.p2.y, 133.0);
-    const auto terms = picked[0][1].value<std::vector<pelimor::ui::RayTerm>>();
+    const auto terms = picked[0][1].value<std::vector<pelimor::Term>>();
     QCOMPARE(terms.size(), std::size_t{3});
     QCOMPARE(terms[0].text, std::string("2.5"));
-    QCOMPARE(terms[0].cell.row, 0);
-    QCOMPARE(terms[0].cell.column, 1);
-    QCOMPARE(pelimor::FormatReal(terms[1].cell.chord, {}), std::string("30.0009155133743"));
+    QCOMPARE(terms[0].row, 0);
+    QCOMPARE(terms[0].column, 1);
+    QCOMPARE(pelimor::FormatReal(terms[1].chord, {}), std::string("30.0009155133743"));
+    // Drawn over the picture, not into it.
+    QCOMPARE(form_->Image1->RayOverlay(), std::optional<QLineF>(QLineF(70, 5, 69, 133)));
+    for (int y = 0; y < before.Height(); ++y) {
+      const auto row = form_->Image1->Canvas().RgbRow(y);
+      QVERIFY(std::equal(row.begin(), row.end(), before.RgbRow(y).begin()));
+    }
     QCOMPARE(terms.back().runningSum, inputs.sinogram.At(0, middle));
     QCOMPARE(window_->cellInfo->text(),
              QStringLiteral("θ = 0 (angle 1 of 4), ray %1 of %2, s = 0: sum 135.004119810185")
