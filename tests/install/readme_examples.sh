@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every "$ command" of README.md's examples in a scratch folder, one after the other as a
-# reader would type them, and compares what each prints with the lines below it ("..." stands
-# for any number of lines).
+# reader would type them, and compares what each prints with the lines below it: a line "..."
+# stands for any number of lines, a line ending in "..." for any line that starts so.
 #   readme_examples.sh README BIN_DIR...
 set -uo pipefail
 readme=$1
@@ -19,6 +19,16 @@ command=
 expected=()
 in_block=0
 
+# Whether a line is the one shown; a shown line ending in "..." gives only its start.
+same_line() {
+  local got=$1 shown=$2
+  if [[ $shown == ?*... ]]; then
+    [[ $got == "${shown%...}"* ]]
+  else
+    [ "$got" = "$shown" ]
+  fi
+}
+
 # Whether the output lines $1... match the expected ones, "..." matching any run of lines.
 matches() {
   local -a got=("$@")
@@ -27,11 +37,11 @@ matches() {
     if [ "${expected[e]}" = "..." ]; then
       e=$((e + 1))
       [ "$e" -eq "${#expected[@]}" ] && return 0
-      while [ "$g" -lt "${#got[@]}" ] && [ "${got[g]}" != "${expected[e]}" ]; do
+      while [ "$g" -lt "${#got[@]}" ] && ! same_line "${got[g]}" "${expected[e]}"; do
         g=$((g + 1))
       done
     fi
-    [ "$g" -lt "${#got[@]}" ] && [ "${got[g]}" = "${expected[e]}" ] || return 1
+    [ "$g" -lt "${#got[@]}" ] && same_line "${got[g]}" "${expected[e]}" || return 1
     g=$((g + 1))
     e=$((e + 1))
   done
@@ -44,6 +54,8 @@ run_pending() {
   output=$(cd "$work" && bash -c "$command" 2>&1 </dev/null)
   local -a got=()
   [ -z "$output" ] || mapfile -t got <<<"$output"
+  # A terminal shows CSV's CRLF line ends as README does.
+  got=("${got[@]%$'\r'}")
   if ! matches "${got[@]}"; then
     echo "README example failed: \$ $command"
     printf '  expected: %s\n' "${expected[@]}"
