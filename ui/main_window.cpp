@@ -14,6 +14,7 @@
 
 #include <stdexcept>
 
+#include "cell_table_window.h"
 #include "controls.h"
 #include "file_output.h"
 #include "grid_clipboard.h"
@@ -81,6 +82,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
       form_(new TForm1),
       plot_(new PlotWindow(this)),
+      cell_table_(new CellTableWindow(this)),
       about_page_(MakePage(this, tr("About Pelimor"))),
       shortcuts_page_(MakePage(this, tr("Keyboard shortcuts"))) {
   setWindowTitle(QStringLiteral("Pelimor"));
@@ -101,6 +103,19 @@ MainWindow::MainWindow(QWidget* parent)
             plot_->AddPass(request.angle, result.sum);
           });
   connect(form_, &TForm1::LogCleared, plot_, &PlotWindow::Clear);
+  connect(form_, &TForm1::PassLogged, cell_table_,
+          [this](const ProjectionRequest& request, const ProjectionResult& result) {
+            const QString caption =
+                tr("DEG = %1: %2 met cells, X = %3")
+                    .arg(QString::fromStdString(request.angleText))
+                    .arg(result.terms.size())
+                    .arg(QString::fromStdString(FormatReal(result.sum, request.format)));
+            cell_table_->SetTerms(result.terms, {request.blockLength, request.cellCount},
+                                  request.format, caption);
+          });
+  connect(form_, &TForm1::LogCleared, cell_table_, &CellTableWindow::Clear);
+  connect(cell_table_, &CellTableWindow::CellsSelected, form_->Image1,
+          [this](const std::vector<QRect>& cells) { form_->Image1->SetCellHighlight(cells); });
 }
 
 MainWindow::~MainWindow() = default;
@@ -141,6 +156,8 @@ void MainWindow::BuildMenus() {
 
   view_menu_ = menuBar()->addMenu(tr("&View"));
   plotAction = AddCommand(view_menu_, tr("&Plot of X(θ)"), QKeySequence(), [this] { ShowPlot(); });
+  cellTableAction =
+      AddCommand(view_menu_, tr("&Cell table"), QKeySequence(), [this] { ShowCellTable(); });
   tomographyAction =
       AddCommand(view_menu_, tr("&Tomography"), QKeySequence(), [this] { ShowTomography(); });
 
@@ -225,6 +242,12 @@ void MainWindow::ShowTomography() {
   tomography_->show();
   tomography_->raise();
   tomography_->activateWindow();
+}
+
+void MainWindow::ShowCellTable() {
+  cell_table_->show();
+  cell_table_->raise();
+  cell_table_->activateWindow();
 }
 
 void MainWindow::ShowAbout() {

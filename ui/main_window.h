@@ -12,6 +12,7 @@ class QMessageBox;
 
 namespace pelimor::ui {
 
+class CellTableWindow;
 class PlotWindow;
 class TForm1;
 class TomographyWindow;
@@ -28,6 +29,9 @@ class MainWindow : public QMainWindow {
 
   TForm1* Form() const { return form_; }
   PlotWindow* Plot() const { return plot_; }
+  // Follows the passes; any caller may show another ray's terms in it (SetTerms), and its
+  // selection is highlighted on the form's picture.
+  CellTableWindow* CellTable() const { return cell_table_; }
   // Windows added later hang their own entries here (View > ...).
   QMenu* ViewMenu() const { return view_menu_; }
 
@@ -47,6 +51,7 @@ class MainWindow : public QMainWindow {
   void CopyCells();
   void PasteCells();
   void ShowPlot();
+  void ShowCellTable();
   // Opens the tomography window, made on first use.
   void ShowTomography();
   TomographyWindow* Tomography() const { return tomography_; }
@@ -60,6 +65,7 @@ class MainWindow : public QMainWindow {
   QAction* copyAction;
   QAction* pasteAction;
   QAction* plotAction;
+  QAction* cellTableAction;
   QAction* tomographyAction;
   QAction* aboutAction;
   QAction* shortcutsAction;
@@ -74,6 +80,7 @@ class MainWindow : public QMainWindow {
 
   TForm1* form_;
   PlotWindow* plot_;
+  CellTableWindow* cell_table_;
   TomographyWindow* tomography_ = nullptr;
   QMenu* view_menu_ = nullptr;
   QMessageBox* about_page_;

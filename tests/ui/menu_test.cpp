@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "cell_table_window.h"
 #include "grid_clipboard.h"
 #include "main_window.h"
 #include "plot_window.h"
@@ -65,6 +66,7 @@ class MenuTest : public QObject {
   void pasteClipsToGrid();
   void keysActOnlyInGrid();
   void helpPages();
+  void viewWindows();
   void quit();
 
  private:
@@ -148,6 +150,7 @@ void MenuTest::menusAndShortcuts() {
                                                {"copyAction", window_->copyAction},
                                                {"pasteAction", window_->pasteAction},
                                                {"plotAction", window_->plotAction},
+                                               {"cellTableAction", window_->cellTableAction},
                                                {"shortcutsAction", window_->shortcutsAction},
                                                {"aboutAction", window_->aboutAction}};
   QAction* const found = actions.at(action);
@@ -367,6 +370,16 @@ void MenuTest::helpPages() {
   QVERIFY(all.contains(QStringLiteral(PELIMOR_VERSION)));
   QVERIFY(all.contains("MIT"));
   QVERIFY(all.contains(QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText)));
+}
+
+void MenuTest::viewWindows() {
+  window_->plotAction->trigger();
+  window_->cellTableAction->trigger();
+  QVERIFY(QTest::qWaitForWindowExposed(window_->Plot()));
+  QVERIFY(QTest::qWaitForWindowExposed(window_->CellTable()));
+  // Non-modal: the form still takes clicks.
+  Form().Button2->click();
+  QCOMPARE(Form().Memo1->LineCount(), 2);
 }
 
 void MenuTest::quit() {
