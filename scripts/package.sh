@@ -37,6 +37,12 @@ report=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
 grep -v 'running with root privileges' <<<"$report" || true
 [ "$status" -eq 0 ] || fail "lintian reports problems"
 
+# apt can resolve every dependency from the archive (simulated: nothing is installed).
+if ! log=$(apt-get install --simulate --no-install-recommends "$(realpath "$deb")" 2>&1); then
+  echo "$log" >&2
+  fail "apt cannot install the package"
+fi
+
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
