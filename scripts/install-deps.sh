@@ -2,9 +2,10 @@
 # Installs the Debian 12 packages that a group of tasks needs, skipping what is there.
 #
 #   scripts/install-deps.sh [GROUP...]     no group: every group
-#     run   build and start pelimor and pelimor-cli
-#     test  build with the tests and benchmarks, run them, check the format and the package
-#     fuzz  build and run the libFuzzer targets
+#     run      build and start pelimor and pelimor-cli
+#     package  make the Debian package of a build (cpack -G DEB) and check it
+#     test     build with the tests and benchmarks, run them, check the format and the package
+#     fuzz     build and run the libFuzzer targets
 #
 # A package that a task needs goes into that task's group below.
 set -euo pipefail
@@ -21,22 +22,27 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   locales xvfb xauth
   clang-format
-  desktop-file-utils appstream dpkg-dev file lintian
+  desktop-file-utils appstream
+)
+# dpkg-shlibdeps finds the dependencies; it needs file.
+package_packages=(
+  dpkg-dev file lintian
 )
 fuzz_packages=(
   clang libclang-rt-14-dev
 )
 
 groups=("$@")
-[ ${#groups[@]} -gt 0 ] || groups=(run test fuzz)
+[ ${#groups[@]} -gt 0 ] || groups=(run package test fuzz)
 packages=()
 for group in "${groups[@]}"; do
   case $group in
     run) packages+=("${run_packages[@]}") ;;
-    test) packages+=("${run_packages[@]}" "${test_packages[@]}") ;;
+    package) packages+=("${run_packages[@]}" "${package_packages[@]}") ;;
+    test) packages+=("${run_packages[@]}" "${test_packages[@]}" "${package_packages[@]}") ;;
     fuzz) packages+=("${fuzz_packages[@]}") ;;
     *)
-      echo "install-deps.sh: no group '$group' (run, test, fuzz)" >&2
+      echo "install-deps.sh: no group '$group' (run, package, test, fuzz)" >&2
       exit 2
       ;;
   esac

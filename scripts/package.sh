@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
-scripts/install-deps.sh test
+scripts/install-deps.sh package
 
 if ! log=$(cd "$build_dir" && cpack -G DEB 2>&1); then
   echo "$log" >&2
