@@ -105,9 +105,9 @@ Plane Reconstruction(const TomographySetup& setup, const RunGeometry& geometry,
                      const SystemMatrix& a, TomographyOutcome& outcome, JobControl& control) {
   const std::int32_t n = geometry.beam.cellCount;
   if (setup.method == Method::kBackprojection)
-    return {n, n, Backproject(a, geometry.sinogram)};
+    return {n, n, Backproject(geometry.sinogram)};
   if (setup.method == Method::kFbp)
-    return {n, n, FilteredBackprojection(a, geometry.sinogram, setup.filter)};
+    return {n, n, FilteredBackprojection(geometry.sinogram, setup.filter)};
   const std::unique_ptr<IterativeAlgorithm> algorithm =
       MakeIterative(setup, a, geometry.sinogram.values);
   const std::int64_t steps_before = 2 * static_cast<std::int64_t>(geometry.beam.angles.size());

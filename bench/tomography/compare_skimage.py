@@ -5,7 +5,7 @@ N = 256, L = 1, 180 angles over [0, 180), the default rays. Prints medians and r
   - the sinogram on one thread against skimage.transform.radon(circle=False), and on all
     threads against one;
   - the RMSE of filtered backprojection (ramp) against iradon's, and of SIRT after 200
-    iterations against the FBP's;
+    iterations (relaxation 1, 1.9, and 1.9 with the floor at 0) against the FBP's;
   - the system matrix's memory at N = 64, 128, 256 and how it grows.
 
 Run with Debian's Python (python3-skimage), from the repository, after a Release build:
@@ -89,9 +89,13 @@ def main():
         fbp = rmse_of(pelimor(build, "reconstruct", "--method", "fbp", "--filter", "ramp",
                               "--sinogram", sinogram_path, "--truth", phantom_path,
                               "--out", os.path.join(folder, "fbp.tsv")))
-        sirt = rmse_of(pelimor(build, "reconstruct", "--method", "sirt", "--iterations", "200",
-                               "--sinogram", sinogram_path, "--truth", phantom_path,
-                               "--out", os.path.join(folder, "sirt.tsv")))
+        def sirt(*extra):
+            return rmse_of(pelimor(build, "reconstruct", "--method", "sirt", "--iterations",
+                                   "200", *extra, "--sinogram", sinogram_path, "--truth",
+                                   phantom_path, "--out", os.path.join(folder, "sirt.tsv")))
+        sirt_plain = sirt()
+        sirt_fast = sirt("--relaxation", "1.9")
+        sirt_bounded = sirt("--relaxation", "1.9", "--nonnegative")
         sk_sinogram = radon(phantom, theta=theta, circle=False)
         sk_fbp = iradon(sk_sinogram, theta=theta, circle=False, filter_name="ramp",
                         output_size=N)
@@ -100,7 +104,12 @@ def main():
         print(f"  pelimor FBP ramp       {fbp:.6f}")
         print(f"  skimage iradon ramp    {sk_rmse:.6f}   pelimor / skimage {fbp / sk_rmse:.3f} "
               "(target <= 1)")
-        print(f"  pelimor SIRT 200       {sirt:.6f}   SIRT / FBP {sirt / fbp:.3f} (target < 1)")
+        print(f"  pelimor SIRT 200, relaxation 1     {sirt_plain:.6f}   SIRT / FBP "
+              f"{sirt_plain / fbp:.3f}")
+        print(f"  pelimor SIRT 200, relaxation 1.9   {sirt_fast:.6f}   SIRT / FBP "
+              f"{sirt_fast / fbp:.3f} (target < 1)")
+        print(f"  the same, --nonnegative            {sirt_bounded:.6f}   SIRT / FBP "
+              f"{sirt_bounded / fbp:.3f}")
 
     print(f"system matrix, L=1, {ANGLES} angles:")
     previous = None

@@ -72,25 +72,52 @@ std::vector<double> FilterResponse(std::size_t size, double spacing, Filter filt
   return response;
 }
 
-std::vector<double> BackprojectSums(const SystemMatrix& a, const Sinogram& sinogram,
-                                    const Eigen::VectorXd& sums) {
-  const BeamGeometry& g = sinogram.geometry;
-  const double scale = std::numbers::pi / double(g.angles.size()) * g.spacing /
-                       (double(g.blockLength) * double(g.blockLength));
-  const Eigen::VectorXd cells = (a.transpose() * sums) * scale;
-  return std::vector<double>(cells.begin(), cells.end());
+// (pi / M) times the sum over the angles of the sums at each cell's centre, read between the
+// two nearest rays by linear interpolation (zero beyond the outermost).
+std::vector<double> BackprojectSums(const BeamGeometry& g, const double* sums) {
+  const SceneLayout layout = LayoutScene(g.blockLength, g.cellCount);
+  const auto n = static_cast<std::size_t>(g.cellCount);
+  const auto rays = static_cast<std::size_t>(g.rayCount);
+  std::vector<double> cells(n * n, 0.0);
+  std::vector<double> centres(n);
+  for (std::size_t i = 0; i < n; ++i)
+    centres[i] = layout.gridOrigin + (double(i) + 0.5) * g.blockLength;
+  const double middle = double(g.rayCount - 1) / 2.0;
+  for (std::size_t angle = 0; angle < g.angles.size(); ++angle) {
+    const Ray central = PlaceRay(layout, g.angles[angle].degrees);
+    const double dx = central.p2.x - central.p1.x;
+    const double dy = central.p2.y - central.p1.y;
+    const double length = std::hypot(dx, dy);
+    // The beam's unit normal over the spacing: rays per pixel across the beam.
+    const double nx = dy / length / g.spacing;
+    const double ny = -dx / length / g.spacing;
+    const double* row_sums = sums + angle * rays;
+    for (std::size_t r = 0; r < n; ++r) {
+      const double across_row = (centres[r] - central.p1.y) * ny + middle;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double t = (centres[i] - central.p1.x) * nx + across_row;
+        if (!(t >= 0.0) || t > double(rays - 1))
+          continue;
+        const auto k = static_cast<std::size_t>(t);
+        const double w = t - double(k);
+        const double next = k + 1 < rays ? row_sums[k + 1] : 0.0;
+        cells[r * n + i] += (1.0 - w) * row_sums[k] + w * next;
+      }
+    }
+  }
+  const double scale = std::numbers::pi / double(g.angles.size());
+  for (double& v : cells)
+    v *= scale;
+  return cells;
 }
 
 }  // namespace
 
-std::vector<double> Backproject(const SystemMatrix& a, const Sinogram& sinogram) {
-  const Eigen::Map<const Eigen::VectorXd> sums(sinogram.values.data(),
-                                               Eigen::Index(sinogram.values.size()));
-  return BackprojectSums(a, sinogram, sums);
+std::vector<double> Backproject(const Sinogram& sinogram) {
+  return BackprojectSums(sinogram.geometry, sinogram.values.data());
 }
 
-std::vector<double> FilteredBackprojection(const SystemMatrix& a, const Sinogram& sinogram,
-                                           Filter filter) {
+std::vector<double> FilteredBackprojection(const Sinogram& sinogram, Filter filter) {
   const BeamGeometry& g = sinogram.geometry;
   const auto rays = static_cast<std::size_t>(g.rayCount);
   const std::size_t size = PaddedSize(g.rayCount);
@@ -102,7 +129,7 @@ std::vector<double> FilteredBackprojection(const SystemMatrix& a, const Sinogram
       fftw_plan_dft_r2c_1d(static_cast<int>(size), signal.get(), spectrum.get(), FFTW_ESTIMATE));
   const Plan inverse(
       fftw_plan_dft_c2r_1d(static_cast<int>(size), spectrum.get(), signal.get(), FFTW_ESTIMATE));
-  Eigen::VectorXd filtered(Eigen::Index(sinogram.values.size()));
+  std::vector<double> filtered(sinogram.values.size());
   for (std::size_t angle = 0; angle < g.angles.size(); ++angle) {
     std::fill(signal.get(), signal.get() + size, 0.0);
     std::copy_n(sinogram.values.begin() + std::ptrdiff_t(angle * rays), rays, signal.get());
@@ -114,7 +141,7 @@ std::vector<double> FilteredBackprojection(const SystemMatrix& a, const Sinogram
     fftw_execute(inverse.get());
     std::copy_n(signal.get(), rays, filtered.data() + std::ptrdiff_t(angle * rays));
   }
-  return BackprojectSums(a, sinogram, filtered);
+  return BackprojectSums(g, filtered.data());
 }
 
 }  // namespace pelimor

@@ -75,8 +75,8 @@ Reconstruction Reconstruct(Method method, const SystemMatrix& a, const Sinogram&
                            const ReconstructionOptions& options) {
   Reconstruction result;
   if (!IsIterative(method)) {
-    result.values = method == Method::kFbp ? FilteredBackprojection(a, sinogram, options.filter)
-                                           : Backproject(a, sinogram);
+    result.values = method == Method::kFbp ? FilteredBackprojection(sinogram, options.filter)
+                                           : Backproject(sinogram);
     result.error = ErrorOf(result.values, options);
     return result;
   }

@@ -26,16 +26,14 @@ enum class Filter { kRamp, kSheppLogan, kHann };
 // "ramp", "shepp-logan", "hann"; nullopt for anything else.
 std::optional<Filter> FilterFromName(std::string_view name);
 
-// (pi / M) (spacing / L^2) A^T p: each angle spreads its sums back along its rays, a cell
-// taking each ray in proportion to its chord (the chords of one angle cover a cell's area
-// L^2 / spacing times).
-std::vector<double> Backproject(const SystemMatrix& a, const Sinogram& sinogram);
+// (pi / M) times the sum over the angles of the ray sums at each cell's centre, interpolated
+// linearly between the two nearest rays: every angle spreads its sums back along its rays.
+std::vector<double> Backproject(const Sinogram& sinogram);
 
-// Backproject of each angle's projection convolved with the band-limited ramp
-// (Kak and Slaney, Principles of Computerized Tomographic Imaging, eq. 3.61), in the
-// frequency domain, the ramp windowed by sinc (Shepp-Logan) or a raised cosine (Hann).
-std::vector<double> FilteredBackprojection(const SystemMatrix& a, const Sinogram& sinogram,
-                                           Filter filter = Filter::kRamp);
+// Backproject of each angle's sums convolved with the band-limited ramp (Kak and Slaney,
+// Principles of Computerized Tomographic Imaging, eq. 3.61), in the frequency domain, the
+// ramp windowed by sinc (Shepp-Logan) or a raised cosine (Hann).
+std::vector<double> FilteredBackprojection(const Sinogram& sinogram, Filter filter = Filter::kRamp);
 
 struct IterativeOptions {
   double relaxation = 1.0;

@@ -67,14 +67,21 @@ TEST(ReconstructionTest, NonNegativityKeepsEveryValueAtOrAboveZero) {
 TEST(ReconstructionTest, FilteredBackprojectionRecoversADiscsLevel) {
   const Scene scene = MakeScene(Phantom::kDisc, 1, 48, 90, 1.0);
   for (const Filter filter : {Filter::kRamp, Filter::kSheppLogan, Filter::kHann}) {
-    const std::vector<double> x = FilteredBackprojection(scene.a, scene.sinogram, filter);
+    const std::vector<double> x = FilteredBackprojection(scene.sinogram, filter);
     EXPECT_LT(CompareWithTruth(x, scene.truth).rmse, 0.08) << int(filter);
     // The middle of the disc, away from its edge.
     for (const int cell : {24 * 48 + 24, 20 * 48 + 30, 30 * 48 + 18})
       EXPECT_NEAR(x[cell], 1.0, 0.03) << int(filter) << " cell " << cell;
   }
+  // Off the grid's centre by half a cell, a single cell comes back where it is only when the
+  // beam's offsets are read on the side they were made.
+  const Scene cell = MakeScene(Phantom::kCell, 3, 8, 60, 1.0);
+  const std::vector<double> peak = FilteredBackprojection(cell.sinogram);
+  EXPECT_EQ(std::max_element(peak.begin(), peak.end()) - peak.begin(), 4 * 8 + 4);
+  const Scene head = MakeScene(Phantom::kSheppLogan, 1, 32, 60, 1.0);
+  EXPECT_LT(CompareWithTruth(FilteredBackprojection(head.sinogram), head.truth).rmse, 0.08);
   // Unfiltered, the disc's centre comes out far above its level, blurred by 1 / r.
-  const std::vector<double> blurred = Backproject(scene.a, scene.sinogram);
+  const std::vector<double> blurred = Backproject(scene.sinogram);
   EXPECT_GT(blurred[24 * 48 + 24], 10.0);
 }
 
