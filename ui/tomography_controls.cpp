@@ -80,6 +80,7 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   rmse->setTextInteractionFlags(Qt::TextSelectableByMouse);
   maxError->setTextInteractionFlags(Qt::TextSelectableByMouse);
   residualPlot = new ResidualPlot(this);
+  residualPlot->setMinimumHeight(160);
 
   auto* values = new QGroupBox(QStringLiteral("Values"), this);
   auto* values_form = new QFormLayout(values);

@@ -100,17 +100,20 @@ std::unique_ptr<IterativeAlgorithm> MakeIterative(const TomographySetup& setup,
   }
 }
 
-// An iterative method shows its image every kPublishMs while it improves.
-Plane Reconstruction(const TomographySetup& setup, const RunGeometry& geometry,
-                     const SystemMatrix& a, TomographyOutcome& outcome, JobControl& control) {
+Plane DirectReconstruction(const TomographySetup& setup, const RunGeometry& geometry) {
   const std::int32_t n = geometry.beam.cellCount;
-  if (setup.method == Method::kBackprojection)
-    return {n, n, Backproject(geometry.sinogram)};
   if (setup.method == Method::kFbp)
     return {n, n, FilteredBackprojection(geometry.sinogram, setup.filter)};
+  return {n, n, Backproject(geometry.sinogram)};
+}
+
+// Shows the image every kPublishMs while it improves.
+Plane IterativeReconstruction(const TomographySetup& setup, const RunGeometry& geometry,
+                              const SystemMatrix& a, std::int64_t steps_before,
+                              TomographyOutcome& outcome, JobControl& control) {
+  const std::int32_t n = geometry.beam.cellCount;
   const std::unique_ptr<IterativeAlgorithm> algorithm =
       MakeIterative(setup, a, geometry.sinogram.values);
-  const std::int64_t steps_before = 2 * static_cast<std::int64_t>(geometry.beam.angles.size());
   const std::int64_t total = steps_before + setup.iterations;
   using Clock = std::chrono::steady_clock;
   Clock::time_point shown = Clock::now();
@@ -133,10 +136,12 @@ Plane Reconstruction(const TomographySetup& setup, const RunGeometry& geometry,
 TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& control) {
   std::shared_ptr<RunGeometry> geometry = Geometry(setup, control);
   const BeamGeometry& beam = geometry->beam;
-  CheckSystemMatrixFits(beam, PhysicalMemoryBytes());
+  // Only the iterative methods need the matrix; a save of it builds its own.
   const bool iterative = IsIterative(setup.method);
+  if (iterative)
+    CheckSystemMatrixFits(beam, PhysicalMemoryBytes());
   const std::int64_t angles = static_cast<std::int64_t>(beam.angles.size());
-  const std::int64_t total = 2 * angles + (iterative ? setup.iterations : 1);
+  const std::int64_t total = angles + (iterative ? angles + setup.iterations : 1);
   std::int64_t stage = 0;  // steps of the stages before this one
   WorkOptions work;
   work.cancel = &control.CancelFlag();
@@ -150,10 +155,15 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
   // From here on the geometry is shared with the window and never changes.
   outcome.inputs = Inputs(geometry);
   control.PublishInputs(outcome.inputs);
-  auto matrix = std::make_shared<const SystemMatrix>(BuildSystemMatrix(beam, work).matrix);
-  stage = 2 * angles;
-  outcome.reconstruction = Reconstruction(setup, *geometry, *matrix, outcome, control);
-  outcome.matrix = std::move(matrix);
+  if (iterative) {
+    auto matrix = std::make_shared<const SystemMatrix>(BuildSystemMatrix(beam, work).matrix);
+    stage += angles;
+    outcome.reconstruction =
+        IterativeReconstruction(setup, *geometry, *matrix, stage, outcome, control);
+    outcome.matrix = std::move(matrix);
+  } else {
+    outcome.reconstruction = DirectReconstruction(setup, *geometry);
+  }
   control.SetProgress(total, total);
   const ErrorFigures error =
       CompareWithTruth(outcome.reconstruction.values, outcome.inputs.values.values);

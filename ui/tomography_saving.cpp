@@ -90,13 +90,18 @@ void TomographyWindow::SaveSinogramCsv() {
 }
 
 void TomographyWindow::SaveMatrix() {
-  if (!outcome_ || !outcome_->matrix || Running())
+  if (!outcome_ || Running())
     throw Missing(QStringLiteral("finished run's matrix"));
+  const std::shared_ptr<const RunGeometry> geometry = outcome_->inputs.geometry;
+  // A direct method did not need the matrix; one that would not fit is refused before the
+  // dialog, and the build happens with the writing.
+  if (!outcome_->matrix)
+    CheckSystemMatrixFits(geometry->beam, PhysicalMemoryBytes());
   const QString path = askSavePath(this, QStringLiteral("Save the system matrix"),
                                    QStringLiteral("Matrix Market files (*.mtx);;All files (*)"));
   if (path.isEmpty())
     return;
-  const BeamGeometry& beam = outcome_->inputs.geometry->beam;
+  const BeamGeometry& beam = geometry->beam;
   const std::string comment = "rows: angle * " + std::to_string(beam.rayCount) +
                               " + ray; columns: row * " + std::to_string(beam.cellCount) +
                               " + column; entries: chords";
@@ -110,8 +115,14 @@ void TomographyWindow::SaveMatrix() {
       ShowErrorBox(error);
   });
   status->setText(QStringLiteral("Saving the matrix to %1…").arg(path));
-  watcher->setFuture(QtConcurrent::run([matrix = outcome_->matrix, path, comment] {
-    return WriteMatrixFile(path, *matrix, comment);
+  watcher->setFuture(QtConcurrent::run([matrix = outcome_->matrix, geometry, path, comment] {
+    try {
+      if (matrix)
+        return WriteMatrixFile(path, *matrix, comment);
+      return WriteMatrixFile(path, BuildSystemMatrix(geometry->beam).matrix, comment);
+    } catch (const std::exception& e) {
+      return QString::fromStdString(MessageOf(e));
+    }
   }));
 }
 
