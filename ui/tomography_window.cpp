@@ -350,20 +350,25 @@ void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
       static_cast<std::size_t>(angle) >= inputs_.angles.size() ||
       static_cast<std::size_t>(ray) >= inputs_.offsets.size())
     return;
-  cellInfo->setText(
-      QStringLiteral("θ = %1 (angle %2 of %3), ray %4 of %5, s = %6: sum %7")
+  const QString which =
+      QStringLiteral("θ = %1 (angle %2 of %3), ray %4 of %5, s = %6")
           .arg(QString::fromStdString(inputs_.angles[static_cast<std::size_t>(angle)].text))
           .arg(angle + 1)
           .arg(inputs_.sinogram.rows)
           .arg(ray + 1)
           .arg(inputs_.sinogram.columns)
-          .arg(Shown(inputs_.offsets[static_cast<std::size_t>(ray)]))
-          .arg(Shown(inputs_.sinogram.At(angle, ray))));
+          .arg(Shown(inputs_.offsets[static_cast<std::size_t>(ray)]));
+  cellInfo->setText(
+      QStringLiteral("%1: sum %2").arg(which, Shown(inputs_.sinogram.At(angle, ray))));
   if (!inputs_.geometry)
     return;
-  const Ray picked = BeamRay(*inputs_.geometry, angle, ray);
-  form_.Image1->SetRayOverlay(QLineF(picked.p1.x, picked.p1.y, picked.p2.x, picked.p2.y));
-  emit RayPicked(picked, RayTerms(*inputs_.geometry, picked, Format()));
+  const RunGeometry& geometry = *inputs_.geometry;
+  PickedRay picked{
+      BeamRay(geometry, angle, ray), {}, geometry.beam.blockLength, geometry.beam.cellCount, which};
+  picked.terms = RayTerms(geometry, picked.ray, Format());
+  form_.Image1->SetRayOverlay(
+      QLineF(picked.ray.p1.x, picked.ray.p1.y, picked.ray.p2.x, picked.ray.p2.y));
+  emit RayPicked(picked);
 }
 
 void TomographyWindow::WritePhantomIntoGrid() {

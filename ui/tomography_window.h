@@ -24,6 +24,15 @@ namespace pelimor::ui {
 
 class TForm1;
 
+// A ray of the sinogram that the user picked, in the main picture's pixels, with its met cells.
+struct PickedRay {
+  Ray ray;
+  std::vector<Term> terms;
+  std::int32_t blockLength;
+  std::int32_t cellCount;
+  QString caption;  // which ray: its angle, number and offset
+};
+
 class TomographyWindow : public QMainWindow {
   Q_OBJECT
 
@@ -79,9 +88,8 @@ class TomographyWindow : public QMainWindow {
  signals:
   // A run has ended: finished, failed or cancelled.
   void RunEnded();
-  // Angle j, ray k of the sinogram was clicked: that ray, in the main picture's pixels (the
-  // window has drawn it over the picture), and its met cells with their chords.
-  void RayPicked(const Ray& ray, const std::vector<Term>& terms);
+  // A sinogram pixel was clicked; the window has drawn its ray over the main picture.
+  void RayPicked(const PickedRay& picked);
   // A matrix save has ended; error is empty when the file is complete.
   void MatrixSaved(const QString& path, const QString& error);
   // "Write phantom into the grid" has filled the grid.

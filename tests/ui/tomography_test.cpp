@@ -31,8 +31,7 @@ using pelimor::ui::TomographySetup;
 using pelimor::ui::TomographyWindow;
 using pelimor::ui::testing::BoxCloser;
 
-Q_DECLARE_METATYPE(pelimor::Ray)
-Q_DECLARE_METATYPE(std::vector<pelimor::Term>)
+Q_DECLARE_METATYPE(pelimor::ui::PickedRay)
 
 namespace {
 
@@ -341,12 +340,15 @@ class TomographyTest : public QObject {
         view, Qt::LeftButton, {},
         QPointF(rect.left() + (middle + 0.5) * pixel, rect.top() + 0.5 * pixel).toPoint());
     QCOMPARE(picked.size(), 1);
-    const auto ray = picked[0][0].value<pelimor::Ray>();
+    const auto chosen = picked[0][0].value<pelimor::ui::PickedRay>();
+    const pelimor::Ray& ray = chosen.ray;
     QCOMPARE(ray.p1.x, 70.0);
     QCOMPARE(ray.p1.y, 5.0);
     QCOMPARE(ray.p2.x, 69.0);
     QCOMPARE(ray.p2.y, 133.0);
-    const auto terms = picked[0][1].value<std::vector<pelimor::Term>>();
+    const std::vector<pelimor::Term>& terms = chosen.terms;
+    QCOMPARE(chosen.blockLength, 30);
+    QCOMPARE(chosen.cellCount, 3);
     QCOMPARE(terms.size(), std::size_t{3});
     QCOMPARE(terms[0].text, std::string("2.5"));
     QCOMPARE(terms[0].row, 0);
