@@ -104,6 +104,9 @@ CellTableWindow::CellTableWindow(QWidget* parent)
   // Fixed row heights: the view then never measures thousands of rows.
   view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view_->horizontalHeader()->setStretchLastSection(true);
+  // Column widths from the first rows only: measuring thousands at every pass of a sweep
+  // would cost more than the pass.
+  view_->horizontalHeader()->setResizeContentsPrecision(64);
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &CellTableWindow::ReportSelection);
   connect(model_, &QAbstractItemModel::modelReset, this, &CellTableWindow::ReportSelection);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "cell_table_window.h"
 #include "main_window.h"
 #include "unit1.h"
 
@@ -99,6 +100,44 @@ void BM_SweepWithPlot(benchmark::State& state, Scene scene) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+constexpr Scene kLargest{"1", "1000"};
+
+// One "COMPUTE NOW!" of the largest grid at 45 degrees (about 2000 met cells), repainted.
+void BM_LargestPass(benchmark::State& state) {
+  MainWindow window;
+  window.ShowCentred();
+  if (!QTest::qWaitForWindowExposed(&window))
+    std::abort();
+  SetScene(window.Form(), kLargest);
+  window.Form()->Edit1->setText("45");
+  for (auto _ : state) {
+    window.Form()->Button2Click();
+    QCoreApplication::processEvents();
+  }
+}
+
+// Opening the cell table on that pass's terms, painted: against BM_LargestPass, the table of
+// about 2000 rows opens at once.
+void BM_OpenCellTable(benchmark::State& state) {
+  MainWindow window;
+  window.ShowCentred();
+  if (!QTest::qWaitForWindowExposed(&window))
+    std::abort();
+  SetScene(window.Form(), kLargest);
+  window.Form()->Edit1->setText("45");
+  window.Form()->Button2Click();
+  pelimor::ui::CellTableWindow* table = window.CellTable();
+  window.ShowCellTable();
+  const std::vector<pelimor::Term> terms = table->Model()->Terms();
+  for (auto _ : state) {
+    table->hide();
+    table->SetTerms(terms, {1, 1000}, {}, "bench");
+    window.ShowCellTable();
+    QCoreApplication::processEvents();
+  }
+  state.counters["rows"] = static_cast<double>(table->Model()->rowCount());
+}
+
 // From a click on "STOP TIM", posted while a sweep runs, to the stopped timer; "late_ticks"
 // counts passes that still ran after the click was posted.
 void BM_StopLatency(benchmark::State& state, Scene scene) {
@@ -160,6 +199,8 @@ BENCHMARK_CAPTURE(BM_SweepWithPlot, fine_L1_N300, kFine)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(7);
+BENCHMARK(BM_LargestPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_OpenCellTable)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK_CAPTURE(BM_StopLatency, default_L30_N3, kDefault)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
