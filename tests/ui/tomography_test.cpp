@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -252,13 +253,15 @@ class TomographyTest : public QObject {
   // Cancel stops the run, and a new run cancels the one still going: only the last one's
   // results are shown.
   void cancelAndRestart() {
-    auto controls = std::make_shared<std::vector<JobControl*>>();
-    auto mutex = std::make_shared<std::mutex>();
-    window_->job = [controls, mutex](const TomographySetup& setup, JobControl& control) {
-      {
-        const std::lock_guard lock(*mutex);
-        controls->push_back(&control);
-      }
+    // How many runs have started, and how many have stopped working.
+    auto started = std::make_shared<std::atomic<int>>(0);
+    auto stopped = std::make_shared<std::atomic<int>>(0);
+    window_->job = [started, stopped](const TomographySetup& setup, JobControl& control) {
+      ++*started;
+      struct Stop {
+        std::atomic<int>& count;
+        ~Stop() { ++count; }
+      } stop{*stopped};
       return FakeRun(setup, control);
     };
     window_->controls->iterations->setValue(100000);
@@ -267,16 +270,15 @@ class TomographyTest : public QObject {
     QTest::mouseClick(window_->controls->cancel, Qt::LeftButton);
     QVERIFY(!window_->Running());
     QCOMPARE(window_->status->text(), QStringLiteral("Cancelled"));
+    QTRY_COMPARE(stopped->load(), 1);
 
     window_->Run();
+    QTRY_COMPARE(started->load(), 2);
     window_->controls->size->setValue(6);
     window_->controls->iterations->setValue(3);
     window_->Run();
     QVERIFY(WaitForEnd(*window_));
-    {
-      const std::lock_guard lock(*mutex);
-      QCOMPARE(controls->size(), std::size_t{3});
-    }
+    QTRY_COMPARE(stopped->load(), 3);
     QCOMPARE(window_->Outcome()->inputs.values.rows, 6);
     QCOMPARE(window_->valuesView->Picture().size(), QSize(6, 6));
     // The main window stayed usable meanwhile.
