@@ -616,6 +616,7 @@ class GridModel final : public QAbstractTableModel {
   void SetColumns(std::int32_t count) { Resize(count, columns_, fixed_columns_, Qt::Horizontal); }
 
   QString Cell(std::int64_t column, std::int64_t row) const { return texts_.Get(column, row); }
+  const CellTexts& Texts() const { return texts_; }
 
   void SetCell(std::int32_t column, std::int32_t row, const QString& text) {
     texts_.Set(column, row, text);
@@ -716,6 +717,10 @@ void StringGrid::SetColCount(std::int32_t count) {
 
 QString StringGrid::Cell(std::int64_t column, std::int64_t row) const {
   return model_->Cell(column, row);
+}
+
+CellTexts StringGrid::Texts() const {
+  return model_->Texts();
 }
 
 void StringGrid::SetCell(std::int32_t column, std::int32_t row, const QString& text) {

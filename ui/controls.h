@@ -45,6 +45,12 @@ void ShowErrorBox(const QString& message);
 // Boxes of the two kinds above that are open right now (each runs a nested event loop).
 int OpenBoxCount();
 
+// Work the user cancelled: it ends its handler without a box.
+class PassCancelled : public std::runtime_error {
+ public:
+  PassCancelled() : std::runtime_error("The pass was cancelled") {}
+};
+
 // Runs fn and reports whatever it throws with the error box, so that nothing leaves a Qt
 // slot (an exception escaping one terminates the program). The message of a standard
 // exception is shown; anything else gives an empty box.
@@ -52,6 +58,7 @@ template <class Fn>
 void Guarded(Fn&& fn) {
   try {
     fn();
+  } catch (const PassCancelled&) {
   } catch (const std::exception& e) {
     ShowErrorBox(QString::fromUtf8(e.what()));
   } catch (...) {
@@ -287,6 +294,8 @@ class StringGrid : public QTableView {
 
   // Any position; "" where nothing was ever written.
   QString Cell(std::int64_t column, std::int64_t row) const;
+  // Every text, as a copy that other threads may read.
+  CellTexts Texts() const;
   void SetCell(std::int32_t column, std::int32_t row, const QString& text);
 
  private:

@@ -8,12 +8,15 @@
 #include <QStyle>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "number_text.h"
 #include "pass_fields.h"
+#include "pass_worker.h"
 #include "projection.h"
 #include "sweep.h"
 
@@ -38,6 +41,18 @@ class GridValues final : public ValueSource {
 
  private:
   const StringGrid& grid_;
+};
+
+// The grid's texts as they were when a pass on a worker started.
+class CopiedValues final : public ValueSource {
+ public:
+  explicit CopiedValues(CellTexts texts) : texts_(std::move(texts)) {}
+  std::string CellText(std::int32_t column, std::int32_t row) const override {
+    return texts_.Get(column, row).toStdString();
+  }
+
+ private:
+  CellTexts texts_;
 };
 
 QPushButton* MakeButton(const QString& caption, QWidget* parent, int left, int top, int width,
@@ -175,8 +190,14 @@ void TForm1::Button2Click() {
     Image* image;
     ~Repaint() { image->Changed(); }
   } repaint{Image1};
+  const auto on_overflow = [this] { ChordOverflowed(); };
+  // A scene wider than the grid can take seconds; the grid's own sizes take milliseconds.
   const ProjectionResult result =
-      ProjectionPass(request, values, canvas, [this] { ChordOverflowed(); });
+      request.cellCount > kMaxCellCount
+          ? RunPassOnWorker(ProjectionPass, request,
+                            std::make_shared<CopiedValues>(StringGrid1->Texts()), canvas,
+                            on_overflow)
+          : ProjectionPass(request, values, canvas, on_overflow);
   Memo1->Append(FromStd(result.line));
   emit PassLogged(request, result);
 }

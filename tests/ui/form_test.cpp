@@ -1,9 +1,13 @@
 // The window as a user meets it: layout, "COMPUTE NOW!", the boxes, the value grid.
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QHeaderView>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
+#include <QThread>
 
 #include <cstdlib>
 #include <memory>
@@ -79,6 +83,9 @@ class FormTest : public QObject {
   void longMessageBoxFitsScreen_data();
   void longMessageBoxFitsScreen();
   void overflowBoxHoldsTicks();
+  void longPassKeepsTheWindowResponsive();
+  void longPassCanBeCancelled();
+  void failedPassOnTheWorker();
   void commaLocale();
 
  private:
@@ -576,6 +583,99 @@ void FormTest::longMessageBoxFitsScreen() {
   QVERIFY(box.text.startsWith("'" + bad.left(20).replace(u'\n', u' ')));
   QVERIFY(box.text.endsWith("is not a valid floating point value."));
   QCOMPARE(box.icon, QMessageBox::Critical);
+}
+
+namespace {
+
+class Ones final : public pelimor::ValueSource {
+ public:
+  std::string CellText(std::int32_t, std::int32_t) const override { return "1"; }
+};
+
+// A pass over cells that all hold 1, taking `ms` longer than the real one, as a huge scene
+// would.
+pelimor::ui::TForm1::Pass SlowPass(int ms) {
+  return [ms](const pelimor::ProjectionRequest& request, const pelimor::ValueSource&,
+              pelimor::DrawingSurface& surface, const pelimor::ChordOverflow& on_overflow) {
+    QThread::msleep(static_cast<unsigned long>(ms));
+    return pelimor::ComputeProjection(request, Ones(), surface, on_overflow);
+  };
+}
+
+// Counts how often the event loop gets round to a 10 ms timer, and the box of a long pass.
+struct LoopWatch {
+  LoopWatch() {
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      ++ticks;
+      if (qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()) != nullptr)
+        box_seen = true;
+    });
+    timer.start();
+  }
+  QTimer timer;
+  int ticks = 0;
+  bool box_seen = false;
+};
+
+}  // namespace
+
+void FormTest::longPassKeepsTheWindowResponsive() {
+  // Beyond the grid's 1000 cells a side the pass runs on a worker.
+  TForm1& f = *form_;
+  f.LabeledEdit2->setText("1001");
+  f.ProjectionPass = SlowPass(800);
+  LoopWatch watch;
+  QElapsedTimer clock;
+  clock.start();
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  QVERIFY(clock.elapsed() >= 800);
+  QVERIFY2(watch.ticks >= 20, qPrintable(QString::number(watch.ticks)));
+  QVERIFY(watch.box_seen);
+  QCOMPARE(f.Memo1->LineCount(), 2);
+  QVERIFY(f.Memo1->Line(1).startsWith("DEG = 0 ; X =  ( 1 * 30.0000"));
+  QVERIFY(QApplication::activeModalWidget() == nullptr);
+}
+
+void FormTest::longPassCanBeCancelled() {
+  TForm1& f = *form_;
+  f.LabeledEdit2->setText("1001");
+  f.ProjectionPass = SlowPass(3000);
+  QTimer cancel;
+  cancel.setInterval(5);
+  QObject::connect(&cancel, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()))
+      box->findChild<QPushButton*>()->click();
+  });
+  cancel.start();
+  BoxCloser closer;
+  QElapsedTimer clock;
+  clock.start();
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  QVERIFY(clock.elapsed() < 2000);
+  QVERIFY(closer.Boxes().empty());  // cancelled, not failed
+  QCOMPARE(f.Memo1->LineCount(), 1);
+  const Bitmap* picture = f.Image1->Picture();
+  QVERIFY(picture != nullptr);
+  QCOMPARE(picture->Pixel(0, 0), clWhite);  // nothing of the cancelled pass is shown
+}
+
+void FormTest::failedPassOnTheWorker() {
+  // The grid ends after 3 cells; the ray meets an empty cell far beyond. What was drawn up to
+  // it stays, as after a failure in the window's own thread.
+  TForm1& f = *form_;
+  f.LabeledEdit1->setText("1");
+  f.LabeledEdit2->setText("1001");
+  BoxCloser closer;
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  QCOMPARE(closer.Boxes().size(), std::size_t{1});
+  QCOMPARE(closer.Boxes()[0].text, QString("'' is not a valid floating point value."));
+  QCOMPARE(f.Memo1->LineCount(), 1);
+  const Bitmap* picture = f.Image1->Picture();
+  QVERIFY(picture != nullptr);
+  // The grid starts at (213, 213); row 0's cells left of the met one were drawn.
+  QCOMPARE(picture->Pixel(213, 213), clBlack);
+  QCOMPARE(picture->Pixel(212, 212), clWhite);
 }
 
 void FormTest::overflowBoxHoldsTicks() {

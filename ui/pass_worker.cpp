@@ -1,0 +1,107 @@
+#include "pass_worker.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <thread>
+
+namespace pelimor::ui {
+namespace {
+
+// What the worker and the window share; the worker may outlive the wait after a cancel.
+struct PassState {
+  explicit PassState(const Bitmap& canvas) : surface(canvas) {}
+  Bitmap surface;
+  std::optional<ProjectionResult> result;
+  std::exception_ptr failure;
+  std::atomic<bool> abandoned{false};
+  std::atomic<bool> done{false};
+  // Touched only on the window's thread.
+  std::function<void()> on_done;
+  std::function<void()> on_overflow;
+};
+
+void StartWorker(const PassFunction& pass, const ProjectionRequest& request,
+                 std::shared_ptr<const ValueSource> values, std::shared_ptr<PassState> state) {
+  std::thread([pass, request, values = std::move(values), state] {
+    const ChordOverflow overflow = [state] {
+      if (state->abandoned)
+        return;
+      QMetaObject::invokeMethod(
+          qApp,
+          [state] {
+            if (!state->abandoned && state->on_overflow)
+              state->on_overflow();
+          },
+          Qt::BlockingQueuedConnection);
+    };
+    try {
+      state->result = pass(request, *values, state->surface, overflow);
+    } catch (...) {
+      state->failure = std::current_exception();
+    }
+    state->done = true;
+    QMetaObject::invokeMethod(
+        qApp,
+        [state] {
+          if (state->on_done)
+            state->on_done();
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+}  // namespace
+
+ProjectionResult RunPassOnWorker(const PassFunction& pass, const ProjectionRequest& request,
+                                 std::shared_ptr<const ValueSource> values, Bitmap& canvas,
+                                 const std::function<void()>& on_overflow) {
+  auto state = std::make_shared<PassState>(canvas);
+  QEventLoop loop;
+  state->on_done = [&loop] { loop.quit(); };
+  state->on_overflow = on_overflow;
+  struct Detach {
+    PassState& state;
+    ~Detach() {
+      state.abandoned = true;
+      state.on_done = nullptr;
+      state.on_overflow = nullptr;
+    }
+  } detach{*state};
+  StartWorker(pass, request, std::move(values), state);
+
+  // Input that arrives meanwhile waits in the queue, so nothing the pass reads can change and
+  // no second pass can start; repaints and the other windows' timers go on.
+  QTimer delay;
+  delay.setSingleShot(true);
+  QObject::connect(&delay, &QTimer::timeout, &loop, &QEventLoop::quit);
+  delay.start(kPassBoxDelayMs);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (!state->done) {
+    QProgressDialog box(QStringLiteral("The pass is running\u2026"), QStringLiteral("Cancel"), 0,
+                        0);
+    box.setWindowTitle(ApplicationTitle());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setMinimumDuration(0);
+    box.setAutoClose(false);
+    box.setAutoReset(false);
+    QObject::connect(&box, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+    box.show();
+    // The pass may have ended while the box was made.
+    if (!state->done)
+      loop.exec();
+    if (!state->done)
+      throw PassCancelled();
+  }
+  canvas = state->surface;
+  if (state->failure)
+    std::rethrow_exception(state->failure);
+  return std::move(*state->result);
+}
+
+}  // namespace pelimor::ui
