@@ -74,7 +74,7 @@ void CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t available
         std::to_string(std::max(cells, entries)) + ")");
   }
   const std::uint64_t bound = SystemMatrixBytesBound(geometry);
-  if (bound > available_bytes) {
+  if (available_bytes != 0 && bound > available_bytes) {
     throw GeometryError("The system matrix may need " + std::to_string(bound >> 20) +
                         " MiB, more than the " + std::to_string(available_bytes >> 20) +
                         " MiB of memory");

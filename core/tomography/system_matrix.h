@@ -29,7 +29,7 @@ std::uint64_t SystemMatrixBytes(const SystemMatrix& matrix);
 std::uint64_t PhysicalMemoryBytes();
 
 // Throws GeometryError, naming the limit, when the bound passes available_bytes or the matrix
-// would not fit Eigen's 32-bit indices.
+// would not fit Eigen's 32-bit indices. available_bytes 0 (not known) checks the indices only.
 void CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t available_bytes);
 
 // One step of work is one angle; the result does not depend on work.threads.
