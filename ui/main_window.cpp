@@ -237,8 +237,14 @@ void MainWindow::ShowPlot() {
 }
 
 void MainWindow::ShowTomography() {
-  if (tomography_ == nullptr)
+  if (tomography_ == nullptr) {
     tomography_ = new TomographyWindow(*form_, this);
+    connect(tomography_, &TomographyWindow::RayPicked, this, [this](const PickedRay& picked) {
+      cell_table_->SetTerms(picked.terms, {picked.blockLength, picked.cellCount}, picked.format,
+                            picked.caption);
+      ShowCellTable();
+    });
+  }
   tomography_->show();
   tomography_->raise();
   tomography_->activateWindow();

@@ -104,6 +104,10 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   });
   connect(sinogramView, &ImageView::Left, hoverInfo, &QLabel::clear);
   connect(sinogramView, &ImageView::Clicked, this, &TomographyWindow::ShowSinogramPoint);
+  // A pass shows its own ray; the picked one would be taken for it.
+  const auto drop_ray = [this] { form_.Image1->SetRayOverlay(std::nullopt); };
+  connect(&form_, &TForm1::PassLogged, this, drop_ray);
+  connect(&form_, &TForm1::LogCleared, this, drop_ray);
   resize(1280, 800);
 }
 
@@ -111,6 +115,11 @@ TomographyWindow::~TomographyWindow() {
   // The run holds no pointer to the window: it only has to be told to stop.
   if (control_)
     control_->Cancel();
+}
+
+void TomographyWindow::closeEvent(QCloseEvent* event) {
+  form_.Image1->SetRayOverlay(std::nullopt);
+  QMainWindow::closeEvent(event);
 }
 
 void TomographyWindow::BuildLayout() {
@@ -363,9 +372,9 @@ void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
   if (!inputs_.geometry)
     return;
   const RunGeometry& geometry = *inputs_.geometry;
-  PickedRay picked{
-      BeamRay(geometry, angle, ray), {}, geometry.beam.blockLength, geometry.beam.cellCount, which};
-  picked.terms = RayTerms(geometry, picked.ray, Format());
+  PickedRay picked{BeamRay(geometry, angle, ray), {},    geometry.beam.blockLength,
+                   geometry.beam.cellCount,       which, Format()};
+  picked.terms = RayTerms(geometry, picked.ray, picked.format);
   form_.Image1->SetRayOverlay(
       QLineF(picked.ray.p1.x, picked.ray.p1.y, picked.ray.p2.x, picked.ray.p2.y));
   emit RayPicked(picked);

@@ -30,7 +30,8 @@ struct PickedRay {
   std::vector<Term> terms;
   std::int32_t blockLength;
   std::int32_t cellCount;
-  QString caption;  // which ray: its angle, number and offset
+  QString caption;      // which ray: its angle, number and offset
+  NumberFormat format;  // of the terms' texts
 };
 
 class TomographyWindow : public QMainWindow {
@@ -88,12 +89,16 @@ class TomographyWindow : public QMainWindow {
  signals:
   // A run has ended: finished, failed or cancelled.
   void RunEnded();
-  // A sinogram pixel was clicked; the window has drawn its ray over the main picture.
+  // A sinogram pixel was clicked; the window has drawn its ray over the main picture, until
+  // the next pass or until the window is closed.
   void RayPicked(const PickedRay& picked);
   // A matrix save has ended; error is empty when the file is complete.
   void MatrixSaved(const QString& path, const QString& error);
   // "Write phantom into the grid" has filled the grid.
   void PhantomWritten();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   struct RunResult {

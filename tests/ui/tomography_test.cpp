@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "cell_table_window.h"
 #include "main_window.h"
 #include "residual_plot.h"
 #include "sinogram_file.h"
@@ -490,6 +491,41 @@ class TomographyTest : public QObject {
     QVERIFY(saved[1][1].toString().contains(QStringLiteral("gone/a.mtx")));
     QTRY_COMPARE(closer.Boxes().size(), std::size_t{1});
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("a.mtx"))).size() == text.size());
+  }
+
+  // Through the menu's window: the picked ray's cells fill the cell table; the next pass takes
+  // the table back and removes the picked ray from the picture.
+  void sinogramClickFillsTheCellTable() {
+    pelimor::ui::MainWindow main;
+    main.show();
+    main.ShowTomography();
+    TomographyWindow* window = main.Tomography();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->controls->phantom->setCurrentIndex(int(PhantomChoice::kFromGrid));
+    window->controls->method->setCurrentIndex(int(Method::kBackprojection));
+    window->controls->angleCount->setValue(2);
+    window->Run();
+    QVERIFY(WaitForEnd(*window));
+    const pelimor::ui::RunInputs& inputs = window->Outcome()->inputs;
+    const QRectF rect = window->sinogramView->PlaneRect();
+    const double pixel = rect.width() / inputs.sinogram.columns;
+    // Angle 90, the middle ray: the main window's own ray at 90, leaning by a pixel.
+    const int middle = inputs.sinogram.columns / 2;
+    QTest::mouseClick(
+        window->sinogramView, Qt::LeftButton, {},
+        QPointF(rect.left() + (middle + 0.5) * pixel, rect.top() + 1.5 * pixel).toPoint());
+    pelimor::ui::CellTableWindow* table = main.CellTable();
+    QVERIFY(table->isVisible());
+    QTRY_COMPARE(table->Model()->Terms().size(), std::size_t{3});
+    QCOMPARE(table->Model()->Terms()[2].runningSum, inputs.sinogram.At(1, middle));
+    QCOMPARE(pelimor::FormatReal(inputs.sinogram.At(1, middle), {}),
+             std::string("90.002746540123"));
+    QVERIFY(table->Caption().startsWith(QStringLiteral("θ = 90 (angle 2 of 2)")));
+    QVERIFY(main.Form()->Image1->RayOverlay().has_value());
+
+    main.Form()->Button2Click();
+    QVERIFY(!main.Form()->Image1->RayOverlay().has_value());
+    QTRY_VERIFY(table->Caption().startsWith(QStringLiteral("DEG = 0")));
   }
 
  private:
