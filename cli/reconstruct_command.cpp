@@ -124,8 +124,31 @@ std::string ErrorText(const ErrorFigures& e, const NumberFormat& format) {
   return "RMSE " + FormatReal(e.rmse, format) + ", max error " + FormatReal(e.maxError, format);
 }
 
-void Report(const CliStreams& streams, const std::string& text) {
-  std::fputs((text + "\n").c_str(), streams.err);
+void ReportResult(const ReconstructOptions& o, Method method, const Reconstruction& result,
+                  const NumberFormat& format, const CliStreams& streams) {
+  if (o.residuals) {
+    for (const IterationRecord& record : result.iterations)
+      Report(streams, "iteration " + std::to_string(record.iteration) + ": residual " +
+                          FormatReal(record.residual, format) +
+                          (record.error ? ", " + ErrorText(*record.error, format) : ""));
+  }
+  std::string summary = o.method;
+  if (IsIterative(method))
+    summary += ": " + std::to_string(result.iterations.size()) + " iterations, residual " +
+               FormatReal(result.iterations.back().residual, format);
+  if (result.error)
+    summary += (IsIterative(method) ? "; " : ": ") + ErrorText(*result.error, format);
+  Report(streams, summary);
+}
+
+void WriteResult(const std::vector<std::string>& paths, const std::vector<double>& values,
+                 std::int32_t n, const NumberFormat& format, const CliStreams& streams) {
+  for (const std::string& path : paths.empty() ? std::vector<std::string>{"-"} : paths) {
+    if (Extension(path) == "png")
+      WriteReportedPicture(path, values, n, n, format, streams);
+    else
+      WriteValuesFile(path, values, n, format, streams);
+  }
 }
 
 int Run(const ReconstructOptions& o, const CliStreams& streams,
@@ -137,9 +160,7 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   if (!method)
     throw UsageFailure("--method needs bp, fbp, sirt, art or cgls, not '" + o.method + "'");
   ReconstructionOptions options = MethodOptions(o, *method, format);
-  const int threads = o.threads ? IntegerOption("threads", *o.threads) : 0;
-  if (threads < 0 || threads > 1024)
-    throw UsageFailure("--threads needs a count from 0 (every core) to 1024");
+  const int threads = ThreadsOption(o.threads);
   for (const std::string& path : o.outputs)
     CheckOutput(path);
 
@@ -155,33 +176,8 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   options.work = progress.Work(1, o.method + ": iteration");
   const Reconstruction result = Reconstruct(*method, a, sinogram, options);
 
-  if (o.residuals) {
-    for (const IterationRecord& record : result.iterations)
-      Report(streams, "iteration " + std::to_string(record.iteration) + ": residual " +
-                          FormatReal(record.residual, format) +
-                          (record.error ? ", " + ErrorText(*record.error, format) : ""));
-  }
-  std::string summary = o.method;
-  if (IsIterative(*method))
-    summary += ": " + std::to_string(options.iterations) + " iterations, residual " +
-               FormatReal(result.iterations.back().residual, format);
-  if (result.error)
-    summary += (IsIterative(*method) ? "; " : ": ") + ErrorText(*result.error, format);
-  Report(streams, summary);
-
-  const std::vector<std::string> outputs =
-      o.outputs.empty() ? std::vector<std::string>{"-"} : o.outputs;
-  for (const std::string& path : outputs) {
-    if (Extension(path) == "png") {
-      double lo = 0;
-      double hi = 0;
-      WriteGreyPicture(path, result.values, n, n, lo, hi);
-      Report(streams, path + ": " + std::to_string(n) + " x " + std::to_string(n) + ", black " +
-                          FormatReal(lo, format) + " to white " + FormatReal(hi, format));
-    } else {
-      WriteValuesFile(path, result.values, n, format, streams);
-    }
-  }
+  ReportResult(o, *method, result, format, streams);
+  WriteResult(o.outputs, result.values, n, format, streams);
   return kExitOk;
 }
 

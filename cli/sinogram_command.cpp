@@ -161,17 +161,39 @@ void CheckOutputs(const SinogramOptions& o) {
     CheckOutput(*o.saveValuesPath);
 }
 
-void Report(const CliStreams& streams, const std::string& text) {
-  std::fputs((text + "\n").c_str(), streams.err);
+void WriteSinogram(const std::vector<std::string>& paths, const Sinogram& sinogram,
+                   const NumberFormat& format, const CliStreams& streams) {
+  const BeamGeometry& g = sinogram.geometry;
+  for (const std::string& path : paths.empty() ? std::vector<std::string>{"-"} : paths) {
+    if (Extension(path) == "png") {
+      WriteReportedPicture(path, sinogram.values, g.rayCount,
+                           static_cast<std::int32_t>(g.angles.size()), format, streams);
+    } else {
+      WriteWholeFile(path, FormatSinogramCsv(sinogram), streams);
+    }
+  }
+}
+
+void WriteMatrix(const std::string& path, const BeamGeometry& g, const WorkOptions& work,
+                 const CliStreams& streams) {
+  const SystemMatrixResult a = BuildSystemMatrix(g, work);
+  std::string text;
+  WriteMatrixMarket(a.matrix,
+                    "rows: angle * " + std::to_string(g.rayCount) + " + ray; columns: row * " +
+                        std::to_string(g.cellCount) + " + column; entries: chords",
+                    [&text](std::string_view piece) { text += piece; });
+  WriteWholeFile(path, text, streams);
+  Report(streams, path + ": " + std::to_string(a.matrix.rows()) + " x " +
+                      std::to_string(a.matrix.cols()) + ", " + std::to_string(a.matrix.nonZeros()) +
+                      " chords, " + std::to_string(SystemMatrixBytes(a.matrix) >> 20) +
+                      " MiB in memory");
 }
 
 int Run(const SinogramOptions& o, const CliStreams& streams,
         const volatile std::sig_atomic_t& interrupted) {
   const NumberFormat format = FormatOption(o.decimalSeparator);
   const BeamGeometry geometry = GeometryOf(o, format);
-  const int threads = o.threads ? IntegerOption("threads", *o.threads) : 0;
-  if (threads < 0 || threads > 1024)
-    throw UsageFailure("--threads needs a count from 0 (every core) to 1024");
+  const int threads = ThreadsOption(o.threads);
   CheckValuesFit(geometry.cellCount);
   if (o.matrixPath)
     CheckSystemMatrixFits(geometry, PhysicalMemoryBytes());
@@ -190,36 +212,9 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
     Report(streams, "Count>3: " + std::to_string(sinogram.overflowCount) +
                         " chords overflowed and count 666");
 
-  const std::vector<std::string> outputs =
-      o.outputs.empty() ? std::vector<std::string>{"-"} : o.outputs;
-  for (const std::string& path : outputs) {
-    if (Extension(path) == "png") {
-      double lo = 0;
-      double hi = 0;
-      WriteGreyPicture(path, sinogram.values, geometry.rayCount,
-                       static_cast<std::int32_t>(geometry.angles.size()), lo, hi);
-      Report(streams, path + ": " + std::to_string(geometry.rayCount) + " x " +
-                          std::to_string(geometry.angles.size()) + ", black " +
-                          FormatReal(lo, format) + " to white " + FormatReal(hi, format));
-    } else {
-      WriteWholeFile(path, FormatSinogramCsv(sinogram), streams);
-    }
-  }
-  if (o.matrixPath) {
-    const SystemMatrixResult a =
-        BuildSystemMatrix(geometry, progress.Work(threads, "matrix: angle"));
-    std::string text;
-    WriteMatrixMarket(a.matrix,
-                      "rows: angle * " + std::to_string(geometry.rayCount) +
-                          " + ray; columns: row * " + std::to_string(geometry.cellCount) +
-                          " + column; entries: chords",
-                      [&text](std::string_view piece) { text += piece; });
-    WriteWholeFile(*o.matrixPath, text, streams);
-    Report(streams, *o.matrixPath + ": " + std::to_string(a.matrix.rows()) + " x " +
-                        std::to_string(a.matrix.cols()) + ", " +
-                        std::to_string(a.matrix.nonZeros()) + " chords, " +
-                        std::to_string(SystemMatrixBytes(a.matrix) >> 20) + " MiB in memory");
-  }
+  WriteSinogram(o.outputs, sinogram, format, streams);
+  if (o.matrixPath)
+    WriteMatrix(*o.matrixPath, geometry, progress.Work(threads, "matrix: angle"), streams);
   return kExitOk;
 }
 

@@ -178,6 +178,16 @@ void WriteGreyPicture(const std::string& path, std::span<const double> values, s
   }
 }
 
+void WriteReportedPicture(const std::string& path, std::span<const double> values,
+                          std::int32_t width, std::int32_t height, const NumberFormat& format,
+                          const CliStreams& streams) {
+  double lo = 0;
+  double hi = 0;
+  WriteGreyPicture(path, values, width, height, lo, hi);
+  Report(streams, path + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                      ", black " + FormatReal(lo, format) + " to white " + FormatReal(hi, format));
+}
+
 void WriteValuesFile(const std::string& path, std::span<const double> values, std::int32_t n,
                      const NumberFormat& format, const CliStreams& streams) {
   std::vector<std::vector<std::string>> rows(static_cast<std::size_t>(n));
@@ -213,6 +223,17 @@ long double RealOption(std::string_view name, const std::string& text, const Num
   } catch (const NumberTextError&) {
     throw UsageFailure("--" + std::string(name) + " needs a number, not '" + text + "'");
   }
+}
+
+int ThreadsOption(const std::optional<std::string>& text) {
+  const int threads = text ? IntegerOption("threads", *text) : 0;
+  if (threads < 0 || threads > 1024)
+    throw UsageFailure("--threads needs a count from 0 (every core) to 1024");
+  return threads;
+}
+
+void Report(const CliStreams& streams, const std::string& text) {
+  PutMessage(streams.err, text);
 }
 
 NumberFormat FormatOption(const std::optional<std::string>& separator) {

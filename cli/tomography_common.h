@@ -71,6 +71,11 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, const CliSt
 void WriteGreyPicture(const std::string& path, std::span<const double> values, std::int32_t width,
                       std::int32_t height, double& lo, double& hi);
 
+// WriteGreyPicture, then "PATH: W x H, black LO to white HI" on standard error.
+void WriteReportedPicture(const std::string& path, std::span<const double> values,
+                          std::int32_t width, std::int32_t height, const NumberFormat& format,
+                          const CliStreams& streams);
+
 // n x n values through FormatReal as a values file. Throws UsageFailure.
 void WriteValuesFile(const std::string& path, std::span<const double> values, std::int32_t n,
                      const NumberFormat& format, const CliStreams& streams);
@@ -81,6 +86,12 @@ std::string Extension(const std::string& path);
 // The option's text as a number, or UsageFailure naming the option.
 std::int32_t IntegerOption(std::string_view name, const std::string& text);
 long double RealOption(std::string_view name, const std::string& text, const NumberFormat& format);
+
+// --threads: 0 (every core) to 1024; 0 when not given. Throws UsageFailure.
+int ThreadsOption(const std::optional<std::string>& text);
+
+// One line on standard error.
+void Report(const CliStreams& streams, const std::string& text);
 
 // The locale's separator, or the one --decimal-separator gives. Throws UsageFailure.
 NumberFormat FormatOption(const std::optional<std::string>& separator);
