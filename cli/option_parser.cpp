@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -12,12 +13,21 @@ namespace {
 // is mistaken for a short one.
 constexpr int kLongBase = 256;
 
+// Texts are joined by appending: GCC 12 at -O3 reports a false overlap in "literal" + string
+// (GCC bug 105651).
+std::string Joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts)
+    text += part;
+  return text;
+}
+
 std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  return Joined({"'", text, "'"});
 }
 
 std::string LongName(const OptionRule& rule) {
-  return "--" + std::string(rule.longName);
+  return Joined({"--", rule.longName});
 }
 
 const OptionRule* RuleOfReturn(std::span<const OptionRule> rules, int code) {
@@ -37,14 +47,14 @@ std::string UnknownLongOption(std::string_view arg, std::span<const OptionRule> 
   int count = 0;
   for (const OptionRule& rule : rules) {
     if (!name.empty() && rule.longName.starts_with(name)) {
-      candidates += " " + Quoted(LongName(rule));
+      candidates += Joined({" ", Quoted(LongName(rule))});
       ++count;
     }
   }
-  const std::string shown = Quoted("--" + std::string(name));
+  const std::string shown = Quoted(Joined({"--", name}));
   if (count > 1)
-    return "option " + shown + " is ambiguous; possibilities:" + candidates;
-  return "unknown option " + shown;
+    return Joined({"option ", shown, " is ambiguous; possibilities:", candidates});
+  return Joined({"unknown option ", shown});
 }
 
 std::string OptionError(int code, const std::vector<char*>& argv,
@@ -56,12 +66,13 @@ std::string OptionError(int code, const std::vector<char*>& argv,
   if (rule != nullptr)
     shown = Quoted(long_form ? LongName(*rule) : std::string{'-', rule->shortName});
   if (code == ':')
-    return "option " + shown + " needs a value";
+    return Joined({"option ", shown, " needs a value"});
   if (rule != nullptr && long_form)
-    return "option " + shown + " takes no value";
+    return Joined({"option ", shown, " takes no value"});
   if (long_form)
     return UnknownLongOption(arg, rules);
-  return "unknown option " + Quoted(std::string{'-', static_cast<char>(optopt)});
+  const char option[] = {'-', static_cast<char>(optopt)};
+  return Joined({"unknown option ", Quoted(std::string_view(option, 2))});
 }
 
 }  // namespace
@@ -124,7 +135,7 @@ std::string ParseOptions(std::span<const std::string_view> args,
     rule->apply(rule->takesValue ? std::string_view(optarg) : std::string_view());
   }
   if (optind < argc)
-    return "unexpected argument " + Quoted(argv[static_cast<std::size_t>(optind)]);
+    return Joined({"unexpected argument ", Quoted(argv[static_cast<std::size_t>(optind)])});
   return {};
 }
 
