@@ -176,6 +176,8 @@ QString MainWindow::ShortcutsText() const {
        {openValuesAction, saveValuesAction, quitAction, copyAction, pasteAction, shortcutsAction}) {
     QString what = action->text();
     what.remove(u'&');
+    if (action == copyAction || action == pasteAction)
+      what += tr(", in the grid");
     row(action->shortcut().toString(QKeySequence::NativeText), what);
   }
   row(tr("F2, or start typing"), tr("edit the current cell of the grid; Return keeps it"));

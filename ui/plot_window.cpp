@@ -178,9 +178,9 @@ void PlotWindow::Flush() {
       series_->setPointsVisible(false);
     // append() lays the series out again for every point it adds; replace() does so once.
     series_->replace(QList<QPointF>(points_.begin(), points_.end()));
+    if (auto_range_)
+      ApplyRange();
   }
-  if (auto_range_)
-    ApplyRange();
   UpdateStatus();
 }
 
