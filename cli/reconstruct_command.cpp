@@ -175,6 +175,7 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
       BuildSystemMatrix(sinogram.geometry, progress.Work(threads, "matrix: angle")).matrix;
   options.work = progress.Work(1, o.method + ": iteration");
   const Reconstruction result = Reconstruct(*method, a, sinogram, options);
+  progress.Clear();
 
   ReportResult(o, *method, result, format, streams);
   WriteResult(o.outputs, result.values, n, format, streams);

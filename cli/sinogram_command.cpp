@@ -175,8 +175,9 @@ void WriteSinogram(const std::vector<std::string>& paths, const Sinogram& sinogr
 }
 
 void WriteMatrix(const std::string& path, const BeamGeometry& g, const WorkOptions& work,
-                 const CliStreams& streams) {
+                 ProgressLine& progress, const CliStreams& streams) {
   const SystemMatrixResult a = BuildSystemMatrix(g, work);
+  progress.Clear();
   std::string text;
   WriteMatrixMarket(a.matrix,
                     "rows: angle * " + std::to_string(g.rayCount) + " + ray; columns: row * " +
@@ -208,13 +209,15 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
   ProgressLine progress(streams, interrupted);
   const Sinogram sinogram =
       ComputeSinogram(geometry, values, progress.Work(threads, "sinogram: angle"));
+  progress.Clear();
   if (sinogram.overflowCount > 0)
     Report(streams, "Count>3: " + std::to_string(sinogram.overflowCount) +
                         " chords overflowed and count 666");
 
   WriteSinogram(o.outputs, sinogram, format, streams);
   if (o.matrixPath)
-    WriteMatrix(*o.matrixPath, geometry, progress.Work(threads, "matrix: angle"), streams);
+    WriteMatrix(*o.matrixPath, geometry, progress.Work(threads, "matrix: angle"), progress,
+                streams);
   return kExitOk;
 }
 

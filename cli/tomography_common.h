@@ -41,11 +41,11 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   WorkOptions Work(int threads, std::string label);
-  bool Interrupted() const { return interrupted_ != 0; }
+  // Takes the line away, so that a report can follow.
+  void Clear();
 
  private:
   void Show(std::int64_t done, std::int64_t total);
-  void Clear();
 
   const CliStreams& streams_;
   const volatile std::sig_atomic_t& interrupted_;
