@@ -1,0 +1,7 @@
+# The floating-point rules that decide digits and pixels: no contraction of a product and a sum
+# into one fused operation, and never fast math. A correctness setting, not a warning; the main
+# build and the fuzz build both take it from here.
+if(NOT TARGET pelimor_floating_point)
+  add_library(pelimor_floating_point INTERFACE)
+  target_compile_options(pelimor_floating_point INTERFACE -ffp-contract=off)
+endif()
