@@ -36,6 +36,19 @@ struct KeptCrossings {
 // on_overflow (when set).
 double ChordOf(const KeptCrossings& kept, const ChordOverflow& on_overflow);
 
+// ChordOf for the cells of one ray, which mostly repeat a few differences of their two
+// crossings: the chord of the last few is kept.
+class ChordMemo {
+ public:
+  double Of(const KeptCrossings& kept, const ChordOverflow& on_overflow);
+
+ private:
+  static constexpr std::size_t kSlots = 4;
+  std::array<double, kSlots> dx_{}, dy_{}, chord_{};
+  std::array<bool, kSlots> used_{};
+  std::size_t next_ = 0;
+};
+
 // The kept crossings of one cell, by CellChord's acceptance intervals.
 KeptCrossings CellCrossings(Point p1, Point p2, double left, double top, double right,
                             double bottom);

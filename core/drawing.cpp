@@ -136,6 +136,7 @@ SceneDrawing::SceneDrawing(DrawingSurface& surface, std::int32_t block_length,
       origin_(layout.gridOrigin),
       ray_(ray) {
   const std::optional<SurfaceBounds> bounds = surface.Bounds();
+  bounded_surface_ = bounds.has_value();
   if (!bounds || cell_count < 1)
     return;
   if (detail::BoundsWrap(block_length, cell_count, origin_)) {
@@ -148,13 +149,13 @@ SceneDrawing::SceneDrawing(DrawingSurface& surface, std::int32_t block_length,
 SceneDrawing::~SceneDrawing() = default;
 
 bool SceneDrawing::Shows(CellPosition cell) const {
-  if (!surface_.Bounds())
+  if (!bounded_surface_)
     return true;
   return bounded_ && bounded_->Shows(cell);
 }
 
 void SceneDrawing::Draw(std::span<const CellPosition> met, std::optional<CellPosition> stop) {
-  if (!surface_.Bounds()) {
+  if (!bounded_surface_) {
     DrawEveryCell(met, stop);
   } else if (bounded_) {
     bounded_->Draw(surface_, met, stop);

@@ -52,7 +52,8 @@ class SceneDrawing {
   std::int32_t cell_count_;
   std::int32_t origin_;
   Ray ray_;
-  std::unique_ptr<detail::BoundedDrawing> bounded_;  // null for a surface without bounds
+  bool bounded_surface_ = false;
+  std::unique_ptr<detail::BoundedDrawing> bounded_;  // null without cells or bounds
 };
 
 }  // namespace pelimor

@@ -9,7 +9,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <utility>
+
+#include "decimal_digits.h"
 
 namespace pelimor {
 namespace {
@@ -84,8 +87,78 @@ struct Digits15 {
   int exponent;  // v = 0.d1 d2 ... x 10^exponent
 };
 
+// Digits15 of 18 correctly rounded digits d1 d2 ... d18 (as characters), v = d1.d2... x 10^e.
+Digits15 CutTo15(const std::array<char, 18>& all, int exp10) {
+  Digits15 out{};
+  for (std::size_t k = 0; k < 15; ++k)
+    out.d[k] = all[k];
+  // The 16th digit alone decides, so a tie of the 16 digits rounds away from zero.
+  if (all[15] >= '5') {
+    int k = 14;
+    while (k >= 0 && out.d[static_cast<std::size_t>(k)] == '9')
+      out.d[static_cast<std::size_t>(k--)] = '0';
+    if (k >= 0) {
+      ++out.d[static_cast<std::size_t>(k)];
+    } else {
+      out.d[0] = '1';
+      ++exp10;
+    }
+  }
+  out.count = 15;
+  while (out.count > 1 && out.d[static_cast<std::size_t>(out.count - 1)] == '0')
+    --out.count;
+  out.exponent = exp10 + 1;
+  return out;
+}
+
+// The same cut on the 18 digits as one integer.
+Digits15 CutTo15(detail::EighteenDigits eighteen) {
+  constexpr std::uint64_t kFifteenDigits = 1'000'000'000'000'000;  // 10^15
+  std::uint64_t kept = eighteen.digits / 1000;
+  int exp10 = eighteen.exponent;
+  if ((eighteen.digits / 100) % 10 >= 5 && ++kept == kFifteenDigits) {
+    kept /= 10;
+    ++exp10;
+  }
+  Digits15 out{};
+  // Two halves, two digits a step: short chains of divisions.
+  static constexpr std::array<char, 200> kPairs = [] {
+    std::array<char, 200> p{};
+    for (std::size_t k = 0; k < 100; ++k) {
+      p[2 * k] = static_cast<char>('0' + k / 10);
+      p[2 * k + 1] = static_cast<char>('0' + k % 10);
+    }
+    return p;
+  }();
+  auto high = static_cast<std::uint32_t>(kept / 100'000'000);  // 7 digits
+  auto low = static_cast<std::uint32_t>(kept % 100'000'000);   // 8 digits
+  for (std::size_t k = 15; k > 7; k -= 2, low /= 100) {
+    out.d[k - 2] = kPairs[2 * (low % 100)];
+    out.d[k - 1] = kPairs[2 * (low % 100) + 1];
+  }
+  for (std::size_t k = 7; k > 1; k -= 2, high /= 100) {
+    out.d[k - 2] = kPairs[2 * (high % 100)];
+    out.d[k - 1] = kPairs[2 * (high % 100) + 1];
+  }
+  out.d[0] = static_cast<char>('0' + high);
+  out.count = 15;
+  while (out.count > 1 && out.d[static_cast<std::size_t>(out.count - 1)] == '0')
+    --out.count;
+  out.exponent = exp10 + 1;
+  return out;
+}
+
 Digits15 RoundTo15(long double magnitude) {
   assert(magnitude > 0 && std::isfinite(magnitude));
+  // A value that is exactly a double (every chord and sum) takes an exact integer path,
+  // several times faster: correctly rounded digits of the same value are the same digits.
+  if (magnitude <= std::numeric_limits<double>::max()) {
+    const auto as_double = static_cast<double>(magnitude);
+    if (static_cast<long double>(as_double) == magnitude) {
+      if (const auto digits = detail::DecimalDigitsOf(as_double))
+        return CutTo15(*digits);
+    }
+  }
   // 18 significant digits, correctly rounded: "d.ddddddddddddddddde+XX".
   std::array<char, 64> buf{};
   const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude,
@@ -93,32 +166,12 @@ Digits15 RoundTo15(long double magnitude) {
   assert(res.ec == std::errc());
   std::array<char, 18> all{};
   all[0] = buf[0];
-  for (int k = 1; k < 18; ++k)
+  for (std::size_t k = 1; k < 18; ++k)
     all[k] = buf[k + 1];                   // skip the point
   const char* exp_text = buf.data() + 20;  // after "e"
   int exp10 = 0;
   std::from_chars(exp_text + (*exp_text == '+' ? 1 : 0), res.ptr, exp10);
-
-  Digits15 out{};
-  for (int k = 0; k < 15; ++k)
-    out.d[k] = all[k];
-  // The 16th digit alone decides, so a tie of the 16 digits rounds away from zero.
-  if (all[15] >= '5') {
-    int k = 14;
-    while (k >= 0 && out.d[k] == '9')
-      out.d[k--] = '0';
-    if (k >= 0) {
-      ++out.d[k];
-    } else {
-      out.d[0] = '1';
-      ++exp10;
-    }
-  }
-  out.count = 15;
-  while (out.count > 1 && out.d[out.count - 1] == '0')
-    --out.count;
-  out.exponent = exp10 + 1;
-  return out;
+  return CutTo15(all, exp10);
 }
 
 }  // namespace
@@ -266,20 +319,25 @@ long double ParseReal(std::string_view text, const NumberFormat& format) {
   return negative ? -magnitude : magnitude;
 }
 
-std::string FormatReal(long double value, const NumberFormat& format) {
+void AppendReal(std::string& out, long double value, const NumberFormat& format) {
   const char separator = format.decimalSeparator;
-  if (std::isnan(value))
-    return "NAN";
-  if (std::isinf(value))
-    return value < 0 ? "-INF" : "INF";
-  if (value == 0.0L)
-    return "0";
+  if (std::isnan(value)) {
+    out += "NAN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-INF" : "INF";
+    return;
+  }
+  if (value == 0.0L) {
+    out += '0';
+    return;
+  }
 
   const Digits15 digits = RoundTo15(std::fabs(value));
   const std::string_view d(digits.d.data(), static_cast<std::size_t>(digits.count));
   const int e = digits.exponent;
 
-  std::string out;
   if (value < 0)
     out += '-';
   if (e >= -3 && e <= 15) {
@@ -303,8 +361,15 @@ std::string FormatReal(long double value, const NumberFormat& format) {
       out += d.substr(1);
     }
     out += 'E';
-    out += std::to_string(e - 1);
+    char power[8];
+    const auto end = std::to_chars(power, power + sizeof power, e - 1);
+    out.append(power, end.ptr);
   }
+}
+
+std::string FormatReal(long double value, const NumberFormat& format) {
+  std::string out;
+  AppendReal(out, value, format);
   return out;
 }
 

@@ -55,6 +55,8 @@ long double ParseReal(std::string_view text, const NumberFormat& format);
 // General format with 15 significant digits: fixed for 0.0001 <= |v| < 1E15 after
 // rounding, scientific otherwise; "0", "INF", "-INF", "NAN" for the special values.
 std::string FormatReal(long double value, const NumberFormat& format);
+// Appends the same text to `out`.
+void AppendReal(std::string& out, long double value, const NumberFormat& format);
 
 // The text an error box shows for a message: a full stop is added unless the message
 // is empty or already ends in a character that sorts at or before '.'.

@@ -1,5 +1,6 @@
 #include "projection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "drawing.h"
 #include "result_line.h"
+#include "wrapped_grid.h"
 
 namespace pelimor {
 namespace {
@@ -28,6 +30,18 @@ constexpr std::int32_t Mul(std::int32_t a, std::int32_t b) {
 bool IsFinite(const Ray& ray) {
   return std::isfinite(ray.p1.x) && std::isfinite(ray.p1.y) && std::isfinite(ray.p2.x) &&
          std::isfinite(ray.p2.y);
+}
+
+// About how many cells the ray meets on its way across a grid whose bounds are exact: one per
+// row and column line crossed. Zero when that is not known.
+std::size_t ExpectedMetCells(std::int32_t l, std::int32_t n, std::int32_t origin, const Ray& ray) {
+  if (l <= 0 || n < 1 || detail::BoundsWrap(l, n, origin))
+    return 0;
+  const double dx = std::fabs(ray.p2.x - ray.p1.x), dy = std::fabs(ray.p2.y - ray.p1.y);
+  const double steeper = std::max(dx, dy);
+  if (!(steeper > 0))
+    return 0;
+  return static_cast<std::size_t>(static_cast<double>(n) * ((dx + dy) / steeper)) + 2;
 }
 
 }  // namespace
@@ -70,11 +84,11 @@ ProjectionResult ComputeProjection(const ProjectionRequest& request, const Value
                                    DrawingSurface& surface, const ChordOverflow& on_overflow) {
   const std::int32_t l = request.blockLength, n = request.cellCount;
   const SceneLayout layout = LayoutScene(l, n);
-  ResultLine line(request);
   ClearScene(surface, layout);
   const Ray ray = PlaceRay(layout, request.angle);
   if (!IsFinite(ray))
     throw std::domain_error("Invalid floating point operation");
+  ResultLine line(request, ExpectedMetCells(l, n, layout.gridOrigin, ray));
 
   SceneDrawing drawing(surface, l, n, layout, ray);
   std::vector<CellPosition> shown;  // the met cells the drawing needs

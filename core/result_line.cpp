@@ -1,12 +1,25 @@
 #include "result_line.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pelimor {
+namespace {
 
-ResultLine::ResultLine(const ProjectionRequest& request) : request_(request), result_{{}, 0.0, {}} {
-  if (request_.withLine)
+// " ( 1 * 1.41421356237310 ) +"
+constexpr std::size_t kTypicalTermLength = 28;
+
+}  // namespace
+
+ResultLine::ResultLine(const ProjectionRequest& request, std::size_t expected_terms)
+    : request_(request), result_{{}, 0.0, {}} {
+  // Growing by doubling would copy the terms and touch fresh memory several times over.
+  if (request_.withTerms)
+    result_.terms.reserve(std::min(expected_terms, kMaxTermCount));
+  if (request_.withLine) {
+    result_.line.reserve(std::min(expected_terms * kTypicalTermLength, kMaxLineLength));
     result_.line = "DEG = " + request_.angleText + " ; X = ";
+  }
 }
 
 void ResultLine::Add(const MetCell& cell, const ValueSource& values) {
@@ -25,7 +38,7 @@ void ResultLine::Add(const MetCell& cell, const ValueSource& values) {
     line += " ( ";
     line += text;
     line += " * ";
-    line += FormatReal(cell.chord, request_.format);
+    AppendReal(line, cell.chord, request_.format);
     line += " ) +";
   } else if (request_.withTerms && result_.terms.size() >= kMaxTermCount) {
     throw std::length_error("The ray meets too many cells: more than " +
@@ -48,7 +61,7 @@ ProjectionResult ResultLine::Finish() {
   if (request_.withLine) {
     result_.line.back() = '=';
     result_.line += ' ';
-    result_.line += FormatReal(result_.sum, request_.format);
+    AppendReal(result_.line, result_.sum, request_.format);
   }
   return std::move(result_);
 }

@@ -9,8 +9,8 @@ namespace pelimor {
 
 class ResultLine {
  public:
-  // Starts the line as "DEG = <angle text> ; X = ".
-  explicit ResultLine(const ProjectionRequest& request);
+  // Starts the line as "DEG = <angle text> ; X = ", with room for about `expected_terms`.
+  ResultLine(const ProjectionRequest& request, std::size_t expected_terms);
 
   // Reads the cell's text, appends " ( text * chord ) +" and adds value x chord in extended
   // precision. Throws NumberTextError for a text that is not a number and std::length_error

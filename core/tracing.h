@@ -29,7 +29,8 @@ struct MetCell {
 // Every cell of the N x N grid of cells of side L at the layout's origin that the line
 // through ray.p1 and ray.p2 meets by CellChord's rules, in visiting order: rows from the top,
 // left to right within a row. Calls on_overflow (may be empty) for each kChordOverflow cell
-// as its chord is found. Any doubles are accepted; the work grows with the met cells, not N².
+// as its chord is found. Any doubles are accepted (with an infinite end a zero coordinate of
+// a crossing may differ from CellChord's in sign); the work grows with the met cells, not N².
 std::vector<MetCell> TraceRay(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                               const ChordOverflow& on_overflow);
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "tracing_detail.h"
 
@@ -199,59 +201,69 @@ class ExactTracer {
     return {first, after - 1};
   }
 
+  // A row's bounds and the crossings of its two row lines (NaN when there are none).
+  struct Row {
+    std::int64_t index;
+    double top;
+    double bottom;
+    double x_top;
+    double x_bottom;
+  };
+
   void VisitRow(std::int64_t r) {
-    const double top = Bound(r), bottom = Bound(r + 1);
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const Row row{r, Bound(r), Bound(r + 1), crosses_row_lines_ ? XAtRowLine(r) : none,
+                  crosses_row_lines_ ? XAtRowLine(r + 1) : none};
     // Cells that can keep a crossing: where the row lines are crossed, and beside the run of
-    // column lines crossed within the row. Visited in column order, each once.
+    // column lines crossed within the row.
     std::array<Run, 3> spans{Run{0, -1}, Run{0, -1}, Run{0, -1}};
-    if (crosses_row_lines_) {
-      const double x_top = XAtRowLine(r), x_bottom = XAtRowLine(r + 1);
-      if (x_top >= Bound(0) && x_top <= Bound(n_)) {
-        const std::int64_t i = IndexAround(x_top);
-        spans[0] = {i, i};
-      }
-      if (x_bottom >= Bound(0) && x_bottom <= Bound(n_)) {
-        const std::int64_t i = IndexAround(x_bottom);
-        spans[1] = {i - 1, i};
-      }
+    std::size_t count = 0;
+    if (row.x_top >= Bound(0) && row.x_top <= Bound(n_)) {
+      const std::int64_t i = IndexAround(row.x_top);
+      spans[count++] = {i, i};
     }
-    const Run lines = ColumnLinesInRow(top, bottom);
+    if (row.x_bottom >= Bound(0) && row.x_bottom <= Bound(n_)) {
+      const std::int64_t i = IndexAround(row.x_bottom);
+      spans[count++] = {i - 1, i};
+    }
+    const Run lines = ColumnLinesInRow(row.top, row.bottom);
     if (!lines.Empty())
-      spans[2] = {lines.first - 1, lines.last};
-    std::sort(spans.begin(), spans.end(), [](const Run& a, const Run& b) {
-      return a.Empty() != b.Empty() ? !a.Empty() : a.first < b.first;
-    });
+      spans[count++] = {lines.first - 1, lines.last};
+    // In column order, each cell once.
+    for (std::size_t a = 1; a < count; ++a) {
+      for (std::size_t b = a; b > 0 && spans[b].first < spans[b - 1].first; --b)
+        std::swap(spans[b], spans[b - 1]);
+    }
     std::int64_t next = 0;  // columns before it were visited
-    for (const Run& span : spans) {
-      if (span.Empty())
-        break;
-      for (std::int64_t i = std::max({span.first, next, std::int64_t{0}});
-           i <= std::min(span.last, n_ - 1); ++i)
-        VisitCell(r, i, top, bottom);
-      next = std::max(next, span.last + 1);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::int64_t first = std::max(spans[k].first, next);
+      const std::int64_t last = std::min(spans[k].last, n_ - 1);
+      if (first <= last)
+        VisitCells(row, first, last);
+      next = std::max(next, spans[k].last + 1);
     }
   }
 
-  void VisitCell(std::int64_t r, std::int64_t i, double top, double bottom) {
-    const double left = Bound(i), right = Bound(i + 1);
-    KeptCrossings kept;
-    if (crosses_row_lines_) {
-      const double x_top = XAtRowLine(r), x_bottom = XAtRowLine(r + 1);
-      if (left <= x_top && x_top < right)
-        kept.Add({x_top, top});
-      if (left < x_bottom && x_bottom <= right)
-        kept.Add({x_bottom, bottom});
-    }
-    if (crosses_column_lines_) {
-      const double y_left = YAtColumnLine(i), y_right = YAtColumnLine(i + 1);
-      if (top < y_left && y_left <= bottom)
+  // Cells first ... last of a row; each column line's crossing serves the cells on both sides.
+  void VisitCells(const Row& row, std::int64_t first, std::int64_t last) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    double y_left = crosses_column_lines_ ? YAtColumnLine(first) : none;
+    for (std::int64_t i = first; i <= last; ++i) {
+      const double y_right = crosses_column_lines_ ? YAtColumnLine(i + 1) : none;
+      const double left = Bound(i), right = Bound(i + 1);
+      KeptCrossings kept;
+      if (left <= row.x_top && row.x_top < right)
+        kept.Add({row.x_top, row.top});
+      if (left < row.x_bottom && row.x_bottom <= right)
+        kept.Add({row.x_bottom, row.bottom});
+      if (row.top < y_left && y_left <= row.bottom)
         kept.Add({left, y_left});
-      if (top <= y_right && y_right < bottom)
+      if (row.top <= y_right && y_right < row.bottom)
         kept.Add({right, y_right});
+      if (kept.count > 0)
+        visit_(MakeMetCell(row.index, i, kept, chords_.Of(kept, on_overflow_), ends_));
+      y_left = y_right;
     }
-    if (kept.count == 0)
-      return;
-    visit_(MakeMetCell(r, i, kept, ChordOf(kept, on_overflow_), ends_));
   }
 
   std::int64_t l_;
@@ -262,6 +274,7 @@ class ExactTracer {
   const MetCellVisitor& visit_;
   Crossings x_at_row_line_;
   Crossings y_at_column_line_;
+  ChordMemo chords_;
   bool crosses_row_lines_ = false;
   bool crosses_column_lines_ = false;
   bool row_crossings_rise_ = false;

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <random>
+
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
+
+#include "decimal_digits.h"
 
 namespace pelimor {
 namespace {
@@ -285,6 +291,40 @@ TEST(DecimalSeparatorTest, FollowsTheUserLocale) {
     std::setlocale(LC_ALL, "C");
     EXPECT_EQ(german, ',');
   }
+}
+
+// Reals that are exactly doubles take an integer path to their 18 digits; it must give the
+// digits of the general conversion, ties and carries included.
+TEST(FormatRealTest, DoublesGetTheDigitsOfTheGeneralConversion) {
+  const auto check = [](double v) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, 17);
+    const auto fast = detail::DecimalDigitsOf(v);
+    if (!fast)
+      return v < 1e-15 || v >= 1e18;
+    std::string digits(text, 1);
+    digits.append(text + 2, 17);
+    const int exponent = std::atoi(std::find(text, end.ptr, 'e') + 1);
+    return digits == std::to_string(fast->digits) && exponent == fast->exponent;
+  };
+  std::mt19937_64 rng(9);
+  for (int k = 0; k < 300000; ++k) {
+    // Uniform over the bits of the range, where each binade counts the same.
+    const double v = std::ldexp(1.0 + static_cast<double>(rng() >> 11) * 0x1p-53,
+                                static_cast<int>(rng() % 113) - 52);
+    ASSERT_TRUE(check(v)) << std::hexfloat << v;
+  }
+  for (int p = -15; p <= 18; ++p) {
+    const double power = std::pow(10.0, p);
+    for (const double v : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300)})
+      ASSERT_TRUE(check(v)) << std::hexfloat << v;
+  }
+  // Exact ties of the 18th digit, which round to even, and 18 nines that carry.
+  for (const double v : {0.5, 1.5, 2.5, 0x1p-50, 3 * 0x1p-54, 123456789012345678.0,
+                         999999999999999999.0, 0.999999999999999999, 1e-15, 1e18})
+    ASSERT_TRUE(check(v)) << std::hexfloat << v;
+  EXPECT_EQ(FormatReal(0.1, {}), "0.1");
+  EXPECT_EQ(FormatReal(30 * std::sqrt(2.0), {}), "42.4264068711929");
 }
 
 }  // namespace

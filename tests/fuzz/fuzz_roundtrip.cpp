@@ -1,12 +1,16 @@
 // FormatReal -> ParseReal -> FormatReal gives the same text for any finite extended value,
 // with both separators; the text has the general format's shape and stays close to the value.
+#include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 
+#include "decimal_digits.h"
 #include "fuzz_check.h"
 #include "number_text.h"
 
@@ -131,6 +135,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       data[0] & 1 ? NearDecimal(data + 1, size - 1) : FromBits(data + 1, size - 1);
   if (!std::isfinite(v))
     return 0;
+
+  // The integer path to the digits of a double against the general conversion.
+  if (std::fabs(v) <= DBL_MAX) {
+    const double near = std::fabs(static_cast<double>(v));
+    if (const auto fast = detail::DecimalDigitsOf(near)) {
+      char text[64];
+      const auto end =
+          std::to_chars(text, text + sizeof text, near, std::chars_format::scientific, 17);
+      std::string digits(text, 1);
+      digits.append(text + 2, 17);
+      const int exponent = std::atoi(std::find(text, end.ptr, 'e') + 1);
+      Check(digits == std::to_string(fast->digits) && exponent == fast->exponent,
+            "the 18 digits of " + std::string(text, end.ptr) + " came out as " +
+                std::to_string(fast->digits) + "E" + std::to_string(fast->exponent));
+    }
+  }
 
   const std::string dot = FormatReal(v, NumberFormat{});
   for (const char separator : {'.', ','}) {

@@ -1,5 +1,7 @@
 // TraceRay on any ray, given by four doubles, against every cell through CellChord: the same
 // cells in the same order with the same crossings and chords, and the same overflow count.
+// Chords compare bit for bit; crossings as numbers, since with an infinite end a zero
+// coordinate may come out with the other sign.
 //
 // Input: L (4 bytes, little endian), N (1 byte, modulo 13), a mode byte, then the four
 // coordinates x1 y1 x2 y2: with mode bit 0 clear, 8 raw bytes each (any double, NaN and
@@ -79,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t k = 0; k < got.size(); ++k) {
     const MetCell &a = got[k], &b = want[k];
     const bool same = a.row == b.row && a.column == b.column && Same(a.chord, b.chord) &&
-                      Same(a.entry.x, b.entry.x) && Same(a.entry.y, b.entry.y) &&
-                      Same(a.exit.x, b.exit.x) && Same(a.exit.y, b.exit.y);
+                      a.entry.x == b.entry.x && a.entry.y == b.entry.y && a.exit.x == b.exit.x &&
+                      a.exit.y == b.exit.y;
     Check(same, "cell " + std::to_string(k) + ": " + Shown(a) + ", expected " + Shown(b));
   }
   return 0;
