@@ -199,6 +199,7 @@ void TomographyControls::UpdateEnabled() {
   iterations->setEnabled(IsIterative(m));
   relaxation->setEnabled(m == Method::kSirt || m == Method::kArt);
   nonNegative->setEnabled(m == Method::kSirt || m == Method::kArt);
+  residualPlot->setVisible(IsIterative(m));
 }
 
 }  // namespace pelimor::ui

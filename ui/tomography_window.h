@@ -107,6 +107,9 @@ class TomographyWindow : public QMainWindow {
     bool cancelled = false;
   };
 
+  // The locale's separator, as the main window reads it, and a number written with it.
+  static NumberFormat Format();
+  static QString Shown(double value);
   void BuildMenu();
   void BuildLayout();
   TomographySetup ReadSetup() const;
