@@ -58,6 +58,14 @@ TEST(BeamTest, MiddleRayIsTheCentralRayAndOthersAreTranslatedAlongTheNormal) {
   EXPECT_GT(ParallelBeam(g, 90.0)[4].p1.y, PlaceRay(layout, 90.0).p1.y + 7);
 }
 
+TEST(BeamTest, TranslatedEndsAreFormedInExtendedPrecision) {
+  // In double arithmetic the end would be 77.299777231877158.
+  const BeamGeometry g = MakeBeamGeometry(30, 3, EvenAngles(1), 5, 7.3);
+  const Ray ray = ParallelBeam(g, 0.0)[3];
+  EXPECT_EQ(ray.p1.x, 77.299777231877144);
+  EXPECT_EQ(ray.p1.y, 5.0570295096240399);
+}
+
 TEST(BeamTest, AnglesSpreadOverHalfATurnOrFollowTheSweep) {
   EXPECT_EQ(Texts(EvenAngles(4)), (std::vector<std::string>{"0", "45", "90", "135"}));
   EXPECT_EQ(EvenAngles(7)[1].degrees, 180.0 / 7.0);
