@@ -1,6 +1,7 @@
 # cpack -G DEB (from the build folder) makes a Debian package of what the install rules install.
 set(CPACK_PACKAGE_NAME pelimor)
 set(CPACK_PACKAGE_VENDOR "The Pelimor developers")
+# A placeholder address until the project has one of its own.
 set(CPACK_PACKAGE_CONTACT "The Pelimor developers <pelimor@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "study tomographic projection on a grid of cells")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
@@ -19,7 +20,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its platform plugin at run time, which shlibdeps cannot see.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://pelimor.example.org")
 # Directories 0755 whatever the builder's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
