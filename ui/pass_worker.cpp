@@ -46,6 +46,9 @@ void StartWorker(const PassFunction& pass, const ProjectionRequest& request,
       state->failure = std::current_exception();
     }
     state->done = true;
+    // An abandoned pass tells nobody; the application may be gone by now.
+    if (state->abandoned)
+      return;
     QMetaObject::invokeMethod(
         qApp,
         [state] {
