@@ -57,9 +57,13 @@ void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
   if (!inputs_.geometry)
     return;
   const RunGeometry& geometry = *inputs_.geometry;
-  PickedRay picked{BeamRay(geometry, angle, ray), {},    geometry.beam.blockLength,
-                   geometry.beam.cellCount,       which, Format()};
+  PickedRay picked;
+  picked.ray = BeamRay(geometry, angle, ray);
+  picked.format = Format();
   picked.terms = RayTerms(geometry, picked.ray, picked.format);
+  picked.blockLength = geometry.beam.blockLength;
+  picked.cellCount = geometry.beam.cellCount;
+  picked.caption = which;
   form_.Image1->SetRayOverlay(
       QLineF(picked.ray.p1.x, picked.ray.p1.y, picked.ray.p2.x, picked.ray.p2.y));
   emit RayPicked(picked);
@@ -69,41 +73,44 @@ void TomographyWindow::WritePhantomIntoGrid() {
   const PhantomChoice choice = controls->Phantom();
   if (choice == PhantomChoice::kFromGrid)
     return;
-  struct Made {
-    Plane plane;
-    std::string error;
-  };
-  auto* watcher = new QFutureWatcher<Made>(this);
+  auto* watcher = new QFutureWatcher<PhantomTexts>(this);
   connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
     watcher->deleteLater();
     controls->writePhantom->setEnabled(true);
-    const Made made = watcher->result();
+    const PhantomTexts made = watcher->result();
     Guarded([&] {
       if (!made.error.empty())
         throw std::runtime_error(made.error);
-      WriteIntoGrid(made.plane);
+      WriteIntoGrid(made);
     });
   });
   controls->writePhantom->setEnabled(false);
-  watcher->setFuture(QtConcurrent::run([make = makePhantom, choice, n = controls->size->value()] {
-    Made made;
-    try {
-      made.plane = make(choice, n);
-    } catch (const std::exception& e) {
-      made.error = MessageOf(e);
-    }
-    return made;
-  }));
+  // The texts are made with the values: at N = 1000 formatting them would hold the window up.
+  watcher->setFuture(QtConcurrent::run(
+      [make = makePhantom, choice, n = controls->size->value(), format = Format()] {
+        PhantomTexts made;
+        try {
+          const Plane plane = make(choice, n);
+          made.cellCount = plane.rows;
+          made.texts.reserve(plane.values.size());
+          for (const double value : plane.values)
+            made.texts.push_back(QString::fromStdString(FormatReal(value, format)));
+        } catch (const std::exception& e) {
+          made.error = MessageOf(e);
+        }
+        return made;
+      }));
 }
 
-void TomographyWindow::WriteIntoGrid(const Plane& plane) {
-  form_.LabeledEdit2->setText(QString::number(plane.rows));
+void TomographyWindow::WriteIntoGrid(const PhantomTexts& phantom) {
+  form_.LabeledEdit2->setText(QString::number(phantom.cellCount));
   form_.Button1Click();
-  const NumberFormat format = Format();
-  for (int row = 0; row < plane.rows; ++row) {
-    for (int column = 0; column < plane.columns; ++column) {
-      form_.StringGrid1->SetCell(column + 1, row + 1,
-                                 QString::fromStdString(FormatReal(plane.At(row, column), format)));
+  const auto n = static_cast<std::size_t>(phantom.cellCount);
+  for (std::size_t row = 0; row < n; ++row) {
+    for (std::size_t column = 0; column < n; ++column) {
+      form_.StringGrid1->SetCell(static_cast<std::int32_t>(column + 1),
+                                 static_cast<std::int32_t>(row + 1),
+                                 phantom.texts[row * n + column]);
     }
   }
   emit PhantomWritten();

@@ -28,8 +28,8 @@ class TForm1;
 struct PickedRay {
   Ray ray;
   std::vector<Term> terms;
-  std::int32_t blockLength;
-  std::int32_t cellCount;
+  std::int32_t blockLength = 0;
+  std::int32_t cellCount = 0;
   QString caption;      // which ray: its angle, number and offset
   NumberFormat format;  // of the terms' texts
 };
@@ -122,7 +122,12 @@ class TomographyWindow : public QMainWindow {
   QString CellText(int row, int column) const;
   void ShowCell(int row, int column);
   void ShowSinogramPoint(int angle, int ray);
-  void WriteIntoGrid(const Plane& plane);
+  struct PhantomTexts {
+    std::int32_t cellCount = 0;
+    std::vector<QString> texts;  // row-major
+    std::string error;
+  };
+  void WriteIntoGrid(const PhantomTexts& phantom);
 
   TForm1& form_;
   std::shared_ptr<JobControl> control_;
