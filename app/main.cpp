@@ -2,7 +2,7 @@
 #include <QIcon>
 #include <QString>
 
-#include "controls.h"
+#include "boxes.h"
 #include "main_window.h"
 
 namespace {

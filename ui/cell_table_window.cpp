@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <set>
 
+#include "boxes.h"
 #include "cell_table.h"
-#include "controls.h"
 #include "file_saving.h"
 #include "pass_fields.h"
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "controls.h"
+#include "string_grid.h"
 
 namespace pelimor::ui {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "controls.h"
+#include "string_grid.h"
 #include "values_file.h"
 
 namespace pelimor::ui {

@@ -14,8 +14,8 @@
 
 #include <stdexcept>
 
+#include "boxes.h"
 #include "cell_table_window.h"
-#include "controls.h"
 #include "file_output.h"
 #include "grid_clipboard.h"
 #include "grid_files.h"

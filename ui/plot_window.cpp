@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "controls.h"
+#include "boxes.h"
 #include "file_saving.h"
 #include "shown_number.h"
 

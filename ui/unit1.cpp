@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "boxes.h"
 #include "number_text.h"
 #include "pass_fields.h"
 #include "pass_worker.h"
@@ -165,11 +166,8 @@ void TForm1::FormCreate() {
 std::int32_t TForm1::CellCountForGrid() const {
   const std::int32_t count = ParseInteger(Text(LabeledEdit2));
   // Beyond this the grid would need more memory and time than any screen can show.
-  if (count > kMaxCellCount) {
-    throw std::length_error("The cell count " + std::to_string(count) +
-                            " is too large for the grid, which holds at most " +
-                            std::to_string(kMaxCellCount) + " cells per side");
-  }
+  if (count > kMaxCellCount)
+    throw GridTooLarge(count);
   return count;
 }
 

@@ -8,9 +8,13 @@
 
 #include <functional>
 
-#include "controls.h"
+#include "image.h"
+#include "labeled_edit.h"
+#include "memo.h"
 #include "number_text.h"
 #include "projection.h"
+#include "string_grid.h"
+#include "timer.h"
 
 namespace pelimor::ui {
 
