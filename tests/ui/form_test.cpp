@@ -80,6 +80,7 @@ class FormTest : public QObject {
   void pastedTextsStayWhole_data();
   void pastedTextsStayWhole();
   void pastedCellStaysWhole();
+  void messageKeepsNulBytes();
   void longMessageBoxFitsScreen_data();
   void longMessageBoxFitsScreen();
   void overflowBoxHoldsTicks();
@@ -539,6 +540,16 @@ void FormTest::pastedCellStaysWhole() {
   QCOMPARE(grid->Cell(2, 1), text);
   QTest::mouseClick(f.Button2, Qt::LeftButton);
   QVERIFY(f.Memo1->Line(1).endsWith(") = 90.002746540123"));
+}
+
+void FormTest::messageKeepsNulBytes() {
+  TForm1& f = *form_;
+  const QString text = QString("1") + QChar(0) + "x";
+  f.StringGrid1->SetCell(2, 1, text);
+  BoxCloser closer;
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  QCOMPARE(closer.Boxes().size(), std::size_t{1});
+  QCOMPARE(closer.Boxes()[0].text, "'" + text + "' is not a valid floating point value.");
 }
 
 void FormTest::longMessageBoxFitsScreen_data() {
