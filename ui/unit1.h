@@ -50,6 +50,10 @@ class TForm1 : public QWidget {
                                               DrawingSurface&, const ChordOverflow&)>;
   Pass ProjectionPass = ComputeProjection;
 
+  // How the window reads and writes numbers; views that show numbers or write texts into the
+  // grid use it too.
+  const NumberFormat& Format() const { return format_; }
+
   // The controls, in tab order.
   StringGrid* StringGrid1;
   LabeledEdit* LabeledEdit1;  // block length L
