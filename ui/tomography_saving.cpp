@@ -69,7 +69,7 @@ void TomographyWindow::SaveReconstructionValues() {
                                    QStringLiteral("Values files (*.tsv *.txt);;All files (*)"));
   if (path.isEmpty())
     return;
-  const NumberFormat format{DecimalSeparatorFromLocale()};
+  const NumberFormat& format = Format();
   std::vector<std::vector<std::string>> rows(static_cast<std::size_t>(reconstruction_.rows));
   for (int row = 0; row < reconstruction_.rows; ++row) {
     for (int column = 0; column < reconstruction_.columns; ++column)

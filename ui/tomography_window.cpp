@@ -26,8 +26,7 @@ namespace {
 constexpr int kPollMs = 40;
 
 // Four significant digits are what a colour bar's ends can show.
-QString ShownShort(double value) {
-  const NumberFormat format{DecimalSeparatorFromLocale()};
+QString ShownShort(double value, const NumberFormat& format) {
   if (!std::isfinite(value) || value == 0)
     return ShownReal(value, format);
   const long double digits = std::floor(std::log10(std::fabs(static_cast<long double>(value))));
@@ -48,11 +47,11 @@ Plane Difference(const Plane& a, const Plane& b) {
 
 }  // namespace
 
-NumberFormat TomographyWindow::Format() {
-  return NumberFormat{DecimalSeparatorFromLocale()};
+const NumberFormat& TomographyWindow::Format() const {
+  return form_.Format();
 }
 
-QString TomographyWindow::Shown(double value) {
+QString TomographyWindow::Shown(double value) const {
   return ShownReal(value, Format());
 }
 
@@ -69,7 +68,7 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   reconstructionView = new ImageView(QStringLiteral("Reconstruction"), this);
   differenceView = new ImageView(QStringLiteral("Reconstruction − values"), this);
   for (ImageView* view : {valuesView, sinogramView, reconstructionView, differenceView})
-    view->SetRangeFormat(ShownShort);
+    view->SetRangeFormat([this](double value) { return ShownShort(value, Format()); });
   controls = new TomographyControls(this);
   hoverInfo = new QLabel(this);
   cellInfo = new QLabel(this);
@@ -179,7 +178,7 @@ void TomographyWindow::BuildMenu() {
 
 TomographySetup TomographyWindow::ReadSetup() const {
   TomographySetup setup;
-  const NumberFormat format = Format();
+  const NumberFormat& format = Format();
   setup.blockLength = ParseInteger(Text(form_.LabeledEdit1));
   controls->Fill(setup, format);
   if (setup.sweepAngles) {

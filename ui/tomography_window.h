@@ -107,9 +107,9 @@ class TomographyWindow : public QMainWindow {
     bool cancelled = false;
   };
 
-  // The locale's separator, as the main window reads it, and a number written with it.
-  static NumberFormat Format();
-  static QString Shown(double value);
+  // The main window's number format, and a number written in it.
+  const NumberFormat& Format() const;
+  QString Shown(double value) const;
   void BuildMenu();
   void BuildLayout();
   TomographySetup ReadSetup() const;

@@ -528,6 +528,43 @@ class TomographyTest : public QObject {
     QTRY_VERIFY(table->Caption().startsWith(QStringLiteral("DEG = 0")));
   }
 
+  // Under a comma locale the window's fields, its figures and the texts it writes into the
+  // grid all use the main window's separator.
+  void commaLocale() {
+    const QByteArray before = qgetenv("LC_ALL");
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    if (pelimor::DecimalSeparatorFromLocale() != ',') {
+      qputenv("LC_ALL", before);
+      QSKIP("the de_DE.UTF-8 locale is not installed (locale-gen)");
+    }
+    QEvent change(QEvent::LocaleChange);
+    QApplication::sendEvent(form_.get(), &change);
+    qputenv("LC_ALL", before);
+
+    auto seen = std::make_shared<TomographySetup>();
+    window_->job = [seen](const TomographySetup& setup, JobControl& control) {
+      *seen = setup;
+      return FakeRun(setup, control);
+    };
+    window_->controls->relaxation->setText(QStringLiteral("0,5"));
+    window_->controls->spacing->setText(QStringLiteral("2,5"));
+    window_->controls->size->setValue(2);
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    QCOMPARE(seen->relaxation, 0.5);
+    QCOMPARE(seen->spacing, 2.5);
+    QCOMPARE(seen->format.decimalSeparator, ',');
+    QCOMPARE(window_->controls->rmse->text(), QStringLiteral("0,25"));
+
+    window_->controls->phantom->setCurrentIndex(int(PhantomChoice::kSheppLogan));
+    window_->controls->size->setValue(8);
+    QSignalSpy written(window_.get(), &TomographyWindow::PhantomWritten);
+    window_->WritePhantomIntoGrid();
+    QVERIFY(written.wait(10000));
+    const QString centre = form_->StringGrid1->Cell(4, 4);
+    QVERIFY2(centre.contains(u',') && !centre.contains(u'.'), qPrintable(centre));
+  }
+
  private:
   std::unique_ptr<TForm1> form_;
   std::unique_ptr<TomographyWindow> window_;
