@@ -17,6 +17,8 @@ namespace {
 // Links followed before giving up with ELOOP, as the kernel does.
 constexpr int kMaxLinks = 40;
 
+bool anonymous_files = true;
+
 std::string Message(const std::string& path, const std::string& reason) {
   return "cannot write '" + path + "': " + reason;
 }
@@ -157,16 +159,20 @@ void NameAndRename(int fd, bool anonymous, const std::string& temp, const std::s
 void Replace(const std::string& path, const std::string& file, const struct stat* existing,
              std::string_view bytes) {
   const std::string folder = FolderOf(file);
-  // Without a name the file vanishes with the process, whatever ends it.
-  Descriptor fd(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  // Without a name the file vanishes with the process, whatever ends it; it gets its name
+  // through /proc.
+  Descriptor fd(-1);
+  if (anonymous_files && access("/proc/self/fd", X_OK) == 0) {
+    fd.Reset(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    // Filesystems without O_TMPFILE say so in one of these ways.
+    if (fd.Get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      Fail(path, errno);
+  }
   const bool anonymous = fd.Get() >= 0;
   std::optional<HeldSignals> held;
   std::string temp;
   if (!anonymous) {
-    // Filesystems without O_TMPFILE: the named file must not outlive a signal, so signals wait
-    // until it is renamed or removed.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-      Fail(path, errno);
+    // A named file must not outlive a signal: signals wait until it is renamed or removed.
     held.emplace();
     temp = TemporaryName(folder) + "XXXXXX";
     fd.Reset(mkostemp(temp.data(), O_CLOEXEC));
@@ -224,6 +230,10 @@ void WriteDirectly(const std::string& path, const std::string& file, std::string
 }
 
 }  // namespace
+
+void UseAnonymousTemporaryFiles(bool use) {
+  anonymous_files = use;
+}
 
 void WriteFile(const std::string& path, std::string_view bytes) {
   if (path == "-") {

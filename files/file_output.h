@@ -29,6 +29,10 @@ class FileError : public std::runtime_error {
 // Throws FileError.
 void WriteFile(const std::string& path, std::string_view bytes);
 
+// On by default where the system has them; tests turn it off to take the way of filesystems
+// without O_TMPFILE, a named temporary file.
+void UseAnonymousTemporaryFiles(bool use);
+
 // Whether WriteFile(path, ...) can be expected to succeed, checked before long work so that it
 // does not end in this failure. Empty, or the message WriteFile would throw.
 std::string CheckWritable(const std::string& path);

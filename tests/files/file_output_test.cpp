@@ -80,6 +80,19 @@ TEST_F(WriteFileTest, NewAndExistingRegularFiles) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"empty", "new", "old"}));
 }
 
+TEST_F(WriteFileTest, NamedTemporaryFilesWhereTheFilesystemHasNoAnonymousOnes) {
+  Put("old", "earlier", 0640);
+  pelimor::files::UseAnonymousTemporaryFiles(false);
+  WriteFile(Path("old").string(), "later");
+  WriteFile(Path("new").string(), "fresh");
+  EXPECT_THROW(WriteFile(Path("no/such/file").string(), "x"), FileError);
+  pelimor::files::UseAnonymousTemporaryFiles(true);
+  EXPECT_EQ(Content(Path("old")), "later");
+  EXPECT_EQ(Stat(Path("old")).st_mode & 07777, 0640u);
+  EXPECT_EQ(Content(Path("new")), "fresh");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"new", "old"}));
+}
+
 TEST_F(WriteFileTest, SymbolicLinksAreFollowed) {
   fs::create_directory(Path("sub"));
   Put("sub/target", "earlier", 0640);
