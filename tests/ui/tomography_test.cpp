@@ -302,6 +302,20 @@ class TomographyTest : public QObject {
     QCOMPARE(window_->valuesView->Picture().size(), QSize(4, 4));
   }
 
+  // A geometry the core refuses (a sweep that never ends) is reported, after no work.
+  void refusedGeometryReports() {
+    window_->job = pelimor::ui::RunTomography;
+    window_->controls->sweepAngles->setChecked(true);
+    form_->LabeledEdit4->setText(QStringLiteral("0"));
+    BoxCloser closer;
+    window_->Run();
+    QTRY_COMPARE_WITH_TIMEOUT(closer.Boxes().size(), std::size_t{1}, 20000);
+    QVERIFY2(closer.Boxes()[0].text.contains(QStringLiteral("angles")),
+             qPrintable(closer.Boxes()[0].text));
+    QVERIFY(!window_->Running());
+    QVERIFY(window_->Outcome() == nullptr);
+  }
+
   // Clicking a cell of the values or the reconstruction names it and selects it in the grid.
   void clickingACellSelectsItInTheGrid() {
     window_->controls->size->setValue(3);
