@@ -2,7 +2,9 @@
 // 32-bit bounds wrap around.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 
 #include "chord_rules.h"
 #include "tracing.h"
@@ -19,6 +21,97 @@ struct TracedLine {
 // The met cell of kept crossings with the given chord.
 MetCell MakeMetCell(std::int64_t row, std::int64_t column, const KeptCrossings& kept, double chord,
                     const Ray& ends);
+
+// Indices first ... last, inclusive; empty when last < first.
+struct Run {
+  std::int64_t first;
+  std::int64_t last;
+  bool Empty() const { return last < first; }
+};
+
+// One axis of a patch of cells with exact bounds: lines at origin + k L for k in [0, count],
+// cells 0 ... count - 1, which are cells base ... base + count - 1 of the grid.
+struct PatchAxis {
+  std::int64_t origin;
+  std::int64_t count;
+  std::int64_t base;
+};
+
+// A few recently computed crossings of one family of grid lines, by line index.
+class LineCache {
+ public:
+  LineCache() { tags_.fill(-1); }
+  template <typename Compute>
+  double At(std::int64_t k, Compute compute) {
+    const std::size_t slot = static_cast<std::size_t>(k) % kSlots;
+    if (tags_[slot] != k) {
+      tags_[slot] = k;
+      values_[slot] = compute(k);
+    }
+    return values_[slot];
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  std::array<std::int64_t, kSlots> tags_{};
+  std::array<double, kSlots> values_{};
+};
+
+// The met cells of a patch whose every bound is exact. Each grid line's crossing is computed
+// once, by CellChord's formula, for the two cells that share it; along the line the
+// crossings are monotone in the line's index (each rounded step of the formula is), so the
+// column lines crossed within a row form one run, found from the previous row's by a short
+// search. Rows must be visited in increasing order.
+class GridPatch {
+ public:
+  GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis columns, const TracedLine& ray,
+            const ChordOverflow& on_overflow, const MetCellVisitor& visit);
+
+  // Rows (of the patch) that may keep a crossing; the others need not be visited.
+  Run RowsToVisit();
+  // Hands the met cells of row r (of the patch) to the visitor, in column order.
+  void VisitRow(std::int64_t r);
+
+ private:
+  struct Row {
+    std::int64_t index;
+    double top;
+    double bottom;
+    double x_top;  // the row lines' crossings, NaN when there are none
+    double x_bottom;
+  };
+
+  double RowBound(std::int64_t k) const { return static_cast<double>(rows_.origin + k * l_); }
+  double ColumnBound(std::int64_t k) const { return static_cast<double>(columns_.origin + k * l_); }
+  double XAtRowLine(std::int64_t k);
+  double YAtColumnLine(std::int64_t j);
+  // The lines k in [0, count] whose crossing value(k), monotone in k, lies in [lo, hi].
+  Run LinesWithin(double lo, double hi, bool rising, std::int64_t count,
+                  const std::function<double(std::int64_t)>& value);
+  // The i in [0, count) with bound(i) <= v < bound(i + 1), or count - 1 for v = bound(count).
+  std::int64_t IndexAround(double v, std::int64_t origin, std::int64_t count) const;
+  // The column lines whose crossing lies within [top, bottom]: one run.
+  Run ColumnLinesInRow(double top, double bottom);
+  // Cells first ... last of a row; each column line's crossing serves both its cells.
+  void VisitCells(const Row& row, std::int64_t first, std::int64_t last);
+
+  std::int64_t l_;
+  PatchAxis rows_;
+  PatchAxis columns_;
+  Ray ray_;
+  Ray ends_;
+  const ChordOverflow& on_overflow_;
+  const MetCellVisitor& visit_;
+  LineCache x_at_row_line_;
+  LineCache y_at_column_line_;
+  ChordMemo chords_;
+  bool crosses_row_lines_ = false;
+  bool crosses_column_lines_ = false;
+  bool row_crossings_rise_ = false;
+  bool column_crossings_rise_ = false;
+  std::int64_t run_guess_ = 0;
+  std::int64_t run_width_ = 1;
+};
 
 void TraceExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
                     const TracedLine& ray, const ChordOverflow& on_overflow,

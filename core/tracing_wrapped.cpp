@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "tracing_detail.h"
 #include "wrapped_grid.h"
@@ -122,11 +124,195 @@ class WrappedTracer {
   ld slack_;
 };
 
+// Grids with L > 0 whose bounds wrap in few turns. The indices split into turns, runs whose
+// bounds rise by L without wrapping, and the single seam cells between them whose end wraps.
+// A turn of rows against a turn of columns is a patch with exact bounds; a seam cell keeps
+// crossings on its two edges across the seam only, found through the progression.
+class TurnTracer {
+ public:
+  static constexpr std::size_t kMaxTurns = 32;
+
+  TurnTracer(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
+             const TracedLine& ray, const ChordOverflow& on_overflow, const MetCellVisitor& visit)
+      : grid_(block_length, cell_count, origin),
+        l_(block_length),
+        ray_(ray),
+        on_overflow_(on_overflow),
+        visit_(visit) {}
+
+  // False, having visited nothing, when there are too many turns for this way.
+  bool Trace() {
+    if (l_ <= 0 || !FindTurns())
+      return false;
+    for (const Turn& rows : turns_) {
+      for (const Turn& columns : turns_) {
+        patches_.push_back(std::make_unique<GridPatch>(
+            l_, PatchAxis{rows.start, rows.count, rows.first},
+            PatchAxis{columns.start, columns.count, columns.first}, ray_, on_overflow_, visit_));
+      }
+    }
+    FindSeamCells();
+    for (const Run& rows : RowsToVisit()) {
+      for (std::int64_t r = rows.first; r <= rows.last; ++r)
+        VisitRow(r);
+    }
+    return true;
+  }
+
+ private:
+  struct Turn {
+    std::int64_t first;  // the first index
+    std::int64_t count;
+    std::int64_t start;  // its bound; index first + k has start + k L
+  };
+  struct SeamCell {
+    std::int64_t row;
+    std::int64_t column;
+    KeptCrossings kept;
+  };
+
+  static constexpr std::int64_t kTwo32 = std::int64_t{1} << 32;
+
+  // The indices whose cell ends past INT32_MAX, so that its end wraps.
+  U32Range SeamBounds() const {
+    return {static_cast<std::uint64_t>(kTwo32 - l_), static_cast<std::uint64_t>(kTwo32 - 1)};
+  }
+
+  bool FindTurns() {
+    const std::int64_t n = grid_.CellCount();
+    std::int64_t first = 0;
+    const URanges seam{SeamBounds()};
+    for (auto s = grid_.NextIn(seam, 0, n - 1);; s = grid_.NextIn(seam, *s + 1, n - 1)) {
+      const std::int64_t end = s ? *s : n;  // the turn ends before it
+      if (end > first)
+        turns_.push_back({first, end - first, grid_.Start(first)});
+      if (!s)
+        break;
+      seams_.push_back(*s);
+      first = *s + 1;
+      if (turns_.size() > kMaxTurns)
+        return false;
+    }
+    return turns_.size() <= kMaxTurns;
+  }
+
+  // The indices whose bound b satisfies lo <= b <= hi.
+  std::vector<std::int64_t> IndicesWithBoundIn(long double lo, long double hi) const {
+    std::vector<std::int64_t> found;
+    URanges ranges;
+    AddRealRange(lo, hi, ranges);
+    const std::int64_t n = grid_.CellCount();
+    for (auto k = grid_.NextIn(ranges, 0, n - 1); k; k = grid_.NextIn(ranges, *k + 1, n - 1))
+      found.push_back(*k);
+    return found;
+  }
+
+  void AddSeamCell(std::int64_t r, std::int64_t i) {
+    const Ray& line = ray_.line;
+    KeptCrossings kept =
+        CellCrossings(line.p1, line.p2, grid_.Start(i), grid_.Start(r), grid_.End(i), grid_.End(r));
+    if (kept.count > 0)
+      seam_cells_.push_back({r, i, kept});
+  }
+
+  // A seam row keeps only crossings of its top and bottom lines, a seam column only of its
+  // left and right lines: the cells across from them hold those crossings in their extent.
+  void FindSeamCells() {
+    const Ray& line = ray_.line;
+    for (const std::int64_t s : seams_) {
+      if (line.p1.y != line.p2.y) {
+        for (const std::int32_t y : {grid_.Start(s), grid_.End(s)}) {
+          const double x = CrossingXAtHeight(line.p1, line.p2, y);
+          for (const std::int64_t i : IndicesWithBoundIn(ld{x} - ld(l_), x))
+            AddSeamCell(s, i);
+        }
+      }
+      if (line.p1.x != line.p2.x) {
+        for (const std::int32_t x : {grid_.Start(s), grid_.End(s)}) {
+          const double y = CrossingYAtX(line.p1, line.p2, x);
+          for (const std::int64_t r : IndicesWithBoundIn(ld{y} - ld(l_), y))
+            AddSeamCell(r, s);
+        }
+      }
+    }
+    std::sort(seam_cells_.begin(), seam_cells_.end(), [](const SeamCell& a, const SeamCell& b) {
+      return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
+    seam_cells_.erase(std::unique(seam_cells_.begin(), seam_cells_.end(),
+                                  [](const SeamCell& a, const SeamCell& b) {
+                                    return a.row == b.row && a.column == b.column;
+                                  }),
+                      seam_cells_.end());
+  }
+
+  // The rows of every patch's rows to visit and of the seam cells, in order, merged.
+  std::vector<Run> RowsToVisit() {
+    std::vector<Run> runs;
+    for (std::size_t t = 0; t < turns_.size(); ++t) {
+      for (std::size_t c = 0; c < turns_.size(); ++c) {
+        const Run local = patches_[t * turns_.size() + c]->RowsToVisit();
+        if (!local.Empty())
+          runs.push_back({turns_[t].first + local.first, turns_[t].first + local.last});
+      }
+    }
+    for (const SeamCell& cell : seam_cells_)
+      runs.push_back({cell.row, cell.row});
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.first < b.first; });
+    std::vector<Run> merged;
+    for (const Run& run : runs) {
+      if (!merged.empty() && run.first <= merged.back().last + 1)
+        merged.back().last = std::max(merged.back().last, run.last);
+      else
+        merged.push_back(run);
+    }
+    return merged;
+  }
+
+  void VisitSeamCellsBefore(std::int64_t r, std::int64_t column) {
+    while (next_seam_cell_ < seam_cells_.size() && seam_cells_[next_seam_cell_].row == r &&
+           seam_cells_[next_seam_cell_].column < column) {
+      const SeamCell& cell = seam_cells_[next_seam_cell_++];
+      visit_(MakeMetCell(cell.row, cell.column, cell.kept, ChordOf(cell.kept, on_overflow_),
+                         ray_.ends));
+    }
+  }
+
+  void VisitRow(std::int64_t r) {
+    while (next_seam_cell_ < seam_cells_.size() && seam_cells_[next_seam_cell_].row < r)
+      ++next_seam_cell_;
+    const auto turn =
+        std::upper_bound(turns_.begin(), turns_.end(), r,
+                         [](std::int64_t row, const Turn& t) { return row < t.first; });
+    if (turn != turns_.begin() && r < std::prev(turn)->first + std::prev(turn)->count) {
+      const auto t = static_cast<std::size_t>(std::prev(turn) - turns_.begin());
+      for (std::size_t c = 0; c < turns_.size(); ++c) {
+        VisitSeamCellsBefore(r, turns_[c].first);
+        patches_[t * turns_.size() + c]->VisitRow(r - turns_[t].first);
+      }
+    }
+    VisitSeamCellsBefore(r, grid_.CellCount());
+  }
+
+  WrappedGrid grid_;
+  std::int64_t l_;
+  TracedLine ray_;
+  const ChordOverflow& on_overflow_;
+  const MetCellVisitor& visit_;
+  std::vector<Turn> turns_;
+  std::vector<std::int64_t> seams_;
+  std::vector<std::unique_ptr<GridPatch>> patches_;
+  std::vector<SeamCell> seam_cells_;
+  std::size_t next_seam_cell_ = 0;
+};
+
 }  // namespace
 
 void TraceWrappedGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
                       const TracedLine& ray, const ChordOverflow& on_overflow,
                       const MetCellVisitor& visit) {
+  if (TurnTracer(block_length, cell_count, origin, ray, on_overflow, visit).Trace())
+    return;
   WrappedTracer(block_length, cell_count, origin, ray).Trace(on_overflow, visit);
 }
 
