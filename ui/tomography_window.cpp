@@ -118,6 +118,8 @@ TomographyWindow::~TomographyWindow() {
 }
 
 void TomographyWindow::closeEvent(QCloseEvent* event) {
+  // Nobody watches a closed window's run; its results would only be thrown away later.
+  Cancel();
   form_.Image1->SetRayOverlay(std::nullopt);
   QMainWindow::closeEvent(event);
 }

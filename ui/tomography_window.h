@@ -90,7 +90,7 @@ class TomographyWindow : public QMainWindow {
   // A run has ended: finished, failed or cancelled.
   void RunEnded();
   // A sinogram pixel was clicked; the window has drawn its ray over the main picture, until
-  // the next pass or until the window is closed.
+  // the next pass or until the window is closed (which also cancels a run).
   void RayPicked(const PickedRay& picked);
   // A matrix save has ended; error is empty when the file is complete.
   void MatrixSaved(const QString& path, const QString& error);

@@ -284,6 +284,13 @@ class TomographyTest : public QObject {
     QCOMPARE(window_->valuesView->Picture().size(), QSize(6, 6));
     // The main window stayed usable meanwhile.
     QVERIFY(form_->isEnabled());
+
+    // Closing the window stops its run.
+    window_->controls->iterations->setValue(100000);
+    window_->Run();
+    window_->close();
+    QVERIFY(!window_->Running());
+    QTRY_COMPARE(stopped->load(), 4);
   }
 
   // A run that fails reports its message and keeps what was shown before.
