@@ -29,7 +29,7 @@ class PlotWindow : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kBatchMs = 100;
+  static constexpr int kBatchMs = 250;
 
   explicit PlotWindow(QWidget* parent = nullptr);
   ~PlotWindow() override;
