@@ -180,6 +180,11 @@ void CellTableTest::anyRaysTermsExportAndCopy() {
   QVERIFY2(copied.endsWith("\n2\t2\t45,5\t35\t46\t65\t30,25\t1\t30,25\t106,5\n"),
            qPrintable(copied));
   QCOMPARE(copied.count('\n'), 2);
+  // Ctrl+C in the table copies the same.
+  QGuiApplication::clipboard()->clear();
+  Table()->View()->setFocus();
+  QTest::keyClick(Table()->View(), Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), copied);
 
   // The export is the spreadsheet's CSV: "." whatever the window shows, every row.
   QTemporaryDir dir;
