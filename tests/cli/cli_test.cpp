@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The worked lines at L = 30, N = 3, every cell 1.
+// The lines of the default scene, L = 30, N = 3, every cell 1.
 const std::string kLine0 =
     "DEG = 0 ; X =  ( 1 * 30.0009155133743 ) + ( 1 * 30.0009155133743 ) + "
     "( 1 * 30.0009155133743 ) = 90.002746540123";
@@ -192,7 +192,7 @@ struct LineCase {
   std::string line;
 };
 
-TEST_F(CliTest, WorkedLinesThroughTheOptions) {
+TEST_F(CliTest, LinesOfTheDefaultSceneThroughTheOptions) {
   const std::vector<LineCase> cases = {
       {{}, kLine0},
       {{"-a", "180"}, kLine180},
@@ -408,7 +408,7 @@ TEST_F(CliTest, CellTableOfTheLastPass) {
       "row,column,entry x,entry y,exit x,exit y,chord,text,value x chord,running sum\r\n";
   const Outcome out = Run({"-a", "60", "--cell-table", "-", "--sums"});
   EXPECT_EQ(out.status, 0);
-  // The chords and the sum are the worked line's.
+  // The chords and the sum are those of the 60 degree line.
   EXPECT_EQ(out.out, "60\t103.48563593278\n" + header +
                          "1,3,114,43.2432432432432,95.0476190476191,54,21.7922132810829,1,"
                          "21.7922132810829,21.7922132810829\r\n"

@@ -39,7 +39,7 @@ TEST(CellChordTest, CornersAndEdgesBelongToExactlyOneEdge) {
   }
 }
 
-TEST(CellChordTest, WorkedCrossingOfTheLeaningRay) {
+TEST(CellChordTest, CrossingsOfTheRayThatLeansOnePixel) {
   const Point p1{70, 5}, p2{69, 133};
   const Crossing top = EdgeCrossing(p1, p2, {54, 24}, {84, 24});
   const Crossing bottom = EdgeCrossing(p1, p2, {54, 54}, {84, 54});

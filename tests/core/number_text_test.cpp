@@ -182,7 +182,7 @@ TEST(ParseRealTest, TinyValuesUnderflowInsteadOfFailing) {
   EXPECT_TRUE(std::signbit(ParseReal("-0", kDot)));
 }
 
-TEST(FormatRealTest, WorkedExamples) {
+TEST(FormatRealTest, ValuesAndTheirTexts) {
   const long double fifteen_nines = 999999999999999.0L;
   const struct {
     long double value;

@@ -77,7 +77,7 @@ struct LineCase {
   const char* line;
 };
 
-TEST(ComputeProjectionTest, WorkedLines) {
+TEST(ComputeProjectionTest, LinesOfSmallScenesAtTheirAngles) {
   const LineCase cases[] = {
       {30, 3, "180", "DEG = 180 ; X =  ( 1 * 30 ) + ( 1 * 30 ) + ( 1 * 30 ) = 90"},
       {30, 3, "0",
@@ -182,12 +182,63 @@ TEST(ComputeProjectionTest, DefaultSceneOnTheBitmap) {
   EXPECT_EQ(bitmap.Pixel(69, 133), clWhite);  // its end pixel is not drawn
 }
 
-TEST(ComputeProjectionTest, EveryMetCellIsParsedAndAnOverflowIsHandedOn) {
+TEST(ComputeProjectionTest, ATextBeyondTheDoubleRangeMakesTheSumInfinite) {
   MapValues values("1");
-  values.Set(1, 1, "1e400");  // beyond double: the sum becomes infinite, nothing fails
+  values.Set(1, 1, "1e400");
   RecordingSurface surface;
   const ProjectionResult r = ComputeProjection(Request(30, 1, "45"), values, surface, {});
   EXPECT_EQ(r.line, "DEG = 45 ; X =  ( 1e400 * 42.4264068711929 ) = INF");
+  ASSERT_EQ(r.terms.size(), 1u);
+  EXPECT_EQ(r.terms[0].product, std::numeric_limits<double>::infinity());
+}
+
+// The terms of the 60 degree scene, as the line lists them: the products and running sums are
+// the pass's own extended-precision steps, each rounded to double.
+TEST(ComputeProjectionTest, TermsOfTheSixtyDegreeScene) {
+  MapValues values("1");
+  values.Set(2, 2, "2");
+  RecordingSurface surface;
+  const ProjectionResult r = ComputeProjection(Request(30, 3, "60"), values, surface, {});
+  const struct {
+    std::int32_t row, column;
+    const char* chord;
+  } cells[] = {{0, 2, "21.7922132810829"},
+               {1, 0, "13.579067572132"},
+               {1, 1, "34.4952119775935"},
+               {1, 2, "12.7029986965106"},
+               {2, 0, "20.9161444054614"}};
+  ASSERT_EQ(r.terms.size(), std::size(cells));
+  long double sum = 0;
+  for (std::size_t k = 0; k < std::size(cells); ++k) {
+    const Term& t = r.terms[k];
+    SCOPED_TRACE(k);
+    EXPECT_EQ(t.row, cells[k].row);
+    EXPECT_EQ(t.column, cells[k].column);
+    EXPECT_EQ(FormatReal(t.chord, {}), cells[k].chord);
+    const long double value = t.row == 1 && t.column == 1 ? 2 : 1;
+    EXPECT_EQ(t.text, value == 2 ? "2" : "1");
+    EXPECT_EQ(t.product, static_cast<double>(value * t.chord));
+    sum = static_cast<double>(sum + value * t.chord);
+    EXPECT_EQ(t.runningSum, static_cast<double>(sum));
+    // Crossings on the cell's boundary, entry the one nearer the ray's first end (125, 37).
+    EXPECT_LE(std::hypot(t.entry.x - 125, t.entry.y - 37),
+              std::hypot(t.exit.x - 125, t.exit.y - 37));
+    EXPECT_DOUBLE_EQ(std::hypot(t.exit.x - t.entry.x, t.exit.y - t.entry.y), t.chord);
+  }
+  EXPECT_EQ(r.sum, r.terms.back().runningSum);
+
+  // Without the line: the same terms and sum; without the terms: the same line.
+  ProjectionRequest bare = Request(30, 3, "60");
+  bare.withLine = false;
+  const ProjectionResult without_line = ComputeProjection(bare, values, surface, {});
+  EXPECT_EQ(without_line.line, "");
+  EXPECT_EQ(testing::TermsDiffer(without_line.terms, r.terms), "");
+  EXPECT_EQ(without_line.sum, r.sum);
+  bare.withLine = true;
+  bare.withTerms = false;
+  const ProjectionResult without_terms = ComputeProjection(bare, values, surface, {});
+  EXPECT_EQ(without_terms.line, r.line);
+  EXPECT_TRUE(without_terms.terms.empty());
 }
 
 TEST(ComputeProjectionTest, AnInfiniteAngleFailsAfterTheClear) {
@@ -197,12 +248,6 @@ TEST(ComputeProjectionTest, AnInfiniteAngleFailsAfterTheClear) {
   EXPECT_EQ(surface.ops,
             (std::vector<std::string>{"pen white", "brush white", "rect 0 0 138 138"}));
 }
-
-}  // namespace
-}  // namespace pelimor
-
-namespace pelimor {
-namespace {
 
 class HugeTexts final : public ValueSource {
  public:
@@ -229,6 +274,12 @@ TEST(ComputeProjectionTest, ALineTooLongForMemoryFailsAtTheCellThatWouldPassTheL
     EXPECT_LE(std::stoi(parts[1].str()), 200);
     EXPECT_LE(std::stoi(parts[2].str()), 200);
   }
+  // Without the line the same pass has no limit to pass.
+  ProjectionRequest sums{1, 200, "33", 33.0};
+  sums.withLine = false;
+  sums.withTerms = false;
+  EXPECT_EQ(ComputeProjection(sums, HugeTexts(), bitmap, {}).sum,
+            ComputeProjection({1, 200, "33", 33.0}, MapValues("1"), bitmap, {}).sum);
 }
 
 }  // namespace

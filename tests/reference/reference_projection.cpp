@@ -49,6 +49,10 @@ std::string Shown(Point p) {
 }
 }  // namespace
 
+std::string Describe(const Ray& ray) {
+  return Shown(ray.p1) + " to " + Shown(ray.p2);
+}
+
 std::vector<MetCell> ReferenceTrace(std::int32_t block_length, std::int32_t cell_count,
                                     const Ray& ray, const ChordOverflow& on_overflow) {
   const std::int32_t o = LayoutScene(block_length, cell_count).gridOrigin;

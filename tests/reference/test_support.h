@@ -92,6 +92,9 @@ PassOutcome RunPass(PassFn pass, const ProjectionRequest& request, const ValueSo
   return out;
 }
 
+// "(x1, y1) to (x2, y2)", for traces.
+std::string Describe(const Ray& ray);
+
 // The first difference between two lists of terms, every double compared bit for bit, or
 // "" when they agree.
 std::string TermsDiffer(const std::vector<Term>& a, const std::vector<Term>& b);
