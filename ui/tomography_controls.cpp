@@ -122,7 +122,9 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   column->addLayout(buttons);
   column->addWidget(progress);
   column->addLayout(errors);
-  column->addWidget(residualPlot, 1);
+  column->addWidget(residualPlot);
+  // Spare height goes below the plot, so the boxes keep their size when it is hidden.
+  column->addStretch(1);
 
   connect(phantom, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
   connect(method, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
