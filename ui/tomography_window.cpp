@@ -221,7 +221,7 @@ void TomographyWindow::Run() {
     } catch (...) {
       result.error = "The reconstruction failed";
     }
-    result.cancelled = result.cancelled || control->Cancelled();
+    result.cancelled = control->Cancelled();
     return result;
   }));
   control_ = std::move(control);
