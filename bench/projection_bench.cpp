@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,37 +153,33 @@ void BM_CellByCell(benchmark::State& state) {
   RunPass(state, pelimor::testing::ReferenceProjection, true, true);
 }
 
-// A surface that keeps no pixel, as pelimor-cli's without --png.
-class NoPicture final : public pelimor::DrawingSurface {
+// Cell texts "1" that count how many the pass read: its met cells.
+class CountedOnes final : public pelimor::ValueSource {
  public:
-  void SetPenColour(pelimor::Colour) override {}
-  void SetBrushColour(pelimor::Colour) override {}
-  void Rectangle(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
-  void MoveTo(std::int32_t, std::int32_t) override {}
-  void LineTo(std::int32_t, std::int32_t) override {}
-  std::optional<pelimor::SurfaceBounds> Bounds() const override {
-    return pelimor::SurfaceBounds{0, 0};
+  std::string CellText(std::int32_t, std::int32_t) const override {
+    ++reads;
+    return "1";
   }
+  mutable std::size_t reads = 0;
 };
 
-// Scenes whose bounds wrap 32 bits, sum alone; `cells` counts the met cells the time covers.
-void BM_WrappedSums(benchmark::State& state) {
+// Scenes whose bounds wrap 32 bits, as the window runs them: the first has no met cell, the
+// second meets cells until its line reaches the limit. `cells` counts the met cells read.
+void BM_Wrapped(benchmark::State& state) {
   const auto l = static_cast<std::int32_t>(state.range(0));
   const auto n = static_cast<std::int32_t>(state.range(1));
   const std::string angle = std::to_string(state.range(2));
-  const MapValues values("1");
-  pelimor::ProjectionRequest request{l, n, angle, static_cast<double>(state.range(2))};
-  request.withLine = false;
-  request.withTerms = false;
-  NoPicture surface;
-  std::size_t cells = 0;
-  const pelimor::ChordOverflow none;
+  const pelimor::ProjectionRequest request{l, n, angle, static_cast<double>(state.range(2))};
+  pelimor::Bitmap bitmap(pelimor::kPictureWidth, pelimor::kPictureHeight);
+  CountedOnes values;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(pelimor::ComputeProjection(request, values, surface, none).sum);
+    values.reads = 0;
+    try {
+      benchmark::DoNotOptimize(pelimor::ComputeProjection(request, values, bitmap, {}).sum);
+    } catch (const std::length_error&) {
+    }
   }
-  pelimor::TraceMetCells(l, n, pelimor::PlaceRay(pelimor::LayoutScene(l, n), request.angle), {},
-                         [&](const pelimor::MetCell&) { ++cells; });
-  state.counters["cells"] = static_cast<double>(cells);
+  state.counters["cells"] = static_cast<double>(values.reads);
 }
 
 BENCHMARK(BM_Walk)->Args({1, 10000})->Unit(benchmark::kMicrosecond);
@@ -195,7 +192,7 @@ BENCHMARK(BM_Pass)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassWithoutLine)->Args({1, 10000})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CellByCell)->Args({1, 300})->Args({1, 1000})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WrappedSums)
+BENCHMARK(BM_Wrapped)
     ->Args({30, 100000000, 0})
     ->Args({7, 500000000, 33})
     ->Unit(benchmark::kMillisecond);

@@ -21,8 +21,7 @@ class WrappedGridDrawing final : public BoundedDrawing {
   }
 
   bool Shows(CellPosition cell) const override {
-    return grid_.NextIn(drawn_rows_, cell.row, cell.row) &&
-           grid_.NextIn(drawn_columns_, cell.column, cell.column);
+    return Within(drawn_rows_, cell.row) && Within(drawn_columns_, cell.column);
   }
 
   void Draw(DrawingSurface& surface, std::span<const CellPosition> met,
@@ -55,6 +54,14 @@ class WrappedGridDrawing final : public BoundedDrawing {
   }
 
  private:
+  // Whether index k's bound lies in one of the ranges.
+  bool Within(const URanges& ranges, std::int64_t k) const {
+    const auto u =
+        static_cast<std::uint64_t>(std::int64_t{grid_.Start(k)} + (std::int64_t{1} << 31));
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [&](const U32Range& r) { return u >= r.lo && u <= r.hi; });
+  }
+
   static constexpr std::int32_t Wrap(std::int64_t v) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
   }

@@ -189,6 +189,11 @@ BENCHMARK_CAPTURE(BM_Sweep, fine_L1_N300, kFine)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(7);
+BENCHMARK_CAPTURE(BM_Sweep, largest_L1_N1000, kLargest)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(7);
 BENCHMARK_CAPTURE(BM_SweepWithPlot, default_L30_N3, kDefault)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
