@@ -174,6 +174,59 @@ Digits15 RoundTo15(long double magnitude) {
   return CutTo15(all, exp10);
 }
 
+// A real's text as the grammar reads it; the digit runs are views into the text.
+struct RealText {
+  bool negative = false;
+  std::string_view int_digits;
+  std::string_view frac_digits;
+  long long power = 0;  // of "E", with at most one digit past 500
+};
+
+// Blanks, sign, digits [separator digits], [E [sign] digits], blanks; throws otherwise.
+RealText ScanReal(std::string_view text, char separator) {
+  RealText parts;
+  std::size_t i = SkipBlanks(text, 0);
+  if (i == text.size())
+    ThrowNotReal(text);
+  if (text[i] == '+' || text[i] == '-') {
+    parts.negative = text[i] == '-';
+    ++i;
+    if (i == text.size())
+      ThrowNotReal(text);
+  }
+  const auto digits_from = [&](std::size_t begin) {
+    while (i < text.size() && IsDigit(text[i]))
+      ++i;
+    return text.substr(begin, i - begin);
+  };
+  parts.int_digits = digits_from(i);
+  const bool has_separator = i < text.size() && text[i] == separator;
+  if (has_separator)
+    parts.frac_digits = digits_from(++i);
+  // "e", "-E3" or "+ " have no mantissa at all; "." and "2." do.
+  if (parts.int_digits.empty() && !has_separator)
+    ThrowNotReal(text);
+
+  if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
+    ++i;
+    bool power_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      power_negative = text[i] == '-';
+      ++i;
+    }
+    // Digits are taken only while the power is below 500; one left over makes the text fail.
+    while (i < text.size() && IsDigit(text[i]) && parts.power < 500) {
+      parts.power = parts.power * 10 + (text[i] - '0');
+      ++i;
+    }
+    if (power_negative)
+      parts.power = -parts.power;
+  }
+  if (SkipBlanks(text, i) != text.size())
+    ThrowNotReal(text);
+  return parts;
+}
+
 }  // namespace
 
 NumberTextError::NumberTextError(std::string message)
@@ -244,79 +297,31 @@ std::int32_t ParseInteger(std::string_view text) {
 }
 
 long double ParseReal(std::string_view text, const NumberFormat& format) {
-  const char separator = format.decimalSeparator;
-  std::size_t i = SkipBlanks(text, 0);
-  if (i == text.size())
-    ThrowNotReal(text);
-  bool negative = false;
-  if (text[i] == '+' || text[i] == '-') {
-    negative = text[i] == '-';
-    ++i;
-    if (i == text.size())
-      ThrowNotReal(text);
-  }
-
-  // Mantissa: digits [separator digits], both runs possibly empty.
-  const std::size_t int_begin = i;
-  while (i < text.size() && IsDigit(text[i]))
-    ++i;
-  const std::string_view int_digits = text.substr(int_begin, i - int_begin);
-  std::string_view frac_digits;
-  const bool has_separator = i < text.size() && text[i] == separator;
-  if (has_separator) {
-    const std::size_t frac_begin = ++i;
-    while (i < text.size() && IsDigit(text[i]))
-      ++i;
-    frac_digits = text.substr(frac_begin, i - frac_begin);
-  }
-  // "e", "-E3" or "+ " have no mantissa at all; "." and "2." do.
-  if (int_digits.empty() && !has_separator)
-    ThrowNotReal(text);
-
-  long long power = 0;
-  if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
-    ++i;
-    bool power_negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-      power_negative = text[i] == '-';
-      ++i;
-    }
-    // Digits are taken only while the power is below 500; one left over makes the text fail.
-    while (i < text.size() && IsDigit(text[i]) && power < 500) {
-      power = power * 10 + (text[i] - '0');
-      ++i;
-    }
-    if (power_negative)
-      power = -power;
-  }
-  i = SkipBlanks(text, i);
-  if (i != text.size())
-    ThrowNotReal(text);
-
+  const RealText parts = ScanReal(text, format.decimalSeparator);
   // Significant digits and the exponent of 0.<significant> x 10^exponent.
   std::string significant;
   long long exponent = 0;
-  std::size_t lead = int_digits.find_first_not_of('0');
+  std::size_t lead = parts.int_digits.find_first_not_of('0');
   if (lead != std::string_view::npos) {
-    significant.append(int_digits.substr(lead));
-    significant.append(frac_digits);
-    exponent = static_cast<long long>(int_digits.size() - lead);
+    significant.append(parts.int_digits.substr(lead));
+    significant.append(parts.frac_digits);
+    exponent = static_cast<long long>(parts.int_digits.size() - lead);
   } else {
-    lead = frac_digits.find_first_not_of('0');
+    lead = parts.frac_digits.find_first_not_of('0');
     if (lead != std::string_view::npos) {
-      significant.append(frac_digits.substr(lead));
+      significant.append(parts.frac_digits.substr(lead));
       exponent = -static_cast<long long>(lead);
     }
   }
   const std::size_t last = significant.find_last_not_of('0');
   if (last == std::string::npos)
-    return negative ? -0.0L : 0.0L;
+    return parts.negative ? -0.0L : 0.0L;
   significant.resize(last + 1);
 
   long double magnitude = 0.0L;
-  if (!DecimalToExtended(significant, exponent + power, magnitude))
+  if (!DecimalToExtended(significant, exponent + parts.power, magnitude))
     ThrowNotReal(text);
-  return negative ? -magnitude : magnitude;
+  return parts.negative ? -magnitude : magnitude;
 }
 
 void AppendReal(std::string& out, long double value, const NumberFormat& format) {
