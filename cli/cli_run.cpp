@@ -147,13 +147,17 @@ int WriteCellTable(const std::vector<Term>& terms, const std::string& path,
 void RunPass(const PassFunction& pass, const CliOptions& options, const std::string& angle_text,
              const NumberFormat& format, const ValueSource& values, DrawingSurface& surface,
              const CliStreams& streams, SumsWriter& sums, std::vector<Term>& terms,
-             bool& overflowed) {
+             const volatile std::sig_atomic_t& interrupted, bool& overflowed) {
   const PassFields fields{options.blockLength, options.cellCount, options.start,
                           options.step,        options.end,       angle_text};
   ProjectionRequest request = ReadPassFields(fields, format);
   // The sum alone needs neither the line nor the terms, nor their memory.
   request.withLine = !options.sums;
   request.withTerms = options.cellTablePath.has_value();
+  // Without the line a pass has no length limit and may take long: Ctrl-C ends it. A line
+  // is finished first, as a sweep stops after its line.
+  if (!request.withLine)
+    request.interrupt = &interrupted;
 
   const ChordOverflow on_overflow = [&] {
     std::fflush(streams.out);
@@ -246,7 +250,8 @@ int Run(std::span<const std::string_view> args, const CliStreams& streams,
   try {
     for (;;) {
       bool overflowed = false;
-      RunPass(pass, options, angle_text, format, values, surface, streams, sums, terms, overflowed);
+      RunPass(pass, options, angle_text, format, values, surface, streams, sums, terms, interrupted,
+              overflowed);
       if (OutputFailed(streams))
         return kExitUsage;
       if (!options.sweep || interrupted != 0)
@@ -257,6 +262,11 @@ int Run(std::span<const std::string_view> args, const CliStreams& streams,
     }
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const PassInterrupted&) {
+    // The lines of earlier passes are out; the interrupted pass has none, and no picture.
+    if (options.sums)
+      sums.Finish();
+    return FlushFailed(streams) ? kExitUsage : kExitInterrupted;
   } catch (const std::exception& failure) {
     // The lines of earlier passes are out before the message, and no picture is written.
     if (options.sums)

@@ -97,6 +97,8 @@ ProjectionResult ComputeProjection(const ProjectionRequest& request, const Value
     TraceMetCells(l, n, ray, on_overflow, [&](const MetCell& cell) {
       const CellPosition position{cell.row, cell.column};
       stop = position;
+      if (request.interrupt != nullptr && *request.interrupt != 0)
+        throw PassInterrupted();
       line.Add(cell, values);
       stop.reset();
       if (drawing.Shows(position))

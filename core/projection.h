@@ -4,8 +4,10 @@
 // A pass traces the met cells (tracing.h), draws them (drawing.h) and lists them in the line.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,15 @@ struct ProjectionRequest {
   // What the result carries besides the sum. Without the line no line length limit applies.
   bool withLine = true;
   bool withTerms = true;
+  // Read before each met cell when set: a pass that meets billions of cells (the sum alone
+  // has no length limit) ends with PassInterrupted once it is non-zero, as at a failing text.
+  const volatile std::sig_atomic_t* interrupt = nullptr;
+};
+
+// A pass ended through ProjectionRequest::interrupt.
+class PassInterrupted : public std::runtime_error {
+ public:
+  PassInterrupted() : std::runtime_error("Interrupted") {}
 };
 
 // Signed 32-bit values; the arithmetic wraps as two's complement, divisions by 2 truncate.

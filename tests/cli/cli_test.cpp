@@ -740,4 +740,17 @@ TEST_F(CliTest, InterruptEndsAnEndlessSweepAfterAWholeLine) {
   EXPECT_TRUE(ReadPng(png));
 }
 
+// The sum alone has no line to limit it: a pass over billions of cells ends at Ctrl-C.
+TEST_F(CliTest, InterruptEndsALongPassWithoutItsLine) {
+  const pid_t pid = Start({"-L", "1", "-N", "2000000000", "-a", "33", "--sums"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto sent = std::chrono::steady_clock::now();
+  kill(pid, SIGINT);
+  const Outcome outcome = Wait(pid);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+  EXPECT_EQ(outcome.status, 130);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <regex>
 #include <stdexcept>
@@ -159,6 +160,19 @@ TEST(ComputeProjectionTest, EmptyMetCellStopsThePassAfterItsRay) {
   EXPECT_EQ(surface.ops[surface.ops.size() - 2], "move 70 133");
   EXPECT_EQ(surface.ops.back(), "line 70 5");
   EXPECT_EQ(surface.ops.size(), 3u + (3 + 6 + 3 + 3) + 5);
+}
+
+TEST(ComputeProjectionTest, AnInterruptEndsThePassAtAMetCellAsAFailingTextWould) {
+  volatile std::sig_atomic_t interrupted = 1;
+  ProjectionRequest request = Request(30, 3, "180");
+  request.interrupt = &interrupted;
+  RecordingSurface surface;
+  EXPECT_THROW(ComputeProjection(request, MapValues("1"), surface, {}), PassInterrupted);
+  // The clear, cell (0, 0), then the first met cell (0, 1) up to its ray.
+  EXPECT_EQ(surface.ops.size(), 3u + 3 + 5);
+  EXPECT_EQ(surface.ops.back(), "line 70 5");
+  interrupted = 0;
+  EXPECT_EQ(ComputeProjection(request, MapValues("1"), surface, {}).sum, 90);
 }
 
 TEST(ComputeProjectionTest, DefaultSceneOnTheBitmap) {
