@@ -58,6 +58,9 @@ void ResultLine::Add(const MetCell& cell, const ValueSource& values) {
 }
 
 ProjectionResult ResultLine::Finish() {
+  // Callers keep the terms of many passes; room reserved beyond them would stay with them.
+  if (result_.terms.capacity() > 2 * result_.terms.size() + 16)
+    result_.terms.shrink_to_fit();
   if (request_.withLine) {
     result_.line.back() = '=';
     result_.line += ' ';
