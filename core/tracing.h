@@ -26,11 +26,14 @@ struct MetCell {
   double chord;  // kChordTouch, the length, or kChordOverflow
 };
 
-// Every cell of the N x N grid of cells of side L at the layout's origin that the line
-// through ray.p1 and ray.p2 meets by CellChord's rules, in visiting order: rows from the top,
-// left to right within a row. Calls on_overflow (may be empty) for each kChordOverflow cell
-// as its chord is found. Any doubles are accepted (with an infinite end a zero coordinate of
-// a crossing may differ from CellChord's in sign); the work grows with the met cells, not N².
+// Every cell of the N x N grid of cells of side L placed as LayoutScene(L, N) places it that
+// the line through ray.p1 and ray.p2 meets by CellChord's rules, in visiting order: rows from
+// the top, left to right within a row. Calls on_overflow (may be empty) for each
+// kChordOverflow cell as its chord is found. Any doubles are accepted (with an infinite end a
+// zero coordinate of a crossing may differ from CellChord's in sign). The work grows with the
+// met cells, not with N², except on grids whose 32-bit bounds wrap more than 32 times or
+// whose L is negative, where it may grow with the rows the line passes.
+//   TraceRay(30, 3, PlaceRay(LayoutScene(30, 3), 45), {}) -> 7 cells, 3 of them 30 sqrt 2
 std::vector<MetCell> TraceRay(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                               const ChordOverflow& on_overflow);
 
