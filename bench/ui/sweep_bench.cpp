@@ -66,7 +66,7 @@ void PostClick(QWidget* button) {
 }
 
 // One whole sweep 0, 1, ... 360 with "Visualisation" unchecked; the counter "ratio" is the
-// time against the 361 ms of its ticks (the target is at most 1.5).
+// time against the 361 ms of its ticks (the target is at most 1.3).
 void BM_Sweep(benchmark::State& state, Scene scene) {
   const std::unique_ptr<TForm1> form = MakeForm(scene);
   for (auto _ : state) {
