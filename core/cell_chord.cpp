@@ -55,24 +55,6 @@ KeptCrossings CellCrossings(Point p1, Point p2, double left, double top, double 
   return kept;
 }
 
-namespace {
-
-using ld = long double;
-
-// The differences of the two kept crossings, each rounded to double.
-std::pair<double, double> Differences(const KeptCrossings& kept) {
-  const Point a = kept.points[0], b = kept.points[1];
-  return {static_cast<double>(ld{b.x} - ld{a.x}), static_cast<double>(ld{b.y} - ld{a.y})};
-}
-
-// The squares and their sum in extended precision, the sum rounded, its root rounded.
-double Distance(double dx, double dy) {
-  const double squares = static_cast<double>(ld{dx} * ld{dx} + ld{dy} * ld{dy});
-  return static_cast<double>(std::sqrt(ld{squares}));
-}
-
-}  // namespace
-
 double ChordOf(const KeptCrossings& kept, const ChordOverflow& on_overflow) {
   switch (kept.count) {
     case 0:
@@ -88,24 +70,6 @@ double ChordOf(const KeptCrossings& kept, const ChordOverflow& on_overflow) {
         on_overflow();
       return kChordOverflow;
   }
-}
-
-double ChordMemo::Of(const KeptCrossings& kept, const ChordOverflow& on_overflow) {
-  if (kept.count != 2)
-    return ChordOf(kept, on_overflow);
-  const auto [dx, dy] = Differences(kept);
-  for (std::size_t k = 0; k < kSlots; ++k) {
-    // Equal doubles, zeros of either sign alike: the squares and the chord are the same.
-    if (used_[k] && dx_[k] == dx && dy_[k] == dy)
-      return chord_[k];
-  }
-  const double chord = Distance(dx, dy);
-  dx_[next_] = dx;
-  dy_[next_] = dy;
-  chord_[next_] = chord;
-  used_[next_] = true;
-  next_ = (next_ + 1) % kSlots;
-  return chord;
 }
 
 }  // namespace detail

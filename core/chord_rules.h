@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <utility>
 
 #include "cell_chord.h"
 
@@ -32,6 +34,20 @@ struct KeptCrossings {
   void Add(Point p) { points[static_cast<std::size_t>(count++)] = p; }
 };
 
+// The differences of the two kept crossings, each rounded to double.
+inline std::pair<double, double> Differences(const KeptCrossings& kept) {
+  using ld = long double;
+  const Point a = kept.points[0], b = kept.points[1];
+  return {static_cast<double>(ld{b.x} - ld{a.x}), static_cast<double>(ld{b.y} - ld{a.y})};
+}
+
+// The squares and their sum in extended precision, the sum rounded, its root rounded.
+inline double Distance(double dx, double dy) {
+  using ld = long double;
+  const double squares = static_cast<double>(ld{dx} * ld{dx} + ld{dy} * ld{dy});
+  return static_cast<double>(std::sqrt(ld{squares}));
+}
+
 // kChordMiss, kChordTouch, the distance of two points, or kChordOverflow after calling
 // on_overflow (when set).
 double ChordOf(const KeptCrossings& kept, const ChordOverflow& on_overflow);
@@ -40,7 +56,24 @@ double ChordOf(const KeptCrossings& kept, const ChordOverflow& on_overflow);
 // crossings: the chord of the last few is kept.
 class ChordMemo {
  public:
-  double Of(const KeptCrossings& kept, const ChordOverflow& on_overflow);
+  // Inline: it is called once per met cell.
+  double Of(const KeptCrossings& kept, const ChordOverflow& on_overflow) {
+    if (kept.count != 2)
+      return ChordOf(kept, on_overflow);
+    const auto [dx, dy] = Differences(kept);
+    for (std::size_t k = 0; k < kSlots; ++k) {
+      // Equal doubles, zeros of either sign alike: the squares and the chord are the same.
+      if (used_[k] && dx_[k] == dx && dy_[k] == dy)
+        return chord_[k];
+    }
+    const double chord = Distance(dx, dy);
+    dx_[next_] = dx;
+    dy_[next_] = dy;
+    chord_[next_] = chord;
+    used_[next_] = true;
+    next_ = (next_ + 1) % kSlots;
+    return chord;
+  }
 
  private:
   static constexpr std::size_t kSlots = 4;

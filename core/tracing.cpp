@@ -71,6 +71,26 @@ void TraceMetCells(std::int32_t block_length, std::int32_t cell_count, const Ray
   }
 }
 
+double SumAlongRay(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
+                   std::span<const long double> cell_values, const ChordOverflow& on_overflow) {
+  detail::ChordSum sum{cell_values, cell_count};
+  if (cell_count < 1)
+    return sum.sum;
+  const std::optional<Ray> line = FiniteEquivalent(ray);
+  if (!line)
+    return sum.sum;
+  const std::int32_t origin = LayoutScene(block_length, cell_count).gridOrigin;
+  const detail::TracedLine traced{ray, *line};
+  if (detail::BoundsWrap(block_length, cell_count, origin)) {
+    detail::TraceWrappedGrid(
+        block_length, cell_count, origin, traced, on_overflow,
+        [&](const MetCell& cell) { sum.Add(cell.row, cell.column, cell.chord); });
+  } else {
+    detail::SumExactGrid(block_length, cell_count, origin, traced, on_overflow, sum);
+  }
+  return sum.sum;
+}
+
 std::vector<MetCell> TraceRay(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                               const ChordOverflow& on_overflow) {
   std::vector<MetCell> cells;

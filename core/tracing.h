@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "cell_chord.h"
@@ -42,5 +43,12 @@ std::vector<MetCell> TraceRay(std::int32_t block_length, std::int32_t cell_count
 using MetCellVisitor = std::function<void(const MetCell&)>;
 void TraceMetCells(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                    const ChordOverflow& on_overflow, const MetCellVisitor& visit);
+
+// The sum of cell_values[row * N + column] x chord over the cells TraceMetCells meets, in its
+// order: each product and addition in extended precision, the sum rounded to double after
+// each. Calls on_overflow as TraceMetCells does. cell_values holds N x N values (N =
+// cell_count), row-major from the top.
+double SumAlongRay(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
+                   std::span<const long double> cell_values, const ChordOverflow& on_overflow);
 
 }  // namespace pelimor

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "chord_rules.h"
 #include "tracing.h"
@@ -21,6 +22,19 @@ struct TracedLine {
 // The met cell of kept crossings with the given chord.
 MetCell MakeMetCell(std::int64_t row, std::int64_t column, const KeptCrossings& kept, double chord,
                     const Ray& ends);
+
+// The sum of value x chord over met cells, each term and addition in extended precision and
+// the sum rounded to double after each, as the pass forms its X.
+struct ChordSum {
+  std::span<const long double> values;  // N x N, row-major from the top
+  std::int64_t columns;
+  double sum = 0.0;
+  void Add(std::int64_t row, std::int64_t column, double chord) {
+    const long double value = values[static_cast<std::size_t>(row * columns + column)];
+    sum = static_cast<double>(static_cast<long double>(sum) +
+                              value * static_cast<long double>(chord));
+  }
+};
 
 // Indices first ... last, inclusive; empty when last < first.
 struct Run {
@@ -66,6 +80,9 @@ class GridPatch {
  public:
   GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis columns, const TracedLine& ray,
             const ChordOverflow& on_overflow, const MetCellVisitor& visit);
+  // The same cells, whose terms go to `sum` instead of a visitor.
+  GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis columns, const TracedLine& ray,
+            const ChordOverflow& on_overflow, ChordSum& sum);
 
   // Rows (of the patch) that may keep a crossing; the others need not be visited.
   Run RowsToVisit();
@@ -81,19 +98,26 @@ class GridPatch {
     double x_bottom;
   };
 
+  GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis columns, const TracedLine& ray,
+            const ChordOverflow& on_overflow, ChordSum* sum, const MetCellVisitor* visit);
+
   double RowBound(std::int64_t k) const { return static_cast<double>(rows_.origin + k * l_); }
   double ColumnBound(std::int64_t k) const { return static_cast<double>(columns_.origin + k * l_); }
   double XAtRowLine(std::int64_t k);
   double YAtColumnLine(std::int64_t j);
   // The lines k in [0, count] whose crossing value(k), monotone in k, lies in [lo, hi].
-  Run LinesWithin(double lo, double hi, bool rising, std::int64_t count,
-                  const std::function<double(std::int64_t)>& value);
+  template <typename Value>
+  Run LinesWithin(double lo, double hi, bool rising, std::int64_t count, Value value);
   // The i in [0, count) with bound(i) <= v < bound(i + 1), or count - 1 for v = bound(count).
   std::int64_t IndexAround(double v, std::int64_t origin, std::int64_t count) const;
+  // IndexAround for row line k's crossing; consecutive rows share a line.
+  std::int64_t ColumnAtRowLine(std::int64_t k, double x);
   // The column lines whose crossing lies within [top, bottom]: one run.
   Run ColumnLinesInRow(double top, double bottom);
   // Cells first ... last of a row; each column line's crossing serves both its cells.
   void VisitCells(const Row& row, std::int64_t first, std::int64_t last);
+  template <typename Emit>
+  void EachCell(const Row& row, std::int64_t first, std::int64_t last, Emit emit);
 
   std::int64_t l_;
   PatchAxis rows_;
@@ -101,7 +125,9 @@ class GridPatch {
   Ray ray_;
   Ray ends_;
   const ChordOverflow& on_overflow_;
-  const MetCellVisitor& visit_;
+  // Exactly one is set; a branch per cell costs less than building and passing a MetCell.
+  const MetCellVisitor* visit_ = nullptr;
+  ChordSum* sum_ = nullptr;
   LineCache x_at_row_line_;
   LineCache y_at_column_line_;
   ChordMemo chords_;
@@ -109,6 +135,9 @@ class GridPatch {
   bool crosses_column_lines_ = false;
   bool row_crossings_rise_ = false;
   bool column_crossings_rise_ = false;
+  double inverse_l_ = 0.0;  // only an estimate's factor: IndexAround corrects it
+  std::int64_t indexed_line_ = -1;
+  std::int64_t indexed_column_ = 0;
   std::int64_t run_guess_ = 0;
   std::int64_t run_width_ = 1;
 };
@@ -116,6 +145,10 @@ class GridPatch {
 void TraceExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
                     const TracedLine& ray, const ChordOverflow& on_overflow,
                     const MetCellVisitor& visit);
+
+// TraceExactGrid's cells, summed.
+void SumExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
+                  const TracedLine& ray, const ChordOverflow& on_overflow, ChordSum& sum);
 
 void TraceWrappedGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
                       const TracedLine& ray, const ChordOverflow& on_overflow,

@@ -52,17 +52,29 @@ std::int64_t FirstTrue(std::int64_t lo, std::int64_t hi, std::int64_t guess, Pre
 GridPatch::GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis columns,
                      const TracedLine& traced, const ChordOverflow& on_overflow,
                      const MetCellVisitor& visit)
+    : GridPatch(block_length, rows, columns, traced, on_overflow, nullptr, &visit) {}
+
+GridPatch::GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis columns,
+                     const TracedLine& traced, const ChordOverflow& on_overflow, ChordSum& sum)
+    : GridPatch(block_length, rows, columns, traced, on_overflow, &sum, nullptr) {}
+
+GridPatch::GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis columns,
+                     const TracedLine& traced, const ChordOverflow& on_overflow, ChordSum* sum,
+                     const MetCellVisitor* visit)
     : l_(block_length),
       rows_(rows),
       columns_(columns),
       ray_(traced.line),
       ends_(traced.ends),
       on_overflow_(on_overflow),
-      visit_(visit) {
+      visit_(visit),
+      sum_(sum) {
   const Ray& ray = traced.line;
   const ld ray_dx = ld{ray.p1.x} - ld{ray.p2.x};
   const ld ray_dy = ld{ray.p1.y} - ld{ray.p2.y};
   const ld side = l_;
+  if (l_ > 0)
+    inverse_l_ = 1.0 / static_cast<double>(l_);
   // EdgeCrossing's denominators for the edges of a cell of side L, and its parallel tests.
   const double den_horizontal = static_cast<double>(ray_dx * 0.0L - ray_dy * -side);
   const double den_vertical = static_cast<double>(ray_dx * -side - ray_dy * 0.0L);
@@ -86,8 +98,8 @@ double GridPatch::YAtColumnLine(std::int64_t j) {
   });
 }
 
-Run GridPatch::LinesWithin(double lo, double hi, bool rising, std::int64_t count,
-                           const std::function<double(std::int64_t)>& value) {
+template <typename Value>
+Run GridPatch::LinesWithin(double lo, double hi, bool rising, std::int64_t count, Value value) {
   if (rising) {
     const std::int64_t first =
         FirstTrue(0, count, 0, [&](std::int64_t k) { return value(k) >= lo; });
@@ -102,7 +114,8 @@ Run GridPatch::LinesWithin(double lo, double hi, bool rising, std::int64_t count
 }
 
 std::int64_t GridPatch::IndexAround(double v, std::int64_t origin, std::int64_t count) const {
-  const double estimate = std::floor((v - static_cast<double>(origin)) / static_cast<double>(l_));
+  // Truncating the clamped estimate floors it; the loops below make any estimate exact.
+  const double estimate = (v - static_cast<double>(origin)) * inverse_l_;
   auto i = static_cast<std::int64_t>(std::clamp(estimate, 0.0, static_cast<double>(count - 1)));
   const auto bound = [&](std::int64_t k) { return static_cast<double>(origin + k * l_); };
   while (i > 0 && v < bound(i))
@@ -110,6 +123,14 @@ std::int64_t GridPatch::IndexAround(double v, std::int64_t origin, std::int64_t 
   while (i < count - 1 && v >= bound(i + 1))
     ++i;
   return i;
+}
+
+std::int64_t GridPatch::ColumnAtRowLine(std::int64_t k, double x) {
+  if (k != indexed_line_) {
+    indexed_line_ = k;
+    indexed_column_ = IndexAround(x, columns_.origin, columns_.count);
+  }
+  return indexed_column_;
 }
 
 Run GridPatch::RowsToVisit() {
@@ -168,11 +189,11 @@ void GridPatch::VisitRow(std::int64_t r) {
   std::array<Run, 3> spans{Run{0, -1}, Run{0, -1}, Run{0, -1}};
   std::size_t count = 0;
   if (row.x_top >= lo && row.x_top <= hi) {
-    const std::int64_t i = IndexAround(row.x_top, columns_.origin, columns_.count);
+    const std::int64_t i = ColumnAtRowLine(r, row.x_top);
     spans[count++] = {i, i};
   }
   if (row.x_bottom >= lo && row.x_bottom <= hi) {
-    const std::int64_t i = IndexAround(row.x_bottom, columns_.origin, columns_.count);
+    const std::int64_t i = ColumnAtRowLine(r + 1, row.x_bottom);
     spans[count++] = {i - 1, i};
   }
   const Run lines = ColumnLinesInRow(row.top, row.bottom);
@@ -193,7 +214,8 @@ void GridPatch::VisitRow(std::int64_t r) {
   }
 }
 
-void GridPatch::VisitCells(const Row& row, std::int64_t first, std::int64_t last) {
+template <typename Emit>
+void GridPatch::EachCell(const Row& row, std::int64_t first, std::int64_t last, Emit emit) {
   const double none = std::numeric_limits<double>::quiet_NaN();
   double y_left = crosses_column_lines_ ? YAtColumnLine(first) : none;
   for (std::int64_t i = first; i <= last; ++i) {
@@ -208,12 +230,27 @@ void GridPatch::VisitCells(const Row& row, std::int64_t first, std::int64_t last
       kept.Add({left, y_left});
     if (row.top <= y_right && y_right < row.bottom)
       kept.Add({right, y_right});
-    if (kept.count > 0) {
-      visit_(MakeMetCell(rows_.base + row.index, columns_.base + i, kept,
-                         chords_.Of(kept, on_overflow_), ends_));
-    }
+    if (kept.count > 0)
+      emit(rows_.base + row.index, columns_.base + i, kept, chords_.Of(kept, on_overflow_));
     y_left = y_right;
   }
+}
+
+void GridPatch::VisitCells(const Row& row, std::int64_t first, std::int64_t last) {
+  if (sum_ == nullptr) {
+    EachCell(row, first, last,
+             [&](std::int64_t r, std::int64_t c, const KeptCrossings& kept, double chord) {
+               (*visit_)(MakeMetCell(r, c, kept, chord, ends_));
+             });
+    return;
+  }
+  // A local sum stays in a register; nothing else reads it before the row's end.
+  ChordSum sum = *sum_;
+  EachCell(row, first, last,
+           [&](std::int64_t r, std::int64_t c, const KeptCrossings&, double chord) {
+             sum.Add(r, c, chord);
+           });
+  sum_->sum = sum.sum;
 }
 
 void TraceExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
@@ -221,6 +258,15 @@ void TraceExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int
                     const MetCellVisitor& visit) {
   const PatchAxis axis{origin, cell_count, 0};
   GridPatch patch(block_length, axis, axis, ray, on_overflow, visit);
+  const Run rows = patch.RowsToVisit();
+  for (std::int64_t r = rows.first; r <= rows.last; ++r)
+    patch.VisitRow(r);
+}
+
+void SumExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
+                  const TracedLine& ray, const ChordOverflow& on_overflow, ChordSum& sum) {
+  const PatchAxis axis{origin, cell_count, 0};
+  GridPatch patch(block_length, axis, axis, ray, on_overflow, sum);
   const Run rows = patch.RowsToVisit();
   for (std::int64_t r = rows.first; r <= rows.last; ++r)
     patch.VisitRow(r);

@@ -10,18 +10,8 @@ namespace pelimor {
 
 double RaySum(const BeamGeometry& geometry, const Ray& ray,
               std::span<const long double> cell_values, std::int64_t& overflows) {
-  using ld = long double;
-  const ChordOverflow on_overflow = [&overflows] { ++overflows; };
-  const auto n = static_cast<std::size_t>(geometry.cellCount);
-  double sum = 0.0;
-  // Visited in place: a list of the cells would cost more than the sum.
-  TraceMetCells(geometry.blockLength, geometry.cellCount, ray, on_overflow,
-                [&](const MetCell& cell) {
-                  const ld value = cell_values[static_cast<std::size_t>(cell.row) * n +
-                                               static_cast<std::size_t>(cell.column)];
-                  sum = static_cast<double>(ld{sum} + value * ld{cell.chord});
-                });
-  return sum;
+  return SumAlongRay(geometry.blockLength, geometry.cellCount, ray, cell_values,
+                     [&overflows] { ++overflows; });
 }
 
 Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const long double> cell_values,
