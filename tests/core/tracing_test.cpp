@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "projection.h"
@@ -112,6 +114,70 @@ TEST(TraceRayTest, AFailingVisitorEndsTheTracing) {
                std::runtime_error);
   EXPECT_EQ(visited, 2);
   EXPECT_EQ(overflows, 0);
+}
+
+// SumAlongRay against a sum formed over the cells CellChord gives cell by cell: the same bits
+// and the same overflow count for rays through corners, along grid lines, nearly parallel to
+// an axis, with fractional or far ends, and on grids whose bounds wrap.
+TEST(SumAlongRayTest, SumsTheCellsOfCellChordBitForBit) {
+  std::mt19937 rng(1322);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng);
+  };
+  const auto whole = [&](std::int64_t lo, std::int64_t hi) {
+    return static_cast<double>(std::uniform_int_distribution<std::int64_t>(lo, hi)(rng));
+  };
+  const struct {
+    std::int32_t l, n;
+  } grids[] = {{1, 1}, {1, 13}, {3, 7}, {30, 3}, {7, 24}, {2147483647, 2}};
+  const Ray overflowing{{8, 8}, {5.7646075230342374e+17, 1.1212161632301591e+18}};
+  for (const auto& grid : grids) {
+    const SceneLayout layout = LayoutScene(grid.l, grid.n);
+    const double lo = layout.gridOrigin, side = double(grid.l) * grid.n, hi = lo + side;
+    const auto corner = [&] { return lo + double(grid.l) * whole(-1, grid.n + 1); };
+    std::vector<long double> values(static_cast<std::size_t>(grid.n) * grid.n);
+    for (long double& v : values)
+      v = std::ldexp(static_cast<long double>(uniform(-1, 1)), static_cast<int>(whole(-20, 20)));
+    for (int k = 0; k < 400; ++k) {
+      Ray ray;
+      switch (k % 6) {
+        case 0:  // corner to corner
+          ray = {{corner(), corner()}, {corner(), corner()}};
+          break;
+        case 1: {  // along a grid line
+          const double at = corner();
+          ray = k % 12 == 1 ? Ray{{at, lo - 5}, {at, hi + 5}} : Ray{{hi + 5, at}, {lo - 5, at}};
+          break;
+        }
+        case 2:  // nearly parallel to an axis
+          ray = {{lo - 1, uniform(lo, hi)}, {hi + 1, 0}};
+          ray.p2.y = std::nextafter(ray.p1.y, whole(0, 1) == 0 ? -1e300 : 1e300);
+          if (k % 12 == 2)
+            ray = {{ray.p1.y, ray.p1.x}, {ray.p2.y, ray.p2.x}};
+          break;
+        case 3:  // fractional ends
+          ray = {{uniform(lo - side, hi + side), uniform(lo - side, hi + side)},
+                 {uniform(lo - side, hi + side), uniform(lo - side, hi + side)}};
+          break;
+        case 4:  // far ends
+          ray = {{uniform(-1e18, 1e18), uniform(-1e18, 1e18)}, {uniform(lo, hi), uniform(lo, hi)}};
+          break;
+        default:
+          ray = overflowing;
+      }
+      SCOPED_TRACE(testing::Describe(ray));
+      std::int64_t overflows = 0, reference_overflows = 0;
+      const double got = SumAlongRay(grid.l, grid.n, ray, values, [&] { ++overflows; });
+      double want = 0.0;
+      for (const MetCell& cell :
+           testing::ReferenceTrace(grid.l, grid.n, ray, [&] { ++reference_overflows; })) {
+        const long double value = values[std::size_t(cell.row) * grid.n + cell.column];
+        want = static_cast<double>(want + value * cell.chord);
+      }
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+      EXPECT_EQ(overflows, reference_overflows);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // TraceRay on any ray, given by four doubles, against every cell through CellChord: the same
 // cells in the same order with the same crossings and chords, and the same overflow count.
+// SumAlongRay over the same cells: the same sum, bit for bit, and the same overflow count.
 // Chords compare bit for bit; crossings as numbers, since with an infinite end a zero
 // coordinate may come out with the other sign.
 //
@@ -85,5 +86,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       a.exit.y == b.exit.y;
     Check(same, "cell " + std::to_string(k) + ": " + Shown(a) + ", expected " + Shown(b));
   }
+
+  // Values of mixed signs and scales, most of them inexact in binary.
+  const auto cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  std::vector<long double> values(cells);
+  for (std::size_t k = 0; k < cells; ++k)
+    values[k] = std::ldexp(static_cast<long double>(static_cast<int>(k * 7 % 23) - 11) / 3.0L,
+                           static_cast<int>(k % 9) - 4);
+  double want_sum = 0.0;
+  for (const MetCell& c : want) {
+    const long double value = values[static_cast<std::size_t>(c.row) * static_cast<std::size_t>(n) +
+                                     static_cast<std::size_t>(c.column)];
+    want_sum = static_cast<double>(want_sum + value * c.chord);
+  }
+  int sum_overflows = 0;
+  const double got_sum = SumAlongRay(l, n, ray, values, [&] { ++sum_overflows; });
+  Check(sum_overflows == reference_overflows, "the sum's overflow count differs");
+  Check(Same(got_sum, want_sum),
+        "sum " + FormatReal(got_sum, {}) + ", expected " + FormatReal(want_sum, {}));
   return 0;
 }
