@@ -1,6 +1,6 @@
 #include "decimal_digits.h"
 
-#include <cmath>
+#include <bit>
 #include <cstring>
 
 namespace pelimor::detail {
@@ -22,8 +22,11 @@ constexpr std::array<u128, kMaxPowerOfFive + 1> kPowersOfFive = [] {
 
 // round(m x 10^k x 2^q), ties to even, for 0 <= k <= 32; the product must stay below 2^127.
 u128 ScaledRounded(std::uint64_t m, int q, int k) {
-  const u128 n = u128{m} * kPowersOfFive[static_cast<std::size_t>(k)];  // m 5^k
-  const int shift = k + q;                                              // times 2^(k + q)
+  // m 5^k; up to 5^27 the power fits 64 bits and the product is one multiplication.
+  constexpr int kMaxSmallPower = 27;
+  const auto five = kPowersOfFive[static_cast<std::size_t>(k)];
+  const u128 n = k <= kMaxSmallPower ? u128{m} * static_cast<std::uint64_t>(five) : u128{m} * five;
+  const int shift = k + q;  // times 2^(k + q)
   if (shift >= 0) {
     // Too large for 18 digits: the caller's range check fails.
     if (shift >= 64 || n > (~u128{0} >> shift))
@@ -46,12 +49,16 @@ u128 ScaledRounded(std::uint64_t m, int q, int k) {
 std::optional<EighteenDigits> DecimalDigitsOf(double v) {
   if (!(v >= 1e-15 && v < 1e18))
     return std::nullopt;
-  int binary_exponent = 0;
-  const double fraction = std::frexp(v, &binary_exponent);  // v = fraction 2^binary_exponent
-  const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));  // exact: 53 bits
+  // v is normal here: v = m 2^q with the hidden bit, from the bits rather than through
+  // frexp and ldexp, which are calls.
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  constexpr std::uint64_t kHiddenBit = std::uint64_t{1} << 52;
+  const std::uint64_t m = (bits & (kHiddenBit - 1)) | kHiddenBit;
+  const int binary_exponent = static_cast<int>(bits >> 52) - 1022;  // v = (m / 2^53) 2^that
   const int q = binary_exponent - 53;
   // floor(log10 v) is this or one less: 2^(binary_exponent - 1) <= v < 2^binary_exponent.
-  int exponent = static_cast<int>(std::floor((binary_exponent - 1) * 0.30102999566398120)) + 1;
+  // (e 78913) >> 18 is floor(e log10 2) for |e| <= 1100, without the double's rounding steps.
+  int exponent = (((binary_exponent - 1) * 78913) >> 18) + 1;
   for (int tries = 0; tries < 3; ++tries) {
     const int k = 17 - exponent;
     if (k < 0) {  // v < 1E18: the lower candidate

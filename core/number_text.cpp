@@ -4,11 +4,13 @@
 #include <locale.h>
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -80,35 +82,68 @@ bool DecimalToExtended(std::string_view digits, long long exponent, long double&
   return true;
 }
 
+__extension__ typedef unsigned __int128 u128;
+static_assert(std::endian::native == std::endian::little);
+
 // The decimal digits of |v| rounded to 15 significant digits, v finite and non-zero.
 struct Digits15 {
-  std::array<char, 15> d;
+  // Digit k (from 0, the most significant) as a character in byte k; bytes 15 on are 0. Kept
+  // in a register rather than an array so that a writer moves them without a stalled load.
+  u128 chars;
   int count;     // without trailing zeros, >= 1
   int exponent;  // v = 0.d1 d2 ... x 10^exponent
 };
 
+// The digits of `chars` (15, the first not '0') as Digits15 of v = 0.d1 d2 ... x 10^exponent.
+Digits15 WithoutTrailingZeros(u128 chars, int exponent) {
+  static constexpr u128 kZeros = [] {
+    u128 zeros = 0;
+    for (int k = 0; k < 15; ++k)
+      zeros = (zeros << 8) | '0';
+    return zeros;
+  }();
+  // The last byte that is not '0' ends the digits.
+  const u128 differ = chars ^ kZeros;
+  const auto high = static_cast<std::uint64_t>(differ >> 64);
+  const int top_bit = high != 0 ? 127 - std::countl_zero(high)
+                                : 63 - std::countl_zero(static_cast<std::uint64_t>(differ));
+  return {chars, top_bit / 8 + 1, exponent};
+}
+
 // Digits15 of 18 correctly rounded digits d1 d2 ... d18 (as characters), v = d1.d2... x 10^e.
 Digits15 CutTo15(const std::array<char, 18>& all, int exp10) {
-  Digits15 out{};
+  std::array<char, 16> d{};
   for (std::size_t k = 0; k < 15; ++k)
-    out.d[k] = all[k];
+    d[k] = all[k];
   // The 16th digit alone decides, so a tie of the 16 digits rounds away from zero.
   if (all[15] >= '5') {
     int k = 14;
-    while (k >= 0 && out.d[static_cast<std::size_t>(k)] == '9')
-      out.d[static_cast<std::size_t>(k--)] = '0';
+    while (k >= 0 && d[static_cast<std::size_t>(k)] == '9')
+      d[static_cast<std::size_t>(k--)] = '0';
     if (k >= 0) {
-      ++out.d[static_cast<std::size_t>(k)];
+      ++d[static_cast<std::size_t>(k)];
     } else {
-      out.d[0] = '1';
+      d[0] = '1';
       ++exp10;
     }
   }
-  out.count = 15;
-  while (out.count > 1 && out.d[static_cast<std::size_t>(out.count - 1)] == '0')
-    --out.count;
-  out.exponent = exp10 + 1;
-  return out;
+  u128 chars = 0;
+  std::memcpy(&chars, d.data(), d.size());
+  return WithoutTrailingZeros(chars, exp10 + 1);
+}
+
+// The characters of the 8 digits of v < 10^8, the most significant in the lowest byte.
+std::uint64_t EightDigitChars(std::uint32_t v) {
+  // Two digits a step, the halves side by side: short chains of divisions.
+  static constexpr std::array<std::uint16_t, 100> kPairs = [] {
+    std::array<std::uint16_t, 100> p{};
+    for (std::size_t k = 0; k < 100; ++k)
+      p[k] = static_cast<std::uint16_t>(('0' + k / 10) | (('0' + k % 10) << 8));
+    return p;
+  }();
+  const std::uint32_t upper = v / 10000, lower = v % 10000;
+  return std::uint64_t{kPairs[upper / 100]} | std::uint64_t{kPairs[upper % 100]} << 16 |
+         std::uint64_t{kPairs[lower / 100]} << 32 | std::uint64_t{kPairs[lower % 100]} << 48;
 }
 
 // The same cut on the 18 digits as one integer.
@@ -120,32 +155,10 @@ Digits15 CutTo15(detail::EighteenDigits eighteen) {
     kept /= 10;
     ++exp10;
   }
-  Digits15 out{};
-  // Two halves, two digits a step: short chains of divisions.
-  static constexpr std::array<char, 200> kPairs = [] {
-    std::array<char, 200> p{};
-    for (std::size_t k = 0; k < 100; ++k) {
-      p[2 * k] = static_cast<char>('0' + k / 10);
-      p[2 * k + 1] = static_cast<char>('0' + k % 10);
-    }
-    return p;
-  }();
-  auto high = static_cast<std::uint32_t>(kept / 100'000'000);  // 7 digits
-  auto low = static_cast<std::uint32_t>(kept % 100'000'000);   // 8 digits
-  for (std::size_t k = 15; k > 7; k -= 2, low /= 100) {
-    out.d[k - 2] = kPairs[2 * (low % 100)];
-    out.d[k - 1] = kPairs[2 * (low % 100) + 1];
-  }
-  for (std::size_t k = 7; k > 1; k -= 2, high /= 100) {
-    out.d[k - 2] = kPairs[2 * (high % 100)];
-    out.d[k - 1] = kPairs[2 * (high % 100) + 1];
-  }
-  out.d[0] = static_cast<char>('0' + high);
-  out.count = 15;
-  while (out.count > 1 && out.d[static_cast<std::size_t>(out.count - 1)] == '0')
-    --out.count;
-  out.exponent = exp10 + 1;
-  return out;
+  // 7 digits and 8; the first half's leading zero is shifted out.
+  const std::uint64_t high = EightDigitChars(static_cast<std::uint32_t>(kept / 100'000'000));
+  const std::uint64_t low = EightDigitChars(static_cast<std::uint32_t>(kept % 100'000'000));
+  return WithoutTrailingZeros(u128{high >> 8} | (u128{low} << 56), exp10 + 1);
 }
 
 Digits15 RoundTo15(long double magnitude) {
@@ -324,52 +337,61 @@ long double ParseReal(std::string_view text, const NumberFormat& format) {
   return parts.negative ? -magnitude : magnitude;
 }
 
-void AppendReal(std::string& out, long double value, const NumberFormat& format) {
+std::size_t WriteReal(char* out, long double value, const NumberFormat& format) {
   const char separator = format.decimalSeparator;
-  if (std::isnan(value)) {
-    out += "NAN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-INF" : "INF";
-    return;
-  }
-  if (value == 0.0L) {
-    out += '0';
-    return;
+  if (std::isnan(value) || std::isinf(value) || value == 0.0L) {
+    const std::string_view special = std::isnan(value) ? "NAN"
+                                     : value == 0.0L   ? "0"
+                                     : value < 0       ? "-INF"
+                                                       : "INF";
+    std::memcpy(out, special.data(), special.size());
+    return special.size();
   }
 
   const Digits15 digits = RoundTo15(std::fabs(value));
-  const std::string_view d(digits.d.data(), static_cast<std::size_t>(digits.count));
+  const auto count = static_cast<std::size_t>(digits.count);
   const int e = digits.exponent;
-
+  // Pieces are written 16 bytes at a time into the room to spare, each over the last one's
+  // excess: stores of fixed size cost a few instructions, calls to memcpy dozens. The widest
+  // reach is 32 bytes (16 digits after a sign and 15 more).
+  char* p = out;
+  const auto put_digits = [&p, &digits](std::size_t from, std::size_t to) {
+    const u128 piece = digits.chars >> (8 * from);
+    std::memcpy(p, &piece, 16);
+    p += to - from;
+  };
   if (value < 0)
-    out += '-';
+    *p++ = '-';
   if (e >= -3 && e <= 15) {
     if (e <= 0) {
-      out += '0';
-      out += separator;
-      out.append(static_cast<std::size_t>(-e), '0');
-      out += d;
-    } else if (static_cast<int>(d.size()) <= e) {
-      out += d;
-      out.append(static_cast<std::size_t>(e) - d.size(), '0');
+      std::memcpy(p, "0.000", 5);
+      p[1] = separator;
+      p += 2 - e;
+      put_digits(0, count);
+    } else if (static_cast<int>(count) <= e) {
+      put_digits(0, count);
+      std::memset(p, '0', 16);
+      p += static_cast<std::size_t>(e) - count;
     } else {
-      out += d.substr(0, static_cast<std::size_t>(e));
-      out += separator;
-      out += d.substr(static_cast<std::size_t>(e));
+      put_digits(0, static_cast<std::size_t>(e));
+      *p++ = separator;
+      put_digits(static_cast<std::size_t>(e), count);
     }
   } else {
-    out += d[0];
-    if (d.size() > 1) {
-      out += separator;
-      out += d.substr(1);
+    *p++ = static_cast<char>(digits.chars & 0xFF);
+    if (count > 1) {
+      *p++ = separator;
+      put_digits(1, count);
     }
-    out += 'E';
-    char power[8];
-    const auto end = std::to_chars(power, power + sizeof power, e - 1);
-    out.append(power, end.ptr);
+    *p++ = 'E';
+    p = std::to_chars(p, out + kMaxRealLength, e - 1).ptr;
   }
+  return static_cast<std::size_t>(p - out);
+}
+
+void AppendReal(std::string& out, long double value, const NumberFormat& format) {
+  char text[kMaxRealLength];
+  out.append(text, WriteReal(text, value, format));
 }
 
 std::string FormatReal(long double value, const NumberFormat& format) {

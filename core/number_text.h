@@ -13,6 +13,7 @@
 //   FormatReal(1e15L, {})  -> "1E15"      FormatReal(-2.5L, {','}) -> "-2,5"
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,10 @@ long double ParseReal(std::string_view text, const NumberFormat& format);
 std::string FormatReal(long double value, const NumberFormat& format);
 // Appends the same text to `out`.
 void AppendReal(std::string& out, long double value, const NumberFormat& format);
+// Writes the same text to `out`, which has room for kMaxRealLength characters (the longest
+// text, "-1.23456789012345E-4951", is 23); returns its length.
+inline constexpr std::size_t kMaxRealLength = 32;
+std::size_t WriteReal(char* out, long double value, const NumberFormat& format);
 
 // The text an error box shows for a message: a full stop is added unless the message
 // is empty or already ends in a character that sorts at or before '.'.
