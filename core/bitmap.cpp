@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace pelimor {
@@ -56,15 +57,18 @@ void Bitmap::Fill(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_
   if (x1 >= x2 || y1 >= y2)
     return;
   const std::size_t stride = static_cast<std::size_t>(width_) * 3;
-  for (std::int64_t y = y1; y < y2; ++y) {
-    std::uint8_t* p =
-        rgb_.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x1) * 3;
-    for (std::int64_t x = x1; x < x2; ++x) {
-      *p++ = colour.r;
-      *p++ = colour.g;
-      *p++ = colour.b;
-    }
+  const std::size_t span = static_cast<std::size_t>(x2 - x1) * 3;
+  std::uint8_t* const first =
+      rgb_.data() + static_cast<std::size_t>(y1) * stride + static_cast<std::size_t>(x1) * 3;
+  for (std::uint8_t* p = first; p != first + span; p += 3) {
+    p[0] = colour.r;
+    p[1] = colour.g;
+    p[2] = colour.b;
   }
+  // Every pass clears the whole picture: copying the first row is several times faster than
+  // writing each row byte by byte.
+  for (std::int64_t y = y1 + 1; y < y2; ++y)
+    std::memcpy(first + static_cast<std::size_t>(y - y1) * stride, first, span);
 }
 
 void Bitmap::Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
