@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <limits>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bitmap.h"
 #include "number_text.h"
@@ -119,6 +121,29 @@ TEST(ComputeProjectionTest, ValuesKeepTheirTextAndSignInTheLine) {
   const ProjectionResult r = ComputeProjection(Request(30, 3, "180"), values, surface, {});
   EXPECT_EQ(r.line, "DEG = 180 ; X =  (  -2 * 30 ) + ( 0.5  * 30 ) + ( +3 * 30 ) = 45");
   EXPECT_EQ(r.sum, 45.0);
+}
+
+TEST(ComputeProjectionTest, TextsOfAnyLengthAppearWholeInTheLine) {
+  // Short texts are written with their term in one piece, longer ones piece by piece; a
+  // short text after a longer one must not keep any of the longer one's bytes.
+  const std::string fits = "1" + std::string(31, ' ');    // 32 bytes
+  const std::string longer = "1" + std::string(32, ' ');  // 33 bytes
+  const std::vector<std::array<std::string, 3>> columns = {
+      {fits, longer, "2"}, {longer, fits, fits}, {"-0.25", longer, longer}, {"2", "12", "2"}};
+  for (const auto& texts : columns) {
+    MapValues values("1");
+    std::string expected = "DEG = 180 ; X = ";
+    long double sum = 0;
+    for (std::int32_t row = 1; row <= 3; ++row) {
+      values.Set(2, row, texts[static_cast<std::size_t>(row - 1)]);
+      expected += " ( " + texts[static_cast<std::size_t>(row - 1)] + " * 30 ) +";
+      sum += ParseReal(texts[static_cast<std::size_t>(row - 1)], {}) * 30;
+    }
+    expected.back() = '=';
+    expected += " " + FormatReal(sum, {});
+    RecordingSurface surface;
+    EXPECT_EQ(ComputeProjection(Request(30, 3, "180"), values, surface, {}).line, expected);
+  }
 }
 
 TEST(ComputeProjectionTest, DrawingOperationsInOrder) {
