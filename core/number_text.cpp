@@ -240,6 +240,48 @@ RealText ScanReal(std::string_view text, char separator) {
   return parts;
 }
 
+// The text of a finite non-zero value from its digits.
+std::size_t WriteDigits(char* out, bool negative, const Digits15& digits, char separator) {
+  const auto count = static_cast<std::size_t>(digits.count);
+  const int e = digits.exponent;
+  // Pieces are written 16 bytes at a time into the room to spare, each over the last one's
+  // excess: stores of fixed size cost a few instructions, calls to memcpy dozens. The widest
+  // reach is 32 bytes (16 digits after a sign and 15 more).
+  char* p = out;
+  const auto put_digits = [&p, &digits](std::size_t from, std::size_t to) {
+    const u128 piece = digits.chars >> (8 * from);
+    std::memcpy(p, &piece, 16);
+    p += to - from;
+  };
+  if (negative)
+    *p++ = '-';
+  if (e >= -3 && e <= 15) {
+    if (e <= 0) {
+      std::memcpy(p, "0.000", 5);
+      p[1] = separator;
+      p += 2 - e;
+      put_digits(0, count);
+    } else if (static_cast<int>(count) <= e) {
+      put_digits(0, count);
+      std::memset(p, '0', 16);
+      p += static_cast<std::size_t>(e) - count;
+    } else {
+      put_digits(0, static_cast<std::size_t>(e));
+      *p++ = separator;
+      put_digits(static_cast<std::size_t>(e), count);
+    }
+  } else {
+    *p++ = static_cast<char>(digits.chars & 0xFF);
+    if (count > 1) {
+      *p++ = separator;
+      put_digits(1, count);
+    }
+    *p++ = 'E';
+    p = std::to_chars(p, out + kMaxRealLength, e - 1).ptr;
+  }
+  return static_cast<std::size_t>(p - out);
+}
+
 }  // namespace
 
 NumberTextError::NumberTextError(std::string message)
@@ -347,46 +389,14 @@ std::size_t WriteReal(char* out, long double value, const NumberFormat& format) 
     std::memcpy(out, special.data(), special.size());
     return special.size();
   }
+  return WriteDigits(out, value < 0, RoundTo15(std::fabs(value)), separator);
+}
 
-  const Digits15 digits = RoundTo15(std::fabs(value));
-  const auto count = static_cast<std::size_t>(digits.count);
-  const int e = digits.exponent;
-  // Pieces are written 16 bytes at a time into the room to spare, each over the last one's
-  // excess: stores of fixed size cost a few instructions, calls to memcpy dozens. The widest
-  // reach is 32 bytes (16 digits after a sign and 15 more).
-  char* p = out;
-  const auto put_digits = [&p, &digits](std::size_t from, std::size_t to) {
-    const u128 piece = digits.chars >> (8 * from);
-    std::memcpy(p, &piece, 16);
-    p += to - from;
-  };
-  if (value < 0)
-    *p++ = '-';
-  if (e >= -3 && e <= 15) {
-    if (e <= 0) {
-      std::memcpy(p, "0.000", 5);
-      p[1] = separator;
-      p += 2 - e;
-      put_digits(0, count);
-    } else if (static_cast<int>(count) <= e) {
-      put_digits(0, count);
-      std::memset(p, '0', 16);
-      p += static_cast<std::size_t>(e) - count;
-    } else {
-      put_digits(0, static_cast<std::size_t>(e));
-      *p++ = separator;
-      put_digits(static_cast<std::size_t>(e), count);
-    }
-  } else {
-    *p++ = static_cast<char>(digits.chars & 0xFF);
-    if (count > 1) {
-      *p++ = separator;
-      put_digits(1, count);
-    }
-    *p++ = 'E';
-    p = std::to_chars(p, out + kMaxRealLength, e - 1).ptr;
-  }
-  return static_cast<std::size_t>(p - out);
+std::size_t WriteReal(char* out, double value, const NumberFormat& format) {
+  // Most doubles take the integer path without an extended step; the rest as extended.
+  if (const auto digits = detail::DecimalDigitsOf(std::fabs(value)))
+    return WriteDigits(out, value < 0, CutTo15(*digits), format.decimalSeparator);
+  return WriteReal(out, static_cast<long double>(value), format);
 }
 
 void AppendReal(std::string& out, long double value, const NumberFormat& format) {

@@ -62,6 +62,8 @@ void AppendReal(std::string& out, long double value, const NumberFormat& format)
 // text, "-1.23456789012345E-4951", is 23); returns its length.
 inline constexpr std::size_t kMaxRealLength = 32;
 std::size_t WriteReal(char* out, long double value, const NumberFormat& format);
+// The same for a double, with fewer steps in extended precision.
+std::size_t WriteReal(char* out, double value, const NumberFormat& format);
 
 // The text an error box shows for a message: a full stop is added unless the message
 // is empty or already ends in a character that sorts at or before '.'.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <random>
 
@@ -325,6 +326,24 @@ TEST(FormatRealTest, DoublesGetTheDigitsOfTheGeneralConversion) {
     ASSERT_TRUE(check(v)) << std::hexfloat << v;
   EXPECT_EQ(FormatReal(0.1, {}), "0.1");
   EXPECT_EQ(FormatReal(30 * std::sqrt(2.0), {}), "42.4264068711929");
+}
+
+// A double written on its own path must read as the same value written as extended.
+TEST(FormatRealTest, WritingADoubleGivesItsExtendedText) {
+  const auto same = [](double v, char separator) {
+    char text[kMaxRealLength];
+    const std::string alone(text, WriteReal(text, v, {separator}));
+    return alone == FormatReal(v, {separator});
+  };
+  std::mt19937_64 rng(33);
+  for (int k = 0; k < 200000; ++k) {
+    // Every bit pattern: subnormals, infinities and NaNs included.
+    const auto v = std::bit_cast<double>(rng());
+    ASSERT_TRUE(same(v, k % 2 == 0 ? '.' : ',')) << std::hexfloat << v;
+  }
+  for (const double v : {0.0, -0.0, 1e-15, std::nextafter(1e-15, 0.0), 1e18,
+                         std::nextafter(1e18, 0.0), 0.0001, 1e15, 999999999999999.9, -42.5})
+    ASSERT_TRUE(same(v, '.')) << std::hexfloat << v;
 }
 
 }  // namespace
