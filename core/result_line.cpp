@@ -13,6 +13,18 @@ constexpr std::size_t kTypicalTermLength = 28;
 // Enough to keep most repeats of a long ray's chords; small enough to stay in the L1 cache.
 constexpr std::size_t kMaxChordSlots = 1024;
 
+// Byte by byte: cell texts are mostly a character or two, for which a call to memcmp costs
+// more than the comparison.
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k] != b[k])
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ResultLine::ResultLine(const ProjectionRequest& request, std::size_t expected_terms)
@@ -86,7 +98,7 @@ void ResultLine::Add(const MetCell& cell, const ValueSource& values) {
     throw std::length_error("The ray meets too many cells: more than " +
                             std::to_string(kMaxTermCount) + " terms");
   }
-  if (!has_parsed_ || text != parsed_text_) {
+  if (!has_parsed_ || !SameText(text, parsed_text_)) {
     parsed_value_ = ParseReal(text, request_.format);
     parsed_text_ = text;
     has_parsed_ = true;
