@@ -26,18 +26,6 @@
 namespace pelimor::cli {
 namespace {
 
-// Without --png nothing looks at the picture; a surface that keeps no pixel lets the pass
-// leave out the drawing.
-class NoPicture final : public DrawingSurface {
- public:
-  void SetPenColour(Colour) override {}
-  void SetBrushColour(Colour) override {}
-  void Rectangle(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
-  void MoveTo(std::int32_t, std::int32_t) override {}
-  void LineTo(std::int32_t, std::int32_t) override {}
-  std::optional<SurfaceBounds> Bounds() const override { return SurfaceBounds{0, 0}; }
-};
-
 void Put(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }

@@ -41,4 +41,16 @@ class DrawingSurface {
   virtual std::optional<SurfaceBounds> Bounds() const { return std::nullopt; }
 };
 
+// A surface that keeps no pixel, for a pass whose picture nobody looks at: its bounds let
+// the pass leave out the drawing.
+class NoPicture final : public DrawingSurface {
+ public:
+  void SetPenColour(Colour) override {}
+  void SetBrushColour(Colour) override {}
+  void Rectangle(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+  void MoveTo(std::int32_t, std::int32_t) override {}
+  void LineTo(std::int32_t, std::int32_t) override {}
+  std::optional<SurfaceBounds> Bounds() const override { return SurfaceBounds{0, 0}; }
+};
+
 }  // namespace pelimor

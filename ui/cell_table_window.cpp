@@ -53,7 +53,7 @@ std::optional<QRect> OnPicture(const CellScene& scene, const Term& term) {
 
 }  // namespace
 
-void CellTableModel::SetTerms(std::vector<Term> terms, const NumberFormat& format) {
+void CellTableModel::SetTerms(SharedTerms terms, const NumberFormat& format) {
   beginResetModel();
   terms_ = std::move(terms);
   format_ = format;
@@ -62,7 +62,7 @@ void CellTableModel::SetTerms(std::vector<Term> terms, const NumberFormat& forma
 
 int CellTableModel::rowCount(const QModelIndex& parent) const {
   // The pass keeps no more terms than its longest line can list, far below INT_MAX.
-  return parent.isValid() ? 0 : static_cast<int>(terms_.size());
+  return parent.isValid() ? 0 : static_cast<int>(terms_->size());
 }
 
 int CellTableModel::columnCount(const QModelIndex& parent) const {
@@ -79,7 +79,7 @@ QVariant CellTableModel::data(const QModelIndex& index, int role) const {
   }
   if (role != Qt::DisplayRole)
     return {};
-  const Term& term = terms_[static_cast<std::size_t>(index.row())];
+  const Term& term = (*terms_)[static_cast<std::size_t>(index.row())];
   return QString::fromStdString(CellTableField(term, column, format_));
 }
 
@@ -140,13 +140,19 @@ CellTableWindow::CellTableWindow(QWidget* parent)
 
 void CellTableWindow::SetTerms(std::vector<Term> terms, const CellScene& scene,
                                const NumberFormat& format, const QString& caption) {
+  SetTerms(std::make_shared<const std::vector<Term>>(std::move(terms)), scene, format, caption);
+}
+
+void CellTableWindow::SetTerms(SharedTerms terms, const CellScene& scene,
+                               const NumberFormat& format, const QString& caption) {
   pending_ = Pending{std::move(terms), scene, format, caption};
   if (isVisible() && !batch_.isActive())
     batch_.start(kBatchMs);
 }
 
 void CellTableWindow::Clear() {
-  SetTerms({}, CellScene{0, 0}, model_->Format(), tr("No pass since the log was cleared"));
+  SetTerms(std::vector<Term>{}, CellScene{0, 0}, model_->Format(),
+           tr("No pass since the log was cleared"));
 }
 
 void CellTableWindow::showEvent(QShowEvent* event) {

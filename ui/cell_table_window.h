@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,14 +23,17 @@ class QTableView;
 
 namespace pelimor::ui {
 
+// A pass's terms are shared with the pass rather than copied at every pass of a sweep.
+using SharedTerms = std::shared_ptr<const std::vector<Term>>;
+
 // A model over the terms themselves: a row's texts are made only when a view asks for them,
 // so a table of thousands of cells opens at once.
 class CellTableModel final : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
 
-  void SetTerms(std::vector<Term> terms, const NumberFormat& format);
-  const std::vector<Term>& Terms() const { return terms_; }
+  void SetTerms(SharedTerms terms, const NumberFormat& format);
+  const std::vector<Term>& Terms() const { return *terms_; }
   const NumberFormat& Format() const { return format_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -38,7 +42,7 @@ class CellTableModel final : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  std::vector<Term> terms_;
+  SharedTerms terms_ = std::make_shared<const std::vector<Term>>();
   NumberFormat format_;
 };
 
@@ -60,6 +64,8 @@ class CellTableWindow : public QWidget {
   // Shows the terms of any ray through the scene; caption says whose they are. Shown within
   // kBatchMs while the window is open, otherwise when it opens.
   void SetTerms(std::vector<Term> terms, const CellScene& scene, const NumberFormat& format,
+                const QString& caption);
+  void SetTerms(SharedTerms terms, const CellScene& scene, const NumberFormat& format,
                 const QString& caption);
   void Clear();
 
@@ -86,7 +92,7 @@ class CellTableWindow : public QWidget {
 
  private:
   struct Pending {
-    std::vector<Term> terms;
+    SharedTerms terms;
     CellScene scene;
     NumberFormat format;
     QString caption;

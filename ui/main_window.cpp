@@ -98,20 +98,24 @@ MainWindow::MainWindow(QWidget* parent)
   resize(form_->width(), form_->height() + menuBar()->sizeHint().height());
 
   connect(form_, &TForm1::PassLogged, plot_,
-          [this](const ProjectionRequest& request, const ProjectionResult& result) {
+          [this](const ProjectionRequest& request,
+                 const std::shared_ptr<const ProjectionResult>& result) {
             plot_->SetNumberFormat(request.format);
-            plot_->AddPass(request.angle, result.sum);
+            plot_->AddPass(request.angle, result->sum);
           });
   connect(form_, &TForm1::LogCleared, plot_, &PlotWindow::Clear);
   connect(form_, &TForm1::PassLogged, cell_table_,
-          [this](const ProjectionRequest& request, const ProjectionResult& result) {
+          [this](const ProjectionRequest& request,
+                 const std::shared_ptr<const ProjectionResult>& result) {
             const QString caption =
                 tr("DEG = %1: %2 met cells, X = %3")
                     .arg(QString::fromStdString(request.angleText))
-                    .arg(result.terms.size())
-                    .arg(QString::fromStdString(FormatReal(result.sum, request.format)));
-            cell_table_->SetTerms(result.terms, {request.blockLength, request.cellCount},
-                                  request.format, caption);
+                    .arg(result->terms.size())
+                    .arg(QString::fromStdString(FormatReal(result->sum, request.format)));
+            // Shares the pass's own terms: no copy per pass while the table is hidden.
+            cell_table_->SetTerms(SharedTerms(result, &result->terms),
+                                  {request.blockLength, request.cellCount}, request.format,
+                                  caption);
           });
   connect(form_, &TForm1::LogCleared, cell_table_, &CellTableWindow::Clear);
   connect(cell_table_, &CellTableWindow::CellsSelected, form_->Image1,

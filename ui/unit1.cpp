@@ -190,13 +190,13 @@ void TForm1::Button2Click() {
   } repaint{Image1};
   const auto on_overflow = [this] { ChordOverflowed(); };
   // A scene wider than the grid can take seconds; the grid's own sizes take milliseconds.
-  const ProjectionResult result =
+  const auto result = std::make_shared<const ProjectionResult>(
       request.cellCount > kMaxCellCount
           ? RunPassOnWorker(ProjectionPass, request,
                             std::make_shared<CopiedValues>(StringGrid1->Texts()), canvas,
                             on_overflow)
-          : ProjectionPass(request, values, canvas, on_overflow);
-  Memo1->Append(FromStd(result.line));
+          : ProjectionPass(request, values, canvas, on_overflow));
+  Memo1->Append(FromStd(result->line));
   emit PassLogged(request, result);
 }
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "image.h"
 #include "labeled_edit.h"
@@ -76,7 +77,7 @@ class TForm1 : public QWidget {
  signals:
   // A pass's line has just been added to Memo1; the views follow the log through these.
   void PassLogged(const pelimor::ProjectionRequest& request,
-                  const pelimor::ProjectionResult& result);
+                  const std::shared_ptr<const pelimor::ProjectionResult>& result);
   // "START TIM" has just cleared Memo1.
   void LogCleared();
 

@@ -21,15 +21,6 @@ WorkOptions OnThreads(int threads) {
   return work;
 }
 
-class NoSurface final : public DrawingSurface {
- public:
-  void SetPenColour(Colour) override {}
-  void SetBrushColour(Colour) override {}
-  void Rectangle(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
-  void MoveTo(std::int32_t, std::int32_t) override {}
-  void LineTo(std::int32_t, std::int32_t) override {}
-};
-
 class TextValues final : public ValueSource {
  public:
   TextValues(std::int32_t n, std::vector<std::string> texts) : n_(n), texts_(std::move(texts)) {}
@@ -57,7 +48,7 @@ TEST(SinogramTest, MiddleRayGivesThePassSumBitForBitAtEverySweepAngle) {
   for (const std::string& t : texts)
     values.push_back(ParseReal(t, {}));
   const TextValues source(n, texts);
-  NoSurface surface;
+  NoPicture surface;
 
   for (const std::int32_t l : {1, 7, 30}) {
     const BeamGeometry g = MakeBeamGeometry(l, n, SweepAngles("0", "7.5", "360"));
