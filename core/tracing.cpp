@@ -1,6 +1,9 @@
 #include "tracing.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "projection.h"
 #include "tracing_detail.h"
@@ -89,6 +92,62 @@ double SumAlongRay(std::int32_t block_length, std::int32_t cell_count, const Ray
     detail::SumExactGrid(block_length, cell_count, origin, traced, on_overflow, sum);
   }
   return sum.sum;
+}
+
+void TraceChords(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
+                 const ChordOverflow& on_overflow, std::vector<CellChordEntry>& out) {
+  if (cell_count < 1)
+    return;
+  const std::optional<Ray> line = FiniteEquivalent(ray);
+  if (!line)
+    return;
+  const std::int32_t origin = LayoutScene(block_length, cell_count).gridOrigin;
+  const detail::TracedLine traced{ray, *line};
+  if (detail::BoundsWrap(block_length, cell_count, origin)) {
+    detail::TraceWrappedGrid(
+        block_length, cell_count, origin, traced, on_overflow, [&](const MetCell& cell) {
+          out.push_back({std::int64_t{cell.row} * cell_count + cell.column, cell.chord});
+        });
+  } else {
+    detail::TraceExactGridChords(block_length, cell_count, origin, traced, on_overflow, out);
+  }
+}
+
+void SumAlongRays(std::int32_t block_length, std::int32_t cell_count, std::span<const Ray> rays,
+                  std::span<const long double> cell_values, const ChordOverflow& on_overflow,
+                  std::span<double> sums) {
+  using ld = long double;
+  constexpr std::size_t kSideBySide = 4;
+  std::array<std::vector<CellChordEntry>, kSideBySide> cells;
+  for (std::size_t first = 0; first < rays.size(); first += kSideBySide) {
+    const std::size_t count = std::min(kSideBySide, rays.size() - first);
+    std::array<double, kSideBySide> sum{};
+    std::size_t shortest = SIZE_MAX;
+    for (std::size_t q = 0; q < count; ++q) {
+      cells[q].clear();
+      TraceChords(block_length, cell_count, rays[first + q], on_overflow, cells[q]);
+      shortest = std::min(shortest, cells[q].size());
+    }
+    const auto add = [&](std::size_t q, std::size_t k) {
+      const CellChordEntry& e = cells[q][k];
+      sum[q] = static_cast<double>(ld{sum[q]} +
+                                   cell_values[static_cast<std::size_t>(e.cell)] * ld{e.chord});
+    };
+    std::size_t k = 0;
+    if (count == kSideBySide) {
+      for (; k < shortest; ++k) {
+        add(0, k);
+        add(1, k);
+        add(2, k);
+        add(3, k);
+      }
+    }
+    for (std::size_t q = 0; q < count; ++q) {
+      for (std::size_t j = k; j < cells[q].size(); ++j)
+        add(q, j);
+      sums[first + q] = sum[q];
+    }
+  }
 }
 
 std::vector<MetCell> TraceRay(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,

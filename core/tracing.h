@@ -51,4 +51,22 @@ void TraceMetCells(std::int32_t block_length, std::int32_t cell_count, const Ray
 double SumAlongRay(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                    std::span<const long double> cell_values, const ChordOverflow& on_overflow);
 
+// A met cell by its place in row-major order (row x N + column), and its chord.
+struct CellChordEntry {
+  std::int64_t cell;
+  double chord;
+};
+
+// The cells and chords TraceMetCells finds, appended to `out` in its order; on_overflow is
+// called as there.
+void TraceChords(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
+                 const ChordOverflow& on_overflow, std::vector<CellChordEntry>& out);
+
+// SumAlongRay for each of `rays` into the same place of `sums`, bit for bit as it: the rays'
+// sums are formed side by side, since one sum's chain of rounded additions would leave the
+// processor mostly waiting.
+void SumAlongRays(std::int32_t block_length, std::int32_t cell_count, std::span<const Ray> rays,
+                  std::span<const long double> cell_values, const ChordOverflow& on_overflow,
+                  std::span<double> sums);
+
 }  // namespace pelimor

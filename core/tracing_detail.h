@@ -2,10 +2,12 @@
 // 32-bit bounds wrap around.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "chord_rules.h"
 #include "tracing.h"
@@ -42,6 +44,38 @@ struct Run {
   std::int64_t last;
   bool Empty() const { return last < first; }
 };
+
+// The smallest k in [lo, hi] with at(k) true, or hi + 1; at is false, then true, over
+// [lo, hi]. Searched outwards from guess, so that a close guess costs a probe or two.
+template <typename Predicate>
+std::int64_t FirstTrue(std::int64_t lo, std::int64_t hi, std::int64_t guess, Predicate at) {
+  std::int64_t below = lo - 1, above = hi + 1;  // at(below) false, at(above) true
+  guess = std::clamp(guess, lo, hi + 1);
+  if (guess <= hi && at(guess)) {
+    above = guess;
+    for (std::int64_t step = 1; above - step >= lo; step *= 2) {
+      if (!at(above - step)) {
+        below = above - step;
+        break;
+      }
+      above -= step;
+    }
+  } else if (guess <= hi) {
+    below = guess;
+    for (std::int64_t step = 1; below + step <= hi; step *= 2) {
+      if (at(below + step)) {
+        above = below + step;
+        break;
+      }
+      below += step;
+    }
+  }
+  while (above - below > 1) {
+    const std::int64_t mid = below + (above - below) / 2;
+    (at(mid) ? above : below) = mid;
+  }
+  return above;
+}
 
 // One axis of a patch of cells with exact bounds: lines at origin + k L for k in [0, count],
 // cells 0 ... count - 1, which are cells base ... base + count - 1 of the grid.
@@ -145,6 +179,11 @@ class GridPatch {
 void TraceExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
                     const TracedLine& ray, const ChordOverflow& on_overflow,
                     const MetCellVisitor& visit);
+
+// TraceExactGrid's cells, as entries.
+void TraceExactGridChords(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
+                          const TracedLine& ray, const ChordOverflow& on_overflow,
+                          std::vector<CellChordEntry>& out);
 
 // TraceExactGrid's cells, summed.
 void SumExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,

@@ -27,8 +27,10 @@ Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const long doub
     const auto angle = static_cast<std::size_t>(a);
     const std::vector<Ray> rays = ParallelBeam(geometry, geometry.angles[angle].degrees);
     std::int64_t angle_overflows = 0;
-    for (std::size_t j = 0; j < k; ++j)
-      sinogram.values[angle * k + j] = RaySum(geometry, rays[j], cell_values, angle_overflows);
+    SumAlongRays(
+        geometry.blockLength, geometry.cellCount, rays, cell_values,
+        [&angle_overflows] { ++angle_overflows; },
+        std::span<double>(sinogram.values).subspan(angle * k, k));
     overflows += angle_overflows;
   });
   sinogram.overflowCount = overflows.load();
