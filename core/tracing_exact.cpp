@@ -4,13 +4,14 @@
 // cell's kept crossings follow from comparing a few of those values with its bounds. Along a
 // family of lines the crossings are monotone in the line's index (each rounded step of the
 // formula is), so the lines crossed within the grid form one run, found by a search at each
-// end, and a row's cells lie between the cells of its two row lines' crossings unless the
-// two column lines just outside them say otherwise.
+// end, and a row's cells lie between the cells that keep its two row lines' crossings unless
+// the two column lines just outside them say otherwise.
 //
-// The walk has branches no predictor can learn (which cells of a row keep which crossing),
-// while a chord and the sum are long chains of extended arithmetic: the walk writes the kept
-// crossings of a batch of cells without a branch per cell, and only then are their chords
-// found and handed on, so that a mispredicted branch never waits for a square root.
+// The crossings are found first, each family in a loop of its own: extended arithmetic runs
+// at its best alone. The walk then writes the kept crossings of a batch of cells without a
+// branch per cell, and only then are their chords found and handed on, so that a
+// mispredicted branch never waits for a square root. A line whose crossings would take too
+// much room goes to the patch walk, which finds each crossing as it goes.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -26,6 +27,9 @@ namespace {
 using ld = long double;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Lines per family kept for one walk: 2 MiB of crossings.
+constexpr std::int64_t kMaxLines = std::int64_t{1} << 18;
 
 // The lines of one family, at origin + k L for k in [0, n]; rows and columns share them.
 struct LineFamily {
@@ -40,24 +44,15 @@ struct LineFamily {
   // The i in [0, n) with At(i) <= v < At(i + 1), or n - 1 for v = At(n); for v within the
   // lines' span.
   std::int64_t CellAround(double v) const {
-    // Truncating the clamped estimate floors it; the loops make any estimate exact, and
-    // the first two steps are taken without a branch: the estimate is rarely off at all.
+    // Truncating the clamped estimate floors it; the loops make any estimate exact.
     const double estimate = (v - static_cast<double>(origin)) * inverse_l;
     auto i = static_cast<std::int64_t>(std::clamp(estimate, 0.0, static_cast<double>(n - 1)));
-    i -= std::int64_t{i > 0 && v < At(i)};
-    i += std::int64_t{i < n - 1 && v >= At(i + 1)};
     while (i > 0 && v < At(i))
       --i;
     while (i < n - 1 && v >= At(i + 1))
       ++i;
     return i;
   }
-};
-
-// A row line's crossing and the cell it lies in, -1 when it lies beyond the grid.
-struct RowLineCrossing {
-  double x;
-  std::int64_t cell;
 };
 
 // One row's bounds and its two row lines' crossings.
@@ -85,49 +80,32 @@ struct Candidate {
   }
 };
 
-// Crossings of one family of lines, computed a window at a time as the walk moves on, and
-// for the row lines also the cells they lie in. Each is found in a loop of its own: the
-// crossings' extended arithmetic runs at its best alone, not between other work.
-template <bool kWithCells>
-class CrossingWindow {
- public:
-  static constexpr std::int64_t kSize = 512;
-  // Room kept behind the point of a miss, in the direction the walk came from.
-  static constexpr std::int64_t kBehind = 64;
+// Room for one walk's crossings, kept from walk to walk on a thread: most rays meet few
+// cells, and allocating for each would cost as much as walking.
+struct WalkRoom {
+  std::vector<double> x;            // row lines' crossings
+  std::vector<std::int64_t> top;    // the cell keeping a row line's crossing as its top
+  std::vector<std::int64_t> under;  // ... as its bottom; -1 for none
+  std::vector<double> y;            // column lines' crossings
+  bool busy = false;
+};
 
-  // Line k's crossing, of the lines `lines`.
-  template <typename Compute>
-  double At(std::int64_t k, const Run& lines, const LineFamily& family, Compute compute) {
-    if (static_cast<std::uint64_t>(k - base_) >= static_cast<std::uint64_t>(count_))
-      Fill(k, lines, family, compute);
-    return values_[static_cast<std::size_t>(k - base_)];
+// The thread's room, or a room of its own for a walk begun from within another's visitor.
+class BorrowedRoom {
+ public:
+  BorrowedRoom() {
+    thread_local WalkRoom shared;
+    room_ = shared.busy ? &own_ : &shared;
+    room_->busy = true;
   }
-  // The cell of line k's crossing, after At(k, ...).
-  std::int64_t CellOf(std::int64_t k) const requires kWithCells {
-    return cells_[static_cast<std::size_t>(k - base_)];
-  }
+  ~BorrowedRoom() { room_->busy = false; }
+  BorrowedRoom(const BorrowedRoom&) = delete;
+  BorrowedRoom& operator=(const BorrowedRoom&) = delete;
+  WalkRoom& operator*() const { return *room_; }
 
  private:
-  template <typename Compute>
-  void Fill(std::int64_t k, const Run& lines, const LineFamily& family, Compute compute) {
-    // Leftwards misses keep the room ahead of k, rightwards ones the room behind it.
-    const std::int64_t start = k < base_ ? k - (kSize - kBehind) : k - kBehind;
-    base_ = std::clamp(start, lines.first, std::max(lines.last + 1 - kSize, lines.first));
-    count_ = std::min(kSize, lines.last + 1 - base_);
-    const auto count = static_cast<std::size_t>(count_);
-    for (std::size_t i = 0; i < count; ++i)
-      values_[i] = compute(base_ + static_cast<std::int64_t>(i));
-    if constexpr (kWithCells) {
-      for (std::size_t i = 0; i < count; ++i)
-        cells_[i] = family.CellAround(values_[i]);
-    }
-  }
-
-  // The first count_ are set.
-  std::array<double, kSize> values_;
-  std::array<std::int64_t, kWithCells ? kSize : 0> cells_;
-  std::int64_t base_ = 0;
-  std::int64_t count_ = 0;
+  WalkRoom own_;
+  WalkRoom* room_;
 };
 
 // Hands emit(candidate, chord) every met cell, in visiting order.
@@ -135,9 +113,10 @@ template <typename Emit>
 class ExactWalk {
  public:
   ExactWalk(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
-            const Ray& line, const ChordOverflow& on_overflow, Emit& emit);
+            const Ray& line, const ChordOverflow& on_overflow, Emit& emit, WalkRoom& room);
 
-  void Walk();
+  // False, having handed on nothing, when the line's crossings would take too much room.
+  bool Walk();
 
  private:
   static constexpr std::size_t kBatch = 256;
@@ -148,37 +127,38 @@ class ExactWalk {
   double YAtColumnLine(std::int64_t j) const {
     return CrossingYAtX(line_.p1, line_.p2, static_cast<ld>(lines_.At(j)));
   }
-  // Row line k's crossing; NaN beyond the grid, where no cell's test accepts it.
-  RowLineCrossing X(std::int64_t k) {
-    if (k < row_lines_.first || k > row_lines_.last)
-      return {std::numeric_limits<double>::quiet_NaN(), -1};
-    const double x =
-        x_.At(k, row_lines_, lines_, [this](std::int64_t line) { return XAtRowLine(line); });
-    return {x, x_.CellOf(k)};
-  }
-  // Column line j's crossing; beyond the grid (for any j) the infinity on its side, which no
-  // cell's test accepts either, or NaN when no column line is crossed.
-  double Y(std::int64_t j) {
-    if (!crosses_column_lines_)
-      return std::numeric_limits<double>::quiet_NaN();
-    if (j < column_lines_.first)
-      return column_crossings_rise_ ? -kInfinity : kInfinity;
-    if (j > column_lines_.last)
-      return column_crossings_rise_ ? kInfinity : -kInfinity;
-    return y_.At(j, column_lines_, lines_,
-                 [this](std::int64_t line) { return YAtColumnLine(line); });
-  }
   // The lines whose crossing value(k), monotone in k, lies within the grid's span.
   template <typename Value, typename Estimate>
   Run LinesWithin(bool rising, Value value, Estimate estimate) const;
-  void FindRows();
+  void FindRowsAndColumns();
+  void FillCrossings();
+  // Column line j's crossing, for j in [columns_.first - 1, columns_.last + 2]: beyond the
+  // grid the infinity on its side, which no cell's test accepts, or NaN for every line when
+  // none is crossed.
+  double Y(std::int64_t j) const {
+    return room_.y[static_cast<std::size_t>(j - (columns_.first - 1))];
+  }
+  std::size_t RowSlot(std::int64_t k) const { return static_cast<std::size_t>(k - rows_.first); }
   // The column lines whose crossing lies within [top, bottom].
   Run ColumnLinesIn(double top, double bottom) const;
-  // Candidates of one row, by the cells of its row line crossings when the column lines
-  // allow, else from the three spans of cells that can keep a crossing.
+  // Candidates of one row, by the cells keeping its row lines' crossings when the column
+  // lines allow, else from the three spans of cells that can keep a crossing.
   void AddRow(std::int64_t r);
   void AddSpans(const RowLines& row);
   void AddCells(const RowLines& row, std::int64_t first, std::int64_t last);
+  // Cell i of the row, between column lines crossed at y_left and y_right, into the batch
+  // when it keeps a crossing and is wanted. The batch must have room.
+  void AddCell(const RowLines& row, std::int64_t i, double y_left, double y_right, bool wanted);
+  // A cell that keeps exactly the crossings a and b, in this order, into the batch, which
+  // must have room.
+  void AddPair(std::int32_t row, std::int64_t column, Point a, Point b) {
+    Candidate& cell = batch_[batched_++];
+    cell.row = row;
+    cell.column = static_cast<std::int32_t>(column);
+    cell.count = 2;
+    cell.points[0] = a;
+    cell.points[1] = b;
+  }
   // The chords of the batch's cells, handed on.
   void Flush();
 
@@ -186,14 +166,14 @@ class ExactWalk {
   Ray line_;
   const ChordOverflow& on_overflow_;
   Emit& emit_;
+  WalkRoom& room_;
   bool crosses_row_lines_ = false;
   bool crosses_column_lines_ = false;
-  bool column_crossings_rise_ = false;  // also when they are constant
-  Run row_lines_{0, -1};                // row lines crossed within the grid
-  Run column_lines_{0, -1};             // column lines likewise
-  Run rows_{0, -1};                     // rows that may hold a met cell
-  CrossingWindow<true> x_;
-  CrossingWindow<false> y_;
+  bool column_crossings_rise_ = false;   // also when they are constant
+  Run row_lines_{0, -1};                 // row lines crossed within the grid
+  Run column_lines_{0, -1};              // column lines likewise
+  Run rows_{0, -1};                      // rows that may hold a met cell
+  Run columns_{0, -1};                   // columns likewise
   std::array<Candidate, kBatch> batch_;  // the first batched_ are set
   std::array<double, kBatch> chords_;
   std::size_t batched_ = 0;
@@ -201,11 +181,13 @@ class ExactWalk {
 
 template <typename Emit>
 ExactWalk<Emit>::ExactWalk(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
-                           const Ray& line, const ChordOverflow& on_overflow, Emit& emit)
+                           const Ray& line, const ChordOverflow& on_overflow, Emit& emit,
+                           WalkRoom& room)
     : lines_{origin, block_length, cell_count, 1.0 / static_cast<double>(block_length)},
       line_(line),
       on_overflow_(on_overflow),
-      emit_(emit) {
+      emit_(emit),
+      room_(room) {
   if (block_length <= 0 || cell_count < 1)
     return;  // no cell has an inside
   const ld ray_dx = ld{line.p1.x} - ld{line.p2.x};
@@ -216,7 +198,7 @@ ExactWalk<Emit>::ExactWalk(std::int32_t block_length, std::int32_t cell_count, s
   const double den_vertical = static_cast<double>(ray_dx * -side - ray_dy * 0.0L);
   crosses_row_lines_ = den_horizontal != 0.0 && line.p1.y != line.p2.y;
   crosses_column_lines_ = den_vertical != 0.0 && line.p1.x != line.p2.x;
-  FindRows();
+  FindRowsAndColumns();
 }
 
 template <typename Emit>
@@ -245,43 +227,86 @@ Run ExactWalk<Emit>::LinesWithin(bool rising, Value value, Estimate estimate) co
 }
 
 template <typename Emit>
-void ExactWalk<Emit>::FindRows() {
+void ExactWalk<Emit>::FindRowsAndColumns() {
   const std::int64_t n = lines_.n;
-  std::int64_t first = n, last = -1;
+  const Point p1 = line_.p1, p2 = line_.p2;
+  std::int64_t first_row = n, last_row = -1, first_column = n, last_column = -1;
   if (crosses_row_lines_) {
     const auto x = [&](std::int64_t k) { return XAtRowLine(k); };
     row_lines_ = LinesWithin(x(0) <= x(n), x, [&](double at) {
-      const Point p1 = line_.p1, p2 = line_.p2;
       if (p1.x == p2.x)
         return 0.0;
       const double y = p2.y + (at - p2.x) * ((p1.y - p2.y) / (p1.x - p2.x));
       return (y - static_cast<double>(lines_.origin)) * lines_.inverse_l;
     });
     if (!row_lines_.Empty()) {
-      first = row_lines_.first - 1;
-      last = row_lines_.last;
+      first_row = row_lines_.first - 1;
+      last_row = row_lines_.last;
+      // The cells beside a row line's crossing.
+      for (const std::int64_t k : {row_lines_.first, row_lines_.last}) {
+        const std::int64_t i = lines_.CellAround(x(k));
+        first_column = std::min(first_column, i - 1);
+        last_column = std::max(last_column, i);
+      }
     }
   }
   if (crosses_column_lines_) {
     const auto y = [&](std::int64_t j) { return YAtColumnLine(j); };
     column_crossings_rise_ = y(0) <= y(n);
     column_lines_ = LinesWithin(column_crossings_rise_, y, [&](double at) {
-      const Point p1 = line_.p1, p2 = line_.p2;
       if (p1.y == p2.y)
         return 0.0;
       const double x = p2.x + (at - p2.y) * ((p1.x - p2.x) / (p1.y - p2.y));
       return (x - static_cast<double>(lines_.origin)) * lines_.inverse_l;
     });
     if (!column_lines_.Empty()) {
+      first_column = std::min(first_column, column_lines_.first - 1);
+      last_column = std::max(last_column, column_lines_.last);
       // A crossing on a row line may be kept by the row above it.
       for (const std::int64_t j : {column_lines_.first, column_lines_.last}) {
         const std::int64_t r = lines_.CellAround(y(j));
-        first = std::min(first, r - 1);
-        last = std::max(last, r + 1);
+        first_row = std::min(first_row, r - 1);
+        last_row = std::max(last_row, r + 1);
       }
     }
   }
-  rows_ = {std::max<std::int64_t>(first, 0), std::min(last, n - 1)};
+  rows_ = {std::max<std::int64_t>(first_row, 0), std::min(last_row, n - 1)};
+  columns_ = {std::max<std::int64_t>(first_column, 0), std::min(last_column, n - 1)};
+}
+
+template <typename Emit>
+void ExactWalk<Emit>::FillCrossings() {
+  const auto rows = static_cast<std::size_t>(rows_.last - rows_.first + 2);
+  room_.x.assign(rows, kNaN);
+  room_.top.assign(rows, -1);
+  room_.under.assign(rows, -1);
+  const std::int64_t first_line = std::max(rows_.first, row_lines_.first);
+  const std::int64_t last_line = std::min(rows_.last + 1, row_lines_.last);
+  for (std::int64_t k = first_line; k <= last_line; ++k)
+    room_.x[RowSlot(k)] = XAtRowLine(k);
+  for (std::int64_t k = first_line; k <= last_line; ++k) {
+    const double x = room_.x[RowSlot(k)];
+    const std::int64_t i = lines_.CellAround(x);
+    room_.top[RowSlot(k)] = i;
+    // A crossing on a column line is the bottom of the cell left of it.
+    room_.under[RowSlot(k)] = i - std::int64_t{x == lines_.At(i)};
+  }
+
+  const std::int64_t base = columns_.first - 1;
+  room_.y.resize(static_cast<std::size_t>(columns_.last - columns_.first + 4));
+  const auto slot = [&](std::int64_t j) { return static_cast<std::size_t>(j - base); };
+  for (std::int64_t j = base; j <= columns_.last + 2; ++j) {
+    double y = kNaN;
+    if (crosses_column_lines_ && j < column_lines_.first)
+      y = column_crossings_rise_ ? -kInfinity : kInfinity;
+    else if (crosses_column_lines_ && j > column_lines_.last)
+      y = column_crossings_rise_ ? kInfinity : -kInfinity;
+    room_.y[slot(j)] = y;
+  }
+  for (std::int64_t j = std::max(base, column_lines_.first);
+       j <= std::min(columns_.last + 2, column_lines_.last); ++j) {
+    room_.y[slot(j)] = YAtColumnLine(j);
+  }
 }
 
 template <typename Emit>
@@ -304,29 +329,55 @@ Run ExactWalk<Emit>::ColumnLinesIn(double top, double bottom) const {
 
 template <typename Emit>
 void ExactWalk<Emit>::AddRow(std::int64_t r) {
-  const RowLineCrossing top = X(r), bottom = X(r + 1);
-  const RowLines row{static_cast<std::int32_t>(r), lines_.At(r), lines_.At(r + 1), top.x, bottom.x};
-  if (top.cell < 0 || bottom.cell < 0) {
+  const std::size_t upper = RowSlot(r), lower = upper + 1;
+  const RowLines row{static_cast<std::int32_t>(r), lines_.At(r), lines_.At(r + 1), room_.x[upper],
+                     room_.x[lower]};
+  // The cell that keeps the top crossing and the one that keeps the bottom crossing; the
+  // column lines crossed within the row lie between them when the two lines just outside
+  // are crossed outside the row, on their own sides.
+  const std::int64_t at_top = room_.top[upper], at_bottom = room_.under[lower];
+  const std::int64_t first = std::min(at_top, at_bottom);
+  const std::int64_t last = std::max(at_top, at_bottom);
+  if (first < 0) {
+    AddSpans(row);  // a row line crossed beyond the grid or on its left side
+    return;
+  }
+  const double before = Y(first), after = Y(last + 1);
+  const bool inside =
+      !crosses_column_lines_ || (column_crossings_rise_ ? before < row.top && after > row.bottom
+                                                        : before > row.bottom && after < row.top);
+  if (!inside) {
     AddSpans(row);
     return;
   }
-  // The cell that keeps the top crossing and the one that keeps the bottom crossing (the
-  // left one of the two beside it when it lies on a column line); the column lines crossed
-  // within the row lie between them when the two lines just outside are crossed outside the
-  // row, on their own sides.
-  const std::int64_t at_bottom = bottom.cell - std::int64_t{bottom.x == lines_.At(bottom.cell)};
-  const std::int64_t first = std::min(top.cell, at_bottom);
-  const std::int64_t last = std::max(top.cell, at_bottom);
-  if (crosses_column_lines_) {
-    const double before = Y(first), after = Y(last + 1);
-    const bool inside = column_crossings_rise_ ? before < row.top && after > row.bottom
-                                               : before > row.bottom && after < row.top;
-    if (!inside) {
-      AddSpans(row);
+  const Point top{row.x_top, row.top}, bottom{row.x_bottom, row.bottom};
+  const bool top_kept = row.x_top < lines_.At(lines_.n);  // else no cell keeps it
+  if (first == last && top_kept) {
+    // One cell, as on most rows of a steep line: it keeps both row lines' crossings, and the
+    // column lines just outside keep none.
+    AddPair(row.index, first, top, bottom);
+    return;
+  }
+  if (last - first == 1) {
+    const double y_middle = Y(last);
+    if (top_kept && row.top < y_middle && y_middle < row.bottom) {
+      // Two cells on either side of a column line crossed inside the row: each keeps that
+      // crossing and one row line's, in edge order.
+      const Point crossing{lines_.At(last), y_middle};
+      if (at_top == first) {
+        AddPair(row.index, first, top, crossing);    // top, right
+        AddPair(row.index, last, bottom, crossing);  // bottom, left
+      } else {
+        AddPair(row.index, first, bottom, crossing);  // bottom, right
+        AddPair(row.index, last, top, crossing);      // top, left
+      }
       return;
     }
+    AddCell(row, first, before, y_middle, true);
+    AddCell(row, last, y_middle, after, true);
+    return;
   }
-  AddCells(row, std::max<std::int64_t>(first, 0), last);
+  AddCells(row, first, last);
 }
 
 template <typename Emit>
@@ -361,31 +412,35 @@ void ExactWalk<Emit>::AddSpans(const RowLines& row) {
 
 template <typename Emit>
 void ExactWalk<Emit>::AddCells(const RowLines& row, std::int64_t first, std::int64_t last) {
-  double left = lines_.At(first);
   double y_left = Y(first);
   for (std::int64_t i = first; i <= last; ++i) {
-    const double right = lines_.At(i + 1);
     const double y_right = Y(i + 1);
-    // Each point goes where the next kept one would, and is kept by counting it.
-    Candidate& cell = batch_[batched_];
-    cell.row = row.index;
-    cell.column = static_cast<std::int32_t>(i);
-    std::array<Point, 4>& points = cell.points;
-    points[0] = {row.x_top, row.top};
-    std::size_t count = std::size_t{left <= row.x_top} & std::size_t{row.x_top < right};
-    points[count] = {row.x_bottom, row.bottom};
-    count += std::size_t{left < row.x_bottom} & std::size_t{row.x_bottom <= right};
-    points[count] = {left, y_left};
-    count += std::size_t{row.top < y_left} & std::size_t{y_left <= row.bottom};
-    points[count] = {right, y_right};
-    count += std::size_t{row.top <= y_right} & std::size_t{y_right < row.bottom};
-    cell.count = static_cast<std::int32_t>(count);
-    batched_ += count != 0 ? 1 : 0;
-    left = right;
+    AddCell(row, i, y_left, y_right, true);
     y_left = y_right;
     if (batched_ == kBatch) [[unlikely]]
       Flush();
   }
+}
+
+template <typename Emit>
+void ExactWalk<Emit>::AddCell(const RowLines& row, std::int64_t i, double y_left, double y_right,
+                              bool wanted) {
+  const double left = lines_.At(i), right = lines_.At(i + 1);
+  // Each point goes where the next kept one would, and is kept by counting it.
+  Candidate& cell = batch_[batched_];
+  cell.row = row.index;
+  cell.column = static_cast<std::int32_t>(i);
+  std::array<Point, 4>& points = cell.points;
+  points[0] = {row.x_top, row.top};
+  std::size_t count = std::size_t{left <= row.x_top} & std::size_t{row.x_top < right};
+  points[count] = {row.x_bottom, row.bottom};
+  count += std::size_t{left < row.x_bottom} & std::size_t{row.x_bottom <= right};
+  points[count] = {left, y_left};
+  count += std::size_t{row.top < y_left} & std::size_t{y_left <= row.bottom};
+  points[count] = {right, y_right};
+  count += std::size_t{row.top <= y_right} & std::size_t{y_right < row.bottom};
+  cell.count = static_cast<std::int32_t>(count);
+  batched_ += std::size_t{count != 0} & std::size_t{wanted};
 }
 
 template <typename Emit>
@@ -410,13 +465,30 @@ void ExactWalk<Emit>::Flush() {
 }
 
 template <typename Emit>
-void ExactWalk<Emit>::Walk() {
+bool ExactWalk<Emit>::Walk() {
+  if (rows_.Empty() || columns_.Empty())
+    return true;
+  if (rows_.last - rows_.first >= kMaxLines || columns_.last - columns_.first >= kMaxLines)
+    return false;
+  FillCrossings();
   for (std::int64_t r = rows_.first; r <= rows_.last; ++r) {
     AddRow(r);
     if (batched_ > kBatch / 2)
       Flush();
   }
   Flush();
+  return true;
+}
+
+// The cells of a line whose crossings would take too much room, by the patch walk.
+void TraceByPatch(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
+                  const TracedLine& ray, const ChordOverflow& on_overflow,
+                  const MetCellVisitor& visit) {
+  const PatchAxis axis{origin, cell_count, 0};
+  GridPatch patch(block_length, axis, axis, ray, on_overflow, visit);
+  const Run rows = patch.RowsToVisit();
+  for (std::int64_t r = rows.first; r <= rows.last; ++r)
+    patch.VisitRow(r);
 }
 
 }  // namespace
@@ -427,7 +499,9 @@ void TraceExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int
   auto emit = [&](const Candidate& cell, double chord) {
     visit(MakeMetCell(cell.row, cell.column, cell.Kept(), chord, ray.ends));
   };
-  ExactWalk(block_length, cell_count, origin, ray.line, on_overflow, emit).Walk();
+  BorrowedRoom room;
+  if (!ExactWalk(block_length, cell_count, origin, ray.line, on_overflow, emit, *room).Walk())
+    TraceByPatch(block_length, cell_count, origin, ray, on_overflow, visit);
 }
 
 void TraceExactGridChords(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
@@ -436,7 +510,12 @@ void TraceExactGridChords(std::int32_t block_length, std::int32_t cell_count, st
   auto emit = [&](const Candidate& cell, double chord) {
     out.push_back({std::int64_t{cell.row} * cell_count + cell.column, chord});
   };
-  ExactWalk(block_length, cell_count, origin, ray.line, on_overflow, emit).Walk();
+  BorrowedRoom room;
+  if (!ExactWalk(block_length, cell_count, origin, ray.line, on_overflow, emit, *room).Walk()) {
+    TraceByPatch(block_length, cell_count, origin, ray, on_overflow, [&](const MetCell& cell) {
+      out.push_back({std::int64_t{cell.row} * cell_count + cell.column, cell.chord});
+    });
+  }
 }
 
 void SumExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
@@ -444,7 +523,11 @@ void SumExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int32
   // A local sum stays in a register.
   ChordSum local = sum;
   auto emit = [&](const Candidate& cell, double chord) { local.Add(cell.row, cell.column, chord); };
-  ExactWalk(block_length, cell_count, origin, ray.line, on_overflow, emit).Walk();
+  BorrowedRoom room;
+  if (!ExactWalk(block_length, cell_count, origin, ray.line, on_overflow, emit, *room).Walk()) {
+    TraceByPatch(block_length, cell_count, origin, ray, on_overflow,
+                 [&](const MetCell& cell) { local.Add(cell.row, cell.column, cell.chord); });
+  }
   sum.sum = local.sum;
 }
 

@@ -45,7 +45,13 @@ bool Same(double a, double b) {
 }
 
 std::string Shown(Point p) {
-  return "(" + FormatReal(p.x, {}) + ", " + FormatReal(p.y, {}) + ")";
+  // Appended piece by piece: GCC 12 warns falsely on "(" + a temporary string.
+  std::string shown = "(";
+  shown += FormatReal(p.x, {});
+  shown += ", ";
+  shown += FormatReal(p.y, {});
+  shown += ")";
+  return shown;
 }
 }  // namespace
 
@@ -137,7 +143,8 @@ ProjectionResult ReferenceProjection(const ProjectionRequest& request, const Val
   }
   draw_ray();
   line.back() = '=';
-  line += " " + FormatReal(sum, request.format);
+  line += ' ';
+  line += FormatReal(sum, request.format);
   return {line, sum, terms};
 }
 
