@@ -110,16 +110,10 @@ void ResultLine::Add(const MetCell& cell, const ValueSource& values) {
   const ld product = parsed_value_ * ld{cell.chord};
   result_.sum = static_cast<double>(ld{result_.sum} + product);
   if (request_.withTerms) {
-    // In place: each move of a term's text is a call.
-    Term& term = result_.terms.emplace_back();
-    term.row = cell.row;
-    term.column = cell.column;
-    term.entry = cell.entry;
-    term.exit = cell.exit;
-    term.chord = cell.chord;
-    term.text = std::move(text);
-    term.product = static_cast<double>(product);
-    term.runningSum = result_.sum;
+    // Made in place with every member given: a term made empty first would be cleared with
+    // a costly fill, a term made aside would be moved.
+    result_.terms.emplace_back(cell.row, cell.column, cell.entry, cell.exit, cell.chord,
+                               std::move(text), static_cast<double>(product), result_.sum);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,7 @@ struct WalkRoom {
   std::vector<std::int64_t> top;    // the cell keeping a row line's crossing as its top
   std::vector<std::int64_t> under;  // ... as its bottom; -1 for none
   std::vector<double> y;            // column lines' crossings
+  std::vector<double> bound;        // column lines' places
   bool busy = false;
 };
 
@@ -112,8 +114,10 @@ class BorrowedRoom {
 template <typename Emit>
 class ExactWalk {
  public:
+  // An emitter that also takes whether the second of two crossings is nearer the ray's
+  // start (ends.p1) than the first is handed that too.
   ExactWalk(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
-            const Ray& line, const ChordOverflow& on_overflow, Emit& emit, WalkRoom& room);
+            const TracedLine& ray, const ChordOverflow& on_overflow, Emit& emit, WalkRoom& room);
 
   // False, having handed on nothing, when the line's crossings would take too much room.
   bool Walk();
@@ -137,6 +141,10 @@ class ExactWalk {
   // none is crossed.
   double Y(std::int64_t j) const {
     return room_.y[static_cast<std::size_t>(j - (columns_.first - 1))];
+  }
+  // Column line j's place, for j as for Y: a load costs less than a conversion.
+  double Bound(std::int64_t j) const {
+    return room_.bound[static_cast<std::size_t>(j - (columns_.first - 1))];
   }
   std::size_t RowSlot(std::int64_t k) const { return static_cast<std::size_t>(k - rows_.first); }
   // The column lines whose crossing lies within [top, bottom].
@@ -162,8 +170,11 @@ class ExactWalk {
   // The chords of the batch's cells, handed on.
   void Flush();
 
+  static constexpr bool kOrdered = std::is_invocable_v<Emit&, const Candidate&, double, bool>;
+
   LineFamily lines_;
   Ray line_;
+  Point start_;
   const ChordOverflow& on_overflow_;
   Emit& emit_;
   WalkRoom& room_;
@@ -174,22 +185,27 @@ class ExactWalk {
   Run column_lines_{0, -1};              // column lines likewise
   Run rows_{0, -1};                      // rows that may hold a met cell
   Run columns_{0, -1};                   // columns likewise
+  double grid_end_ = 0.0;                // the last line's place
   std::array<Candidate, kBatch> batch_;  // the first batched_ are set
   std::array<double, kBatch> chords_;
+  std::array<bool, kBatch> second_nearer_;
   std::size_t batched_ = 0;
 };
 
 template <typename Emit>
 ExactWalk<Emit>::ExactWalk(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
-                           const Ray& line, const ChordOverflow& on_overflow, Emit& emit,
+                           const TracedLine& ray, const ChordOverflow& on_overflow, Emit& emit,
                            WalkRoom& room)
     : lines_{origin, block_length, cell_count, 1.0 / static_cast<double>(block_length)},
-      line_(line),
+      line_(ray.line),
+      start_(ray.ends.p1),
       on_overflow_(on_overflow),
       emit_(emit),
-      room_(room) {
+      room_(room),
+      grid_end_(lines_.At(cell_count)) {
   if (block_length <= 0 || cell_count < 1)
     return;  // no cell has an inside
+  const Ray& line = ray.line;
   const ld ray_dx = ld{line.p1.x} - ld{line.p2.x};
   const ld ray_dy = ld{line.p1.y} - ld{line.p2.y};
   const ld side = block_length;
@@ -284,17 +300,31 @@ void ExactWalk<Emit>::FillCrossings() {
   const std::int64_t last_line = std::min(rows_.last + 1, row_lines_.last);
   for (std::int64_t k = first_line; k <= last_line; ++k)
     room_.x[RowSlot(k)] = XAtRowLine(k);
-  for (std::int64_t k = first_line; k <= last_line; ++k) {
-    const double x = room_.x[RowSlot(k)];
-    const std::int64_t i = lines_.CellAround(x);
-    room_.top[RowSlot(k)] = i;
-    // A crossing on a column line is the bottom of the cell left of it.
-    room_.under[RowSlot(k)] = i - std::int64_t{x == lines_.At(i)};
-  }
 
   const std::int64_t base = columns_.first - 1;
-  room_.y.resize(static_cast<std::size_t>(columns_.last - columns_.first + 4));
+  const auto columns = static_cast<std::size_t>(columns_.last - columns_.first + 4);
+  room_.y.resize(columns);
+  room_.bound.resize(columns);
   const auto slot = [&](std::int64_t j) { return static_cast<std::size_t>(j - base); };
+  for (std::int64_t j = base; j <= columns_.last + 2; ++j)
+    room_.bound[slot(j)] = lines_.At(j);
+
+  for (std::int64_t k = first_line; k <= last_line; ++k) {
+    // The row lines crossed within the grid are crossed within these columns: their cells'
+    // bounds are at hand.
+    const double x = room_.x[RowSlot(k)];
+    const double estimate = (x - static_cast<double>(lines_.origin)) * lines_.inverse_l;
+    auto i = static_cast<std::int64_t>(std::clamp(estimate, static_cast<double>(columns_.first),
+                                                  static_cast<double>(columns_.last)));
+    while (i > 0 && x < Bound(i))
+      --i;
+    while (i < lines_.n - 1 && x >= Bound(i + 1))
+      ++i;
+    room_.top[RowSlot(k)] = i;
+    // A crossing on a column line is the bottom of the cell left of it.
+    room_.under[RowSlot(k)] = i - std::int64_t{x == Bound(i)};
+  }
+
   for (std::int64_t j = base; j <= columns_.last + 2; ++j) {
     double y = kNaN;
     if (crosses_column_lines_ && j < column_lines_.first)
@@ -351,7 +381,7 @@ void ExactWalk<Emit>::AddRow(std::int64_t r) {
     return;
   }
   const Point top{row.x_top, row.top}, bottom{row.x_bottom, row.bottom};
-  const bool top_kept = row.x_top < lines_.At(lines_.n);  // else no cell keeps it
+  const bool top_kept = row.x_top < grid_end_;  // else no cell keeps it
   if (first == last && top_kept) {
     // One cell, as on most rows of a steep line: it keeps both row lines' crossings, and the
     // column lines just outside keep none.
@@ -363,7 +393,7 @@ void ExactWalk<Emit>::AddRow(std::int64_t r) {
     if (top_kept && row.top < y_middle && y_middle < row.bottom) {
       // Two cells on either side of a column line crossed inside the row: each keeps that
       // crossing and one row line's, in edge order.
-      const Point crossing{lines_.At(last), y_middle};
+      const Point crossing{Bound(last), y_middle};
       if (at_top == first) {
         AddPair(row.index, first, top, crossing);    // top, right
         AddPair(row.index, last, bottom, crossing);  // bottom, left
@@ -425,7 +455,7 @@ void ExactWalk<Emit>::AddCells(const RowLines& row, std::int64_t first, std::int
 template <typename Emit>
 void ExactWalk<Emit>::AddCell(const RowLines& row, std::int64_t i, double y_left, double y_right,
                               bool wanted) {
-  const double left = lines_.At(i), right = lines_.At(i + 1);
+  const double left = Bound(i), right = Bound(i + 1);
   // Each point goes where the next kept one would, and is kept by counting it.
   Candidate& cell = batch_[batched_];
   cell.row = row.index;
@@ -455,12 +485,22 @@ void ExactWalk<Emit>::Flush() {
     const double dx = static_cast<double>(ld{b.x} - ld{a.x});
     const double dy = static_cast<double>(ld{b.y} - ld{a.y});
     chords_[k] = Distance(dx, dy);
+    if constexpr (kOrdered) {
+      // MakeMetCell's squared distances, in its order.
+      const ld ax = ld{a.x} - ld{start_.x}, ay = ld{a.y} - ld{start_.y};
+      const ld bx = ld{b.x} - ld{start_.x}, by = ld{b.y} - ld{start_.y};
+      second_nearer_[k] = bx * bx + by * by < ax * ax + ay * ay;
+    }
   }
   // The others in order as they are handed on: an exception from emit leaves the rest of
   // the batch unseen, and no later overflow reported.
   for (std::size_t k = 0; k < count; ++k) {
     const Candidate& cell = batch_[k];
-    emit_(cell, cell.count == 2 ? chords_[k] : ChordOf(cell.Kept(), on_overflow_));
+    const double chord = cell.count == 2 ? chords_[k] : ChordOf(cell.Kept(), on_overflow_);
+    if constexpr (kOrdered)
+      emit_(cell, chord, second_nearer_[k]);
+    else
+      emit_(cell, chord);
   }
 }
 
@@ -496,11 +536,17 @@ void TraceByPatch(std::int32_t block_length, std::int32_t cell_count, std::int32
 void TraceExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
                     const TracedLine& ray, const ChordOverflow& on_overflow,
                     const MetCellVisitor& visit) {
-  auto emit = [&](const Candidate& cell, double chord) {
-    visit(MakeMetCell(cell.row, cell.column, cell.Kept(), chord, ray.ends));
+  auto emit = [&](const Candidate& cell, double chord, bool second_nearer) {
+    if (cell.count != 2) {
+      visit(MakeMetCell(cell.row, cell.column, cell.Kept(), chord, ray.ends));
+      return;
+    }
+    // MakeMetCell's entry and exit, from the distances the batch compared.
+    const Point a = cell.points[0], b = cell.points[1];
+    visit({cell.row, cell.column, second_nearer ? b : a, second_nearer ? a : b, chord});
   };
   BorrowedRoom room;
-  if (!ExactWalk(block_length, cell_count, origin, ray.line, on_overflow, emit, *room).Walk())
+  if (!ExactWalk(block_length, cell_count, origin, ray, on_overflow, emit, *room).Walk())
     TraceByPatch(block_length, cell_count, origin, ray, on_overflow, visit);
 }
 
@@ -511,7 +557,7 @@ void TraceExactGridChords(std::int32_t block_length, std::int32_t cell_count, st
     out.push_back({std::int64_t{cell.row} * cell_count + cell.column, chord});
   };
   BorrowedRoom room;
-  if (!ExactWalk(block_length, cell_count, origin, ray.line, on_overflow, emit, *room).Walk()) {
+  if (!ExactWalk(block_length, cell_count, origin, ray, on_overflow, emit, *room).Walk()) {
     TraceByPatch(block_length, cell_count, origin, ray, on_overflow, [&](const MetCell& cell) {
       out.push_back({std::int64_t{cell.row} * cell_count + cell.column, cell.chord});
     });
@@ -524,7 +570,7 @@ void SumExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int32
   ChordSum local = sum;
   auto emit = [&](const Candidate& cell, double chord) { local.Add(cell.row, cell.column, chord); };
   BorrowedRoom room;
-  if (!ExactWalk(block_length, cell_count, origin, ray.line, on_overflow, emit, *room).Walk()) {
+  if (!ExactWalk(block_length, cell_count, origin, ray, on_overflow, emit, *room).Walk()) {
     TraceByPatch(block_length, cell_count, origin, ray, on_overflow,
                  [&](const MetCell& cell) { local.Add(cell.row, cell.column, cell.chord); });
   }
