@@ -366,8 +366,9 @@ void ExactWalk<Emit>::AddRow(std::int64_t r) {
   // column lines crossed within the row lie between them when the two lines just outside
   // are crossed outside the row, on their own sides.
   const std::int64_t at_top = room_.top[upper], at_bottom = room_.under[lower];
-  const std::int64_t first = std::min(at_top, at_bottom);
-  const std::int64_t last = std::max(at_top, at_bottom);
+  // Selected without a branch, as below.
+  const std::int64_t first = at_bottom < at_top ? at_bottom : at_top;
+  const std::int64_t last = at_bottom < at_top ? at_top : at_bottom;
   if (first < 0) {
     AddSpans(row);  // a row line crossed beyond the grid or on its left side
     return;
@@ -380,31 +381,30 @@ void ExactWalk<Emit>::AddRow(std::int64_t r) {
     AddSpans(row);
     return;
   }
-  const Point top{row.x_top, row.top}, bottom{row.x_bottom, row.bottom};
   const bool top_kept = row.x_top < grid_end_;  // else no cell keeps it
-  if (first == last && top_kept) {
-    // One cell, as on most rows of a steep line: it keeps both row lines' crossings, and the
-    // column lines just outside keep none.
-    AddPair(row.index, first, top, bottom);
-    return;
-  }
-  if (last - first == 1) {
-    const double y_middle = Y(last);
-    if (top_kept && row.top < y_middle && y_middle < row.bottom) {
-      // Two cells on either side of a column line crossed inside the row: each keeps that
-      // crossing and one row line's, in edge order.
-      const Point crossing{Bound(last), y_middle};
-      if (at_top == first) {
-        AddPair(row.index, first, top, crossing);    // top, right
-        AddPair(row.index, last, bottom, crossing);  // bottom, left
-      } else {
-        AddPair(row.index, first, bottom, crossing);  // bottom, right
-        AddPair(row.index, last, top, crossing);      // top, left
-      }
+  if (last - first <= 1) {
+    // One cell, as on most rows of a steep line, keeps both row lines' crossings, and the
+    // column lines just outside keep none. Two cells on either side of a column line
+    // crossed inside the row each keep that crossing and one row line's, in edge order.
+    // Both are written and the second kept only for two: which one a row has follows no
+    // pattern a branch could predict.
+    const bool two = last > first;
+    const double y_middle = Y(first + 1);  // `after` for one cell
+    const bool strictly_inside = (row.top < y_middle) & (y_middle < row.bottom);
+    if (top_kept & (!two | strictly_inside)) {
+      const std::array<Point, 3> points{
+          Point{row.x_top, row.top}, Point{row.x_bottom, row.bottom}, Point{Bound(last), y_middle}};
+      const std::size_t top_right = at_top == first;  // else the top crossing is on the left
+      const std::size_t two_cells = two;
+      // One: top, bottom. Two: top, right and bottom, left; or bottom, right and top, left.
+      AddPair(row.index, first, points[two_cells & (1 - top_right)], points[1 + two_cells]);
+      AddPair(row.index, last + 1 - two_cells, points[top_right], points[2]);
+      batched_ -= 1 - two_cells;
       return;
     }
     AddCell(row, first, before, y_middle, true);
-    AddCell(row, last, y_middle, after, true);
+    if (two)
+      AddCell(row, last, y_middle, after, true);
     return;
   }
   AddCells(row, first, last);
