@@ -110,6 +110,12 @@ class BorrowedRoom {
   WalkRoom* room_;
 };
 
+// The entries of TraceChords, appended to a vector: an emitter that takes a whole batch.
+struct EntrySink {
+  std::vector<CellChordEntry>& out;
+  std::int64_t columns;
+};
+
 // Hands emit(candidate, chord) every met cell, in visiting order.
 template <typename Emit>
 class ExactWalk {
@@ -169,6 +175,7 @@ class ExactWalk {
   }
   // The chords of the batch's cells, handed on.
   void Flush();
+  void FlushInOrder(std::size_t count);
 
   static constexpr bool kOrdered = std::is_invocable_v<Emit&, const Candidate&, double, bool>;
 
@@ -392,8 +399,8 @@ void ExactWalk<Emit>::AddRow(std::int64_t r) {
     const double y_middle = Y(first + 1);  // `after` for one cell
     const bool strictly_inside = (row.top < y_middle) & (y_middle < row.bottom);
     if (top_kept & (!two | strictly_inside)) {
-      const std::array<Point, 3> points{
-          Point{row.x_top, row.top}, Point{row.x_bottom, row.bottom}, Point{Bound(last), y_middle}};
+      const std::array<Point, 3> points{Point{row.x_top, row.top}, Point{row.x_bottom, row.bottom},
+                                        Point{Bound(last), y_middle}};
       const std::size_t top_right = at_top == first;  // else the top crossing is on the left
       const std::size_t two_cells = two;
       // One: top, bottom. Two: top, right and bottom, left; or bottom, right and top, left.
@@ -476,6 +483,33 @@ void ExactWalk<Emit>::AddCell(const RowLines& row, std::int64_t i, double y_left
 template <typename Emit>
 void ExactWalk<Emit>::Flush() {
   const std::size_t count = std::exchange(batched_, 0);
+  if constexpr (std::is_same_v<Emit, EntrySink>) {
+    // Nothing is handed on until the walk ends, so one loop serves: overflows are still
+    // reported in order.
+    std::vector<CellChordEntry>& out = emit_.out;
+    const std::size_t base = out.size();
+    out.resize(base + count);
+    CellChordEntry* entries = out.data() + base;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Candidate& cell = batch_[k];
+      double chord;
+      if (cell.count == 2) {
+        const Point a = cell.points[0], b = cell.points[1];
+        const double dx = static_cast<double>(ld{b.x} - ld{a.x});
+        const double dy = static_cast<double>(ld{b.y} - ld{a.y});
+        chord = Distance(dx, dy);
+      } else {
+        chord = ChordOf(cell.Kept(), on_overflow_);
+      }
+      entries[k] = {std::int64_t{cell.row} * emit_.columns + cell.column, chord};
+    }
+  } else {
+    FlushInOrder(count);
+  }
+}
+
+template <typename Emit>
+void ExactWalk<Emit>::FlushInOrder(std::size_t count) {
   // First the chords of two crossings, with nothing else in the loop: their chains of
   // extended arithmetic then overlap.
   for (std::size_t k = 0; k < count; ++k) {
@@ -553,9 +587,7 @@ void TraceExactGrid(std::int32_t block_length, std::int32_t cell_count, std::int
 void TraceExactGridChords(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
                           const TracedLine& ray, const ChordOverflow& on_overflow,
                           std::vector<CellChordEntry>& out) {
-  auto emit = [&](const Candidate& cell, double chord) {
-    out.push_back({std::int64_t{cell.row} * cell_count + cell.column, chord});
-  };
+  EntrySink emit{out, cell_count};
   BorrowedRoom room;
   if (!ExactWalk(block_length, cell_count, origin, ray, on_overflow, emit, *room).Walk()) {
     TraceByPatch(block_length, cell_count, origin, ray, on_overflow, [&](const MetCell& cell) {
