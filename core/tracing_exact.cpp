@@ -414,6 +414,27 @@ void ExactWalk<Emit>::AddRow(std::int64_t r) {
       AddCell(row, last, y_middle, after, true);
     return;
   }
+  // Three or more cells, as on the rows of a shallow line: when every column line between
+  // them is crossed strictly inside the row, the two end cells keep a row line's crossing
+  // and their inner side's, and each cell between keeps its two sides'.
+  const double first_inner = Y(first + 1), last_inner = Y(last);
+  const bool inner_inside = column_crossings_rise_
+                                ? (first_inner > row.top) & (last_inner < row.bottom)
+                                : (first_inner < row.bottom) & (last_inner > row.top);
+  if (top_kept & inner_inside) {
+    const Point top{row.x_top, row.top}, bottom{row.x_bottom, row.bottom};
+    const bool rightwards = at_top == first;
+    AddPair(row.index, first, rightwards ? top : bottom, {Bound(first + 1), first_inner});
+    for (std::int64_t i = first + 1; i < last; ++i) {
+      if (batched_ == kBatch) [[unlikely]]
+        Flush();
+      AddPair(row.index, i, {Bound(i), Y(i)}, {Bound(i + 1), Y(i + 1)});
+    }
+    if (batched_ == kBatch) [[unlikely]]
+      Flush();
+    AddPair(row.index, last, rightwards ? bottom : top, {Bound(last), last_inner});
+    return;
+  }
   AddCells(row, first, last);
 }
 
