@@ -114,9 +114,6 @@ class GridPatch {
  public:
   GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis columns, const TracedLine& ray,
             const ChordOverflow& on_overflow, const MetCellVisitor& visit);
-  // The same cells, whose terms go to `sum` instead of a visitor.
-  GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis columns, const TracedLine& ray,
-            const ChordOverflow& on_overflow, ChordSum& sum);
 
   // Rows (of the patch) that may keep a crossing; the others need not be visited.
   Run RowsToVisit();
@@ -131,9 +128,6 @@ class GridPatch {
     double x_top;  // the row lines' crossings, NaN when there are none
     double x_bottom;
   };
-
-  GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis columns, const TracedLine& ray,
-            const ChordOverflow& on_overflow, ChordSum* sum, const MetCellVisitor* visit);
 
   double RowBound(std::int64_t k) const { return static_cast<double>(rows_.origin + k * l_); }
   double ColumnBound(std::int64_t k) const { return static_cast<double>(columns_.origin + k * l_); }
@@ -159,9 +153,7 @@ class GridPatch {
   Ray ray_;
   Ray ends_;
   const ChordOverflow& on_overflow_;
-  // Exactly one is set; a branch per cell costs less than building and passing a MetCell.
-  const MetCellVisitor* visit_ = nullptr;
-  ChordSum* sum_ = nullptr;
+  const MetCellVisitor& visit_;
   LineCache x_at_row_line_;
   LineCache y_at_column_line_;
   ChordMemo chords_;

@@ -21,23 +21,13 @@ using ld = long double;
 GridPatch::GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis columns,
                      const TracedLine& traced, const ChordOverflow& on_overflow,
                      const MetCellVisitor& visit)
-    : GridPatch(block_length, rows, columns, traced, on_overflow, nullptr, &visit) {}
-
-GridPatch::GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis columns,
-                     const TracedLine& traced, const ChordOverflow& on_overflow, ChordSum& sum)
-    : GridPatch(block_length, rows, columns, traced, on_overflow, &sum, nullptr) {}
-
-GridPatch::GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis columns,
-                     const TracedLine& traced, const ChordOverflow& on_overflow, ChordSum* sum,
-                     const MetCellVisitor* visit)
     : l_(block_length),
       rows_(rows),
       columns_(columns),
       ray_(traced.line),
       ends_(traced.ends),
       on_overflow_(on_overflow),
-      visit_(visit),
-      sum_(sum) {
+      visit_(visit) {
   const Ray& ray = traced.line;
   const ld ray_dx = ld{ray.p1.x} - ld{ray.p2.x};
   const ld ray_dy = ld{ray.p1.y} - ld{ray.p2.y};
@@ -206,20 +196,10 @@ void GridPatch::EachCell(const Row& row, std::int64_t first, std::int64_t last, 
 }
 
 void GridPatch::VisitCells(const Row& row, std::int64_t first, std::int64_t last) {
-  if (sum_ == nullptr) {
-    EachCell(row, first, last,
-             [&](std::int64_t r, std::int64_t c, const KeptCrossings& kept, double chord) {
-               (*visit_)(MakeMetCell(r, c, kept, chord, ends_));
-             });
-    return;
-  }
-  // A local sum stays in a register; nothing else reads it before the row's end.
-  ChordSum sum = *sum_;
   EachCell(row, first, last,
-           [&](std::int64_t r, std::int64_t c, const KeptCrossings&, double chord) {
-             sum.Add(r, c, chord);
+           [&](std::int64_t r, std::int64_t c, const KeptCrossings& kept, double chord) {
+             visit_(MakeMetCell(r, c, kept, chord, ends_));
            });
-  sum_->sum = sum.sum;
 }
 
 }  // namespace pelimor::detail

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -118,7 +119,8 @@ TEST(TraceRayTest, AFailingVisitorEndsTheTracing) {
 
 // SumAlongRay against a sum formed over the cells CellChord gives cell by cell: the same bits
 // and the same overflow count for rays through corners, along grid lines, nearly parallel to
-// an axis, with fractional or far ends, and on grids whose bounds wrap.
+// an axis, with fractional or far ends, and on grids whose bounds wrap. SumAlongRays over all
+// of a grid's rays gives SumAlongRay's bits for each, and TraceChords TraceRay's cells.
 TEST(SumAlongRayTest, SumsTheCellsOfCellChordBitForBit) {
   std::mt19937 rng(1322);
   const auto uniform = [&](double lo, double hi) {
@@ -138,6 +140,9 @@ TEST(SumAlongRayTest, SumsTheCellsOfCellChordBitForBit) {
     std::vector<long double> values(static_cast<std::size_t>(grid.n) * grid.n);
     for (long double& v : values)
       v = std::ldexp(static_cast<long double>(uniform(-1, 1)), static_cast<int>(whole(-20, 20)));
+    std::vector<Ray> rays;
+    std::vector<double> sums;
+    std::int64_t overflows_of_all = 0;
     for (int k = 0; k < 400; ++k) {
       Ray ray;
       switch (k % 6) {
@@ -176,7 +181,58 @@ TEST(SumAlongRayTest, SumsTheCellsOfCellChordBitForBit) {
       }
       EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
       EXPECT_EQ(overflows, reference_overflows);
+      overflows_of_all += overflows;
+      rays.push_back(ray);
+      sums.push_back(got);
+
+      std::vector<CellChordEntry> entries;
+      TraceChords(grid.l, grid.n, ray, {}, entries);
+      const std::vector<MetCell> cells = TraceRay(grid.l, grid.n, ray, {});
+      ASSERT_EQ(entries.size(), cells.size());
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        EXPECT_EQ(entries[c].cell, std::int64_t{cells[c].row} * grid.n + cells[c].column);
+        EXPECT_EQ(std::memcmp(&entries[c].chord, &cells[c].chord, sizeof(double)), 0);
+      }
     }
+    std::vector<double> side_by_side(rays.size());
+    std::int64_t overflows = 0;
+    SumAlongRays(
+        grid.l, grid.n, rays, values, [&] { ++overflows; }, side_by_side);
+    EXPECT_EQ(std::memcmp(side_by_side.data(), sums.data(), sums.size() * sizeof(double)), 0);
+    EXPECT_EQ(overflows, overflows_of_all);
+  }
+}
+
+// A line across more rows than one walk keeps the crossings of is traced by patches: its
+// cells are those CellChord gives in a band around the line.
+TEST(TraceRayTest, ALineAcrossAHugeGridMeetsTheCellsOfCellChord) {
+  constexpr std::int32_t kN = 270000;
+  const SceneLayout layout = LayoutScene(1, kN);
+  const Ray ray = PlaceRay(layout, 33);
+  const std::vector<MetCell> got = TraceRay(1, kN, ray, {});
+  std::vector<MetCell> want;
+  const double origin = layout.gridOrigin;
+  for (std::int32_t r = 0; r < kN; ++r) {
+    const double top = origin + r, bottom = top + 1;
+    // The line's x over the row, from its own equation; every met cell lies within a cell of it.
+    const auto x_at = [&](double y) {
+      return ray.p2.x + (y - ray.p2.y) * (ray.p1.x - ray.p2.x) / (ray.p1.y - ray.p2.y);
+    };
+    const double lo = std::min(x_at(top), x_at(bottom)) - origin;
+    const double hi = std::max(x_at(top), x_at(bottom)) - origin;
+    for (auto c = std::max<std::int32_t>(0, static_cast<std::int32_t>(lo) - 2);
+         c <= std::min<std::int32_t>(kN - 1, static_cast<std::int32_t>(hi) + 2); ++c) {
+      const double left = origin + c;
+      const double chord = CellChord(ray.p1, ray.p2, left, top, left + 1, bottom, {});
+      if (chord != kChordMiss)
+        want.push_back({r, c, {}, {}, chord});
+    }
+  }
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    ASSERT_EQ(got[k].row, want[k].row) << k;
+    ASSERT_EQ(got[k].column, want[k].column) << k;
+    ASSERT_EQ(got[k].chord, want[k].chord) << k;
   }
 }
 
