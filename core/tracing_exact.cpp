@@ -157,7 +157,7 @@ class ExactWalk {
   Run ColumnLinesIn(double top, double bottom) const;
   // Candidates of one row, by the cells keeping its row lines' crossings when the column
   // lines allow, else from the three spans of cells that can keep a crossing.
-  void AddRow(std::int64_t r);
+  void AddRow(std::int64_t r, double row_top, double row_bottom);
   void AddSpans(const RowLines& row);
   void AddCells(const RowLines& row, std::int64_t first, std::int64_t last);
   // Cell i of the row, between column lines crossed at y_left and y_right, into the batch
@@ -313,8 +313,11 @@ void ExactWalk<Emit>::FillCrossings() {
   room_.y.resize(columns);
   room_.bound.resize(columns);
   const auto slot = [&](std::int64_t j) { return static_cast<std::size_t>(j - base); };
-  for (std::int64_t j = base; j <= columns_.last + 2; ++j)
-    room_.bound[slot(j)] = lines_.At(j);
+  double bound = lines_.At(base);
+  for (std::int64_t j = base; j <= columns_.last + 2; ++j) {
+    room_.bound[slot(j)] = bound;
+    bound += static_cast<double>(lines_.l);
+  }
 
   for (std::int64_t k = first_line; k <= last_line; ++k) {
     // The row lines crossed within the grid are crossed within these columns: their cells'
@@ -332,18 +335,19 @@ void ExactWalk<Emit>::FillCrossings() {
     room_.under[RowSlot(k)] = i - std::int64_t{x == Bound(i)};
   }
 
-  for (std::int64_t j = base; j <= columns_.last + 2; ++j) {
-    double y = kNaN;
-    if (crosses_column_lines_ && j < column_lines_.first)
-      y = column_crossings_rise_ ? -kInfinity : kInfinity;
-    else if (crosses_column_lines_ && j > column_lines_.last)
-      y = column_crossings_rise_ ? kInfinity : -kInfinity;
-    room_.y[slot(j)] = y;
+  const std::int64_t end = columns_.last + 2;
+  if (!crosses_column_lines_) {
+    std::fill(room_.y.begin(), room_.y.end(), kNaN);
+    return;
   }
-  for (std::int64_t j = std::max(base, column_lines_.first);
-       j <= std::min(columns_.last + 2, column_lines_.last); ++j) {
+  const std::int64_t first_crossed = std::clamp(column_lines_.first, base, end + 1);
+  const std::int64_t after_crossed = std::clamp(column_lines_.last + 1, first_crossed, end + 1);
+  for (std::int64_t j = base; j < first_crossed; ++j)
+    room_.y[slot(j)] = column_crossings_rise_ ? -kInfinity : kInfinity;
+  for (std::int64_t j = first_crossed; j < after_crossed; ++j)
     room_.y[slot(j)] = YAtColumnLine(j);
-  }
+  for (std::int64_t j = after_crossed; j <= end; ++j)
+    room_.y[slot(j)] = column_crossings_rise_ ? kInfinity : -kInfinity;
 }
 
 template <typename Emit>
@@ -365,9 +369,9 @@ Run ExactWalk<Emit>::ColumnLinesIn(double top, double bottom) const {
 }
 
 template <typename Emit>
-void ExactWalk<Emit>::AddRow(std::int64_t r) {
+void ExactWalk<Emit>::AddRow(std::int64_t r, double row_top, double row_bottom) {
   const std::size_t upper = RowSlot(r), lower = upper + 1;
-  const RowLines row{static_cast<std::int32_t>(r), lines_.At(r), lines_.At(r + 1), room_.x[upper],
+  const RowLines row{static_cast<std::int32_t>(r), row_top, row_bottom, room_.x[upper],
                      room_.x[lower]};
   // The cell that keeps the top crossing and the one that keeps the bottom crossing; the
   // column lines crossed within the row lie between them when the two lines just outside
@@ -566,8 +570,13 @@ bool ExactWalk<Emit>::Walk() {
   if (rows_.last - rows_.first >= kMaxLines || columns_.last - columns_.first >= kMaxLines)
     return false;
   FillCrossings();
+  // Whole numbers below 2^53: the sums are exact, and cost less than conversions.
+  const double side = static_cast<double>(lines_.l);
+  double top = lines_.At(rows_.first);
   for (std::int64_t r = rows_.first; r <= rows_.last; ++r) {
-    AddRow(r);
+    const double bottom = top + side;
+    AddRow(r, top, bottom);
+    top = bottom;
     if (batched_ > kBatch / 2)
       Flush();
   }
