@@ -110,6 +110,17 @@ class BorrowedRoom {
   WalkRoom* room_;
 };
 
+// The differences of two kept crossings, each rounded to double as Differences rounds them.
+// With kPlain, by double subtraction: the same result where both points lie where every
+// coordinate is positive and within a factor 2^10 of every other, since then an exact
+// difference has at most 63 bits and rounding it to 64 first changes nothing.
+template <bool kPlain>
+std::pair<double, double> DifferencesOf(Point a, Point b) {
+  if constexpr (kPlain)
+    return {b.x - a.x, b.y - a.y};
+  return {static_cast<double>(ld{b.x} - ld{a.x}), static_cast<double>(ld{b.y} - ld{a.y})};
+}
+
 // The entries of TraceChords, appended to a vector: an emitter that takes a whole batch.
 struct EntrySink {
   std::vector<CellChordEntry>& out;
@@ -175,6 +186,9 @@ class ExactWalk {
   }
   // The chords of the batch's cells, handed on.
   void Flush();
+  template <bool kPlain>
+  void FlushBatch(std::size_t count);
+  template <bool kPlain>
   void FlushInOrder(std::size_t count);
 
   static constexpr bool kOrdered = std::is_invocable_v<Emit&, const Candidate&, double, bool>;
@@ -187,12 +201,15 @@ class ExactWalk {
   WalkRoom& room_;
   bool crosses_row_lines_ = false;
   bool crosses_column_lines_ = false;
-  bool column_crossings_rise_ = false;   // also when they are constant
-  Run row_lines_{0, -1};                 // row lines crossed within the grid
-  Run column_lines_{0, -1};              // column lines likewise
-  Run rows_{0, -1};                      // rows that may hold a met cell
-  Run columns_{0, -1};                   // columns likewise
-  double grid_end_ = 0.0;                // the last line's place
+  bool column_crossings_rise_ = false;  // also when they are constant
+  Run row_lines_{0, -1};                // row lines crossed within the grid
+  Run column_lines_{0, -1};             // column lines likewise
+  Run rows_{0, -1};                     // rows that may hold a met cell
+  Run columns_{0, -1};                  // columns likewise
+  double grid_end_ = 0.0;               // the last line's place
+  // Whether every kept coordinate, lying within the grid, is positive and within a factor
+  // 2^10 of every other: true for every layout whose bounds do not wrap.
+  bool plain_differences_ = false;
   std::array<Candidate, kBatch> batch_;  // the first batched_ are set
   std::array<double, kBatch> chords_;
   std::array<bool, kBatch> second_nearer_;
@@ -212,6 +229,7 @@ ExactWalk<Emit>::ExactWalk(std::int32_t block_length, std::int32_t cell_count, s
       grid_end_(lines_.At(cell_count)) {
   if (block_length <= 0 || cell_count < 1)
     return;  // no cell has an inside
+  plain_differences_ = lines_.At(0) > 0 && grid_end_ < std::ldexp(lines_.At(0), 10);
   const Ray& line = ray.line;
   const ld ray_dx = ld{line.p1.x} - ld{line.p2.x};
   const ld ray_dy = ld{line.p1.y} - ld{line.p2.y};
@@ -508,6 +526,15 @@ void ExactWalk<Emit>::AddCell(const RowLines& row, std::int64_t i, double y_left
 template <typename Emit>
 void ExactWalk<Emit>::Flush() {
   const std::size_t count = std::exchange(batched_, 0);
+  if (plain_differences_)
+    FlushBatch<true>(count);
+  else
+    FlushBatch<false>(count);
+}
+
+template <typename Emit>
+template <bool kPlain>
+void ExactWalk<Emit>::FlushBatch(std::size_t count) {
   if constexpr (std::is_same_v<Emit, EntrySink>) {
     // Nothing is handed on until the walk ends, so one loop serves: overflows are still
     // reported in order.
@@ -519,9 +546,7 @@ void ExactWalk<Emit>::Flush() {
       const Candidate& cell = batch_[k];
       double chord;
       if (cell.count == 2) {
-        const Point a = cell.points[0], b = cell.points[1];
-        const double dx = static_cast<double>(ld{b.x} - ld{a.x});
-        const double dy = static_cast<double>(ld{b.y} - ld{a.y});
+        const auto [dx, dy] = DifferencesOf<kPlain>(cell.points[0], cell.points[1]);
         chord = Distance(dx, dy);
       } else {
         chord = ChordOf(cell.Kept(), on_overflow_);
@@ -529,11 +554,12 @@ void ExactWalk<Emit>::Flush() {
       entries[k] = {std::int64_t{cell.row} * emit_.columns + cell.column, chord};
     }
   } else {
-    FlushInOrder(count);
+    FlushInOrder<kPlain>(count);
   }
 }
 
 template <typename Emit>
+template <bool kPlain>
 void ExactWalk<Emit>::FlushInOrder(std::size_t count) {
   // First the chords of two crossings, with nothing else in the loop: their chains of
   // extended arithmetic then overlap.
@@ -541,8 +567,7 @@ void ExactWalk<Emit>::FlushInOrder(std::size_t count) {
     const Candidate& cell = batch_[k];
     // A cell of fewer crossings gets a chord it never uses, of points that are set.
     const Point a = cell.points[0], b = cell.count < 2 ? a : cell.points[1];
-    const double dx = static_cast<double>(ld{b.x} - ld{a.x});
-    const double dy = static_cast<double>(ld{b.y} - ld{a.y});
+    const auto [dx, dy] = DifferencesOf<kPlain>(a, b);
     chords_[k] = Distance(dx, dy);
     if constexpr (kOrdered) {
       // MakeMetCell's squared distances, in its order.

@@ -1,6 +1,7 @@
 // TraceRay on any ray, given by four doubles, against every cell through CellChord: the same
 // cells in the same order with the same crossings and chords, and the same overflow count.
-// SumAlongRay over the same cells: the same sum, bit for bit, and the same overflow count.
+// SumAlongRay over the same cells: the same sum, bit for bit, and the same overflow count;
+// TraceChords and SumAlongRays agree with them.
 // Chords compare bit for bit; crossings as numbers, since with an infinite end a zero
 // coordinate may come out with the other sign.
 //
@@ -104,5 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(sum_overflows == reference_overflows, "the sum's overflow count differs");
   Check(Same(got_sum, want_sum),
         "sum " + FormatReal(got_sum, {}) + ", expected " + FormatReal(want_sum, {}));
+
+  // The same cells as entries, and the same sum beside the sums of other rays.
+  std::vector<CellChordEntry> entries;
+  TraceChords(l, n, ray, {}, entries);
+  Check(entries.size() == want.size(), "TraceChords: " + std::to_string(entries.size()) +
+                                           " entries, expected " + std::to_string(want.size()));
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const std::int64_t cell = std::int64_t{want[k].row} * n + want[k].column;
+    Check(entries[k].cell == cell && Same(entries[k].chord, want[k].chord),
+          "TraceChords: entry " + std::to_string(k) + " differs");
+  }
+  const Ray others[] = {{{v[2], v[3]}, {v[0], v[1]}}, ray, {{v[1], v[0]}, {v[3], v[2]}}, ray, ray};
+  double sums[5];
+  SumAlongRays(l, n, others, values, {}, sums);
+  Check(Same(sums[1], want_sum) && Same(sums[4], want_sum), "SumAlongRays differs");
   return 0;
 }
