@@ -94,23 +94,47 @@ double SumAlongRay(std::int32_t block_length, std::int32_t cell_count, const Ray
   return sum.sum;
 }
 
+namespace {
+
+// Where a grid lies, found once for all the rays traced through it.
+struct PlacedGrid {
+  std::int32_t blockLength;
+  std::int32_t cellCount;
+  std::int32_t origin;
+  bool wraps;
+
+  PlacedGrid(std::int32_t block_length, std::int32_t cell_count)
+      : blockLength(block_length),
+        cellCount(cell_count),
+        origin(LayoutScene(block_length, cell_count).gridOrigin),
+        wraps(detail::BoundsWrap(block_length, cell_count, origin)) {}
+
+  void TraceChords(const Ray& ray, const ChordOverflow& on_overflow,
+                   std::vector<CellChordEntry>& out) const {
+    if (cellCount < 1)
+      return;
+    const std::optional<Ray> line = FiniteEquivalent(ray);
+    if (!line)
+      return;
+    const detail::TracedLine traced{ray, *line};
+    if (wraps) {
+      detail::TraceWrappedGrid(
+          blockLength, cellCount, origin, traced, on_overflow, [&](const MetCell& cell) {
+            out.push_back({std::int64_t{cell.row} * cellCount + cell.column, cell.chord});
+          });
+    } else {
+      detail::TraceExactGridChords(blockLength, cellCount, origin, traced, on_overflow, out);
+    }
+  }
+};
+
+}  // namespace
+
 void TraceChords(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                  const ChordOverflow& on_overflow, std::vector<CellChordEntry>& out) {
   if (cell_count < 1)
     return;
-  const std::optional<Ray> line = FiniteEquivalent(ray);
-  if (!line)
-    return;
-  const std::int32_t origin = LayoutScene(block_length, cell_count).gridOrigin;
-  const detail::TracedLine traced{ray, *line};
-  if (detail::BoundsWrap(block_length, cell_count, origin)) {
-    detail::TraceWrappedGrid(
-        block_length, cell_count, origin, traced, on_overflow, [&](const MetCell& cell) {
-          out.push_back({std::int64_t{cell.row} * cell_count + cell.column, cell.chord});
-        });
-  } else {
-    detail::TraceExactGridChords(block_length, cell_count, origin, traced, on_overflow, out);
-  }
+  PlacedGrid(block_length, cell_count).TraceChords(ray, on_overflow, out);
 }
 
 void SumAlongRays(std::int32_t block_length, std::int32_t cell_count, std::span<const Ray> rays,
@@ -118,6 +142,11 @@ void SumAlongRays(std::int32_t block_length, std::int32_t cell_count, std::span<
                   std::span<double> sums) {
   using ld = long double;
   constexpr std::size_t kSideBySide = 4;
+  if (cell_count < 1) {
+    std::fill(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(rays.size()), 0.0);
+    return;
+  }
+  const PlacedGrid grid(block_length, cell_count);
   std::array<std::vector<CellChordEntry>, kSideBySide> cells;
   for (std::size_t first = 0; first < rays.size(); first += kSideBySide) {
     const std::size_t count = std::min(kSideBySide, rays.size() - first);
@@ -125,7 +154,7 @@ void SumAlongRays(std::int32_t block_length, std::int32_t cell_count, std::span<
     std::size_t shortest = SIZE_MAX;
     for (std::size_t q = 0; q < count; ++q) {
       cells[q].clear();
-      TraceChords(block_length, cell_count, rays[first + q], on_overflow, cells[q]);
+      grid.TraceChords(rays[first + q], on_overflow, cells[q]);
       shortest = std::min(shortest, cells[q].size());
     }
     const auto add = [&](std::size_t q, std::size_t k) {
