@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cell_chord.h"
@@ -64,6 +65,19 @@ class ValueSource {
 
 // One met cell as the line lists it.
 struct Term {
+  Term() = default;
+  // Every member, in order: a term can then be made in place in a vector.
+  Term(std::int32_t row_index, std::int32_t column_index, Point entry_point, Point exit_point,
+       double cell_chord, std::string cell_text, double cell_product, double running_sum)
+      : row(row_index),
+        column(column_index),
+        entry(entry_point),
+        exit(exit_point),
+        chord(cell_chord),
+        text(std::move(cell_text)),
+        product(cell_product),
+        runningSum(running_sum) {}
+
   std::int32_t row;     // from 0 at the top
   std::int32_t column;  // from 0 at the left
   Point entry;          // as MetCell has them
