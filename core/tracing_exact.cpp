@@ -153,8 +153,6 @@ class ExactWalk {
   Run LinesWithin(bool rising, Value value, Estimate estimate) const;
   void FindRowsAndColumns();
   void FillCrossings();
-  void FillColumnLines();
-  void FillRowLines();
   // Column line j's crossing, for j in [columns_.first - 1, columns_.last + 2]: beyond the
   // grid the infinity on its side, which no cell's test accepts, or NaN for every line when
   // none is crossed.
@@ -319,38 +317,6 @@ void ExactWalk<Emit>::FindRowsAndColumns() {
 
 template <typename Emit>
 void ExactWalk<Emit>::FillCrossings() {
-  FillColumnLines();  // the row lines' cells are found among the column lines' bounds
-  FillRowLines();
-}
-
-template <typename Emit>
-void ExactWalk<Emit>::FillColumnLines() {
-  const std::int64_t base = columns_.first - 1, end = columns_.last + 2;
-  const auto columns = static_cast<std::size_t>(end - base + 1);
-  room_.y.resize(columns);
-  room_.bound.resize(columns);
-  const auto slot = [&](std::int64_t j) { return static_cast<std::size_t>(j - base); };
-  double bound = lines_.At(base);
-  for (std::int64_t j = base; j <= end; ++j) {
-    room_.bound[slot(j)] = bound;
-    bound += static_cast<double>(lines_.l);
-  }
-  if (!crosses_column_lines_) {
-    std::fill(room_.y.begin(), room_.y.end(), kNaN);
-    return;
-  }
-  const std::int64_t first_crossed = std::clamp(column_lines_.first, base, end + 1);
-  const std::int64_t after_crossed = std::clamp(column_lines_.last + 1, first_crossed, end + 1);
-  for (std::int64_t j = base; j < first_crossed; ++j)
-    room_.y[slot(j)] = column_crossings_rise_ ? -kInfinity : kInfinity;
-  for (std::int64_t j = first_crossed; j < after_crossed; ++j)
-    room_.y[slot(j)] = YAtColumnLine(j);
-  for (std::int64_t j = after_crossed; j <= end; ++j)
-    room_.y[slot(j)] = column_crossings_rise_ ? kInfinity : -kInfinity;
-}
-
-template <typename Emit>
-void ExactWalk<Emit>::FillRowLines() {
   const auto rows = static_cast<std::size_t>(rows_.last - rows_.first + 2);
   room_.x.assign(rows, kNaN);
   room_.top.assign(rows, -1);
@@ -359,6 +325,18 @@ void ExactWalk<Emit>::FillRowLines() {
   const std::int64_t last_line = std::min(rows_.last + 1, row_lines_.last);
   for (std::int64_t k = first_line; k <= last_line; ++k)
     room_.x[RowSlot(k)] = XAtRowLine(k);
+
+  const std::int64_t base = columns_.first - 1;
+  const auto columns = static_cast<std::size_t>(columns_.last - columns_.first + 4);
+  room_.y.resize(columns);
+  room_.bound.resize(columns);
+  const auto slot = [&](std::int64_t j) { return static_cast<std::size_t>(j - base); };
+  double bound = lines_.At(base);
+  for (std::int64_t j = base; j <= columns_.last + 2; ++j) {
+    room_.bound[slot(j)] = bound;
+    bound += static_cast<double>(lines_.l);
+  }
+
   for (std::int64_t k = first_line; k <= last_line; ++k) {
     // The row lines crossed within the grid are crossed within these columns: their cells'
     // bounds are at hand.
@@ -374,6 +352,20 @@ void ExactWalk<Emit>::FillRowLines() {
     // A crossing on a column line is the bottom of the cell left of it.
     room_.under[RowSlot(k)] = i - std::int64_t{x == Bound(i)};
   }
+
+  const std::int64_t end = columns_.last + 2;
+  if (!crosses_column_lines_) {
+    std::fill(room_.y.begin(), room_.y.end(), kNaN);
+    return;
+  }
+  const std::int64_t first_crossed = std::clamp(column_lines_.first, base, end + 1);
+  const std::int64_t after_crossed = std::clamp(column_lines_.last + 1, first_crossed, end + 1);
+  for (std::int64_t j = base; j < first_crossed; ++j)
+    room_.y[slot(j)] = column_crossings_rise_ ? -kInfinity : kInfinity;
+  for (std::int64_t j = first_crossed; j < after_crossed; ++j)
+    room_.y[slot(j)] = YAtColumnLine(j);
+  for (std::int64_t j = after_crossed; j <= end; ++j)
+    room_.y[slot(j)] = column_crossings_rise_ ? kInfinity : -kInfinity;
 }
 
 template <typename Emit>
