@@ -372,8 +372,9 @@ template <typename Emit>
 Run ExactWalk<Emit>::ColumnLinesIn(double top, double bottom) const {
   if (column_lines_.Empty())
     return {0, -1};
+  // The crossed lines lie within the filled ones.
   const std::int64_t lo = column_lines_.first, hi = column_lines_.last;
-  const auto y = [&](std::int64_t j) { return YAtColumnLine(j); };
+  const auto y = [&](std::int64_t j) { return Y(j); };
   if (column_crossings_rise_) {
     const std::int64_t first = FirstTrue(lo, hi, lo, [&](std::int64_t j) { return y(j) >= top; });
     const std::int64_t after =
