@@ -25,16 +25,18 @@ AngleRows TraceAngle(const BeamGeometry& geometry, std::size_t angle,
   const ChordOverflow on_overflow = [&overflows] { ++overflows; };
   AngleRows rows;
   rows.rowLengths.reserve(static_cast<std::size_t>(geometry.rayCount));
+  std::vector<CellChordEntry> cells;
   for (const Ray& ray : ParallelBeam(geometry, geometry.angles[angle].degrees)) {
     int length = 0;
-    TraceMetCells(geometry.blockLength, geometry.cellCount, ray, on_overflow,
-                  [&](const MetCell& cell) {
-                    if (cell.chord == kChordTouch)
-                      return;
-                    rows.columns.push_back(cell.row * geometry.cellCount + cell.column);
-                    rows.chords.push_back(cell.chord);
-                    ++length;
-                  });
+    cells.clear();
+    TraceChords(geometry.blockLength, geometry.cellCount, ray, on_overflow, cells);
+    for (const CellChordEntry& cell : cells) {
+      if (cell.chord == kChordTouch)
+        continue;
+      rows.columns.push_back(static_cast<int>(cell.cell));
+      rows.chords.push_back(cell.chord);
+      ++length;
+    }
     rows.rowLengths.push_back(length);
   }
   return rows;
