@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "chord_rules.h"
@@ -75,6 +76,25 @@ std::int64_t FirstTrue(std::int64_t lo, std::int64_t hi, std::int64_t guess, Pre
     (at(mid) ? above : below) = mid;
   }
   return above;
+}
+
+// Up to three runs of cells of one row that may keep a crossing, each cell visited once in
+// column order: visit(first, last) for each stretch, cells beyond `last_column` left out.
+template <typename Visit>
+void VisitRunsInOrder(std::array<Run, 3> runs, std::size_t count, std::int64_t last_column,
+                      Visit visit) {
+  for (std::size_t a = 1; a < count; ++a) {
+    for (std::size_t b = a; b > 0 && runs[b].first < runs[b - 1].first; --b)
+      std::swap(runs[b], runs[b - 1]);
+  }
+  std::int64_t next = 0;  // columns before it were visited
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::int64_t first = std::max(runs[k].first, next);
+    const std::int64_t last = std::min(runs[k].last, last_column);
+    if (first <= last)
+      visit(first, last);
+    next = std::max(next, runs[k].last + 1);
+  }
 }
 
 // One axis of a patch of cells with exact bounds: lines at origin + k L for k in [0, count],

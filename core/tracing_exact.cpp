@@ -476,19 +476,8 @@ void ExactWalk<Emit>::AddSpans(const RowLines& row) {
   const Run lines = ColumnLinesIn(row.top, row.bottom);
   if (!lines.Empty())
     spans[count++] = {lines.first - 1, lines.last};
-  // In column order, each cell once.
-  for (std::size_t a = 1; a < count; ++a) {
-    for (std::size_t b = a; b > 0 && spans[b].first < spans[b - 1].first; --b)
-      std::swap(spans[b], spans[b - 1]);
-  }
-  std::int64_t next = 0;  // columns before it were added
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::int64_t first = std::max(spans[k].first, next);
-    const std::int64_t last = std::min(spans[k].last, lines_.n - 1);
-    if (first <= last)
-      AddCells(row, first, last);
-    next = std::max(next, spans[k].last + 1);
-  }
+  VisitRunsInOrder(spans, count, lines_.n - 1,
+                   [&](std::int64_t first, std::int64_t last) { AddCells(row, first, last); });
 }
 
 template <typename Emit>
