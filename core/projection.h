@@ -68,7 +68,7 @@ struct Term {
   Term() = default;
   // Every member, in order: a term can then be made in place in a vector.
   Term(std::int32_t row_index, std::int32_t column_index, Point entry_point, Point exit_point,
-       double cell_chord, std::string cell_text, double cell_product, double running_sum)
+       double cell_chord, std::string&& cell_text, double cell_product, double running_sum)
       : row(row_index),
         column(column_index),
         entry(entry_point),

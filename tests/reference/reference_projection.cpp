@@ -135,8 +135,8 @@ ProjectionResult ReferenceProjection(const ProjectionRequest& request, const Val
         const long double product = ParseReal(t, request.format) * static_cast<long double>(chord);
         sum = static_cast<double>(static_cast<long double>(sum) + product);
         const std::vector<Point> kept = Kept(ray, left, top, right, bottom);
-        terms.push_back(
-            {r, i, kept.front(), kept.back(), chord, t, static_cast<double>(product), sum});
+        terms.push_back({r, i, kept.front(), kept.back(), chord, std::string(t),
+                         static_cast<double>(product), sum});
       }
       surface.Rectangle(left, top, Wrap(std::int64_t{right} + 1), Wrap(std::int64_t{bottom} + 1));
     }
