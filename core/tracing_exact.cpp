@@ -169,6 +169,11 @@ class ExactWalk {
   // Candidates of one row, by the cells keeping its row lines' crossings when the column
   // lines allow, else from the three spans of cells that can keep a crossing.
   void AddRow(std::int64_t r, double row_top, double row_bottom);
+  // A checked row of one or two cells, and one of three or more, within [first, last],
+  // at_top keeping the top crossing.
+  void AddNarrowRow(const RowLines& row, std::int64_t at_top, std::int64_t first,
+                    std::int64_t last);
+  void AddWideRow(const RowLines& row, std::int64_t at_top, std::int64_t first, std::int64_t last);
   void AddSpans(const RowLines& row);
   void AddCells(const RowLines& row, std::int64_t first, std::int64_t last);
   // Cell i of the row, between column lines crossed at y_left and y_right, into the batch
@@ -407,36 +412,43 @@ void ExactWalk<Emit>::AddRow(std::int64_t r, double row_top, double row_bottom) 
   const bool inside =
       !crosses_column_lines_ || (column_crossings_rise_ ? before < row.top && after > row.bottom
                                                         : before > row.bottom && after < row.top);
-  if (!inside) {
+  if (!inside)
     AddSpans(row);
-    return;
-  }
+  else if (last - first <= 1)
+    AddNarrowRow(row, at_top, first, last);
+  else
+    AddWideRow(row, at_top, first, last);
+}
+
+template <typename Emit>
+void ExactWalk<Emit>::AddNarrowRow(const RowLines& row, std::int64_t at_top, std::int64_t first,
+                                   std::int64_t last) {
+  // One cell, as on most rows of a steep line, keeps both row lines' crossings, and the
+  // column lines just outside keep none. Two cells on either side of a column line crossed
+  // inside the row each keep that crossing and one row line's, in edge order. Both are
+  // written and the second kept only for two: which one a row has follows no pattern a
+  // branch could predict.
+  const bool two = last > first;
+  const double y_middle = Y(first + 1);  // Y(last + 1) for one cell
+  const bool strictly_inside = (row.top < y_middle) & (y_middle < row.bottom);
   const bool top_kept = row.x_top < grid_end_;  // else no cell keeps it
-  if (last - first <= 1) {
-    // One cell, as on most rows of a steep line, keeps both row lines' crossings, and the
-    // column lines just outside keep none. Two cells on either side of a column line
-    // crossed inside the row each keep that crossing and one row line's, in edge order.
-    // Both are written and the second kept only for two: which one a row has follows no
-    // pattern a branch could predict.
-    const bool two = last > first;
-    const double y_middle = Y(first + 1);  // `after` for one cell
-    const bool strictly_inside = (row.top < y_middle) & (y_middle < row.bottom);
-    if (top_kept & (!two | strictly_inside)) {
-      const std::array<Point, 3> points{Point{row.x_top, row.top}, Point{row.x_bottom, row.bottom},
-                                        Point{Bound(last), y_middle}};
-      const std::size_t top_right = at_top == first;  // else the top crossing is on the left
-      const std::size_t two_cells = two;
-      // One: top, bottom. Two: top, right and bottom, left; or bottom, right and top, left.
-      AddPair(row.index, first, points[two_cells & (1 - top_right)], points[1 + two_cells]);
-      AddPair(row.index, last + 1 - two_cells, points[top_right], points[2]);
-      batched_ -= 1 - two_cells;
-      return;
-    }
-    AddCell(row, first, before, y_middle, true);
-    if (two)
-      AddCell(row, last, y_middle, after, true);
+  if (top_kept & (!two | strictly_inside)) {
+    const std::array<Point, 3> points{Point{row.x_top, row.top}, Point{row.x_bottom, row.bottom},
+                                      Point{Bound(last), y_middle}};
+    const std::size_t top_right = at_top == first;  // else the top crossing is on the left
+    const std::size_t two_cells = two;
+    // One: top, bottom. Two: top, right and bottom, left; or bottom, right and top, left.
+    AddPair(row.index, first, points[two_cells & (1 - top_right)], points[1 + two_cells]);
+    AddPair(row.index, last + 1 - two_cells, points[top_right], points[2]);
+    batched_ -= 1 - two_cells;
     return;
   }
+  AddCells(row, first, last);
+}
+
+template <typename Emit>
+void ExactWalk<Emit>::AddWideRow(const RowLines& row, std::int64_t at_top, std::int64_t first,
+                                 std::int64_t last) {
   // Three or more cells, as on the rows of a shallow line: when every column line between
   // them is crossed strictly inside the row, the two end cells keep a row line's crossing
   // and their inner side's, and each cell between keeps its two sides'.
@@ -444,21 +456,21 @@ void ExactWalk<Emit>::AddRow(std::int64_t r, double row_top, double row_bottom) 
   const bool inner_inside = column_crossings_rise_
                                 ? (first_inner > row.top) & (last_inner < row.bottom)
                                 : (first_inner < row.bottom) & (last_inner > row.top);
-  if (top_kept & inner_inside) {
-    const Point top{row.x_top, row.top}, bottom{row.x_bottom, row.bottom};
-    const bool rightwards = at_top == first;
-    AddPair(row.index, first, rightwards ? top : bottom, {Bound(first + 1), first_inner});
-    for (std::int64_t i = first + 1; i < last; ++i) {
-      if (batched_ == kBatch) [[unlikely]]
-        Flush();
-      AddPair(row.index, i, {Bound(i), Y(i)}, {Bound(i + 1), Y(i + 1)});
-    }
-    if (batched_ == kBatch) [[unlikely]]
-      Flush();
-    AddPair(row.index, last, rightwards ? bottom : top, {Bound(last), last_inner});
+  if (!(row.x_top < grid_end_) || !inner_inside) {
+    AddCells(row, first, last);
     return;
   }
-  AddCells(row, first, last);
+  const Point top{row.x_top, row.top}, bottom{row.x_bottom, row.bottom};
+  const bool rightwards = at_top == first;
+  AddPair(row.index, first, rightwards ? top : bottom, {Bound(first + 1), first_inner});
+  for (std::int64_t i = first + 1; i < last; ++i) {
+    if (batched_ == kBatch) [[unlikely]]
+      Flush();
+    AddPair(row.index, i, {Bound(i), Y(i)}, {Bound(i + 1), Y(i + 1)});
+  }
+  if (batched_ == kBatch) [[unlikely]]
+    Flush();
+  AddPair(row.index, last, rightwards ? bottom : top, {Bound(last), last_inner});
 }
 
 template <typename Emit>
