@@ -100,29 +100,15 @@ bool FlushFailed(const CliStreams& streams) {
   return OutputFailed(streams);
 }
 
-int WritePicture(const Bitmap& picture, const std::string& path, const CliStreams& streams) {
-  // "-" shares the stream with the lines, which are out already.
+// An output file's bytes to path, or to standard output for "-", which shares the stream
+// with the lines already out.
+int WriteOutput(std::string_view bytes, const std::string& path, const CliStreams& streams) {
   if (path == "-") {
-    Put(streams.out, files::EncodePng(picture));
+    Put(streams.out, bytes);
     return FlushFailed(streams) ? kExitUsage : kExitOk;
   }
   try {
-    files::WritePng(picture, path);
-  } catch (const files::FileError& error) {
-    return Failure(streams, error.what());
-  }
-  return kExitOk;
-}
-
-int WriteCellTable(const std::vector<Term>& terms, const std::string& path,
-                   const CliStreams& streams) {
-  const std::string csv = CellTableCsv(terms);
-  if (path == "-") {
-    Put(streams.out, csv);
-    return FlushFailed(streams) ? kExitUsage : kExitOk;
-  }
-  try {
-    files::WriteFile(path, csv);
+    files::WriteFile(path, bytes);
   } catch (const files::FileError& error) {
     return Failure(streams, error.what());
   }
@@ -269,12 +255,12 @@ int Run(std::span<const std::string_view> args, const CliStreams& streams,
   if (FlushFailed(streams))
     return kExitUsage;
   if (options.cellTablePath) {
-    const int status = WriteCellTable(terms, *options.cellTablePath, streams);
+    const int status = WriteOutput(CellTableCsv(terms), *options.cellTablePath, streams);
     if (status != kExitOk)
       return status;
   }
   if (picture) {
-    const int status = WritePicture(*picture, *options.pngPath, streams);
+    const int status = WriteOutput(files::EncodePng(*picture), *options.pngPath, streams);
     if (status != kExitOk)
       return status;
   }

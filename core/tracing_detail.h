@@ -78,6 +78,39 @@ std::int64_t FirstTrue(std::int64_t lo, std::int64_t hi, std::int64_t guess, Pre
   return above;
 }
 
+// The i in [lo, hi] with bound(i) <= v < bound(i + 1), bound increasing; lo or hi for a v
+// beyond. The estimate of i only saves steps: truncating it once clamped floors it, and the
+// loops make any estimate exact.
+template <typename Bound>
+std::int64_t CellAround(double v, double estimate, std::int64_t lo, std::int64_t hi, Bound bound) {
+  auto i = static_cast<std::int64_t>(
+      std::clamp(estimate, static_cast<double>(lo), static_cast<double>(hi)));
+  while (i > lo && v < bound(i))
+    --i;
+  while (i < hi && v >= bound(i + 1))
+    ++i;
+  return i;
+}
+
+// Whether a line crosses the row lines and the column lines of cells of side L, by
+// EdgeCrossing's denominators for a cell's edges and its parallel tests.
+struct CrossedFamilies {
+  bool rows = false;
+  bool columns = false;
+};
+inline CrossedFamilies FamiliesCrossed(const Ray& line, std::int64_t block_length) {
+  using ld = long double;
+  if (block_length <= 0)
+    return {};
+  const ld ray_dx = ld{line.p1.x} - ld{line.p2.x};
+  const ld ray_dy = ld{line.p1.y} - ld{line.p2.y};
+  const ld side = static_cast<ld>(block_length);
+  const double den_horizontal = static_cast<double>(ray_dx * 0.0L - ray_dy * -side);
+  const double den_vertical = static_cast<double>(ray_dx * -side - ray_dy * 0.0L);
+  return {den_horizontal != 0.0 && line.p1.y != line.p2.y,
+          den_vertical != 0.0 && line.p1.x != line.p2.x};
+}
+
 // Up to three runs of cells of one row that may keep a crossing, each cell visited once in
 // column order: visit(first, last) for each stretch, cells beyond `last_column` left out.
 template <typename Visit>

@@ -45,14 +45,8 @@ struct LineFamily {
   // The i in [0, n) with At(i) <= v < At(i + 1), or n - 1 for v = At(n); for v within the
   // lines' span.
   std::int64_t CellAround(double v) const {
-    // Truncating the clamped estimate floors it; the loops make any estimate exact.
     const double estimate = (v - static_cast<double>(origin)) * inverse_l;
-    auto i = static_cast<std::int64_t>(std::clamp(estimate, 0.0, static_cast<double>(n - 1)));
-    while (i > 0 && v < At(i))
-      --i;
-    while (i < n - 1 && v >= At(i + 1))
-      ++i;
-    return i;
+    return detail::CellAround(v, estimate, 0, n - 1, [this](std::int64_t k) { return At(k); });
   }
 };
 
@@ -235,15 +229,9 @@ ExactWalk<Emit>::ExactWalk(std::int32_t block_length, std::int32_t cell_count, s
   if (block_length <= 0 || cell_count < 1)
     return;  // no cell has an inside
   plain_differences_ = lines_.At(0) > 0 && grid_end_ < std::ldexp(lines_.At(0), 10);
-  const Ray& line = ray.line;
-  const ld ray_dx = ld{line.p1.x} - ld{line.p2.x};
-  const ld ray_dy = ld{line.p1.y} - ld{line.p2.y};
-  const ld side = block_length;
-  // EdgeCrossing's denominators for the edges of a cell of side L, and its parallel tests.
-  const double den_horizontal = static_cast<double>(ray_dx * 0.0L - ray_dy * -side);
-  const double den_vertical = static_cast<double>(ray_dx * -side - ray_dy * 0.0L);
-  crosses_row_lines_ = den_horizontal != 0.0 && line.p1.y != line.p2.y;
-  crosses_column_lines_ = den_vertical != 0.0 && line.p1.x != line.p2.x;
+  const CrossedFamilies crossed = FamiliesCrossed(ray.line, block_length);
+  crosses_row_lines_ = crossed.rows;
+  crosses_column_lines_ = crossed.columns;
   FindRowsAndColumns();
 }
 
@@ -347,12 +335,8 @@ void ExactWalk<Emit>::FillCrossings() {
     // bounds are at hand.
     const double x = room_.x[RowSlot(k)];
     const double estimate = (x - static_cast<double>(lines_.origin)) * lines_.inverse_l;
-    auto i = static_cast<std::int64_t>(std::clamp(estimate, static_cast<double>(columns_.first),
-                                                  static_cast<double>(columns_.last)));
-    while (i > 0 && x < Bound(i))
-      --i;
-    while (i < lines_.n - 1 && x >= Bound(i + 1))
-      ++i;
+    const std::int64_t i = CellAround(x, estimate, columns_.first, columns_.last,
+                                      [this](std::int64_t j) { return Bound(j); });
     room_.top[RowSlot(k)] = i;
     // A crossing on a column line is the bottom of the cell left of it.
     room_.under[RowSlot(k)] = i - std::int64_t{x == Bound(i)};

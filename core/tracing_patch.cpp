@@ -28,17 +28,11 @@ GridPatch::GridPatch(std::int32_t block_length, PatchAxis rows, PatchAxis column
       ends_(traced.ends),
       on_overflow_(on_overflow),
       visit_(visit) {
-  const Ray& ray = traced.line;
-  const ld ray_dx = ld{ray.p1.x} - ld{ray.p2.x};
-  const ld ray_dy = ld{ray.p1.y} - ld{ray.p2.y};
-  const ld side = l_;
   if (l_ > 0)
     inverse_l_ = 1.0 / static_cast<double>(l_);
-  // EdgeCrossing's denominators for the edges of a cell of side L, and its parallel tests.
-  const double den_horizontal = static_cast<double>(ray_dx * 0.0L - ray_dy * -side);
-  const double den_vertical = static_cast<double>(ray_dx * -side - ray_dy * 0.0L);
-  crosses_row_lines_ = l_ > 0 && den_horizontal != 0.0 && ray.p1.y != ray.p2.y;
-  crosses_column_lines_ = l_ > 0 && den_vertical != 0.0 && ray.p1.x != ray.p2.x;
+  const CrossedFamilies crossed = FamiliesCrossed(traced.line, l_);
+  crosses_row_lines_ = crossed.rows;
+  crosses_column_lines_ = crossed.columns;
   // Whether the crossings grow with the line index (also when they are constant).
   row_crossings_rise_ = crosses_row_lines_ && XAtRowLine(0) <= XAtRowLine(rows_.count);
   column_crossings_rise_ =
@@ -73,15 +67,9 @@ Run GridPatch::LinesWithin(double lo, double hi, bool rising, std::int64_t count
 }
 
 std::int64_t GridPatch::IndexAround(double v, std::int64_t origin, std::int64_t count) const {
-  // Truncating the clamped estimate floors it; the loops below make any estimate exact.
   const double estimate = (v - static_cast<double>(origin)) * inverse_l_;
-  auto i = static_cast<std::int64_t>(std::clamp(estimate, 0.0, static_cast<double>(count - 1)));
-  const auto bound = [&](std::int64_t k) { return static_cast<double>(origin + k * l_); };
-  while (i > 0 && v < bound(i))
-    --i;
-  while (i < count - 1 && v >= bound(i + 1))
-    ++i;
-  return i;
+  return CellAround(v, estimate, 0, count - 1,
+                    [&](std::int64_t k) { return static_cast<double>(origin + k * l_); });
 }
 
 std::int64_t GridPatch::ColumnAtRowLine(std::int64_t k, double x) {

@@ -1,10 +1,9 @@
 // How fast the window sweeps: whole sweeps against the time of their 1 ms ticks, how soon
 // "STOP TIM" takes hold, and what one more log line costs as the log grows.
 //
-// Runs offscreen unless a display is set (then it paints on it, e.g. under Xvfb).
+// Runs offscreen unless a display is set (qt_bench_main.cpp).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -53,6 +52,20 @@ void RunUntilStopped(TForm1& form) {
   }
 }
 
+// Whole sweeps of the form, one per iteration; the counter "ratio" is a sweep's time against
+// the 361 ms of its ticks (the target is at most 1.3).
+void RunSweeps(benchmark::State& state, TForm1& form) {
+  for (auto _ : state) {
+    form.Button3Click();  // START TIM
+    RunUntilStopped(form);
+    if (form.Memo1->LineCount() != kTicks)
+      state.SkipWithError("the sweep lost lines");
+  }
+  state.counters["ratio"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kTicks * 1e-3,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // A click that goes through the event queue, as the user's does.
 void PostClick(QWidget* button) {
   const QPointF at = QPointF(button->rect().center());
@@ -65,19 +78,10 @@ void PostClick(QWidget* button) {
                               Qt::NoModifier));
 }
 
-// One whole sweep 0, 1, ... 360 with "Visualisation" unchecked; the counter "ratio" is the
-// time against the 361 ms of its ticks (the target is at most 1.3).
+// One whole sweep 0, 1, ... 360 with "Visualisation" unchecked.
 void BM_Sweep(benchmark::State& state, Scene scene) {
   const std::unique_ptr<TForm1> form = MakeForm(scene);
-  for (auto _ : state) {
-    form->Button3Click();  // START TIM
-    RunUntilStopped(*form);
-    if (form->Memo1->LineCount() != kTicks)
-      state.SkipWithError("the sweep lost lines");
-  }
-  state.counters["ratio"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kTicks * 1e-3,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  RunSweeps(state, *form);
 }
 
 // BM_Sweep in the window with its menu, the plot of X(theta) open beside it and growing.
@@ -89,15 +93,7 @@ void BM_SweepWithPlot(benchmark::State& state, Scene scene) {
     std::abort();
   TForm1* form = window.Form();
   SetScene(form, scene);
-  for (auto _ : state) {
-    form->Button3Click();
-    RunUntilStopped(*form);
-    if (form->Memo1->LineCount() != kTicks)
-      state.SkipWithError("the sweep lost lines");
-  }
-  state.counters["ratio"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kTicks * 1e-3,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  RunSweeps(state, *form);
 }
 
 constexpr Scene kLargest{"1", "1000"};
@@ -217,16 +213,3 @@ BENCHMARK_CAPTURE(BM_StopLatency, fine_L1_N300, kFine)
     ->Iterations(1)
     ->Repetitions(7);
 BENCHMARK(BM_MemoAppend)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

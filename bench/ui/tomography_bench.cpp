@@ -3,10 +3,9 @@
 // 180-angle, 200-iteration SIRT run, against the longest gap of the same loop left idle.
 // A frame is 16 ms; the gap must stay below 100 ms.
 //
-// Runs offscreen unless a display is set (then it paints on it, e.g. under Xvfb).
+// Runs offscreen unless a display is set (qt_bench_main.cpp).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -79,16 +78,3 @@ void BM_SirtRun(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SirtRun)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
