@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "projection.h"
 #include "tracing_detail.h"
@@ -27,6 +29,45 @@ std::optional<Ray> FiniteEquivalent(const Ray& ray) {
     return Ray{{ray.p1.x > 0 ? 1.0 : -1.0, ray.p2.y}, {0.0, ray.p2.y}};
   return Ray{{ray.p2.x, ray.p1.y > 0 ? 1.0 : -1.0}, {ray.p2.x, 0.0}};
 }
+
+// Where a grid lies, found once for all the rays traced through it.
+struct PlacedGrid {
+  std::int32_t blockLength;
+  std::int32_t cellCount;
+  std::int32_t origin;
+  bool wraps;
+
+  PlacedGrid(std::int32_t block_length, std::int32_t cell_count)
+      : blockLength(block_length),
+        cellCount(cell_count),
+        origin(LayoutScene(block_length, cell_count).gridOrigin),
+        wraps(detail::BoundsWrap(block_length, cell_count, origin)) {}
+
+  // The ray and the finite line its cells are found on; none when it can meet no cell.
+  std::optional<detail::TracedLine> Line(const Ray& ray) const {
+    if (cellCount < 1)
+      return std::nullopt;
+    const std::optional<Ray> line = FiniteEquivalent(ray);
+    if (!line)
+      return std::nullopt;
+    return detail::TracedLine{ray, *line};
+  }
+
+  void TraceChords(const Ray& ray, const ChordOverflow& on_overflow,
+                   std::vector<CellChordEntry>& out) const {
+    const std::optional<detail::TracedLine> traced = Line(ray);
+    if (!traced)
+      return;
+    if (wraps) {
+      detail::TraceWrappedGrid(
+          blockLength, cellCount, origin, *traced, on_overflow, [&](const MetCell& cell) {
+            out.push_back({std::int64_t{cell.row} * cellCount + cell.column, cell.chord});
+          });
+    } else {
+      detail::TraceExactGridChords(blockLength, cellCount, origin, *traced, on_overflow, out);
+    }
+  }
+};
 
 }  // namespace
 
@@ -60,80 +101,35 @@ MetCell MakeMetCell(std::int64_t row, std::int64_t column, const KeptCrossings& 
 
 void TraceMetCells(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                    const ChordOverflow& on_overflow, const MetCellVisitor& visit) {
-  if (cell_count < 1)
+  const PlacedGrid grid(block_length, cell_count);
+  const std::optional<detail::TracedLine> traced = grid.Line(ray);
+  if (!traced)
     return;
-  const std::optional<Ray> line = FiniteEquivalent(ray);
-  if (!line)
-    return;
-  const std::int32_t origin = LayoutScene(block_length, cell_count).gridOrigin;
-  const detail::TracedLine traced{ray, *line};
-  if (detail::BoundsWrap(block_length, cell_count, origin)) {
-    detail::TraceWrappedGrid(block_length, cell_count, origin, traced, on_overflow, visit);
-  } else {
-    detail::TraceExactGrid(block_length, cell_count, origin, traced, on_overflow, visit);
-  }
+  if (grid.wraps)
+    detail::TraceWrappedGrid(block_length, cell_count, grid.origin, *traced, on_overflow, visit);
+  else
+    detail::TraceExactGrid(block_length, cell_count, grid.origin, *traced, on_overflow, visit);
 }
 
 double SumAlongRay(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                    std::span<const long double> cell_values, const ChordOverflow& on_overflow) {
   detail::ChordSum sum{cell_values, cell_count};
-  if (cell_count < 1)
+  const PlacedGrid grid(block_length, cell_count);
+  const std::optional<detail::TracedLine> traced = grid.Line(ray);
+  if (!traced)
     return sum.sum;
-  const std::optional<Ray> line = FiniteEquivalent(ray);
-  if (!line)
-    return sum.sum;
-  const std::int32_t origin = LayoutScene(block_length, cell_count).gridOrigin;
-  const detail::TracedLine traced{ray, *line};
-  if (detail::BoundsWrap(block_length, cell_count, origin)) {
+  if (grid.wraps) {
     detail::TraceWrappedGrid(
-        block_length, cell_count, origin, traced, on_overflow,
+        block_length, cell_count, grid.origin, *traced, on_overflow,
         [&](const MetCell& cell) { sum.Add(cell.row, cell.column, cell.chord); });
   } else {
-    detail::SumExactGrid(block_length, cell_count, origin, traced, on_overflow, sum);
+    detail::SumExactGrid(block_length, cell_count, grid.origin, *traced, on_overflow, sum);
   }
   return sum.sum;
 }
 
-namespace {
-
-// Where a grid lies, found once for all the rays traced through it.
-struct PlacedGrid {
-  std::int32_t blockLength;
-  std::int32_t cellCount;
-  std::int32_t origin;
-  bool wraps;
-
-  PlacedGrid(std::int32_t block_length, std::int32_t cell_count)
-      : blockLength(block_length),
-        cellCount(cell_count),
-        origin(LayoutScene(block_length, cell_count).gridOrigin),
-        wraps(detail::BoundsWrap(block_length, cell_count, origin)) {}
-
-  void TraceChords(const Ray& ray, const ChordOverflow& on_overflow,
-                   std::vector<CellChordEntry>& out) const {
-    if (cellCount < 1)
-      return;
-    const std::optional<Ray> line = FiniteEquivalent(ray);
-    if (!line)
-      return;
-    const detail::TracedLine traced{ray, *line};
-    if (wraps) {
-      detail::TraceWrappedGrid(
-          blockLength, cellCount, origin, traced, on_overflow, [&](const MetCell& cell) {
-            out.push_back({std::int64_t{cell.row} * cellCount + cell.column, cell.chord});
-          });
-    } else {
-      detail::TraceExactGridChords(blockLength, cellCount, origin, traced, on_overflow, out);
-    }
-  }
-};
-
-}  // namespace
-
 void TraceChords(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                  const ChordOverflow& on_overflow, std::vector<CellChordEntry>& out) {
-  if (cell_count < 1)
-    return;
   PlacedGrid(block_length, cell_count).TraceChords(ray, on_overflow, out);
 }
 
@@ -142,10 +138,6 @@ void SumAlongRays(std::int32_t block_length, std::int32_t cell_count, std::span<
                   std::span<double> sums) {
   using ld = long double;
   constexpr std::size_t kSideBySide = 4;
-  if (cell_count < 1) {
-    std::fill(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(rays.size()), 0.0);
-    return;
-  }
   const PlacedGrid grid(block_length, cell_count);
   std::array<std::vector<CellChordEntry>, kSideBySide> cells;
   for (std::size_t first = 0; first < rays.size(); first += kSideBySide) {
