@@ -156,8 +156,10 @@ void NameAndRename(int fd, bool anonymous, const std::string& temp, const std::s
 }
 
 // A complete new file at file, keeping the mode and owner of the one it replaces.
+using Producer = std::function<void(const ContentSink&)>;
+
 void Replace(const std::string& path, const std::string& file, const struct stat* existing,
-             std::string_view bytes) {
+             const Producer& produce) {
   const std::string folder = FolderOf(file);
   // Without a name the file vanishes with the process, whatever ends it; it gets its name
   // through /proc.
@@ -195,7 +197,7 @@ void Replace(const std::string& path, const std::string& file, const struct stat
   } else if (fchmod(fd.Get(), NewFileMode()) != 0) {
     Fail(path, errno);
   }
-  WriteAll(fd.Get(), bytes, path);
+  produce([&](std::string_view piece) { WriteAll(fd.Get(), piece, path); });
   if (fsync(fd.Get()) != 0)
     Fail(path, errno);
   if (!held)
@@ -206,27 +208,54 @@ void Replace(const std::string& path, const std::string& file, const struct stat
 }
 
 // Other names see the new content; the room is claimed before the old content goes.
-void RewriteInPlace(const std::string& path, const std::string& file, std::string_view bytes) {
+// size, when known, lets the room be claimed before the old content goes.
+void RewriteInPlace(const std::string& path, const std::string& file, const Producer& produce,
+                    std::optional<std::size_t> size) {
   Descriptor fd(open(file.c_str(), O_WRONLY | O_CLOEXEC));
   if (fd.Get() < 0)
     Fail(path, errno);
-  if (!bytes.empty()) {
-    const int error = posix_fallocate(fd.Get(), 0, static_cast<off_t>(bytes.size()));
+  if (size && *size > 0) {
+    const int error = posix_fallocate(fd.Get(), 0, static_cast<off_t>(*size));
     if (error != 0 && error != EOPNOTSUPP && error != EINVAL)
       Fail(path, error);
   }
-  WriteAll(fd.Get(), bytes, path);
-  if (ftruncate(fd.Get(), static_cast<off_t>(bytes.size())) != 0 || fsync(fd.Get()) != 0)
+  off_t written = 0;
+  produce([&](std::string_view piece) {
+    WriteAll(fd.Get(), piece, path);
+    written += static_cast<off_t>(piece.size());
+  });
+  if (ftruncate(fd.Get(), written) != 0 || fsync(fd.Get()) != 0)
     Fail(path, errno);
   fd.Close(path);
 }
 
-void WriteDirectly(const std::string& path, const std::string& file, std::string_view bytes) {
+void WriteDirectly(const std::string& path, const std::string& file, const Producer& produce) {
   Descriptor fd(open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.Get() < 0)
     Fail(path, errno);
-  WriteAll(fd.Get(), bytes, path);
+  produce([&](std::string_view piece) { WriteAll(fd.Get(), piece, path); });
   fd.Close(path);
+}
+
+void Write(const std::string& path, const Producer& produce, std::optional<std::size_t> size) {
+  if (path == "-") {
+    produce([&](std::string_view piece) { WriteAll(STDOUT_FILENO, piece, path); });
+    return;
+  }
+  const std::string problem = CheckWritable(path);
+  if (!problem.empty())
+    throw FileError(problem);
+  const std::string file = FollowLinks(path);
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0) {
+    Replace(path, file, nullptr, produce);
+  } else if (!S_ISREG(info.st_mode)) {
+    WriteDirectly(path, file, produce);
+  } else if (info.st_nlink > 1) {
+    RewriteInPlace(path, file, produce, size);
+  } else {
+    Replace(path, file, &info, produce);
+  }
 }
 
 }  // namespace
@@ -236,24 +265,13 @@ void UseAnonymousTemporaryFiles(bool use) {
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {
-  if (path == "-") {
-    WriteAll(STDOUT_FILENO, bytes, path);
-    return;
-  }
-  const std::string problem = CheckWritable(path);
-  if (!problem.empty())
-    throw FileError(problem);
-  const std::string file = FollowLinks(path);
-  struct stat info {};
-  if (stat(file.c_str(), &info) != 0) {
-    Replace(path, file, nullptr, bytes);
-  } else if (!S_ISREG(info.st_mode)) {
-    WriteDirectly(path, file, bytes);
-  } else if (info.st_nlink > 1) {
-    RewriteInPlace(path, file, bytes);
-  } else {
-    Replace(path, file, &info, bytes);
-  }
+  Write(
+      path, [bytes](const ContentSink& sink) { sink(bytes); }, bytes.size());
+}
+
+void WriteFileFrom(const std::string& path,
+                   const std::function<void(const ContentSink&)>& produce) {
+  Write(path, produce, std::nullopt);
 }
 
 std::string CheckWritable(const std::string& path) {

@@ -2,6 +2,7 @@
 // but the file's content changes.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +29,13 @@ class FileError : public std::runtime_error {
 // naming and renaming run with those signals held back.
 // Throws FileError.
 void WriteFile(const std::string& path, std::string_view bytes);
+
+// WriteFile for content too large to hold at once: produce hands the bytes to its sink piece by
+// piece, in order, and the file is complete (by the same rules) only once produce returns. An
+// exception from produce leaves path as it was (a file rewritten in place keeps the pieces
+// written so far), and goes on to the caller.
+using ContentSink = std::function<void(std::string_view)>;
+void WriteFileFrom(const std::string& path, const std::function<void(const ContentSink&)>& produce);
 
 // On by default where the system has them; tests turn it off to take the way of filesystems
 // without O_TMPFILE, a named temporary file.

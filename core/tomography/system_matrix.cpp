@@ -1,7 +1,5 @@
 #include "system_matrix.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -57,14 +55,6 @@ std::uint64_t SystemMatrixBytesBound(const BeamGeometry& geometry) {
 std::uint64_t SystemMatrixBytes(const SystemMatrix& matrix) {
   return std::uint64_t(matrix.nonZeros()) * (sizeof(double) + sizeof(int)) +
          (std::uint64_t(matrix.outerSize()) + 1) * sizeof(int);
-}
-
-std::uint64_t PhysicalMemoryBytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0)
-    return 0;
-  return std::uint64_t(pages) * std::uint64_t(page_size);
 }
 
 void CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t available_bytes) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "beam.h"
+#include "memory.h"
 #include "work.h"
 
 namespace pelimor {
@@ -25,8 +26,6 @@ struct SystemMatrixResult {
 std::uint64_t SystemMatrixBytesBound(const BeamGeometry& geometry);
 // The bytes the matrix holds: values, column indices and row starts.
 std::uint64_t SystemMatrixBytes(const SystemMatrix& matrix);
-// Physical memory of the machine, or 0 when the system does not say.
-std::uint64_t PhysicalMemoryBytes();
 
 // Throws GeometryError, naming the limit, when the bound passes available_bytes or the matrix
 // would not fit Eigen's 32-bit indices. available_bytes 0 (not known) checks the indices only.
