@@ -168,11 +168,11 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   const std::int32_t n = sinogram.geometry.cellCount;
   if (o.truthPath)
     options.truth = ReadTruth(*o.truthPath, n, format, streams);
-  CheckSystemMatrixFits(sinogram.geometry, PhysicalMemoryBytes());
+  CheckSystemMatrixFits(sinogram.geometry, AvailableMemoryBytes());
 
   ProgressLine progress(streams, interrupted);
   const SystemMatrix a =
-      BuildSystemMatrix(sinogram.geometry, progress.Work(threads, "matrix: angle")).matrix;
+      BuildSystemMatrix(sinogram.geometry, progress.Work(threads, "matrix: angle"));
   options.work = progress.Work(1, o.method + ": iteration");
   const Reconstruction result = Reconstruct(*method, a, sinogram, options);
   progress.Clear();

@@ -34,12 +34,14 @@ struct SinogramOptions {
   std::vector<std::string> outputs;
   std::optional<std::string> matrixPath;
   std::optional<std::string> saveValuesPath;
+  std::optional<std::string> raysFrom;
   bool help = false;
 };
 
 constexpr std::string_view kUsage =
     "usage: pelimor-cli sinogram [-L TEXT] [-N TEXT] [--angles COUNT | --start TEXT\n"
     "                            --step TEXT --end TEXT] [--rays K] [--spacing S]\n"
+    "                            [--rays-from nominal|pass]\n"
     "                            [--values FILE [--fill TEXT] | --phantom NAME]\n"
     "                            [--threads T] [--out FILE.csv|FILE.png]...\n"
     "                            [--matrix FILE.mtx] [--save-values FILE]\n"
@@ -47,8 +49,9 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kHelp =
     "\n"
-    "The sums of a parallel beam of rays through the N x N grid at each angle: the\n"
-    "middle ray is the pass's ray, the others are parallel to it, --spacing apart.\n"
+    "The sums of a parallel beam of rays through the N x N grid at each angle, K rays\n"
+    "--spacing apart, each ray's chords by the half-open rule (a cell holds its left\n"
+    "and top edges, so a ray along a grid line counts once).\n"
     "\n"
     "  -L, --block-length TEXT  cell side in pixels (default 30)\n"
     "  -N, --cells TEXT         cells per side (default 3)\n"
@@ -56,6 +59,9 @@ constexpr std::string_view kHelp =
     "      --start/--step/--end the angles a sweep from start by step to end visits\n"
     "      --rays K             rays per angle (default: enough to cover the diagonal)\n"
     "      --spacing S          pixels between rays (default L)\n"
+    "      --rays-from NAME     nominal: the middle ray through the grid's centre at\n"
+    "                           the angle (default); pass: the pass's ray, ends\n"
+    "                           rounded to whole pixels, and rays parallel to it\n"
     "      --values FILE        cell texts, tab-separated rows; - reads standard input\n"
     "      --fill TEXT          text of the cells the file leaves out (without it, a\n"
     "                           file must give every cell; without --values all are 1)\n"
@@ -90,6 +96,7 @@ std::string ParseSinogramOptions(std::span<const std::string_view> args, Sinogra
       {'\0', "out", true, [&o](std::string_view v) { o.outputs.emplace_back(v); }},
       ValueOption('\0', "matrix", o.matrixPath),
       ValueOption('\0', "save-values", o.saveValuesPath),
+      ValueOption('\0', "rays-from", o.raysFrom),
       FlagOption('h', "help", o.help),
   };
   return ParseOptions(args, rules);
@@ -111,18 +118,38 @@ BeamGeometry GeometryOf(const SinogramOptions& o, const NumberFormat& format) {
   std::optional<double> spacing;
   if (o.spacing)
     spacing = static_cast<double>(RealOption("spacing", *o.spacing, format));
+  RaysFrom rays_from = RaysFrom::kNominal;
+  if (o.raysFrom) {
+    const std::optional<RaysFrom> named = RaysFromFromName(*o.raysFrom);
+    if (!named)
+      throw UsageFailure("--rays-from needs nominal or pass, not '" + *o.raysFrom + "'");
+    rays_from = *named;
+  }
   return MakeBeamGeometry(IntegerOption("block-length", o.blockLength),
-                          IntegerOption("cells", o.cellCount), AnglesOf(o, format), rays, spacing);
+                          IntegerOption("cells", o.cellCount), AnglesOf(o, format), rays, spacing,
+                          rays_from);
 }
 
-void CheckValuesFit(std::int32_t n) {
-  // The values in extended precision and as doubles.
-  const std::uint64_t bytes = std::uint64_t(n) * std::uint64_t(n) * 24;
-  const std::uint64_t memory = PhysicalMemoryBytes();
-  if (memory != 0 && bytes > memory)
-    throw GeometryError("The values of " + std::to_string(n) + " x " + std::to_string(n) +
-                        " cells need " + std::to_string(bytes >> 20) + " MiB, more than the " +
-                        std::to_string(memory >> 20) + " MiB of memory");
+// What the run holds at its peak besides the matrix: the values in extended precision and as
+// doubles (phantom, values file), the sums, a PNG's pixels and its encoding, and room for
+// the threads and the pieces of text on their way to the files.
+std::uint64_t RunBytes(const BeamGeometry& g, int threads) {
+  const std::uint64_t cells = std::uint64_t(g.cellCount) * std::uint64_t(g.cellCount);
+  const std::uint64_t sums = std::uint64_t(g.rayCount) * g.angles.size();
+  const std::uint64_t per_thread = std::uint64_t(g.rayCount) * 64 + (std::uint64_t{1} << 20);
+  return cells * 40 + sums * 10 + per_thread * std::uint64_t(threads) + (std::uint64_t{64} << 20);
+}
+
+void CheckRunFits(const BeamGeometry& g, bool with_matrix, int threads) {
+  const std::uint64_t available = AvailableMemoryBytes();
+  const std::uint64_t run = RunBytes(g, ThreadCount({threads, {}, nullptr}));
+  if (with_matrix) {
+    CheckSystemMatrixFits(g, available, run);
+    return;
+  }
+  if (available != 0 && run > available)
+    throw GeometryError("The run may need " + MebibyteText(run) + ", more than the " +
+                        MebibyteText(available) + " of memory available");
 }
 
 // Every cell's text parsed before any work, so that a bad one fails at once.
@@ -169,25 +196,26 @@ void WriteSinogram(const std::vector<std::string>& paths, const Sinogram& sinogr
       WriteReportedPicture(path, sinogram.values, g.rayCount,
                            static_cast<std::int32_t>(g.angles.size()), format, streams);
     } else {
-      WriteWholeFile(path, FormatSinogramCsv(sinogram), streams);
+      WriteStreamedFile(
+          path, [&sinogram](const auto& sink) { WriteSinogramCsv(sinogram, sink); }, streams);
     }
   }
 }
 
-void WriteMatrix(const std::string& path, const BeamGeometry& g, const WorkOptions& work,
+void WriteMatrix(const std::string& path, const BeamGeometry& g, int threads,
                  ProgressLine& progress, const CliStreams& streams) {
-  const SystemMatrixResult a = BuildSystemMatrix(g, work);
+  const SystemMatrix a = BuildSystemMatrix(g, progress.Work(threads, "matrix: angle"));
   progress.Clear();
-  std::string text;
-  WriteMatrixMarket(a.matrix,
-                    "rows: angle * " + std::to_string(g.rayCount) + " + ray; columns: row * " +
-                        std::to_string(g.cellCount) + " + column; entries: chords",
-                    [&text](std::string_view piece) { text += piece; });
-  WriteWholeFile(path, text, streams);
-  Report(streams, path + ": " + std::to_string(a.matrix.rows()) + " x " +
-                      std::to_string(a.matrix.cols()) + ", " + std::to_string(a.matrix.nonZeros()) +
-                      " chords, " + std::to_string(SystemMatrixBytes(a.matrix) >> 20) +
-                      " MiB in memory");
+  const WorkOptions work = progress.Work(threads, "matrix file: row");
+  const std::string comment = "rows: angle * " + std::to_string(g.rayCount) +
+                              " + ray; columns: row * " + std::to_string(g.cellCount) +
+                              " + column; entries: chords";
+  WriteStreamedFile(
+      path, [&](const auto& sink) { WriteMatrixMarket(a, comment, sink, work); }, streams);
+  progress.Clear();
+  Report(streams, path + ": " + std::to_string(a.rows()) + " x " + std::to_string(a.cols()) + ", " +
+                      std::to_string(a.nonZeros()) + " chords, " +
+                      std::to_string(SystemMatrixBytes(a) >> 20) + " MiB in memory");
 }
 
 int Run(const SinogramOptions& o, const CliStreams& streams,
@@ -195,9 +223,7 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
   const NumberFormat format = FormatOption(o.decimalSeparator);
   const BeamGeometry geometry = GeometryOf(o, format);
   const int threads = ThreadsOption(o.threads);
-  CheckValuesFit(geometry.cellCount);
-  if (o.matrixPath)
-    CheckSystemMatrixFits(geometry, PhysicalMemoryBytes());
+  CheckRunFits(geometry, o.matrixPath.has_value(), threads);
   CheckOutputs(o);
   const std::vector<long double> values = ValuesOf(o, geometry.cellCount, format, streams);
 
@@ -210,14 +236,10 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
   const Sinogram sinogram =
       ComputeSinogram(geometry, values, progress.Work(threads, "sinogram: angle"));
   progress.Clear();
-  if (sinogram.overflowCount > 0)
-    Report(streams, "Count>3: " + std::to_string(sinogram.overflowCount) +
-                        " chords overflowed and count 666");
 
   WriteSinogram(o.outputs, sinogram, format, streams);
   if (o.matrixPath)
-    WriteMatrix(*o.matrixPath, geometry, progress.Work(threads, "matrix: angle"), progress,
-                streams);
+    WriteMatrix(*o.matrixPath, geometry, threads, progress, streams);
   return kExitOk;
 }
 

@@ -146,6 +146,18 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, const CliSt
   }
 }
 
+void WriteStreamedFile(
+    const std::string& path,
+    const std::function<void(const std::function<void(std::string_view)>&)>& produce,
+    const CliStreams& streams) {
+  std::fflush(streams.out);
+  try {
+    files::WriteFileFrom(path, produce);
+  } catch (const files::FileError& e) {
+    throw UsageFailure(e.what());
+  }
+}
+
 void WriteGreyPicture(const std::string& path, std::span<const double> values, std::int32_t width,
                       std::int32_t height, double& lo, double& hi) {
   // The range of the finite values; an infinite sum (of values beyond the double range) is

@@ -66,6 +66,12 @@ std::vector<std::vector<std::string>> ReadValueTexts(const std::string& path, st
 void CheckOutput(const std::string& path);
 // The whole content of path, "-" being standard output. Throws UsageFailure.
 void WriteWholeFile(const std::string& path, std::string_view bytes, const CliStreams& streams);
+// The content produce hands to its sink piece by piece, as the whole content of path, written
+// only once produce returns whole. Throws UsageFailure.
+void WriteStreamedFile(
+    const std::string& path,
+    const std::function<void(const std::function<void(std::string_view)>&)>& produce,
+    const CliStreams& streams);
 // values scaled linearly from their smallest (black) to their largest (white) as a
 // width x height greyscale PNG; lo and hi receive that range. Throws UsageFailure.
 void WriteGreyPicture(const std::string& path, std::span<const double> values, std::int32_t width,

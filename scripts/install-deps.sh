@@ -20,6 +20,8 @@ run_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Exact rational arithmetic for the tests that check chords independently.
+  libgmp-dev
   locales xvfb xauth
   clang-format
   desktop-file-utils appstream

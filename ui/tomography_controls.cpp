@@ -62,6 +62,10 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   rays->setSpecialValueText(QStringLiteral("cover the grid"));
   spacing = new QLineEdit(this);
   spacing->setPlaceholderText(QStringLiteral("L (one ray per cell)"));
+  raysFrom = MakeChoice(this, {"nominal (through the centre)", "from the pass's ray"});
+  raysFrom->setToolTip(
+      QStringLiteral("Nominal: the geometry a sinogram file states. From the pass: the main "
+                     "window's ray, its ends rounded to whole pixels, and rays parallel to it."));
   method = MakeChoice(this, {"backprojection", "filtered backprojection", "SIRT", "ART", "CGLS"});
   method->setCurrentIndex(2);
   filter = MakeChoice(this, {"ramp", "Shepp–Logan", "Hann"});
@@ -97,6 +101,7 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   beam_form->addRow(QString(), count_row);
   beam_form->addRow(QStringLiteral("Rays K"), rays);
   beam_form->addRow(QStringLiteral("Spacing"), spacing);
+  beam_form->addRow(QStringLiteral("Rays from"), raysFrom);
 
   auto* recon = new QGroupBox(QStringLiteral("Reconstruction"), this);
   auto* recon_form = new QFormLayout(recon);
@@ -164,6 +169,7 @@ void TomographyControls::Fill(TomographySetup& setup, const NumberFormat& format
   setup.angleCount = angleCount->value();
   setup.rays = rays->value();
   setup.spacing = Spacing(format);
+  setup.raysFrom = raysFrom->currentIndex() == 1 ? RaysFrom::kPass : RaysFrom::kNominal;
   setup.method = ChosenMethod();
   setup.filter = ChosenFilter();
   setup.iterations = iterations->value();

@@ -48,6 +48,7 @@ class TomographyControls : public QWidget {
   QSpinBox* angleCount;
   QSpinBox* rays;      // 0: automatic
   QLineEdit* spacing;  // empty: L
+  QComboBox* raysFrom;
   QComboBox* method;
   QComboBox* filter;
   QSpinBox* iterations;

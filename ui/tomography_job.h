@@ -35,6 +35,7 @@ struct TomographySetup {
   std::int32_t angleCount = 180;
   std::int32_t rays = 0;  // 0: enough to cover the grid's diagonal
   double spacing = 0;     // 0: L
+  RaysFrom raysFrom = RaysFrom::kNominal;
   Method method = Method::kSirt;
   Filter filter = Filter::kRamp;
   std::int32_t iterations = 50;
@@ -54,7 +55,6 @@ struct RunInputs {
   Plane sinogram;  // angles x rays
   std::vector<ShownAngle> angles;
   std::vector<double> offsets;  // s of each ray
-  std::int64_t overflows = 0;   // rays' cells whose chord overflowed
   std::shared_ptr<const RunGeometry> geometry;
 };
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "half_open_trace.h"
 #include "phantom.h"
 #include "reconstruction.h"
 #include "work.h"
@@ -51,10 +52,10 @@ std::shared_ptr<RunGeometry> Geometry(const TomographySetup& setup, const JobCon
   std::vector<Angle> angles = setup.sweepAngles
                                   ? SweepAngles(setup.start, setup.step, setup.end, setup.format)
                                   : EvenAngles(setup.angleCount, setup.format);
-  geometry->beam =
-      MakeBeamGeometry(setup.blockLength, setup.cellCount, std::move(angles),
-                       setup.rays > 0 ? std::optional<std::int32_t>(setup.rays) : std::nullopt,
-                       setup.spacing > 0 ? std::optional<double>(setup.spacing) : std::nullopt);
+  geometry->beam = MakeBeamGeometry(
+      setup.blockLength, setup.cellCount, std::move(angles),
+      setup.rays > 0 ? std::optional<std::int32_t>(setup.rays) : std::nullopt,
+      setup.spacing > 0 ? std::optional<double>(setup.spacing) : std::nullopt, setup.raysFrom);
   return geometry;
 }
 
@@ -77,7 +78,6 @@ RunInputs Inputs(std::shared_ptr<const RunGeometry> geometry) {
     inputs.angles.push_back({angle.text, angle.degrees});
   for (std::int32_t k = 0; k < beam.rayCount; ++k)
     inputs.offsets.push_back(static_cast<double>(RayOffset(beam, k)));
-  inputs.overflows = sinogram.overflowCount;
   inputs.geometry = std::move(geometry);
   return inputs;
 }
@@ -139,7 +139,7 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
   // Only the iterative methods need the matrix; a save of it builds its own.
   const bool iterative = IsIterative(setup.method);
   if (iterative)
-    CheckSystemMatrixFits(beam, PhysicalMemoryBytes());
+    CheckSystemMatrixFits(beam, AvailableMemoryBytes());
   const std::int64_t angles = static_cast<std::int64_t>(beam.angles.size());
   const std::int64_t total = angles + (iterative ? angles + setup.iterations : 1);
   std::int64_t stage = 0;  // steps of the stages before this one
@@ -156,7 +156,7 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
   outcome.inputs = Inputs(geometry);
   control.PublishInputs(outcome.inputs);
   if (iterative) {
-    auto matrix = std::make_shared<const SystemMatrix>(BuildSystemMatrix(beam, work).matrix);
+    auto matrix = std::make_shared<const SystemMatrix>(BuildSystemMatrix(beam, work));
     stage += angles;
     outcome.reconstruction =
         IterativeReconstruction(setup, *geometry, *matrix, stage, outcome, control);
@@ -180,7 +180,7 @@ Plane MakePhantomPlane(PhantomChoice phantom, std::int32_t cell_count) {
 
 Ray BeamRay(const RunGeometry& geometry, std::int32_t angle, std::int32_t ray) {
   const std::vector<Ray> rays =
-      ParallelBeam(geometry.beam, geometry.beam.angles[static_cast<std::size_t>(angle)].degrees);
+      BeamRays(geometry.beam, geometry.beam.angles[static_cast<std::size_t>(angle)].degrees);
   return rays[static_cast<std::size_t>(ray)];
 }
 
@@ -189,7 +189,7 @@ std::vector<Term> RayTerms(const RunGeometry& geometry, const Ray& ray,
   const BeamGeometry& beam = geometry.beam;
   std::vector<Term> terms;
   double sum = 0;
-  for (const MetCell& cell : TraceRay(beam.blockLength, beam.cellCount, ray, {})) {
+  for (const MetCell& cell : HalfOpenCells(beam.blockLength, beam.cellCount, ray)) {
     const std::size_t at =
         static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(beam.cellCount) +
         static_cast<std::size_t>(cell.column);

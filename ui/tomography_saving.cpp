@@ -96,7 +96,7 @@ void TomographyWindow::SaveMatrix() {
   // A direct method did not need the matrix; one that would not fit is refused before the
   // dialog, and the build happens with the writing.
   if (!outcome_->matrix)
-    CheckSystemMatrixFits(geometry->beam, PhysicalMemoryBytes());
+    CheckSystemMatrixFits(geometry->beam, AvailableMemoryBytes());
   const QString path = askSavePath(this, QStringLiteral("Save the system matrix"),
                                    QStringLiteral("Matrix Market files (*.mtx);;All files (*)"));
   if (path.isEmpty())
@@ -119,7 +119,7 @@ void TomographyWindow::SaveMatrix() {
     try {
       if (matrix)
         return WriteMatrixFile(path, *matrix, comment);
-      return WriteMatrixFile(path, BuildSystemMatrix(geometry->beam).matrix, comment);
+      return WriteMatrixFile(path, BuildSystemMatrix(geometry->beam), comment);
     } catch (const std::exception& e) {
       return QString::fromStdString(MessageOf(e));
     }

@@ -309,8 +309,6 @@ void TomographyWindow::ShowOutcome() {
                      .arg(inputs_.values.rows)
                      .arg(inputs_.sinogram.rows)
                      .arg(inputs_.sinogram.columns);
-  if (inputs_.overflows > 0)
-    text += QStringLiteral("; %1 cells with too many crossings (chord 666)").arg(inputs_.overflows);
   status->setText(text);
   Recolour();
 }

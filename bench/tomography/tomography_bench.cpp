@@ -50,9 +50,9 @@ void BM_SystemMatrix(benchmark::State& state) {
   double bytes = 0;
   double entries = 0;
   for (auto _ : state) {
-    const SystemMatrixResult a = BuildSystemMatrix(geometry, work);
-    bytes = double(SystemMatrixBytes(a.matrix));
-    entries = double(a.matrix.nonZeros());
+    const SystemMatrix a = BuildSystemMatrix(geometry, work);
+    bytes = double(SystemMatrixBytes(a));
+    entries = double(a.nonZeros());
   }
   state.counters["MiB"] = bytes / (1 << 20);
   state.counters["entries"] = entries;

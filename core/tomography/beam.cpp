@@ -1,6 +1,7 @@
 #include "beam.h"
 
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 #include "number_text.h"
@@ -27,9 +28,21 @@ std::int32_t DefaultRayCount(std::int32_t reach, double spacing) {
 
 }  // namespace
 
+std::string_view RaysFromName(RaysFrom rays_from) {
+  return rays_from == RaysFrom::kPass ? "pass" : "nominal";
+}
+
+std::optional<RaysFrom> RaysFromFromName(std::string_view name) {
+  if (name == "nominal")
+    return RaysFrom::kNominal;
+  if (name == "pass")
+    return RaysFrom::kPass;
+  return std::nullopt;
+}
+
 BeamGeometry MakeBeamGeometry(std::int32_t block_length, std::int32_t cell_count,
                               std::vector<Angle> angles, std::optional<std::int32_t> rays,
-                              std::optional<double> spacing) {
+                              std::optional<double> spacing, RaysFrom rays_from) {
   Require(block_length >= 1, "block length must be at least 1", std::to_string(block_length));
   Require(cell_count >= 1 && cell_count <= kMaxCellCount,
           "cell count must be from 1 to " + std::to_string(kMaxCellCount),
@@ -49,8 +62,8 @@ BeamGeometry MakeBeamGeometry(std::int32_t block_length, std::int32_t cell_count
   for (const Angle& angle : angles)
     Require(std::isfinite(angle.degrees), "angle must be finite", angle.text);
 
-  BeamGeometry geometry{block_length, cell_count, 0, spacing.value_or(block_length),
-                        std::move(angles)};
+  BeamGeometry geometry{block_length,      cell_count, 0, spacing.value_or(block_length),
+                        std::move(angles), rays_from};
   geometry.rayCount =
       rays ? *rays
            : DefaultRayCount(LayoutScene(block_length, cell_count).rayReach, geometry.spacing);
@@ -107,20 +120,65 @@ long double RayOffset(const BeamGeometry& geometry, std::int32_t k) {
   return (ld(k) - ld(geometry.rayCount - 1) / 2) * ld(geometry.spacing);
 }
 
-std::vector<Ray> ParallelBeam(const BeamGeometry& geometry, double angle_degrees) {
+SinCos SinCosDegrees(long double degrees) {
+  // fmod is exact; so is taking off the nearest multiple of 90 from a value in [0, 360).
+  long double turn = std::fmod(degrees, 360.0L);
+  if (turn < 0)
+    turn += 360;
+  const long double quadrant = std::nearbyint(turn / 90);
+  const long double rest = turn - quadrant * 90;
+  const long double radians = rest * (std::numbers::pi_v<long double> / 180);
+  const long double s = rest == 0 ? 0.0L : std::sin(radians);
+  const long double c = rest == 0 ? 1.0L : std::cos(radians);
+  switch (static_cast<int>(quadrant) % 4) {
+    case 1:
+      return {c, -s};
+    case 2:
+      return {-s, -c};
+    case 3:
+      return {-c, s};
+    default:
+      return {s, c};
+  }
+}
+
+BeamFrame FrameAt(const BeamGeometry& geometry, double angle_degrees) {
   const SceneLayout layout = LayoutScene(geometry.blockLength, geometry.cellCount);
+  if (geometry.raysFrom == RaysFrom::kNominal) {
+    const SinCos t = SinCosDegrees(angle_degrees);
+    const ld centre = ld(layout.gridOrigin) + ld(layout.gridSide) / 2;
+    return {centre, centre, t.cos, t.sin, -t.sin, t.cos};
+  }
   const Ray central = PlaceRay(layout, angle_degrees);
   const ld dx = ld(central.p2.x) - ld(central.p1.x);
   const ld dy = ld(central.p2.y) - ld(central.p1.y);
   const ld length = std::sqrt(dx * dx + dy * dy);
-  const ld nx = dy / length;
-  const ld ny = -dx / length;
+  return {central.p1.x, central.p1.y, dy / length, -dx / length, dx / length, dy / length};
+}
 
+std::vector<Ray> BeamRays(const BeamGeometry& geometry, double angle_degrees) {
+  const SceneLayout layout = LayoutScene(geometry.blockLength, geometry.cellCount);
+  const BeamFrame frame = FrameAt(geometry, angle_degrees);
   std::vector<Ray> rays(static_cast<std::size_t>(geometry.rayCount));
+  if (geometry.raysFrom == RaysFrom::kNominal) {
+    const ld reach = layout.rayReach;
+    for (std::int32_t k = 0; k < geometry.rayCount; ++k) {
+      const ld s = RayOffset(geometry, k);
+      const ld x = frame.originX + s * frame.normalX;
+      const ld y = frame.originY + s * frame.normalY;
+      rays[static_cast<std::size_t>(k)] = {{static_cast<double>(x - reach * frame.directionX),
+                                            static_cast<double>(y - reach * frame.directionY)},
+                                           {static_cast<double>(x + reach * frame.directionX),
+                                            static_cast<double>(y + reach * frame.directionY)}};
+    }
+    return rays;
+  }
+  const Ray central = PlaceRay(layout, angle_degrees);
   for (std::int32_t k = 0; k < geometry.rayCount; ++k) {
     const ld s = RayOffset(geometry, k);
     auto shift = [&](Point p) {
-      return Point{static_cast<double>(ld(p.x) + s * nx), static_cast<double>(ld(p.y) + s * ny)};
+      return Point{static_cast<double>(ld(p.x) + s * frame.normalX),
+                   static_cast<double>(ld(p.y) + s * frame.normalY)};
     };
     rays[static_cast<std::size_t>(k)] = {shift(central.p1), shift(central.p2)};
   }

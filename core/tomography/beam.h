@@ -1,10 +1,15 @@
-// The parallel beam: K rays parallel to the pass's central ray, one beam per angle.
-//
-// Ray k at an angle is the central ray of PlaceRay translated by
+// The parallel beam: K parallel rays at each angle, ray k at the offset
 //   s_k = (k - (K - 1) / 2) * spacing
-// along the unit normal n = (dy, -dx) / |d| of d = P2 - P1. In screen coordinates (y down)
-// positive s lies to the right at 0 degrees (+x) and below at 90 degrees (+y): the side
-// the ray turns towards as the angle grows. With K odd the middle ray is the central ray.
+// across the beam. Two beams share this shape:
+// - nominal (the default): the geometry a file states. At angle t ray k runs along
+//   u = (-sin t, cos t) through c + s_k n, with n = (cos t, sin t) and c the grid's exact centre
+//   (O + L N / 2 on both axes). t = 0 runs from top to bottom, and growing t turns the ray
+//   clockwise on screen, as the pass's ray; positive s lies to the right at 0 degrees and below
+//   at 90. The views at t and t + 180 are the same lines, so p(t + 180, -s) = p(t, s).
+// - from the pass: the pass's central ray, whose ends are rounded up to whole pixels, translated
+//   by s_k along the unit normal (dy, -dx) / |d| of d = P2 - P1; with K odd the middle ray is the
+//   pass's ray. It ties a sinogram to the pass, at the cost of a direction off by up to a few
+//   tenths of a degree and a centre off by up to a pixel.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +42,28 @@ inline constexpr std::int32_t kMaxRayCount = 1 << 22;
 inline constexpr std::int32_t kMaxAngleCount = 1 << 20;
 inline constexpr std::int64_t kMaxSinogramSize = std::int64_t{1} << 28;  // angles * rays
 
+enum class RaysFrom { kNominal, kPass };
+// "nominal", "pass".
+std::string_view RaysFromName(RaysFrom rays_from);
+// The beam of a name; nullopt for any other text.
+std::optional<RaysFrom> RaysFromFromName(std::string_view name);
+
 struct BeamGeometry {
   std::int32_t blockLength;  // L
   std::int32_t cellCount;    // N
   std::int32_t rayCount;     // K
   double spacing;            // pixels between neighbouring rays
   std::vector<Angle> angles;
+  RaysFrom raysFrom = RaysFrom::kNominal;
+};
+
+// The beam at one angle: ray k is the line through origin + s_k normal, running along
+// direction (both unit vectors). A point p lies at the offset s = (p - origin) . normal, which
+// is ray s / spacing + (K - 1) / 2.
+struct BeamFrame {
+  long double originX, originY;
+  long double normalX, normalY;
+  long double directionX, directionY;
 };
 
 // The beam of the given angles with the defaults spacing = L and K = 2 ceil(R / spacing) + 1
@@ -52,7 +73,8 @@ struct BeamGeometry {
 BeamGeometry MakeBeamGeometry(std::int32_t block_length, std::int32_t cell_count,
                               std::vector<Angle> angles,
                               std::optional<std::int32_t> rays = std::nullopt,
-                              std::optional<double> spacing = std::nullopt);
+                              std::optional<double> spacing = std::nullopt,
+                              RaysFrom rays_from = RaysFrom::kNominal);
 
 // count angles spread evenly over [0, 180): j * 180 / count, formed in extended precision.
 //   EvenAngles(4) -> "0", "45", "90", "135"
@@ -67,7 +89,20 @@ std::vector<Angle> SweepAngles(std::string_view start, std::string_view step, st
 // s_k, formed in extended precision.
 long double RayOffset(const BeamGeometry& geometry, std::int32_t k);
 
-// The K rays at one angle; each end is formed in extended precision and rounded to double.
-std::vector<Ray> ParallelBeam(const BeamGeometry& geometry, double angle_degrees);
+// sin and cos of an angle in degrees, in extended precision, reduced to [-45, 45] first so
+// that multiples of 90 give exact 0 and +-1, and t + 180 (when that sum is exact) exactly the
+// negated pair.
+struct SinCos {
+  long double sin;
+  long double cos;
+};
+SinCos SinCosDegrees(long double degrees);
+
+BeamFrame FrameAt(const BeamGeometry& geometry, double angle_degrees);
+
+// The K rays at one angle. Nominal ends are c + s_k n -+ R u (R the pass's reach, at least the
+// grid's half-diagonal), from-the-pass ends the pass's ends + s_k n; each formed in extended
+// precision and rounded to double once.
+std::vector<Ray> BeamRays(const BeamGeometry& geometry, double angle_degrees);
 
 }  // namespace pelimor

@@ -84,18 +84,16 @@ std::vector<double> BackprojectSums(const BeamGeometry& g, const double* sums) {
     centres[i] = layout.gridOrigin + (double(i) + 0.5) * g.blockLength;
   const double middle = double(g.rayCount - 1) / 2.0;
   for (std::size_t angle = 0; angle < g.angles.size(); ++angle) {
-    const Ray central = PlaceRay(layout, g.angles[angle].degrees);
-    const double dx = central.p2.x - central.p1.x;
-    const double dy = central.p2.y - central.p1.y;
-    const double length = std::hypot(dx, dy);
+    const BeamFrame frame = FrameAt(g, g.angles[angle].degrees);
     // The beam's unit normal over the spacing: rays per pixel across the beam.
-    const double nx = dy / length / g.spacing;
-    const double ny = -dx / length / g.spacing;
+    const double nx = double(frame.normalX) / g.spacing;
+    const double ny = double(frame.normalY) / g.spacing;
+    const double origin_x = double(frame.originX), origin_y = double(frame.originY);
     const double* row_sums = sums + angle * rays;
     for (std::size_t r = 0; r < n; ++r) {
-      const double across_row = (centres[r] - central.p1.y) * ny + middle;
+      const double across_row = (centres[r] - origin_y) * ny + middle;
       for (std::size_t i = 0; i < n; ++i) {
-        const double t = (centres[i] - central.p1.x) * nx + across_row;
+        const double t = (centres[i] - origin_x) * nx + across_row;
         if (!(t >= 0.0) || t > double(rays - 1))
           continue;
         const auto k = static_cast<std::size_t>(t);

@@ -1,18 +1,10 @@
 #include "sinogram.h"
 
-#include <atomic>
-#include <cassert>
 #include <stdexcept>
 
-#include "tracing.h"
+#include "half_open_trace.h"
 
 namespace pelimor {
-
-double RaySum(const BeamGeometry& geometry, const Ray& ray,
-              std::span<const long double> cell_values, std::int64_t& overflows) {
-  return SumAlongRay(geometry.blockLength, geometry.cellCount, ray, cell_values,
-                     [&overflows] { ++overflows; });
-}
 
 Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const long double> cell_values,
                          const WorkOptions& work) {
@@ -20,20 +12,15 @@ Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const long doub
   if (cell_values.size() != n * n)
     throw std::invalid_argument("The sinogram needs N x N cell values");
   const auto k = static_cast<std::size_t>(geometry.rayCount);
-  Sinogram sinogram{geometry, std::vector<double>(geometry.angles.size() * k), 0};
-  std::atomic<std::int64_t> overflows{0};
+  Sinogram sinogram{geometry, std::vector<double>(geometry.angles.size() * k)};
 
   RunSteps(static_cast<std::int64_t>(geometry.angles.size()), work, [&](std::int64_t a) {
     const auto angle = static_cast<std::size_t>(a);
-    const std::vector<Ray> rays = ParallelBeam(geometry, geometry.angles[angle].degrees);
-    std::int64_t angle_overflows = 0;
-    SumAlongRays(
-        geometry.blockLength, geometry.cellCount, rays, cell_values,
-        [&angle_overflows] { ++angle_overflows; },
-        std::span<double>(sinogram.values).subspan(angle * k, k));
-    overflows += angle_overflows;
+    const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
+    double* sums = sinogram.values.data() + angle * k;
+    for (std::size_t ray = 0; ray < k; ++ray)
+      sums[ray] = HalfOpenSum(geometry.blockLength, geometry.cellCount, rays[ray], cell_values);
   });
-  sinogram.overflowCount = overflows.load();
   return sinogram;
 }
 

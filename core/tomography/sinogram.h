@@ -15,8 +15,6 @@ struct Sinogram {
   BeamGeometry geometry;
   // Angle-major: the K sums of angle 0, then those of angle 1, ...
   std::vector<double> values;
-  // Cells whose chord overflowed (kChordOverflow, counted as the pass counts it).
-  std::int64_t overflowCount = 0;
 
   double At(std::size_t angle, std::int32_t ray) const {
     return values[angle * static_cast<std::size_t>(geometry.rayCount) +
@@ -24,17 +22,12 @@ struct Sinogram {
   }
 };
 
-// Each ray's sum is formed as the pass forms its X: value x chord over the met cells in
-// visiting order, each addition in extended precision and rounded to double, so the middle
-// ray of an odd beam gives the pass's sum bit for bit. cell_values holds N x N values,
-// row-major from the top row. One step of work is one angle.
+// Each ray's sum is HalfOpenSum over its cells: value x chord by the half-open rule, in
+// visiting order, each addition in extended precision and rounded to double, as the pass sums.
+// cell_values holds N x N values, row-major from the top row. One step of work is one angle.
 Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const long double> cell_values,
                          const WorkOptions& work = {});
 Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const double> cell_values,
                          const WorkOptions& work = {});
-
-// The sum of one ray, formed as above; overflows adds the cells whose chord overflowed.
-double RaySum(const BeamGeometry& geometry, const Ray& ray,
-              std::span<const long double> cell_values, std::int64_t& overflows);
 
 }  // namespace pelimor

@@ -9,7 +9,9 @@ namespace pelimor {
 namespace {
 
 constexpr std::string_view kTitle = "# pelimor sinogram";
-constexpr std::string_view kNames = "# block-length,cells,rays,spacing,angles";
+constexpr std::string_view kNames = "# block-length,cells,rays,spacing,angles,rays-from";
+// The header before the beam had a choice; such files were written from the pass.
+constexpr std::string_view kNamesWithoutBeam = "# block-length,cells,rays,spacing,angles";
 
 void AppendNumber(std::string& text, double value) {
   char buffer[32];
@@ -98,6 +100,7 @@ struct Header {
   std::int32_t rayCount;
   double spacing;
   std::int32_t angleCount;
+  RaysFrom raysFrom;
 };
 
 Header ReadHeader(Lines& lines) {
@@ -105,22 +108,34 @@ Header ReadHeader(Lines& lines) {
   if (!lines.Next(line) || line != kTitle)
     Fail(lines.Number(),
          "this is not a pelimor sinogram (expected \"" + std::string(kTitle) + "\")");
-  if (!lines.Next(line) || line != kNames)
+  if (!lines.Next(line) || (line != kNames && line != kNamesWithoutBeam))
     Fail(lines.Number(), "expected the header \"" + std::string(kNames) + "\"");
+  const bool names_beam = line == kNames;
+  const std::string expected = names_beam
+                                   ? "expected the geometry: \"# \", five numbers and the beam"
+                                   : "expected the geometry: \"# \" and five numbers";
   if (!lines.Next(line) || !line.starts_with("# "))
-    Fail(lines.Number(), "expected the geometry: \"# \" and five numbers");
+    Fail(lines.Number(), expected);
   const std::vector<std::string_view> f = Fields(line.substr(2));
   Header h{};
-  if (f.size() != 5 || !ReadNumber(f[0], h.blockLength) || !ReadNumber(f[1], h.cellCount) ||
-      !ReadNumber(f[2], h.rayCount) || !ReadNumber(f[3], h.spacing) ||
-      !ReadNumber(f[4], h.angleCount))
-    Fail(lines.Number(), "expected the geometry: \"# \" and five numbers");
+  if (f.size() != (names_beam ? 6u : 5u) || !ReadNumber(f[0], h.blockLength) ||
+      !ReadNumber(f[1], h.cellCount) || !ReadNumber(f[2], h.rayCount) ||
+      !ReadNumber(f[3], h.spacing) || !ReadNumber(f[4], h.angleCount))
+    Fail(lines.Number(), expected);
+  h.raysFrom = RaysFrom::kPass;
+  if (names_beam) {
+    const std::optional<RaysFrom> beam = RaysFromFromName(f[5]);
+    if (!beam)
+      Fail(lines.Number(), "rays-from must be \"nominal\" or \"pass\" (it is '" +
+                               std::string(f[5].substr(0, 40)) + "')");
+    h.raysFrom = *beam;
+  }
   return h;
 }
 
 }  // namespace
 
-std::string FormatSinogramCsv(const Sinogram& sinogram) {
+void WriteSinogramCsv(const Sinogram& sinogram, const std::function<void(std::string_view)>& sink) {
   const BeamGeometry& g = sinogram.geometry;
   std::string text(kTitle);
   text += '\n';
@@ -128,9 +143,11 @@ std::string FormatSinogramCsv(const Sinogram& sinogram) {
   text += "\n# " + std::to_string(g.blockLength) + ',' + std::to_string(g.cellCount) + ',' +
           std::to_string(g.rayCount) + ',';
   AppendNumber(text, g.spacing);
-  text += ',' + std::to_string(g.angles.size()) + '\n';
+  text +=
+      ',' + std::to_string(g.angles.size()) + ',' + std::string(RaysFromName(g.raysFrom)) + '\n';
   text += OffsetsLine(g);
   text += '\n';
+  constexpr std::size_t kPiece = 1 << 20;
   for (std::size_t a = 0; a < g.angles.size(); ++a) {
     AppendNumber(text, g.angles[a].degrees);
     for (std::int32_t k = 0; k < g.rayCount; ++k) {
@@ -138,7 +155,17 @@ std::string FormatSinogramCsv(const Sinogram& sinogram) {
       AppendNumber(text, sinogram.At(a, k));
     }
     text += '\n';
+    if (text.size() >= kPiece) {
+      sink(text);
+      text.clear();
+    }
   }
+  sink(text);
+}
+
+std::string FormatSinogramCsv(const Sinogram& sinogram) {
+  std::string text;
+  WriteSinogramCsv(sinogram, [&text](std::string_view piece) { text += piece; });
   return text;
 }
 
@@ -149,7 +176,8 @@ Sinogram ParseSinogramCsv(std::string_view text) {
   // Angles are checked when their rows are read; one stands in for them until then.
   BeamGeometry geometry;
   try {
-    geometry = MakeBeamGeometry(h.blockLength, h.cellCount, {{"0", 0.0}}, h.rayCount, h.spacing);
+    geometry = MakeBeamGeometry(h.blockLength, h.cellCount, {{"0", 0.0}}, h.rayCount, h.spacing,
+                                h.raysFrom);
   } catch (const GeometryError& e) {
     Fail(geometry_line, e.what());
   }
@@ -164,7 +192,7 @@ Sinogram ParseSinogramCsv(std::string_view text) {
                              " rays of the geometry in line " + std::to_string(geometry_line));
 
   geometry.angles.clear();
-  Sinogram sinogram{geometry, {}, 0};
+  Sinogram sinogram{geometry, {}};
   const auto columns = static_cast<std::size_t>(h.rayCount) + 1;
   while (lines.Next(line)) {
     if (sinogram.geometry.angles.size() == static_cast<std::size_t>(h.angleCount)) {

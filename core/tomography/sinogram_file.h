@@ -1,15 +1,18 @@
 // The sinogram as CSV text, with its geometry in a header so that it can be read back:
 //
 //   # pelimor sinogram
-//   # block-length,cells,rays,spacing,angles
-//   # 30,3,7,30,2
+//   # block-length,cells,rays,spacing,angles,rays-from
+//   # 30,3,7,30,2,nominal
 //   angle,-90,-60,-30,0,30,60,90        (the ray offsets s_k)
 //   0,0,0,30.00091551337433,...         (an angle in degrees, then its K sums)
 //   90,...
 //
-// Numbers are written with '.' and as many digits as give back the same double.
+// Numbers are written with '.' and as many digits as give back the same double. rays-from is
+// "nominal" or "pass" (the beam's two kinds); a header without it, as files written before
+// there was a choice, reads as "pass".
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +29,8 @@ class SinogramFileError : public std::runtime_error {
 };
 
 std::string FormatSinogramCsv(const Sinogram& sinogram);
+// The same text handed to sink in pieces of about a MiB.
+void WriteSinogramCsv(const Sinogram& sinogram, const std::function<void(std::string_view)>& sink);
 
 // Throws SinogramFileError, naming the line, for a header that does not match the format or
 // the rows that follow it, a geometry outside MakeBeamGeometry's limits, and a field that is

@@ -4,52 +4,62 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
-#include "tracing.h"
+#include "half_open_trace.h"
+#include "projection.h"
 
 namespace pelimor {
 namespace {
 
-struct AngleRows {
-  std::vector<int> rowLengths;
-  std::vector<int> columns;
-  std::vector<double> chords;
-};
-
-AngleRows TraceAngle(const BeamGeometry& geometry, std::size_t angle,
-                     std::atomic<std::int64_t>& overflows) {
-  const ChordOverflow on_overflow = [&overflows] { ++overflows; };
-  AngleRows rows;
-  rows.rowLengths.reserve(static_cast<std::size_t>(geometry.rayCount));
-  std::vector<CellChordEntry> cells;
-  for (const Ray& ray : ParallelBeam(geometry, geometry.angles[angle].degrees)) {
-    int length = 0;
-    cells.clear();
-    TraceChords(geometry.blockLength, geometry.cellCount, ray, on_overflow, cells);
-    for (const CellChordEntry& cell : cells) {
-      if (cell.chord == kChordTouch)
-        continue;
-      rows.columns.push_back(static_cast<int>(cell.cell));
-      rows.chords.push_back(cell.chord);
-      ++length;
-    }
-    rows.rowLengths.push_back(length);
-  }
-  return rows;
-}
+using ld = long double;
 
 std::uint64_t RowCount(const BeamGeometry& geometry) {
   return std::uint64_t(geometry.rayCount) * geometry.angles.size();
 }
 
+// The length of the line through ray inside the square [lo, hi]^2 (Liang-Barsky clipping).
+ld LengthInside(const Ray& ray, ld lo, ld hi) {
+  const ld dx = ld(ray.p2.x) - ld(ray.p1.x), dy = ld(ray.p2.y) - ld(ray.p1.y);
+  ld enter = -INFINITY, leave = INFINITY;
+  const std::array<std::pair<ld, ld>, 2> axes{{{dx, ld(ray.p1.x)}, {dy, ld(ray.p1.y)}}};
+  for (const auto& [d, start] : axes) {
+    if (d == 0) {
+      if (start < lo || start > hi)
+        return 0;
+      continue;
+    }
+    const ld a = (lo - start) / d, b = (hi - start) / d;
+    enter = std::max(enter, std::min(a, b));
+    leave = std::min(leave, std::max(a, b));
+  }
+  return leave > enter ? (leave - enter) * std::sqrt(dx * dx + dy * dy) : 0;
+}
+
 }  // namespace
 
+std::uint64_t SystemMatrixEntriesBound(const BeamGeometry& geometry) {
+  const SceneLayout layout = LayoutScene(geometry.blockLength, geometry.cellCount);
+  const ld lo = layout.gridOrigin, hi = ld(layout.gridOrigin) + layout.gridSide;
+  const std::uint64_t most = 2 * std::uint64_t(geometry.cellCount) - 1;
+  std::uint64_t entries = 0;
+  for (const Angle& angle : geometry.angles) {
+    const BeamFrame frame = FrameAt(geometry, angle.degrees);
+    const ld across =
+        (std::fabs(frame.directionX) + std::fabs(frame.directionY)) / ld(geometry.blockLength);
+    for (const Ray& ray : BeamRays(geometry, angle.degrees)) {
+      const ld cells = std::floor(LengthInside(ray, lo, hi) * across * (1 + 1e-12L)) + 2;
+      entries += std::min(most, static_cast<std::uint64_t>(cells));
+    }
+  }
+  return entries;
+}
+
 std::uint64_t SystemMatrixBytesBound(const BeamGeometry& geometry) {
-  const std::uint64_t rows = RowCount(geometry);
-  const std::uint64_t per_row = 2 * std::uint64_t(geometry.cellCount) - 1;
-  return rows * per_row * (sizeof(double) + sizeof(int)) + (rows + 1) * sizeof(int);
+  return SystemMatrixEntriesBound(geometry) * (sizeof(double) + sizeof(int)) +
+         (RowCount(geometry) + 1) * sizeof(int);
 }
 
 std::uint64_t SystemMatrixBytes(const SystemMatrix& matrix) {
@@ -57,64 +67,91 @@ std::uint64_t SystemMatrixBytes(const SystemMatrix& matrix) {
          (std::uint64_t(matrix.outerSize()) + 1) * sizeof(int);
 }
 
-void CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t available_bytes) {
+void CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t available_bytes,
+                           std::uint64_t other_bytes) {
   const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
-  const std::uint64_t entries = RowCount(geometry) * (2 * std::uint64_t(geometry.cellCount) - 1);
-  if (cells > INT_MAX || entries > INT_MAX) {
+  const std::uint64_t rows = RowCount(geometry);
+  // Cheap first: a bound that needs no ray.
+  std::uint64_t entries = rows * (2 * std::uint64_t(geometry.cellCount) - 1);
+  if (entries > INT_MAX)
+    entries = SystemMatrixEntriesBound(geometry);
+  if (cells > INT_MAX || rows >= INT_MAX || entries > INT_MAX) {
     throw GeometryError(
-        "The system matrix must have fewer than 2^31 cells and entries (it may have " +
-        std::to_string(std::max(cells, entries)) + ")");
+        "The system matrix must have fewer than 2^31 cells, rows and entries (it may have " +
+        std::to_string(std::max({cells, rows, entries})) + ")");
   }
-  const std::uint64_t bound = SystemMatrixBytesBound(geometry);
-  if (available_bytes != 0 && bound > available_bytes) {
-    throw GeometryError("The system matrix may need " + std::to_string(bound >> 20) +
-                        " MiB, more than the " + std::to_string(available_bytes >> 20) +
-                        " MiB of memory");
+  if (available_bytes == 0)
+    return;
+  const std::uint64_t bytes = SystemMatrixBytesBound(geometry) + other_bytes;
+  if (bytes > available_bytes) {
+    throw GeometryError("The run with its system matrix may need " + MebibyteText(bytes) +
+                        ", more than the " + MebibyteText(available_bytes) +
+                        " of memory available");
   }
 }
 
-SystemMatrixResult BuildSystemMatrix(const BeamGeometry& geometry, const WorkOptions& work) {
-  std::vector<AngleRows> angles(geometry.angles.size());
-  std::atomic<std::int64_t> overflows{0};
-  RunSteps(static_cast<std::int64_t>(angles.size()), work, [&](std::int64_t a) {
-    angles[static_cast<std::size_t>(a)] =
-        TraceAngle(geometry, static_cast<std::size_t>(a), overflows);
-  });
-
-  std::size_t entries = 0;
-  for (const AngleRows& rows : angles)
-    entries += rows.chords.size();
+SystemMatrix BuildSystemMatrix(const BeamGeometry& geometry, const WorkOptions& work) {
+  const auto k = static_cast<std::size_t>(geometry.rayCount);
+  const std::size_t angles = geometry.angles.size();
   const auto rows = static_cast<Eigen::Index>(RowCount(geometry));
   const auto columns = Eigen::Index{geometry.cellCount} * geometry.cellCount;
-  SystemMatrixResult result{SystemMatrix(rows, columns), overflows.load()};
-  SystemMatrix& matrix = result.matrix;
-  // Filled in place as a compressed matrix, each angle's rows freed once copied.
-  matrix.resizeNonZeros(static_cast<Eigen::Index>(entries));
+  SystemMatrix matrix(rows, columns);
   int* row_starts = matrix.outerIndexPtr();
-  std::size_t at = 0;
-  Eigen::Index row = 0;
-  row_starts[0] = 0;
-  for (AngleRows& angle : angles) {
-    std::copy(angle.columns.begin(), angle.columns.end(), matrix.innerIndexPtr() + at);
-    std::copy(angle.chords.begin(), angle.chords.end(), matrix.valuePtr() + at);
-    at += angle.chords.size();
-    for (const int length : angle.rowLengths) {
-      row_starts[row + 1] = row_starts[row] + length;
-      ++row;
+
+  // 1. Each row's length, in the row starts' places.
+  WorkOptions counting = work;
+  if (work.progress)
+    counting.progress = [&work](std::int64_t done, std::int64_t total) {
+      work.progress(done, 2 * total);
+    };
+  RunSteps(static_cast<std::int64_t>(angles), counting, [&](std::int64_t a) {
+    const auto angle = static_cast<std::size_t>(a);
+    const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
+    for (std::size_t ray = 0; ray < k; ++ray) {
+      row_starts[angle * k + ray + 1] =
+          static_cast<int>(HalfOpenCount(geometry.blockLength, geometry.cellCount, rays[ray]));
     }
-    angle = AngleRows{};
-  }
-  return result;
+  });
+  row_starts[0] = 0;
+  for (Eigen::Index row = 0; row < rows; ++row)
+    row_starts[row + 1] += row_starts[row];
+
+  // 2. The entries, each angle's straight into its place.
+  matrix.resizeNonZeros(row_starts[rows]);
+  int* column_of = matrix.innerIndexPtr();
+  double* chord_of = matrix.valuePtr();
+  WorkOptions writing = work;
+  if (work.progress)
+    writing.progress = [&work](std::int64_t done, std::int64_t total) {
+      work.progress(total + done, 2 * total);
+    };
+  RunSteps(static_cast<std::int64_t>(angles), writing, [&](std::int64_t a) {
+    const auto angle = static_cast<std::size_t>(a);
+    std::vector<CellChordEntry> ray_cells;
+    const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
+    for (std::size_t ray = 0; ray < k; ++ray) {
+      ray_cells.clear();
+      HalfOpenChords(geometry.blockLength, geometry.cellCount, rays[ray], ray_cells);
+      std::size_t at = static_cast<std::size_t>(row_starts[angle * k + ray]);
+      for (const CellChordEntry& cell : ray_cells) {
+        column_of[at] = static_cast<int>(cell.cell);
+        chord_of[at] = cell.chord;
+        ++at;
+      }
+    }
+  });
+  return matrix;
 }
 
 void WriteMatrixMarket(const SystemMatrix& matrix, std::string_view comment,
-                       const std::function<void(std::string_view)>& sink) {
+                       const std::function<void(std::string_view)>& sink, const WorkOptions& work) {
   std::string text = "%%MatrixMarket matrix coordinate real general\n";
   if (!comment.empty())
     text += "% " + std::string(comment) + "\n";
   text += std::to_string(matrix.rows()) + " " + std::to_string(matrix.cols()) + " " +
           std::to_string(matrix.nonZeros()) + "\n";
   constexpr std::size_t kPiece = 1 << 20;
+  text.reserve(kPiece + 128);
   std::array<char, 32> number{};
   auto append = [&](auto value, char after, auto... format) {
     const auto [end, error] =
@@ -127,10 +164,14 @@ void WriteMatrixMarket(const SystemMatrix& matrix, std::string_view comment,
       append(r + 1, ' ');
       append(it.col() + 1, ' ');
       append(it.value(), '\n', std::chars_format::general, 17);
-      if (text.size() >= kPiece) {
-        sink(text);
-        text.clear();
-      }
+    }
+    if (text.size() >= kPiece) {
+      if (work.cancel != nullptr && work.cancel->load())
+        throw WorkCancelled();
+      sink(text);
+      text.clear();
+      if (work.progress)
+        work.progress(r + 1, matrix.outerSize());
     }
   }
   sink(text);

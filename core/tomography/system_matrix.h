@@ -13,30 +13,33 @@
 namespace pelimor {
 
 // Row a * K + k is ray k at angle a; column r * N + i is cell (row r, column i); each entry is
-// the exact chord of that ray in that cell. Cells a ray only touches (chord 0) are left out.
+// the chord of that ray in that cell by the half-open rule. Cells a ray misses are left out.
 using SystemMatrix = Eigen::SparseMatrix<double, Eigen::RowMajor>;
 
-struct SystemMatrixResult {
-  SystemMatrix matrix;
-  std::int64_t overflowCount = 0;  // entries that are kChordOverflow
-};
-
-// An upper bound of the memory that BuildSystemMatrix needs for geometry: no ray meets more
-// than 2N - 1 cells.
+// An upper bound of the matrix's entries, from each ray's length inside the grid: a line
+// running a length l at direction u meets at most l (|u_x| + |u_y|) / L + 2 cells.
+std::uint64_t SystemMatrixEntriesBound(const BeamGeometry& geometry);
+// An upper bound of the memory that BuildSystemMatrix needs for geometry.
 std::uint64_t SystemMatrixBytesBound(const BeamGeometry& geometry);
 // The bytes the matrix holds: values, column indices and row starts.
 std::uint64_t SystemMatrixBytes(const SystemMatrix& matrix);
 
-// Throws GeometryError, naming the limit, when the bound passes available_bytes or the matrix
-// would not fit Eigen's 32-bit indices. available_bytes 0 (not known) checks the indices only.
-void CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t available_bytes);
+// Throws GeometryError, naming the limit, when the matrix would not fit Eigen's 32-bit indices,
+// or when its bound plus other_bytes (what the rest of the run holds at the same time) passes
+// available_bytes, naming both figures. available_bytes 0 (not known) checks the indices only.
+void CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t available_bytes,
+                           std::uint64_t other_bytes = 0);
 
-// One step of work is one angle; the result does not depend on work.threads.
-SystemMatrixResult BuildSystemMatrix(const BeamGeometry& geometry, const WorkOptions& work = {});
+// One step of work is one angle, taken twice: once to count each ray's cells, once to write
+// them into their place, so the matrix is allocated once at its size. The result does not
+// depend on work.threads.
+SystemMatrix BuildSystemMatrix(const BeamGeometry& geometry, const WorkOptions& work = {});
 
 // Matrix Market coordinate format (1-based indices, 17 significant digits, so every chord
-// reads back exactly), handed to sink in pieces. comment may be empty; it is one line.
+// reads back exactly), handed to sink row by row in pieces of about a MiB. comment may be
+// empty; it is one line. work.cancel is looked at between pieces.
 void WriteMatrixMarket(const SystemMatrix& matrix, std::string_view comment,
-                       const std::function<void(std::string_view)>& sink);
+                       const std::function<void(std::string_view)>& sink,
+                       const WorkOptions& work = {});
 
 }  // namespace pelimor

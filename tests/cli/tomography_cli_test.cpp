@@ -99,7 +99,8 @@ TEST_F(TomographyCliTest, MiddleRayMatchesThePassSumsTextForText) {
   pass_args.insert(pass_args.end(), {"--sweep", "--sums"});
   const Outcome sums = Run(pass_args);
   ASSERT_EQ(sums.status, 0) << sums.err;
-  std::vector<std::string> sinogram_args = {"sinogram", "--out", Path("s.csv")};
+  std::vector<std::string> sinogram_args = {"sinogram", "--rays-from", "pass", "--out",
+                                            Path("s.csv")};
   sinogram_args.insert(sinogram_args.end(), sweep.begin(), sweep.end());
   const Outcome sinogram = Run(sinogram_args);
   ASSERT_EQ(sinogram.status, 0) << sinogram.err;
@@ -115,6 +116,13 @@ TEST_F(TomographyCliTest, MiddleRayMatchesThePassSumsTextForText) {
     const std::string& middle = fields[1 + (fields.size() - 1) / 2];
     double sum = 0;
     std::from_chars(middle.data(), middle.data() + middle.size(), sum);
+    if (pass[0] == "270") {
+      // Along the line between rows 2 and 3 the pass counts nothing, a beam counts row 3 once:
+      // (0.2 + 6.6 + 1 + 1.5) x 30.
+      EXPECT_EQ(pass[1], "0");
+      EXPECT_EQ(pelimor::FormatReal(sum, {}), "279");
+      continue;
+    }
     EXPECT_EQ(pelimor::FormatReal(sum, {}), pass[1]) << "angle " << pass[0];
   }
 }

@@ -21,7 +21,7 @@ Scene MakeScene(Phantom phantom, std::int32_t l, std::int32_t n, std::int32_t an
   const BeamGeometry g = MakeBeamGeometry(l, n, EvenAngles(angles), std::nullopt, spacing);
   std::vector<double> truth = MakePhantom(phantom, n);
   Sinogram sinogram = ComputeSinogram(g, truth);
-  SystemMatrix a = BuildSystemMatrix(g).matrix;
+  SystemMatrix a = BuildSystemMatrix(g);
   return {std::move(truth), std::move(sinogram), std::move(a)};
 }
 

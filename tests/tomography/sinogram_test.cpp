@@ -41,7 +41,7 @@ std::vector<std::string> AwkwardTexts(std::int32_t n) {
   return texts;
 }
 
-TEST(SinogramTest, MiddleRayGivesThePassSumBitForBitAtEverySweepAngle) {
+TEST(SinogramTest, FromThePassTheMiddleRayGivesThePassSumBitForBitAtEverySweepAngle) {
   const std::int32_t n = 5;
   const std::vector<std::string> texts = AwkwardTexts(n);
   std::vector<long double> values;
@@ -51,13 +51,23 @@ TEST(SinogramTest, MiddleRayGivesThePassSumBitForBitAtEverySweepAngle) {
   NoPicture surface;
 
   for (const std::int32_t l : {1, 7, 30}) {
-    const BeamGeometry g = MakeBeamGeometry(l, n, SweepAngles("0", "7.5", "360"));
+    const BeamGeometry g = MakeBeamGeometry(l, n, SweepAngles("0", "7.5", "360"), std::nullopt,
+                                            std::nullopt, RaysFrom::kPass);
     ASSERT_EQ(g.rayCount % 2, 1);
     const Sinogram sinogram = ComputeSinogram(g, values, OnThreads(2));
     for (std::size_t a = 0; a < g.angles.size(); ++a) {
       const ProjectionResult pass =
           ComputeProjection({l, n, g.angles[a].text, g.angles[a].degrees}, source, surface, {});
       const double middle = sinogram.At(a, g.rayCount / 2);
+      const Ray ray = PlaceRay(LayoutScene(l, n), g.angles[a].degrees);
+      const std::int32_t origin = LayoutScene(l, n).gridOrigin;
+      if ((ray.p1.x == ray.p2.x && std::int32_t(ray.p1.x - origin) % l == 0) ||
+          (ray.p1.y == ray.p2.y && std::int32_t(ray.p1.y - origin) % l == 0)) {
+        // Along a grid line the pass counts 0 in both neighbours; a beam counts the ray once.
+        EXPECT_EQ(pass.sum, 0) << "L " << l << " at " << g.angles[a].text;
+        EXPECT_GT(middle, 0) << "L " << l << " at " << g.angles[a].text;
+        continue;
+      }
       EXPECT_EQ(std::memcmp(&middle, &pass.sum, sizeof middle), 0)
           << "L " << l << " at " << g.angles[a].text << ": " << FormatReal(middle, {}) << " vs "
           << FormatReal(pass.sum, {});
@@ -98,7 +108,7 @@ TEST(SinogramTest, UniformGridProjectsTheRayLengthInsideTheGridSquare) {
   const double hi = lo + layout.gridSide;
   int inside = 0;
   for (std::size_t a = 0; a < g.angles.size(); ++a) {
-    const std::vector<Ray> rays = ParallelBeam(g, g.angles[a].degrees);
+    const std::vector<Ray> rays = BeamRays(g, g.angles[a].degrees);
     for (std::int32_t k = 0; k < g.rayCount; ++k) {
       const double expected = LengthInSquare(rays[static_cast<std::size_t>(k)], lo, hi);
       inside += expected > 0;
@@ -107,7 +117,54 @@ TEST(SinogramTest, UniformGridProjectsTheRayLengthInsideTheGridSquare) {
     }
   }
   EXPECT_GT(inside, 12 * 30);
-  EXPECT_EQ(sinogram.overflowCount, 0);
+}
+
+TEST(SinogramTest, NominalViewsHalfATurnApartAreTheSameLines) {
+  // p(t + 180, -s) = p(t, s): ray k at t + 180 is ray K - 1 - k at t.
+  for (const std::int32_t l : {1, 30}) {
+    const std::int32_t n = 20;
+    const BeamGeometry g = MakeBeamGeometry(l, n, SweepAngles("0", "7.5", "352.5"));
+    const std::size_t half = g.angles.size() / 2;
+    ASSERT_EQ(g.angles[half].degrees, 180.0);
+    const Sinogram sinogram = ComputeSinogram(g, MakePhantom(Phantom::kSheppLogan, n));
+    double largest = 0;
+    for (const double v : sinogram.values)
+      largest = std::max(largest, v);
+    for (std::size_t a = 0; a < half; ++a) {
+      for (std::int32_t k = 0; k < g.rayCount; ++k) {
+        EXPECT_NEAR(sinogram.At(a + half, g.rayCount - 1 - k), sinogram.At(a, k), 1e-12 * largest)
+            << "L " << l << " at " << g.angles[a].text << " ray " << k;
+      }
+    }
+  }
+}
+
+TEST(SinogramTest, ALitCellPeaksAtTheRayThroughItAtEveryAngle) {
+  const std::int32_t l = 4, n = 9;
+  const BeamGeometry g = MakeBeamGeometry(l, n, SweepAngles("0", "5", "355"), std::nullopt, 0.5);
+  const SceneLayout layout = LayoutScene(l, n);
+  std::vector<double> values(n * n, 0.0);
+  const std::int32_t row = 2, column = 6;
+  values[row * n + column] = 1;
+  const Sinogram sinogram = ComputeSinogram(g, values);
+  const double cx = layout.gridOrigin + (column + 0.5) * l;
+  const double cy = layout.gridOrigin + (row + 0.5) * l;
+  for (std::size_t a = 0; a < g.angles.size(); ++a) {
+    const BeamFrame frame = FrameAt(g, g.angles[a].degrees);
+    const double s =
+        double((cx - frame.originX) * frame.normalX + (cy - frame.originY) * frame.normalY);
+    const double ray = s / g.spacing + (g.rayCount - 1) / 2.0;
+    std::int32_t peak = 0;
+    for (std::int32_t k = 1; k < g.rayCount; ++k)
+      if (sinogram.At(a, k) > sinogram.At(a, peak))
+        peak = k;
+    // The chord is largest through the centre (the top may be flat, with the first ray of it
+    // the largest by a rounding).
+    EXPECT_NEAR(sinogram.At(a, static_cast<std::int32_t>(std::lround(ray))), sinogram.At(a, peak),
+                1e-13)
+        << g.angles[a].text;
+    EXPECT_GT(sinogram.At(a, peak), 0) << g.angles[a].text;
+  }
 }
 
 TEST(SinogramTest, ResultDoesNotDependOnTheThreadCount) {

@@ -27,7 +27,7 @@ TEST(SystemMatrixTest, ProductWithTheValuesIsTheSinogram) {
   for (std::int32_t c = 0; c < n * n; ++c)
     values.push_back(ParseReal(std::to_string(c % 5) + ".3", {}));
   const Sinogram sinogram = ComputeSinogram(g, values);
-  const SystemMatrix a = BuildSystemMatrix(g).matrix;
+  const SystemMatrix a = BuildSystemMatrix(g);
   ASSERT_EQ(a.rows(), Eigen::Index(sinogram.values.size()));
   ASSERT_EQ(a.cols(), n * n);
 
@@ -54,7 +54,7 @@ TEST(SystemMatrixTest, EachAngleCoversEveryCellItsAreaOverTheSpacingTimes) {
   const std::int32_t n = 6;
   const double spacing = 0.5;
   const BeamGeometry g = MakeBeamGeometry(l, n, EvenAngles(36), std::nullopt, spacing);
-  const SystemMatrix a = BuildSystemMatrix(g).matrix;
+  const SystemMatrix a = BuildSystemMatrix(g);
   const Eigen::VectorXd column_sums = a.transpose() * Eigen::VectorXd::Ones(a.rows());
   // Parallel lines spaced s apart cut chords summing to area / s, up to the sampling of the
   // chord's trapezoid profile.
@@ -65,8 +65,8 @@ TEST(SystemMatrixTest, EachAngleCoversEveryCellItsAreaOverTheSpacingTimes) {
 
 TEST(SystemMatrixTest, ResultDoesNotDependOnTheThreadCount) {
   const BeamGeometry g = MakeBeamGeometry(3, 20, EvenAngles(25), std::nullopt, 0.9);
-  const SystemMatrix one = BuildSystemMatrix(g, OnThreads(1)).matrix;
-  const SystemMatrix many = BuildSystemMatrix(g, OnThreads(7)).matrix;
+  const SystemMatrix one = BuildSystemMatrix(g, OnThreads(1));
+  const SystemMatrix many = BuildSystemMatrix(g, OnThreads(7));
   ASSERT_EQ(one.nonZeros(), many.nonZeros());
   ASSERT_EQ(one.rows(), many.rows());
   const auto nnz = static_cast<std::size_t>(one.nonZeros());
@@ -83,8 +83,9 @@ TEST(SystemMatrixTest, MatrixMarketTextReadsBackExactly) {
   // L = 30, N = 3 at 60 degrees, one ray: the central ray's five chords, which the pass
   // writes as 21.7922132810829, 13.579067572132, 34.4952119775935, 12.7029986965106 and
   // 20.9161444054614.
-  const BeamGeometry g = MakeBeamGeometry(30, 3, {{"60", 60.0}}, 1);
-  const SystemMatrix a = BuildSystemMatrix(g).matrix;
+  // From the pass, so the ray is the pass's and so are its chords.
+  const BeamGeometry g = MakeBeamGeometry(30, 3, {{"60", 60.0}}, 1, std::nullopt, RaysFrom::kPass);
+  const SystemMatrix a = BuildSystemMatrix(g);
   std::string text;
   WriteMatrixMarket(a, "L=30 N=3", [&](std::string_view piece) { text += piece; });
   EXPECT_EQ(text,
@@ -110,11 +111,17 @@ TEST(SystemMatrixTest, MatrixBeyondMemoryIsRefusedBeforeAnyWork) {
   const BeamGeometry g = MakeBeamGeometry(1, 256, EvenAngles(180));
   EXPECT_NO_THROW(CheckSystemMatrixFits(g, std::uint64_t{1} << 30));
   try {
-    CheckSystemMatrixFits(g, std::uint64_t{100} << 20);
+    CheckSystemMatrixFits(g, std::uint64_t{100} << 20, std::uint64_t{20} << 20);
     FAIL();
   } catch (const GeometryError& e) {
-    EXPECT_STREQ(e.what(), "The system matrix may need 384 MiB, more than the 100 MiB of memory");
+    EXPECT_STREQ(e.what(),
+                 "The run with its system matrix may need 194 MiB, more than the 100 MiB of "
+                 "memory available");
   }
+  // The bound follows the rays' lengths: within a few per cent of the entries there are.
+  const SystemMatrix a = BuildSystemMatrix(g);
+  EXPECT_GE(SystemMatrixEntriesBound(g), std::uint64_t(a.nonZeros()));
+  EXPECT_LE(SystemMatrixEntriesBound(g), std::uint64_t(a.nonZeros()) * 105 / 100);
   EXPECT_THROW(CheckSystemMatrixFits(MakeBeamGeometry(1, 50000, EvenAngles(2)), ~0ull),
                GeometryError);
 }

@@ -338,12 +338,14 @@ class TomographyTest : public QObject {
     QCOMPARE(current.column(), 2);
   }
 
-  // With the real run: the middle ray at 0 degrees is the main window's own ray, its cells and
-  // chords are the pass's, and its running sum ends at the sinogram's value.
+  // With the real run and the beam from the pass: the middle ray at 0 degrees is the main
+  // window's own ray, its cells and chords are the pass's, and its running sum ends at the
+  // sinogram's value.
   void sinogramClickGivesTheRayAndItsCells() {
     window_->job = pelimor::ui::RunTomography;
     auto* c = window_->controls;
     c->phantom->setCurrentIndex(int(PhantomChoice::kFromGrid));
+    c->raysFrom->setCurrentIndex(1);
     c->method->setCurrentIndex(int(Method::kBackprojection));
     c->angleCount->setValue(4);
     form_->StringGrid1->SetCell(2, 1, QStringLiteral("2.5"));
@@ -523,6 +525,7 @@ class TomographyTest : public QObject {
     TomographyWindow* window = main.Tomography();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     window->controls->phantom->setCurrentIndex(int(PhantomChoice::kFromGrid));
+    window->controls->raysFrom->setCurrentIndex(1);
     window->controls->method->setCurrentIndex(int(Method::kBackprojection));
     window->controls->angleCount->setValue(2);
     window->Run();

@@ -1,0 +1,168 @@
+#include "half_open_trace.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "chord_rules.h"
+#include "projection.h"
+
+namespace pelimor {
+namespace {
+
+using ld = long double;
+
+// The grid's lines: x or y = origin + i L for i in [0, N], all exact doubles.
+struct GridLines {
+  double origin;
+  double side;
+  std::int32_t count;
+  double Line(std::int32_t i) const { return origin + double(i) * side; }
+  double Far() const { return Line(count); }
+
+  // The cell [Line(i), Line(i + 1)) holding v, or -1 when none does.
+  std::int32_t CellOf(double v) const {
+    if (!(v >= origin) || !(v < Far()))
+      return -1;
+    auto i = static_cast<std::int32_t>(
+        std::clamp<ld>(std::floor((ld(v) - origin) / side), 0, ld(count - 1)));
+    // The quotient may round across a line; the comparisons of doubles settle it.
+    while (i > 0 && v < Line(i))
+      --i;
+    while (i + 1 < count && v >= Line(i + 1))
+      ++i;
+    return i;
+  }
+  // The last cell whose left line lies below v (origin < v <= Far()).
+  std::int32_t LastCellBelow(double v) const {
+    auto i = static_cast<std::int32_t>(
+        std::clamp<ld>(std::ceil((ld(v) - origin) / side) - 1, 0, ld(count - 1)));
+    while (i > 0 && Line(i) >= v)
+      --i;
+    while (i + 1 < count && Line(i + 1) < v)
+      ++i;
+    return i;
+  }
+};
+
+double Chord(Point a, Point b) {
+  return detail::Distance(static_cast<double>(ld{b.x} - ld{a.x}),
+                          static_cast<double>(ld{b.y} - ld{a.y}));
+}
+
+// Calls emit(row, column, entry, exit, chord) for each met cell in visiting order.
+template <typename Emit>
+void Walk(std::int32_t block_length, std::int32_t cell_count, const Ray& ray, Emit&& emit) {
+  if (block_length < 1 || cell_count < 1)
+    return;
+  assert(std::int64_t{block_length} * cell_count < (std::int64_t{1} << 30));
+  const Point p1 = ray.p1, p2 = ray.p2;
+  if (!std::isfinite(p1.x) || !std::isfinite(p1.y) || !std::isfinite(p2.x) || !std::isfinite(p2.y))
+    return;
+  const SceneLayout layout = LayoutScene(block_length, cell_count);
+  const GridLines lines{double(layout.gridOrigin), double(block_length), cell_count};
+  const bool rightwards = p2.x > p1.x;
+  const bool downwards = p2.y > p1.y;
+  const double side = lines.side;
+
+  if (p1.y == p2.y && p1.x == p2.x)
+    return;
+  if (p1.y == p2.y) {  // along a row: the half-open row that holds it
+    const std::int32_t r = lines.CellOf(p1.y);
+    if (r < 0)
+      return;
+    const double chord = detail::Distance(side, 0);
+    for (std::int32_t i = 0; i < cell_count; ++i) {
+      const Point left{lines.Line(i), p1.y}, right{lines.Line(i + 1), p1.y};
+      emit(r, i, rightwards ? left : right, rightwards ? right : left, chord);
+    }
+    return;
+  }
+  if (p1.x == p2.x) {  // along a column
+    const std::int32_t i = lines.CellOf(p1.x);
+    if (i < 0)
+      return;
+    const double chord = detail::Distance(0, side);
+    for (std::int32_t r = 0; r < cell_count; ++r) {
+      const Point top{p1.x, lines.Line(r)}, bottom{p1.x, lines.Line(r + 1)};
+      emit(r, i, downwards ? top : bottom, downwards ? bottom : top, chord);
+    }
+    return;
+  }
+
+  // Row r holds the part of the line between its crossings with the lines y = Line(r) and
+  // y = Line(r + 1); within the row, cell i holds the part with Line(i) <= x <= Line(i + 1).
+  // Each end of that part is a crossing with a row line or with a column line, formed as the
+  // pass forms it.
+  Point upper{detail::CrossingXAtHeight(p1, p2, lines.Line(0)), lines.Line(0)};
+  for (std::int32_t r = 0; r < cell_count; ++r) {
+    const Point lower{detail::CrossingXAtHeight(p1, p2, lines.Line(r + 1)), lines.Line(r + 1)};
+    const Point from = upper.x <= lower.x ? upper : lower;
+    const Point to = upper.x <= lower.x ? lower : upper;
+    upper = lower;
+    if (!(to.x > lines.origin) || !(from.x < lines.Far()) || !(from.x < to.x))
+      continue;
+    const std::int32_t first = from.x < lines.origin ? 0 : lines.CellOf(from.x);
+    const std::int32_t last = lines.LastCellBelow(std::min(to.x, lines.Far()));
+    for (std::int32_t i = first; i <= last; ++i) {
+      const double left = lines.Line(i), right = lines.Line(i + 1);
+      if (!(std::max(from.x, left) < std::min(to.x, right)))
+        continue;
+      const Point a = from.x >= left ? from : Point{left, detail::CrossingYAtX(p1, p2, left)};
+      const Point b = to.x <= right ? to : Point{right, detail::CrossingYAtX(p1, p2, right)};
+      const double chord = Chord(a, b);
+      if (chord > 0)  // a sliver whose square underflows is no chord
+        emit(r, i, rightwards ? a : b, rightwards ? b : a, chord);
+    }
+  }
+}
+
+}  // namespace
+
+void TraceHalfOpen(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
+                   const std::function<void(const MetCell&)>& visit) {
+  Walk(block_length, cell_count, ray,
+       [&](std::int32_t row, std::int32_t column, Point entry, Point exit, double chord) {
+         visit(MetCell{row, column, entry, exit, chord});
+       });
+}
+
+std::vector<MetCell> HalfOpenCells(std::int32_t block_length, std::int32_t cell_count,
+                                   const Ray& ray) {
+  std::vector<MetCell> cells;
+  TraceHalfOpen(block_length, cell_count, ray,
+                [&cells](const MetCell& cell) { cells.push_back(cell); });
+  return cells;
+}
+
+void HalfOpenChords(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
+                    std::vector<CellChordEntry>& out) {
+  const std::int64_t n = cell_count;
+  Walk(block_length, cell_count, ray,
+       [&](std::int32_t row, std::int32_t column, Point, Point, double chord) {
+         out.emplace_back(row * n + column, chord);
+       });
+}
+
+std::size_t HalfOpenCount(std::int32_t block_length, std::int32_t cell_count, const Ray& ray) {
+  std::size_t count = 0;
+  Walk(block_length, cell_count, ray,
+       [&count](std::int32_t, std::int32_t, Point, Point, double) { ++count; });
+  return count;
+}
+
+double HalfOpenSum(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
+                   std::span<const long double> cell_values) {
+  const auto n = static_cast<std::size_t>(std::max(cell_count, 0));
+  assert(cell_values.size() == n * n);
+  double sum = 0;
+  Walk(block_length, cell_count, ray,
+       [&](std::int32_t row, std::int32_t column, Point, Point, double chord) {
+         const long double value =
+             cell_values[static_cast<std::size_t>(row) * n + static_cast<std::size_t>(column)];
+         sum = static_cast<double>(sum + value * chord);
+       });
+  return sum;
+}
+
+}  // namespace pelimor
