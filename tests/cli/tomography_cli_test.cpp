@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,10 @@ class TomographyCliTest : public ::testing::Test {
       dup2(out_fd, 1);
       dup2(err_fd, 2);
       setenv("LC_ALL", "C", 1);
+      if (address_limit_ != 0) {
+        const rlimit limit{address_limit_, address_limit_};
+        setrlimit(RLIMIT_AS, &limit);
+      }
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -88,6 +93,7 @@ class TomographyCliTest : public ::testing::Test {
   Outcome Run(std::vector<std::string> args) { return Wait(Start(std::move(args))); }
 
   fs::path dir_;
+  rlim_t address_limit_ = 0;  // for the child: 0 is none
 };
 
 TEST_F(TomographyCliTest, MiddleRayMatchesThePassSumsTextForText) {
@@ -125,6 +131,30 @@ TEST_F(TomographyCliTest, MiddleRayMatchesThePassSumsTextForText) {
     }
     EXPECT_EQ(pelimor::FormatReal(sum, {}), pass[1]) << "angle " << pass[0];
   }
+}
+
+TEST_F(TomographyCliTest, RunBeyondTheMemoryAvailableIsRefusedBeforeAnyWork) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#else
+  // About 6 GB of matrix, under a limit of 1.5 GB: refused naming both figures, nothing
+  // written, instead of ending in the out-of-memory killer.
+  address_limit_ = rlim_t{1500} << 20;
+  const Outcome refused =
+      Run({"sinogram", "-N", "200", "-L", "7", "--start", "0.3", "--step", "0.7", "--end", "359",
+           "--spacing", "0.37", "--matrix", Path("m.mtx"), "--out", Path("s.csv")});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(
+      refused.err.starts_with("pelimor-cli sinogram: The run with its system matrix may need "))
+      << refused.err;
+  EXPECT_NE(refused.err.find(" MiB of memory available"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(Path("m.mtx")));
+  EXPECT_FALSE(fs::exists(Path("s.csv")));
+  // The same scene without the matrix fits.
+  const Outcome fits =
+      Run({"sinogram", "-N", "200", "-L", "7", "--angles", "4", "--out", Path("s.csv")});
+  EXPECT_EQ(fits.status, 0) << fits.err;
+#endif
 }
 
 TEST_F(TomographyCliTest, SinogramReadsBackIntoAReconstruction) {

@@ -1,7 +1,9 @@
 // TraceRay on any ray, given by four doubles, against every cell through CellChord: the same
 // cells in the same order with the same crossings and chords, and the same overflow count.
 // SumAlongRay over the same cells: the same sum, bit for bit, and the same overflow count;
-// TraceChords and SumAlongRays agree with them.
+// TraceChords and SumAlongRays agree with them. The half-open walk of the beams: cells in
+// visiting order, each once, with positive chords, and for ends near the grid chords of at
+// most a diagonal adding up to the line's length inside the grid.
 // Chords compare bit for bit; crossings as numbers, since with an infinite end a zero
 // coordinate may come out with the other sign.
 //
@@ -9,6 +11,7 @@
 // coordinates x1 y1 x2 y2: with mode bit 0 clear, 8 raw bytes each (any double, NaN and
 // infinities included); with it set, 4 bytes each as a signed integer over 2^(mode >> 1 & 7),
 // near the grid's own coordinates.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "half_open_trace.h"
 #include "number_text.h"
 #include "projection.h"
 #include "test_support.h"
@@ -120,5 +124,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double sums[5];
   SumAlongRays(l, n, others, values, {}, sums);
   Check(Same(sums[1], want_sum) && Same(sums[4], want_sum), "SumAlongRays differs");
+
+  if (l >= 1 && std::int64_t{l} * n < (std::int64_t{1} << 30)) {
+    std::vector<CellChordEntry> half_open;
+    HalfOpenChords(l, n, ray, half_open);
+    for (std::size_t k = 0; k < half_open.size(); ++k) {
+      Check(k == 0 || half_open[k].cell > half_open[k - 1].cell, "half-open: cells out of order");
+      Check(half_open[k].chord > 0, "half-open: a chord that is not positive");
+    }
+    if (mode & 1) {
+      const SceneLayout layout = LayoutScene(l, n);
+      const long double lo = layout.gridOrigin, hi = lo + layout.gridSide;
+      const long double dx = ray.p2.x - ray.p1.x, dy = ray.p2.y - ray.p1.y;
+      long double enter = -INFINITY, leave = INFINITY;
+      bool outside = dx == 0 && dy == 0;
+      for (const auto& [d, start] : {std::pair{dx, ray.p1.x}, std::pair{dy, ray.p1.y}}) {
+        if (d == 0) {
+          outside = outside || start < lo || start > hi;
+          continue;
+        }
+        const long double a = (lo - start) / d, b = (hi - start) / d;
+        enter = std::max(enter, std::min(a, b));
+        leave = std::min(leave, std::max(a, b));
+      }
+      const long double length =
+          outside || !(leave > enter) ? 0 : (leave - enter) * std::sqrt(dx * dx + dy * dy);
+      const double scale = std::max(
+          {std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2]), std::fabs(v[3]), double(hi)});
+      const double tolerance = 1e-12 * scale;
+      double total = 0;
+      for (const CellChordEntry& e : half_open) {
+        Check(e.chord <= l * std::sqrt(2.0) + tolerance, "half-open: a chord beyond a diagonal");
+        total += e.chord;
+      }
+      Check(std::fabs(total - double(length)) <= tolerance * (2 * n + 2),
+            "half-open: chords add up to " + FormatReal(total, {}) + ", the line runs " +
+                FormatReal(double(length), {}));
+    }
+  }
   return 0;
 }
