@@ -1,5 +1,6 @@
 #include "reconstruct_command.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -21,8 +22,10 @@ struct ReconstructOptions {
   std::string method = "sirt";
   std::string iterations = "100";
   std::string filter = "ramp";
-  std::string relaxation = "1";
+  std::optional<std::string> relaxation;  // the method's default when not given
   bool nonNegative = false;
+  std::optional<std::string> clip;
+  std::optional<std::string> initialPath;
   std::optional<std::string> truthPath;
   std::optional<std::string> threads;
   std::optional<std::string> decimalSeparator;
@@ -32,9 +35,10 @@ struct ReconstructOptions {
 };
 
 constexpr std::string_view kUsage =
-    "usage: pelimor-cli reconstruct --sinogram FILE [--method bp|fbp|sirt|art|cgls]\n"
+    "usage: pelimor-cli reconstruct --sinogram FILE [--method bp|fbp|sirt|art|sart|cgls]\n"
     "                               [--iterations N] [--filter ramp|shepp-logan|hann]\n"
-    "                               [--relaxation R] [--nonnegative] [--truth FILE]\n"
+    "                               [--relaxation R] [--nonnegative] [--clip MIN,MAX]\n"
+    "                               [--initial FILE] [--truth FILE]\n"
     "                               [--threads T] [--out FILE.tsv|FILE.png]...\n"
     "                               [--residuals] [--decimal-separator C] [-h]\n";
 
@@ -45,11 +49,17 @@ constexpr std::string_view kHelp =
     "\n"
     "      --sinogram FILE      the sinogram CSV; - reads standard input\n"
     "      --method NAME        bp (backprojection), fbp (filtered), sirt, art\n"
-    "                           (Kaczmarz) or cgls (default sirt)\n"
-    "      --iterations N       iterations of sirt, art and cgls (default 100)\n"
+    "                           (Kaczmarz), sart (simultaneous ART, one angle at a\n"
+    "                           time) or cgls (default sirt)\n"
+    "      --iterations N       iterations of sirt, art, sart and cgls (default 100);\n"
+    "                           one of sart visits every angle once\n"
     "      --filter NAME        the filter of fbp (default ramp)\n"
-    "      --relaxation R       step factor of sirt and art (default 1)\n"
-    "      --nonnegative        sirt and art: no value below 0\n"
+    "      --relaxation R       step factor of sirt, art and sart (default 1; sart 0.15)\n"
+    "      --nonnegative        sirt, art and sart: no value below 0 after each step\n"
+    "      --clip MIN,MAX       sirt, art and sart: every value held in [MIN, MAX] after\n"
+    "                           each step (MIN;MAX where the decimal separator is ',')\n"
+    "      --initial FILE       sirt, art, sart and cgls: a values file of N x N values\n"
+    "                           to start from instead of zeros\n"
     "      --truth FILE         values file of the true cells: RMSE and maximum error\n"
     "      --threads T          threads for the matrix (default: every core)\n"
     "      --out FILE           .png: black to white over the range, which is printed;\n"
@@ -71,6 +81,8 @@ std::string ParseReconstructOptions(std::span<const std::string_view> args, Reco
       ValueOption('\0', "filter", o.filter),
       ValueOption('\0', "relaxation", o.relaxation),
       FlagOption('\0', "nonnegative", o.nonNegative),
+      ValueOption('\0', "clip", o.clip),
+      ValueOption('\0', "initial", o.initialPath),
       ValueOption('\0', "truth", o.truthPath),
       ValueOption('\0', "threads", o.threads),
       ValueOption('\0', "decimal-separator", o.decimalSeparator),
@@ -100,6 +112,74 @@ std::vector<double> ReadTruth(const std::string& path, std::int32_t n, const Num
   return truth;
 }
 
+// N x N values of a values file, named in every refusal. Throws UsageFailure and
+// NumberTextError.
+std::vector<double> ReadStartValues(const std::string& path, std::int32_t n,
+                                    const NumberFormat& format, const CliStreams& streams) {
+  const std::string name = path == "-" ? "standard input" : "'" + path + "'";
+  const std::string grid =
+      "; the sinogram's grid is " + std::to_string(n) + " x " + std::to_string(n);
+  const auto counted = [n](std::size_t count, const char* one, const char* many) {
+    // Up to one more than wanted is read: that one shows a file of another size.
+    const std::size_t wanted = std::size_t(n);
+    return (count > wanted ? "more than " : "") + std::to_string(std::min(count, wanted)) + " " +
+           (std::min(count, wanted) == 1 ? one : many);
+  };
+  const std::vector<std::vector<std::string>> rows =
+      ReadValueTexts(path, n + 1, std::string(), streams);
+  if (rows.size() != std::size_t(n))
+    throw UsageFailure(name + " has " + counted(rows.size(), "row", "rows") + grid);
+  std::vector<double> values;
+  values.reserve(std::size_t(n) * std::size_t(n));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::size_t cells = rows[r].size();
+    if (cells != std::size_t(n))
+      throw UsageFailure(name + ": row " + std::to_string(r + 1) + " has " +
+                         counted(cells, "cell", "cells") + " (separated by tabs)" + grid);
+    for (std::size_t c = 0; c < cells; ++c) {
+      const std::string where =
+          name + ", row " + std::to_string(r + 1) + ", cell " + std::to_string(c + 1);
+      long double value = 0;
+      try {
+        value = ParseReal(rows[r][c], format);
+      } catch (const NumberTextError& e) {
+        throw NumberTextError(where + ": " + e.Message());
+      }
+      if (!std::isfinite(static_cast<double>(value)))
+        throw UsageFailure(where + ": " + rows[r][c] + " is beyond the range of a double");
+      values.push_back(static_cast<double>(value));
+    }
+  }
+  return values;
+}
+
+// --clip MIN,MAX: both finite, MIN <= MAX. Where ',' is the decimal separator, ';' parts them.
+ValueRange ClipOption(const std::string& text, const NumberFormat& format) {
+  const char between = format.decimalSeparator == ',' ? ';' : ',';
+  const std::string form = std::string("MIN") + between + "MAX";
+  const std::size_t at = text.find(between);
+  if (at == std::string::npos || text.find(between, at + 1) != std::string::npos)
+    throw UsageFailure("--clip needs " + form + ", not '" + text + "'");
+  const auto limit = [&](const std::string& part, const char* name) {
+    long double value = 0;
+    try {
+      value = ParseReal(part, format);
+    } catch (const NumberTextError&) {
+      throw UsageFailure("--clip needs " + form + ": " + name + " is not a number ('" + part +
+                         "')");
+    }
+    if (!std::isfinite(static_cast<double>(value)))
+      throw UsageFailure("--clip needs " + form + ": " + name + " must be finite (it is " + part +
+                         ")");
+    return static_cast<double>(value);
+  };
+  const ValueRange range{limit(text.substr(0, at), "MIN"), limit(text.substr(at + 1), "MAX")};
+  if (!(range.lowest <= range.highest))
+    throw UsageFailure("--clip needs MIN at most MAX (they are " + text.substr(0, at) + " and " +
+                       text.substr(at + 1) + ")");
+  return range;
+}
+
 ReconstructionOptions MethodOptions(const ReconstructOptions& o, Method method,
                                     const NumberFormat& format) {
   ReconstructionOptions options;
@@ -110,13 +190,25 @@ ReconstructionOptions MethodOptions(const ReconstructOptions& o, Method method,
   if (!filter)
     throw UsageFailure("--filter needs ramp, shepp-logan or hann, not '" + o.filter + "'");
   options.filter = *filter;
-  const auto relaxation = static_cast<double>(RealOption("relaxation", o.relaxation, format));
-  if (!(relaxation > 0) || !std::isfinite(relaxation))
-    throw UsageFailure("--relaxation needs a positive number, not '" + o.relaxation + "'");
-  options.iterative.relaxation = relaxation;
-  if (o.nonNegative && method != Method::kSirt && method != Method::kArt)
-    throw UsageFailure("--nonnegative applies to sirt and art only");
+  if (o.relaxation) {
+    const auto relaxation = static_cast<double>(RealOption("relaxation", *o.relaxation, format));
+    if (!(relaxation > 0) || !std::isfinite(relaxation))
+      throw UsageFailure("--relaxation needs a positive number, not '" + *o.relaxation + "'");
+    options.iterative.relaxation = relaxation;
+  }
+  const bool bounded = method == Method::kSirt || method == Method::kArt || method == Method::kSart;
+  if (o.nonNegative && !bounded)
+    throw UsageFailure("--nonnegative applies to sirt, art and sart only");
   options.iterative.nonNegative = o.nonNegative;
+  if (o.clip) {
+    if (!bounded)
+      throw UsageFailure("--clip applies to sirt, art and sart only");
+    options.iterative.clip = ClipOption(*o.clip, format);
+    if (o.nonNegative && options.iterative.clip->highest < 0)
+      throw UsageFailure("--clip needs MAX at least 0 with --nonnegative");
+  }
+  if (o.initialPath && !IsIterative(method))
+    throw UsageFailure("--initial applies to sirt, art, sart and cgls only");
   return options;
 }
 
@@ -158,7 +250,7 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   const NumberFormat format = FormatOption(o.decimalSeparator);
   const std::optional<Method> method = MethodFromName(o.method);
   if (!method)
-    throw UsageFailure("--method needs bp, fbp, sirt, art or cgls, not '" + o.method + "'");
+    throw UsageFailure("--method needs bp, fbp, sirt, art, sart or cgls, not '" + o.method + "'");
   ReconstructionOptions options = MethodOptions(o, *method, format);
   const int threads = ThreadsOption(o.threads);
   for (const std::string& path : o.outputs)
@@ -166,6 +258,8 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
 
   const Sinogram sinogram = ReadSinogram(*o.sinogramPath, streams);
   const std::int32_t n = sinogram.geometry.cellCount;
+  if (o.initialPath)
+    options.iterative.initial = ReadStartValues(*o.initialPath, n, format, streams);
   if (o.truthPath)
     options.truth = ReadTruth(*o.truthPath, n, format, streams);
   CheckSystemMatrixFits(sinogram.geometry, AvailableMemoryBytes());

@@ -12,6 +12,7 @@
 
 #include "number_text.h"
 #include "residual_plot.h"
+#include "shown_number.h"
 
 namespace pelimor::ui {
 
@@ -66,11 +67,12 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   raysFrom->setToolTip(
       QStringLiteral("Nominal: the geometry a sinogram file states. From the pass: the main "
                      "window's ray, its ends rounded to whole pixels, and rays parallel to it."));
-  method = MakeChoice(this, {"backprojection", "filtered backprojection", "SIRT", "ART", "CGLS"});
+  method = MakeChoice(this,
+                      {"backprojection", "filtered backprojection", "SIRT", "ART", "SART", "CGLS"});
   method->setCurrentIndex(2);
   filter = MakeChoice(this, {"ramp", "Shepp–Logan", "Hann"});
   iterations = MakeSpin(this, 1, 100000, 50);
-  relaxation = new QLineEdit(QStringLiteral("1"), this);
+  relaxation = new QLineEdit(this);
   nonNegative = new QCheckBox(QStringLiteral("non-negative"), this);
   colourMap = MakeChoice(this, {"grey", "viridis"});
   run = new QPushButton(QStringLiteral("Run"), this);
@@ -132,9 +134,13 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   column->addStretch(1);
 
   connect(phantom, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
-  connect(method, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
+  connect(method, &QComboBox::currentIndexChanged, this, [this] {
+    FollowRelaxationDefault();
+    UpdateEnabled();
+  });
   connect(countAngles, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
   connect(colourMap, &QComboBox::currentIndexChanged, this, &TomographyControls::ColourMapChanged);
+  FollowRelaxationDefault();
   SetRunning(false);
 }
 
@@ -159,7 +165,17 @@ double TomographyControls::Spacing(const NumberFormat& format) const {
 }
 
 double TomographyControls::Relaxation(const NumberFormat& format) const {
-  return PositiveField(relaxation, "relaxation", format, 1);
+  return PositiveField(relaxation, "relaxation", format, DefaultRelaxation(ChosenMethod()));
+}
+
+void TomographyControls::FollowRelaxationDefault() {
+  // A relaxation left at one method's default takes the next method's; a typed one stays.
+  const QString shown =
+      ShownReal(DefaultRelaxation(ChosenMethod()), NumberFormat{DecimalSeparatorFromLocale()});
+  const QString text = relaxation->text().trimmed();
+  if (text.isEmpty() || text == shownRelaxationDefault_)
+    relaxation->setText(shown);
+  shownRelaxationDefault_ = shown;
 }
 
 void TomographyControls::Fill(TomographySetup& setup, const NumberFormat& format) const {
@@ -205,8 +221,9 @@ void TomographyControls::UpdateEnabled() {
   const Method m = ChosenMethod();
   filter->setEnabled(m == Method::kFbp);
   iterations->setEnabled(IsIterative(m));
-  relaxation->setEnabled(m == Method::kSirt || m == Method::kArt);
-  nonNegative->setEnabled(m == Method::kSirt || m == Method::kArt);
+  const bool relaxed = m == Method::kSirt || m == Method::kArt || m == Method::kSart;
+  relaxation->setEnabled(relaxed);
+  nonNegative->setEnabled(relaxed);
   residualPlot->setVisible(IsIterative(m));
 }
 

@@ -66,7 +66,10 @@ class TomographyControls : public QWidget {
   void ColourMapChanged();
 
  private:
+  void FollowRelaxationDefault();
   void UpdateEnabled();
+
+  QString shownRelaxationDefault_;
 };
 
 }  // namespace pelimor::ui

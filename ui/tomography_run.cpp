@@ -87,12 +87,16 @@ Plane ValuesPlane(std::int32_t n, const Eigen::VectorXd& values) {
 }
 
 std::unique_ptr<IterativeAlgorithm> MakeIterative(const TomographySetup& setup,
-                                                  const SystemMatrix& a,
-                                                  const std::vector<double>& sums) {
-  const IterativeOptions options{setup.relaxation, setup.nonNegative};
+                                                  const SystemMatrix& a, const Sinogram& sinogram) {
+  IterativeOptions options;
+  options.relaxation = setup.relaxation;
+  options.nonNegative = setup.nonNegative;
+  const std::vector<double>& sums = sinogram.values;
   switch (setup.method) {
     case Method::kArt:
       return MakeArt(a, sums, options);
+    case Method::kSart:
+      return MakeSart(a, sums, sinogram.geometry, options);
     case Method::kCgls:
       return MakeCgls(a, sums);
     default:
@@ -112,8 +116,7 @@ Plane IterativeReconstruction(const TomographySetup& setup, const RunGeometry& g
                               const SystemMatrix& a, std::int64_t steps_before,
                               TomographyOutcome& outcome, JobControl& control) {
   const std::int32_t n = geometry.beam.cellCount;
-  const std::unique_ptr<IterativeAlgorithm> algorithm =
-      MakeIterative(setup, a, geometry.sinogram.values);
+  const std::unique_ptr<IterativeAlgorithm> algorithm = MakeIterative(setup, a, geometry.sinogram);
   const std::int64_t total = steps_before + setup.iterations;
   using Clock = std::chrono::steady_clock;
   Clock::time_point shown = Clock::now();

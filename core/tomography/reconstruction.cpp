@@ -38,27 +38,36 @@ std::optional<Method> MethodFromName(std::string_view name) {
     return Method::kSirt;
   if (name == "art")
     return Method::kArt;
+  if (name == "sart")
+    return Method::kSart;
   if (name == "cgls")
     return Method::kCgls;
   return std::nullopt;
 }
 
 bool IsIterative(Method method) {
-  return method == Method::kSirt || method == Method::kArt || method == Method::kCgls;
+  return method == Method::kSirt || method == Method::kArt || method == Method::kSart ||
+         method == Method::kCgls;
+}
+
+double DefaultRelaxation(Method method) {
+  return method == Method::kSart ? 0.15 : 1.0;
 }
 
 namespace {
 
 std::unique_ptr<IterativeAlgorithm> MakeIterative(Method method, const SystemMatrix& a,
-                                                  std::span<const double> sums,
+                                                  const Sinogram& sinogram,
                                                   const IterativeOptions& options) {
   switch (method) {
     case Method::kSirt:
-      return MakeSirt(a, sums, options);
+      return MakeSirt(a, sinogram.values, options);
     case Method::kArt:
-      return MakeArt(a, sums, options);
+      return MakeArt(a, sinogram.values, options);
+    case Method::kSart:
+      return MakeSart(a, sinogram.values, sinogram.geometry, options);
     default:
-      return MakeCgls(a, sums);
+      return MakeCgls(a, sinogram.values, options);
   }
 }
 
@@ -81,7 +90,7 @@ Reconstruction Reconstruct(Method method, const SystemMatrix& a, const Sinogram&
     return result;
   }
   const std::unique_ptr<IterativeAlgorithm> algorithm =
-      MakeIterative(method, a, sinogram.values, options.iterative);
+      MakeIterative(method, a, sinogram, options.iterative);
   const WorkOptions& work = options.work;
   for (int i = 1; i <= options.iterations; ++i) {
     if (work.cancel != nullptr && work.cancel->load())

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,13 +36,23 @@ std::vector<double> Backproject(const Sinogram& sinogram);
 // ramp windowed by sinc (Shepp-Logan) or a raised cosine (Hann).
 std::vector<double> FilteredBackprojection(const Sinogram& sinogram, Filter filter = Filter::kRamp);
 
+struct ValueRange {
+  double lowest;
+  double highest;
+};
+
 struct IterativeOptions {
-  double relaxation = 1.0;
-  bool nonNegative = false;  // SIRT and ART only: negative values are set to 0 after each step
+  std::optional<double> relaxation;  // nullopt: DefaultRelaxation of the method
+  // SIRT, ART and SART: after each step (an iteration of SIRT, a sweep of ART, an angle of
+  // SART) negative values are set to 0 and, with clip, every value is held in its range.
+  bool nonNegative = false;
+  std::optional<ValueRange> clip;  // lowest <= highest, both finite
+  // Every iterative method: N x N finite values to start from instead of zeros.
+  std::vector<double> initial;
 };
 
 // One reconstruction in progress, astra style: construct, Iterate() as often as wanted.
-// Starts from all zeros. The matrix and the sums must outlive the object.
+// Starts from all zeros or the given values. The matrix and the sums must outlive the object.
 class IterativeAlgorithm {
  public:
   virtual ~IterativeAlgorithm() = default;
@@ -51,7 +62,10 @@ class IterativeAlgorithm {
   double Residual() const { return residual_; }
 
  protected:
-  IterativeAlgorithm(const SystemMatrix& a, std::span<const double> sums);
+  // Throws std::invalid_argument for sums or initial values of the wrong count and for
+  // initial values that are not finite.
+  IterativeAlgorithm(const SystemMatrix& a, std::span<const double> sums,
+                     std::span<const double> initial);
   const SystemMatrix& a_;
   Eigen::Map<const Eigen::VectorXd> b_;
   Eigen::VectorXd x_;
@@ -65,13 +79,30 @@ std::unique_ptr<IterativeAlgorithm> MakeSirt(const SystemMatrix& a, std::span<co
 // x += relaxation (b_i - a_i x) / |a_i|^2 a_i.
 std::unique_ptr<IterativeAlgorithm> MakeArt(const SystemMatrix& a, std::span<const double> sums,
                                             const IterativeOptions& options = {});
-// Conjugate gradients on the normal equations; relaxation and nonNegative do not apply.
-std::unique_ptr<IterativeAlgorithm> MakeCgls(const SystemMatrix& a, std::span<const double> sums);
+// Simultaneous ART (Andersen and Kak, Ultrasonic Imaging 6, 1984), one angle at a time: with
+// A_a, b_a the K rows and sums of angle a, and R_a, C_a the inverse row and column sums of A_a,
+//   x += relaxation C_a A_a^T R_a (b_a - A_a x),
+// rows and columns whose sum is 0 taking no part. One iteration visits every angle once, in
+// SartAngleOrder. The rows of a are those of geometry (a * K + k is ray k at angle a).
+std::unique_ptr<IterativeAlgorithm> MakeSart(const SystemMatrix& a, std::span<const double> sums,
+                                             const BeamGeometry& geometry,
+                                             const IterativeOptions& options = {});
+// The order SART visits the angles in: Kohler's golden-section order, as scikit-image's
+// order_angles_golden_ratio. Each angle is folded into [0, 180) (theta and theta + 180 are one
+// line); the first is the smallest folded angle, and from it a target steps on by 180 / phi^2
+// degrees modulo 180, each step taking the angle left that is nearest to the target around
+// the half circle (the one above on a tie, the first given among equal folded angles).
+std::vector<std::int32_t> SartAngleOrder(std::span<const double> degrees);
+// Conjugate gradients on the normal equations; of the options only initial applies.
+std::unique_ptr<IterativeAlgorithm> MakeCgls(const SystemMatrix& a, std::span<const double> sums,
+                                             const IterativeOptions& options = {});
 
-enum class Method { kBackprojection, kFbp, kSirt, kArt, kCgls };
-// "bp", "fbp", "sirt", "art", "cgls"; nullopt for anything else.
+enum class Method { kBackprojection, kFbp, kSirt, kArt, kSart, kCgls };
+// "bp", "fbp", "sirt", "art", "sart", "cgls"; nullopt for anything else.
 std::optional<Method> MethodFromName(std::string_view name);
 bool IsIterative(Method method);
+// The relaxation a method uses when none is given: 0.15 for SART, 1 otherwise.
+double DefaultRelaxation(Method method);
 
 struct ReconstructionOptions {
   int iterations = 100;           // iterative methods

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -215,13 +216,129 @@ TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
        "pelimor-cli reconstruct: '" + Path("s.csv") + "' line 5: expected 4 fields, found 3\n"},
       {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "cgls", "--nonnegative"},
        2,
-       "pelimor-cli reconstruct: --nonnegative applies to sirt and art only\n"},
+       "pelimor-cli reconstruct: --nonnegative applies to sirt, art and sart only\n"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = Run(c.args);
     EXPECT_EQ(outcome.status, c.status) << c.args[1];
     EXPECT_EQ(outcome.err, c.err);
   }
+}
+
+std::vector<double> ValuesIn(const std::string& file) {
+  std::vector<double> values;
+  for (const std::string& line : Split(file, '\n')) {
+    for (const std::string& cell : Split(line, '\t'))
+      values.push_back(std::stod(cell));
+  }
+  return values;
+}
+
+TEST_F(TomographyCliTest, SartGoesOnFromAFileWithinItsBounds) {
+  ASSERT_EQ(Run({"sinogram", "--phantom", "shepp-logan", "-N", "12", "--angles", "20", "--out",
+                 Path("s.csv"), "--save-values", Path("truth.tsv")})
+                .status,
+            0);
+  const auto sart = [this](std::vector<std::string> extra, const std::string& out) {
+    std::vector<std::string> args = {"reconstruct",     "--method",    "sart",
+                                     "--sinogram",      Path("s.csv"), "--truth",
+                                     Path("truth.tsv"), "--out",       Path(out)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    return outcome.err;
+  };
+  const std::string two = sart({"--iterations", "2"}, "two.tsv");
+  EXPECT_TRUE(two.starts_with("sart: 2 iterations, residual ")) << two;
+  EXPECT_NE(two.find("; RMSE "), std::string::npos) << two;
+  sart({"--iterations", "1"}, "one.tsv");
+  sart({"--iterations", "1", "--initial", Path("one.tsv")}, "on.tsv");
+  const std::vector<double> expected = ValuesIn(ReadFile(Path("two.tsv")));
+  const std::vector<double> on = ValuesIn(ReadFile(Path("on.tsv")));
+  ASSERT_EQ(on.size(), 144u);
+  ASSERT_EQ(expected.size(), 144u);
+  for (std::size_t j = 0; j < on.size(); ++j)
+    EXPECT_NEAR(on[j], expected[j], 1e-12) << j;  // the file keeps 15 digits
+
+  // SART's relaxation is 0.15 unless given.
+  sart({"--iterations", "2", "--relaxation", "0.15"}, "given.tsv");
+  EXPECT_EQ(ReadFile(Path("given.tsv")), ReadFile(Path("two.tsv")));
+  sart({"--iterations", "2", "--relaxation", "1"}, "full.tsv");
+  EXPECT_NE(ReadFile(Path("full.tsv")), ReadFile(Path("two.tsv")));
+
+  sart({"--iterations", "3", "--relaxation", "1", "--nonnegative", "--clip", "-1,0.25"},
+       "bounded.tsv");
+  const std::vector<double> bounded = ValuesIn(ReadFile(Path("bounded.tsv")));
+  EXPECT_EQ(*std::min_element(bounded.begin(), bounded.end()), 0.0);
+  EXPECT_EQ(*std::max_element(bounded.begin(), bounded.end()), 0.25);
+}
+
+TEST_F(TomographyCliTest, SartOptionsRefuseWhatCannotWork) {
+  ASSERT_EQ(Run({"sinogram", "-N", "3", "--angles", "4", "--out", Path("s.csv")}).status, 0);
+  Write("rows2.tsv", "1\t2\t3\n4\t5\t6\n");
+  Write("rows4.tsv", "1\t2\t3\n4\t5\t6\n7\t8\t9\n0\t0\t0\n");
+  Write("cells4.tsv", "1\t2\t3\n4\t5\t6\t7\n7\t8\t9\n");
+  Write("text.tsv", "1\t2\t3\n4\tx\t6\n7\t8\t9\n");
+  Write("huge.tsv", "1\t2\t3\n4\t5\t6\n7\t8\t1E999\n");
+  Write("good.tsv", "1\t2\t3\n4\t5\t6\n7\t8\t9\n");
+  const std::string prefix = "pelimor-cli reconstruct: ";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--clip", "1"}, 2, prefix + "--clip needs MIN,MAX, not '1'\n"},
+      {{"--clip", "0,1,2"}, 2, prefix + "--clip needs MIN,MAX, not '0,1,2'\n"},
+      {{"--clip", "2,1"}, 2, prefix + "--clip needs MIN at most MAX (they are 2 and 1)\n"},
+      {{"--clip", "x,1"}, 2, prefix + "--clip needs MIN,MAX: MIN is not a number ('x')\n"},
+      {{"--clip", "0,1E999"},
+       2,
+       prefix + "--clip needs MIN,MAX: MAX must be finite (it is 1E999)\n"},
+      {{"--clip", "0,1", "--decimal-separator", ","},
+       2,
+       prefix + "--clip needs MIN;MAX, not '0,1'\n"},
+      {{"--clip", "-2,-1", "--nonnegative"},
+       2,
+       prefix + "--clip needs MAX at least 0 with --nonnegative\n"},
+      {{"--clip", "0,1", "--method", "cgls"},
+       2,
+       prefix + "--clip applies to sirt, art and sart only\n"},
+      {{"--initial", Path("good.tsv"), "--method", "fbp"},
+       2,
+       prefix + "--initial applies to sirt, art, sart and cgls only\n"},
+      {{"--initial", Path("rows2.tsv")},
+       2,
+       prefix + "'" + Path("rows2.tsv") + "' has 2 rows; the sinogram's grid is 3 x 3\n"},
+      {{"--initial", Path("rows4.tsv")},
+       2,
+       prefix + "'" + Path("rows4.tsv") + "' has more than 3 rows; the sinogram's grid is 3 x 3\n"},
+      {{"--initial", Path("cells4.tsv")},
+       2,
+       prefix + "'" + Path("cells4.tsv") +
+           "': row 2 has more than 3 cells (separated by tabs); the sinogram's grid is 3 x 3\n"},
+      {{"--initial", Path("text.tsv")},
+       1,
+       "'" + Path("text.tsv") + "', row 2, cell 2: 'x' is not a valid floating point value.\n"},
+      {{"--initial", Path("huge.tsv")},
+       2,
+       prefix + "'" + Path("huge.tsv") +
+           "', row 3, cell 3: 1E999 is beyond the range of a double\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"reconstruct", "--method", "sart",       "--sinogram",
+                                     Path("s.csv"), "--out",    Path("r.tsv")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, c.status) << c.args[1];
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_FALSE(fs::exists(Path("r.tsv"))) << c.args[1];
+  }
+  // The same options where they fit.
+  const Outcome fits =
+      Run({"reconstruct", "--method", "sirt", "--sinogram", Path("s.csv"), "--clip", "0;1,5",
+           "--decimal-separator", ",", "--initial", Path("good.tsv"), "--out", Path("r.tsv")});
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  EXPECT_TRUE(fs::exists(Path("r.tsv")));
 }
 
 TEST_F(TomographyCliTest, InterruptStopsAReconstructionCleanly) {

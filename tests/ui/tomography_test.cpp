@@ -16,6 +16,7 @@
 #include "cell_table_window.h"
 #include "main_window.h"
 #include "residual_plot.h"
+#include "shown_number.h"
 #include "sinogram_file.h"
 #include "tomography_run.h"
 #include "tomography_window.h"
@@ -134,6 +135,7 @@ class TomographyTest : public QObject {
     QTest::newRow("FBP") << int(Method::kFbp) << true << false << false;
     QTest::newRow("SIRT") << int(Method::kSirt) << false << true << true;
     QTest::newRow("ART") << int(Method::kArt) << false << true << true;
+    QTest::newRow("SART") << int(Method::kSart) << false << true << true;
     QTest::newRow("CGLS") << int(Method::kCgls) << false << true << false;
   }
   void controlsFollowTheMethod() {
@@ -147,6 +149,36 @@ class TomographyTest : public QObject {
     QCOMPARE(c->iterations->isEnabled(), iterations);
     QCOMPARE(c->relaxation->isEnabled(), relaxation);
     QCOMPARE(c->nonNegative->isEnabled(), relaxation);
+  }
+
+  // The relaxation field shows the method's default until the user types another; SART's
+  // reaches the real run.
+  void relaxationFollowsTheMethodsDefault() {
+    const pelimor::NumberFormat shown{pelimor::DecimalSeparatorFromLocale()};
+    auto* c = window_->controls;
+    QCOMPARE(c->relaxation->text(), QStringLiteral("1"));
+    c->method->setCurrentIndex(int(Method::kSart));
+    QCOMPARE(c->relaxation->text(), pelimor::ui::ShownReal(0.15, shown));
+    QCOMPARE(c->Relaxation(shown), 0.15);
+    c->relaxation->clear();
+    QCOMPARE(c->Relaxation(shown), 0.15);
+    c->method->setCurrentIndex(int(Method::kArt));
+    QCOMPARE(c->relaxation->text(), QStringLiteral("1"));
+    c->relaxation->setText(QStringLiteral("2"));
+    c->method->setCurrentIndex(int(Method::kSart));
+    QCOMPARE(c->relaxation->text(), QStringLiteral("2"));
+
+    c->relaxation->clear();
+    c->size->setValue(8);
+    c->angleCount->setValue(12);
+    c->iterations->setValue(3);
+    window_->job = pelimor::ui::RunTomography;
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    QVERIFY(window_->Outcome() != nullptr);
+    const std::vector<double>& residuals = window_->Outcome()->residuals;
+    QCOMPARE(residuals.size(), std::size_t{3});
+    QVERIFY(residuals[2] < residuals[0]);
   }
 
   // What the run is asked for comes from the controls and from the main window's fields.
