@@ -24,9 +24,9 @@ struct GridLines {
   std::int32_t CellOf(double v) const {
     if (!(v >= origin) || !(v < Far()))
       return -1;
-    auto i = static_cast<std::int32_t>(
-        std::clamp<ld>(std::floor((ld(v) - origin) / side), 0, ld(count - 1)));
-    // The quotient may round across a line; the comparisons of doubles settle it.
+    // Truncation is the floor here (the quotient is not negative) and, unlike an extended
+    // floor, cheap; the quotient may round across a line, which the comparisons settle.
+    auto i = static_cast<std::int32_t>(std::min((v - origin) / side, double(count - 1)));
     while (i > 0 && v < Line(i))
       --i;
     while (i + 1 < count && v >= Line(i + 1))
@@ -35,8 +35,7 @@ struct GridLines {
   }
   // The last cell whose left line lies below v (origin < v <= Far()).
   std::int32_t LastCellBelow(double v) const {
-    auto i = static_cast<std::int32_t>(
-        std::clamp<ld>(std::ceil((ld(v) - origin) / side) - 1, 0, ld(count - 1)));
+    auto i = static_cast<std::int32_t>(std::min((v - origin) / side, double(count - 1)));
     while (i > 0 && Line(i) >= v)
       --i;
     while (i + 1 < count && Line(i + 1) < v)
@@ -45,10 +44,31 @@ struct GridLines {
   }
 };
 
-double Chord(Point a, Point b) {
-  return detail::Distance(static_cast<double>(ld{b.x} - ld{a.x}),
-                          static_cast<double>(ld{b.y} - ld{a.y}));
-}
+// The chord of two crossings. Neighbouring cells of a line mostly have the same differences
+// of their crossings, so the last two chords are kept: equal differences give the same bits.
+class Chords {
+ public:
+  double Of(Point a, Point b) {
+    const double dx = static_cast<double>(ld{b.x} - ld{a.x});
+    const double dy = static_cast<double>(ld{b.y} - ld{a.y});
+    for (Slot& slot : slots_) {
+      if (slot.dx == dx && slot.dy == dy)
+        return slot.chord;
+    }
+    Slot& slot = slots_[next_];
+    next_ ^= 1;
+    slot = {dx, dy, detail::Distance(dx, dy)};
+    return slot.chord;
+  }
+
+ private:
+  // NaN differences match nothing, so an empty slot is never taken for a chord.
+  struct Slot {
+    double dx = NAN, dy = NAN, chord = 0;
+  };
+  Slot slots_[2];
+  unsigned next_ = 0;
+};
 
 // Calls emit(row, column, entry, exit, chord) for each met cell in visiting order.
 template <typename Emit>
@@ -94,6 +114,7 @@ void Walk(std::int32_t block_length, std::int32_t cell_count, const Ray& ray, Em
   // y = Line(r + 1); within the row, cell i holds the part with Line(i) <= x <= Line(i + 1).
   // Each end of that part is a crossing with a row line or with a column line, formed as the
   // pass forms it.
+  Chords chords;
   Point upper{detail::CrossingXAtHeight(p1, p2, lines.Line(0)), lines.Line(0)};
   for (std::int32_t r = 0; r < cell_count; ++r) {
     const Point lower{detail::CrossingXAtHeight(p1, p2, lines.Line(r + 1)), lines.Line(r + 1)};
@@ -104,13 +125,18 @@ void Walk(std::int32_t block_length, std::int32_t cell_count, const Ray& ray, Em
       continue;
     const std::int32_t first = from.x < lines.origin ? 0 : lines.CellOf(from.x);
     const std::int32_t last = lines.LastCellBelow(std::min(to.x, lines.Far()));
+    // A cell's right crossing is the next one's left: each column line is met once.
+    Point left_end{NAN, NAN};
     for (std::int32_t i = first; i <= last; ++i) {
       const double left = lines.Line(i), right = lines.Line(i + 1);
       if (!(std::max(from.x, left) < std::min(to.x, right)))
         continue;
-      const Point a = from.x >= left ? from : Point{left, detail::CrossingYAtX(p1, p2, left)};
+      const Point a = from.x >= left       ? from
+                      : left_end.x == left ? left_end
+                                           : Point{left, detail::CrossingYAtX(p1, p2, left)};
       const Point b = to.x <= right ? to : Point{right, detail::CrossingYAtX(p1, p2, right)};
-      const double chord = Chord(a, b);
+      left_end = b;
+      const double chord = chords.Of(a, b);
       if (chord > 0)  // a sliver whose square underflows is no chord
         emit(r, i, rightwards ? a : b, rightwards ? b : a, chord);
     }
