@@ -6,6 +6,9 @@ N = 256, L = 1, 180 angles over [0, 180), the default rays. Prints medians and r
     threads against one;
   - the RMSE of filtered backprojection (ramp) against iradon's, and of SIRT after 200
     iterations (relaxation 1, 1.9, and 1.9 with the floor at 0) against the FBP's;
+  - the RMSE of SART after 1, 2 and 5 passes (relaxation 0.15, the default, and 1) against
+    iradon_sart's (relaxation 0.15, each pass started from the one before, on radon's
+    circle=True sinogram, which is what iradon_sart takes), and SIRT 200 against the same;
   - the system matrix's memory at N = 64, 128, 256 and how it grows.
 
 Run with Debian's Python (python3-skimage), from the repository, after a Release build:
@@ -22,7 +25,7 @@ import tempfile
 import time
 
 import numpy as np
-from skimage.transform import iradon, radon
+from skimage.transform import iradon, iradon_sart, radon
 
 N = 256
 ANGLES = 180
@@ -44,6 +47,37 @@ def bench(build, pattern):
 
 def rmse_of(report):
     return float(re.search(r"RMSE (\S+),", report).group(1))
+
+
+SART_PASSES = (1, 2, 5)
+
+
+def compare_sart(build, folder, phantom, theta, sinogram_path, phantom_path, sirt_200):
+    def ours(passes, relaxation):
+        return rmse_of(pelimor(build, "reconstruct", "--method", "sart", "--iterations",
+                               str(passes), "--relaxation", relaxation, "--sinogram",
+                               sinogram_path, "--truth", phantom_path,
+                               "--out", os.path.join(folder, "sart.tsv")))
+
+    # iradon_sart adds to the image it is given, so each pass starts from a copy.
+    sk_sinogram = radon(phantom, theta=theta, circle=True)
+    image = None
+    skimage = {}
+    for passes in range(1, max(SART_PASSES) + 1):
+        image = iradon_sart(sk_sinogram, theta=theta, relaxation=0.15,
+                            image=None if image is None else image.copy())
+        if passes in SART_PASSES:
+            skimage[passes] = float(np.sqrt(np.mean((image - phantom) ** 2)))
+    print("SART, RMSE against the phantom (target: pelimor <= iradon_sart at 1 and 2 passes):")
+    print("  passes   iradon_sart 0.15   pelimor 0.15  ratio   pelimor 1  ratio")
+    for passes in SART_PASSES:
+        default, full = ours(passes, "0.15"), ours(passes, "1")
+        sk = skimage[passes]
+        print(f"  {passes:6d}   {sk:16.6f}   {default:12.6f}  {default / sk:5.3f}   "
+              f"{full:9.6f}  {full / sk:5.3f}")
+    for name, value in sirt_200:
+        print(f"  {name:34s} {value:.6f}   / iradon_sart after 1, 2, 5: " +
+              ", ".join(f"{value / skimage[p]:.3f}" for p in SART_PASSES))
 
 
 def main():
@@ -110,6 +144,9 @@ def main():
               f"{sirt_fast / fbp:.3f} (target < 1)")
         print(f"  the same, --nonnegative            {sirt_bounded:.6f}   SIRT / FBP "
               f"{sirt_bounded / fbp:.3f}")
+        compare_sart(build, folder, phantom, theta, sinogram_path, phantom_path,
+                     [("pelimor SIRT 200, relaxation 1", sirt_plain),
+                      ("pelimor SIRT 200, relaxation 1.9", sirt_fast)])
 
     print(f"system matrix, L=1, {ANGLES} angles:")
     previous = None
