@@ -22,6 +22,7 @@ struct ReconstructOptions {
   std::string method = "sirt";
   std::string iterations = "100";
   std::string filter = "ramp";
+  std::string interpolation = "linear";
   std::optional<std::string> relaxation;  // the method's default when not given
   bool nonNegative = false;
   std::optional<std::string> clip;
@@ -36,7 +37,9 @@ struct ReconstructOptions {
 
 constexpr std::string_view kUsage =
     "usage: pelimor-cli reconstruct --sinogram FILE [--method bp|fbp|sirt|art|sart|cgls]\n"
-    "                               [--iterations N] [--filter ramp|shepp-logan|hann]\n"
+    "                               [--iterations N]\n"
+    "                               [--filter ramp|shepp-logan|cosine|hamming|hann|none]\n"
+    "                               [--interpolation nearest|linear|cubic]\n"
     "                               [--relaxation R] [--nonnegative] [--clip MIN,MAX]\n"
     "                               [--initial FILE] [--truth FILE]\n"
     "                               [--threads T] [--out FILE.tsv|FILE.png]...\n"
@@ -44,8 +47,8 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kHelp =
     "\n"
-    "The cell values back from a sinogram that pelimor-cli sinogram wrote, through the\n"
-    "system matrix of its geometry.\n"
+    "The cell values back from a sinogram that pelimor-cli sinogram wrote: by\n"
+    "backprojection, or through the system matrix of its geometry.\n"
     "\n"
     "      --sinogram FILE      the sinogram CSV; - reads standard input\n"
     "      --method NAME        bp (backprojection), fbp (filtered), sirt, art\n"
@@ -53,7 +56,10 @@ constexpr std::string_view kHelp =
     "                           time) or cgls (default sirt)\n"
     "      --iterations N       iterations of sirt, art, sart and cgls (default 100);\n"
     "                           one of sart visits every angle once\n"
-    "      --filter NAME        the filter of fbp (default ramp)\n"
+    "      --filter NAME        the filter of fbp: ramp (default), shepp-logan,\n"
+    "                           cosine, hamming, hann or none\n"
+    "      --interpolation NAME  how bp and fbp read the sums between rays:\n"
+    "                           nearest, linear (default) or cubic (spline)\n"
     "      --relaxation R       step factor of sirt, art and sart (default 1; sart 0.15)\n"
     "      --nonnegative        sirt, art and sart: no value below 0 after each step\n"
     "      --clip MIN,MAX       sirt, art and sart: every value held in [MIN, MAX] after\n"
@@ -61,7 +67,8 @@ constexpr std::string_view kHelp =
     "      --initial FILE       sirt, art, sart and cgls: a values file of N x N values\n"
     "                           to start from instead of zeros\n"
     "      --truth FILE         values file of the true cells: RMSE and maximum error\n"
-    "      --threads T          threads for the matrix (default: every core)\n"
+    "      --threads T          threads of the matrix, bp and fbp (default: every\n"
+    "                           core); the result is the same bit for bit\n"
     "      --out FILE           .png: black to white over the range, which is printed;\n"
     "                           any other name: a values file, which the window's\n"
     "                           grid opens; may be given twice; without it the values\n"
@@ -79,6 +86,7 @@ std::string ParseReconstructOptions(std::span<const std::string_view> args, Reco
       ValueOption('\0', "method", o.method),
       ValueOption('\0', "iterations", o.iterations),
       ValueOption('\0', "filter", o.filter),
+      ValueOption('\0', "interpolation", o.interpolation),
       ValueOption('\0', "relaxation", o.relaxation),
       FlagOption('\0', "nonnegative", o.nonNegative),
       ValueOption('\0', "clip", o.clip),
@@ -188,8 +196,14 @@ ReconstructionOptions MethodOptions(const ReconstructOptions& o, Method method,
     throw UsageFailure("--iterations needs at least 1");
   const std::optional<Filter> filter = FilterFromName(o.filter);
   if (!filter)
-    throw UsageFailure("--filter needs ramp, shepp-logan or hann, not '" + o.filter + "'");
+    throw UsageFailure("--filter needs one of " + std::string(FilterNames()) + ", not '" +
+                       o.filter + "'");
   options.filter = *filter;
+  const std::optional<Interpolation> interpolation = InterpolationFromName(o.interpolation);
+  if (!interpolation)
+    throw UsageFailure("--interpolation needs one of " + std::string(InterpolationNames()) +
+                       ", not '" + o.interpolation + "'");
+  options.interpolation = *interpolation;
   if (o.relaxation) {
     const auto relaxation = static_cast<double>(RealOption("relaxation", *o.relaxation, format));
     if (!(relaxation > 0) || !std::isfinite(relaxation))
@@ -262,13 +276,21 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
     options.iterative.initial = ReadStartValues(*o.initialPath, n, format, streams);
   if (o.truthPath)
     options.truth = ReadTruth(*o.truthPath, n, format, streams);
-  CheckSystemMatrixFits(sinogram.geometry, AvailableMemoryBytes());
+  // bp and fbp read the sums directly; only the iterative methods need the matrix.
+  if (IsIterative(*method))
+    CheckSystemMatrixFits(sinogram.geometry, AvailableMemoryBytes());
 
   ProgressLine progress(streams, interrupted);
-  const SystemMatrix a =
-      BuildSystemMatrix(sinogram.geometry, progress.Work(threads, "matrix: angle"));
-  options.work = progress.Work(1, o.method + ": iteration");
-  const Reconstruction result = Reconstruct(*method, a, sinogram, options);
+  Reconstruction result;
+  if (IsIterative(*method)) {
+    const SystemMatrix a =
+        BuildSystemMatrix(sinogram.geometry, progress.Work(threads, "matrix: angle"));
+    options.work = progress.Work(1, o.method + ": iteration");
+    result = Reconstruct(*method, a, sinogram, options);
+  } else {
+    options.work = progress.Work(threads, o.method + ": row");
+    result = Reconstruct(*method, sinogram, options);
+  }
   progress.Clear();
 
   ReportResult(o, *method, result, format, streams);

@@ -153,7 +153,7 @@ void CheckRunFits(const BeamGeometry& g, bool with_matrix, int threads) {
 }
 
 // Every cell's text parsed before any work, so that a bad one fails at once.
-std::vector<long double> ValuesOf(const SinogramOptions& o, std::int32_t n,
+std::vector<long double> ValuesOf(const SinogramOptions& o, std::int32_t n, int threads,
                                   const NumberFormat& format, const CliStreams& streams) {
   if (o.phantom) {
     if (o.valuesPath)
@@ -162,7 +162,9 @@ std::vector<long double> ValuesOf(const SinogramOptions& o, std::int32_t n,
     if (!phantom)
       throw UsageFailure("--phantom needs one of " + std::string(PhantomNames()) + ", not '" +
                          *o.phantom + "'");
-    const std::vector<double> values = MakePhantom(*phantom, n);
+    WorkOptions work;
+    work.threads = threads;
+    const std::vector<double> values = MakePhantom(*phantom, n, work);
     return {values.begin(), values.end()};
   }
   std::vector<std::vector<std::string>> rows;
@@ -225,7 +227,7 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
   const int threads = ThreadsOption(o.threads);
   CheckRunFits(geometry, o.matrixPath.has_value(), threads);
   CheckOutputs(o);
-  const std::vector<long double> values = ValuesOf(o, geometry.cellCount, format, streams);
+  const std::vector<long double> values = ValuesOf(o, geometry.cellCount, threads, format, streams);
 
   if (o.saveValuesPath) {
     const std::vector<double> doubles(values.begin(), values.end());

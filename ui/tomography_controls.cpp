@@ -70,7 +70,10 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   method = MakeChoice(this,
                       {"backprojection", "filtered backprojection", "SIRT", "ART", "SART", "CGLS"});
   method->setCurrentIndex(2);
-  filter = MakeChoice(this, {"ramp", "Shepp–Logan", "Hann"});
+  // In the order of Filter and Interpolation.
+  filter = MakeChoice(this, {"ramp", "Shepp–Logan", "cosine", "Hamming", "Hann", "none"});
+  interpolation = MakeChoice(this, {"nearest", "linear", "cubic"});
+  interpolation->setCurrentIndex(static_cast<int>(Interpolation::kLinear));
   iterations = MakeSpin(this, 1, 100000, 50);
   relaxation = new QLineEdit(this);
   nonNegative = new QCheckBox(QStringLiteral("non-negative"), this);
@@ -109,6 +112,7 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   auto* recon_form = new QFormLayout(recon);
   recon_form->addRow(QStringLiteral("Method"), method);
   recon_form->addRow(QStringLiteral("Filter"), filter);
+  recon_form->addRow(QStringLiteral("Interpolation"), interpolation);
   recon_form->addRow(QStringLiteral("Iterations"), iterations);
   recon_form->addRow(QStringLiteral("Relaxation"), relaxation);
   recon_form->addRow(QString(), nonNegative);
@@ -156,6 +160,10 @@ Filter TomographyControls::ChosenFilter() const {
   return static_cast<Filter>(filter->currentIndex());
 }
 
+Interpolation TomographyControls::ChosenInterpolation() const {
+  return static_cast<Interpolation>(interpolation->currentIndex());
+}
+
 ColourMap TomographyControls::ChosenColourMap() const {
   return colourMap->currentIndex() == 1 ? ColourMap::kViridis : ColourMap::kGrey;
 }
@@ -188,6 +196,7 @@ void TomographyControls::Fill(TomographySetup& setup, const NumberFormat& format
   setup.raysFrom = raysFrom->currentIndex() == 1 ? RaysFrom::kPass : RaysFrom::kNominal;
   setup.method = ChosenMethod();
   setup.filter = ChosenFilter();
+  setup.interpolation = ChosenInterpolation();
   setup.iterations = iterations->value();
   setup.relaxation = Relaxation(format);
   setup.nonNegative = nonNegative->isChecked();
@@ -220,6 +229,7 @@ void TomographyControls::UpdateEnabled() {
   angleCount->setEnabled(countAngles->isChecked());
   const Method m = ChosenMethod();
   filter->setEnabled(m == Method::kFbp);
+  interpolation->setEnabled(!IsIterative(m));
   iterations->setEnabled(IsIterative(m));
   const bool relaxed = m == Method::kSirt || m == Method::kArt || m == Method::kSart;
   relaxation->setEnabled(relaxed);

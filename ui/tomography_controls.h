@@ -28,6 +28,7 @@ class TomographyControls : public QWidget {
   PhantomChoice Phantom() const;
   Method ChosenMethod() const;
   Filter ChosenFilter() const;
+  Interpolation ChosenInterpolation() const;
   ColourMap ChosenColourMap() const;
   // Spacing and relaxation are number texts of the window's locale; these parse them and
   // throw NumberTextError or std::invalid_argument with a message naming the field.
@@ -51,6 +52,7 @@ class TomographyControls : public QWidget {
   QComboBox* raysFrom;
   QComboBox* method;
   QComboBox* filter;
+  QComboBox* interpolation;  // of bp and fbp
   QSpinBox* iterations;
   QLineEdit* relaxation;
   QCheckBox* nonNegative;

@@ -38,6 +38,7 @@ struct TomographySetup {
   RaysFrom raysFrom = RaysFrom::kNominal;
   Method method = Method::kSirt;
   Filter filter = Filter::kRamp;
+  Interpolation interpolation = Interpolation::kLinear;
   std::int32_t iterations = 50;
   double relaxation = 1;
   bool nonNegative = false;

@@ -46,7 +46,10 @@ std::shared_ptr<RunGeometry> Geometry(const TomographySetup& setup, const JobCon
     geometry->values = ParsedTexts(setup.gridTexts, setup.format, control);
     geometry->texts = setup.gridTexts;
   } else {
-    const std::vector<double> made = MakePhantom(CorePhantom(setup.phantom), setup.cellCount);
+    WorkOptions work;
+    work.cancel = &control.CancelFlag();
+    const std::vector<double> made =
+        MakePhantom(CorePhantom(setup.phantom), setup.cellCount, work);
     geometry->values.assign(made.begin(), made.end());
   }
   std::vector<Angle> angles = setup.sweepAngles
@@ -104,11 +107,13 @@ std::unique_ptr<IterativeAlgorithm> MakeIterative(const TomographySetup& setup,
   }
 }
 
-Plane DirectReconstruction(const TomographySetup& setup, const RunGeometry& geometry) {
+Plane DirectReconstruction(const TomographySetup& setup, const RunGeometry& geometry,
+                           const WorkOptions& work) {
   const std::int32_t n = geometry.beam.cellCount;
   if (setup.method == Method::kFbp)
-    return {n, n, FilteredBackprojection(geometry.sinogram, setup.filter)};
-  return {n, n, Backproject(geometry.sinogram)};
+    return {n, n,
+            FilteredBackprojection(geometry.sinogram, setup.filter, setup.interpolation, work)};
+  return {n, n, Backproject(geometry.sinogram, setup.interpolation, work)};
 }
 
 // Shows the image every kPublishMs while it improves.
@@ -144,7 +149,8 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
   if (iterative)
     CheckSystemMatrixFits(beam, AvailableMemoryBytes());
   const std::int64_t angles = static_cast<std::int64_t>(beam.angles.size());
-  const std::int64_t total = angles + (iterative ? angles + setup.iterations : 1);
+  // A direct method's steps are the rows of cells.
+  const std::int64_t total = angles + (iterative ? angles + setup.iterations : beam.cellCount);
   std::int64_t stage = 0;  // steps of the stages before this one
   WorkOptions work;
   work.cancel = &control.CancelFlag();
@@ -165,7 +171,7 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
         IterativeReconstruction(setup, *geometry, *matrix, stage, outcome, control);
     outcome.matrix = std::move(matrix);
   } else {
-    outcome.reconstruction = DirectReconstruction(setup, *geometry);
+    outcome.reconstruction = DirectReconstruction(setup, *geometry, work);
   }
   control.SetProgress(total, total);
   const ErrorFigures error =

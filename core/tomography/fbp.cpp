@@ -1,16 +1,20 @@
 // Backprojection and filtered backprojection.
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "reconstruction.h"
 
 namespace pelimor {
 namespace {
+
+using ld = long double;
 
 struct FftwFree {
   void operator()(void* p) const { fftw_free(p); }
@@ -30,12 +34,42 @@ struct PlanFree {
 };
 using Plan = std::unique_ptr<fftw_plan_s, PlanFree>;
 
+void StopIfCancelled(const WorkOptions& work) {
+  if (work.cancel != nullptr && work.cancel->load())
+    throw WorkCancelled();
+}
+
 // At least twice the projection, so that the circular convolution does not wrap.
 std::size_t PaddedSize(std::int32_t rays) {
   std::size_t size = 64;
   while (size < 2 * static_cast<std::size_t>(rays))
     size *= 2;
   return size;
+}
+
+// The window at index j (in FFT order) of a spectrum of size values, as scikit-image forms it:
+// the cosine, Hamming and Hann windows are numpy's, laid from the middle (fftshift).
+double Window(Filter filter, std::size_t j, std::size_t size) {
+  const double pi = std::numbers::pi;
+  const double p = static_cast<double>(size);
+  const std::size_t shifted = (j + size / 2) % size;
+  switch (filter) {
+    case Filter::kSheppLogan: {
+      if (j == 0)
+        return 1.0;
+      const double f = (j < size / 2 ? double(j) : double(j) - p) * (1.0 / p);
+      const double omega = pi * f;
+      return std::sin(omega) / omega;
+    }
+    case Filter::kCosine:
+      return std::sin(double(shifted) * (pi / p));
+    case Filter::kHamming:
+      return 0.54 + 0.46 * std::cos(pi * (2.0 * double(shifted) + 1.0 - p) / (p - 1.0));
+    case Filter::kHann:
+      return 0.5 + 0.5 * std::cos(pi * (2.0 * double(shifted) + 1.0 - p) / (p - 1.0));
+    default:
+      return 1.0;
+  }
 }
 
 // The frequency response of the sampled band-limited ramp times the window; the kernel is
@@ -59,12 +93,9 @@ std::vector<double> FilterResponse(std::size_t size, double spacing, Filter filt
 
   std::vector<double> response(size / 2 + 1);
   for (std::size_t j = 0; j < response.size(); ++j) {
-    const double f = double(j) / double(size);  // cycles per ray spacing, up to 1/2
-    double window = 1.0;
-    if (filter == Filter::kSheppLogan && j > 0)
-      window = std::sin(pi * f) / (pi * f);
-    else if (filter == Filter::kHann)
-      window = 0.5 * (1.0 + std::cos(2.0 * pi * f));
+    // Numpy's Hamming and Hann windows, shifted, are one sample off being even; scikit-image
+    // keeps the real part of its inverse transform, which is what their even part gives.
+    const double window = 0.5 * (Window(filter, j, size) + Window(filter, (size - j) % size, size));
     // The kernel is real and even, so its transform is real; spacing turns the sum into the
     // integral of the convolution, 1 / size undoes the unnormalised inverse.
     response[j] = spectrum[j][0] * window * spacing / double(size);
@@ -72,50 +103,188 @@ std::vector<double> FilterResponse(std::size_t size, double spacing, Filter filt
   return response;
 }
 
-// (pi / M) times the sum over the angles of the sums at each cell's centre, read between the
-// two nearest rays by linear interpolation (zero beyond the outermost).
-std::vector<double> BackprojectSums(const BeamGeometry& g, const double* sums) {
+// Where cell centres fall across the beam at one angle: the point (x, y) lies at the
+// fractional ray index (x - originX) * acrossX + (y - originY) * acrossY + (K - 1) / 2.
+struct BeamAxis {
+  double originX, originY;
+  double acrossX, acrossY;  // the beam's unit normal over the spacing: rays per pixel
+};
+
+BeamAxis AxisAt(const BeamGeometry& g, double angle_degrees) {
+  const BeamFrame frame = FrameAt(g, angle_degrees);
+  return {static_cast<double>(frame.originX), static_cast<double>(frame.originY),
+          static_cast<double>(frame.normalX / ld(g.spacing)),
+          static_cast<double>(frame.normalY / ld(g.spacing))};
+}
+
+// The second derivatives of the not-a-knot cubic spline through (k, y[k]), k = 0 ... K - 1.
+// Not-a-knot makes the first and last two pieces one cubic each, which fixes the second
+// derivatives at 1 and K - 2 to the second differences there; the rest solve the spline's
+// tridiagonal (1, 4, 1) system, which is diagonally dominant. Below 4 points the spline is
+// the polynomial through them.
+void SplineCurvatures(std::span<const double> y, std::span<double> m) {
+  const std::size_t k = y.size();
+  std::fill(m.begin(), m.end(), 0.0);
+  if (k < 3)
+    return;
+  auto second_difference = [&y](std::size_t i) { return y[i + 1] - 2.0 * y[i] + y[i - 1]; };
+  if (k == 3) {
+    std::fill(m.begin(), m.end(), second_difference(1));
+    return;
+  }
+  m[1] = second_difference(1);
+  m[k - 2] = second_difference(k - 2);
+  if (k >= 5) {
+    const std::size_t first = 2;
+    const std::size_t last = k - 3;
+    // Thomas's algorithm: m[i] = rhs[i] - upper[i] m[i + 1] after the forward sweep.
+    std::vector<double> upper(k, 0.0);
+    std::vector<double> rhs(k, 0.0);
+    for (std::size_t i = first; i <= last; ++i) {
+      double b = 6.0 * second_difference(i);
+      if (i == first)
+        b -= m[1];
+      if (i == last)
+        b -= m[k - 2];
+      const double pivot = i == first ? 4.0 : 4.0 - upper[i - 1];
+      upper[i] = 1.0 / pivot;
+      rhs[i] = (i == first ? b : b - rhs[i - 1]) / pivot;
+    }
+    m[last] = rhs[last];
+    for (std::size_t i = last; i-- > first;)
+      m[i] = rhs[i] - upper[i] * m[i + 1];
+  }
+  m[0] = 2.0 * m[1] - m[2];
+  m[k - 1] = 2.0 * m[k - 2] - m[k - 3];
+}
+
+// The sums p (and the spline's curvatures m) read at fractional ray index t in [0, K - 1].
+template <Interpolation kind>
+double Sample(const double* p, const double* m, std::size_t rays, double t) {
+  if constexpr (kind == Interpolation::kNearest) {
+    // Half way goes to the lower ray, as scipy's nearest does.
+    return p[static_cast<std::size_t>(std::ceil(t - 0.5))];
+  } else if constexpr (kind == Interpolation::kLinear) {
+    const auto k = static_cast<std::size_t>(t);
+    const double w = t - double(k);
+    const double next = k + 1 < rays ? p[k + 1] : 0.0;
+    return (1.0 - w) * p[k] + w * next;
+  } else {
+    if (rays == 1)
+      return p[0];
+    const std::size_t k = std::min(static_cast<std::size_t>(t), rays - 2);
+    const double w = t - double(k);
+    const double v = 1.0 - w;
+    return v * p[k] + w * p[k + 1] + ((v * v * v - v) * m[k] + (w * w * w - w) * m[k + 1]) / 6.0;
+  }
+}
+
+// Zero beyond [0, K - 1] and for what is not a number.
+template <Interpolation kind>
+double SampleWithin(const double* p, const double* m, std::size_t rays, double t) {
+  if (!(t >= 0.0) || t > double(rays - 1))
+    return 0.0;
+  return Sample<kind>(p, m, rays, t);
+}
+
+// scale times the sum over the angles of the sums at each cell's centre, read as
+// interpolation says (zero beyond the outermost rays). Each cell adds its angles in their
+// order, whichever thread runs its row.
+std::vector<double> BackprojectSums(const BeamGeometry& g, std::span<const double> sums,
+                                    Interpolation interpolation, double scale,
+                                    const WorkOptions& work) {
   const SceneLayout layout = LayoutScene(g.blockLength, g.cellCount);
   const auto n = static_cast<std::size_t>(g.cellCount);
   const auto rays = static_cast<std::size_t>(g.rayCount);
-  std::vector<double> cells(n * n, 0.0);
+  const std::size_t angles = g.angles.size();
+  std::vector<BeamAxis> axes;
+  axes.reserve(angles);
+  for (const Angle& angle : g.angles)
+    axes.push_back(AxisAt(g, angle.degrees));
+  std::vector<double> curvatures;
+  if (interpolation == Interpolation::kCubic) {
+    curvatures.resize(sums.size());
+    for (std::size_t a = 0; a < angles; ++a) {
+      StopIfCancelled(work);
+      SplineCurvatures(sums.subspan(a * rays, rays),
+                       std::span(curvatures).subspan(a * rays, rays));
+    }
+  }
   std::vector<double> centres(n);
   for (std::size_t i = 0; i < n; ++i)
     centres[i] = layout.gridOrigin + (double(i) + 0.5) * g.blockLength;
   const double middle = double(g.rayCount - 1) / 2.0;
-  for (std::size_t angle = 0; angle < g.angles.size(); ++angle) {
-    const BeamFrame frame = FrameAt(g, g.angles[angle].degrees);
-    // The beam's unit normal over the spacing: rays per pixel across the beam.
-    const double nx = double(frame.normalX) / g.spacing;
-    const double ny = double(frame.normalY) / g.spacing;
-    const double origin_x = double(frame.originX), origin_y = double(frame.originY);
-    const double* row_sums = sums + angle * rays;
-    for (std::size_t r = 0; r < n; ++r) {
-      const double across_row = (centres[r] - origin_y) * ny + middle;
+
+  std::vector<double> cells(n * n, 0.0);
+  auto add_row = [&]<Interpolation kind>(std::size_t row) {
+    double* out = cells.data() + row * n;
+    for (std::size_t a = 0; a < angles; ++a) {
+      const BeamAxis& axis = axes[a];
+      const double* p = sums.data() + a * rays;
+      const double* m = curvatures.empty() ? nullptr : curvatures.data() + a * rays;
+      const double across_row = (centres[row] - axis.originY) * axis.acrossY + middle;
       for (std::size_t i = 0; i < n; ++i) {
-        const double t = (centres[i] - origin_x) * nx + across_row;
-        if (!(t >= 0.0) || t > double(rays - 1))
-          continue;
-        const auto k = static_cast<std::size_t>(t);
-        const double w = t - double(k);
-        const double next = k + 1 < rays ? row_sums[k + 1] : 0.0;
-        cells[r * n + i] += (1.0 - w) * row_sums[k] + w * next;
+        const double t = (centres[i] - axis.originX) * axis.acrossX + across_row;
+        out[i] += SampleWithin<kind>(p, m, rays, t);
       }
     }
-  }
-  const double scale = std::numbers::pi / double(g.angles.size());
-  for (double& v : cells)
-    v *= scale;
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] *= scale;
+  };
+  RunSteps(static_cast<std::int64_t>(n), work, [&](std::int64_t row) {
+    const auto r = static_cast<std::size_t>(row);
+    switch (interpolation) {
+      case Interpolation::kNearest:
+        add_row.template operator()<Interpolation::kNearest>(r);
+        break;
+      case Interpolation::kLinear:
+        add_row.template operator()<Interpolation::kLinear>(r);
+        break;
+      case Interpolation::kCubic:
+        add_row.template operator()<Interpolation::kCubic>(r);
+        break;
+    }
+  });
   return cells;
 }
 
 }  // namespace
 
-std::vector<double> Backproject(const Sinogram& sinogram) {
-  return BackprojectSums(sinogram.geometry, sinogram.values.data());
+std::vector<double> InterpolateSums(std::span<const double> sums, Interpolation interpolation,
+                                    std::span<const double> at) {
+  std::vector<double> values(at.size(), 0.0);
+  if (sums.empty())
+    return values;
+  std::vector<double> m(sums.size(), 0.0);
+  if (interpolation == Interpolation::kCubic)
+    SplineCurvatures(sums, m);
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    switch (interpolation) {
+      case Interpolation::kNearest:
+        values[j] = SampleWithin<Interpolation::kNearest>(sums.data(), m.data(), sums.size(), at[j]);
+        break;
+      case Interpolation::kLinear:
+        values[j] = SampleWithin<Interpolation::kLinear>(sums.data(), m.data(), sums.size(), at[j]);
+        break;
+      case Interpolation::kCubic:
+        values[j] = SampleWithin<Interpolation::kCubic>(sums.data(), m.data(), sums.size(), at[j]);
+        break;
+    }
+  }
+  return values;
 }
 
-std::vector<double> FilteredBackprojection(const Sinogram& sinogram, Filter filter) {
+std::vector<double> Backproject(const Sinogram& sinogram, Interpolation interpolation,
+                                const WorkOptions& work) {
+  const BeamGeometry& g = sinogram.geometry;
+  const double scale = std::numbers::pi / (2.0 * double(g.angles.size())) / double(g.blockLength);
+  return BackprojectSums(g, sinogram.values, interpolation, scale, work);
+}
+
+std::vector<double> FilteredBackprojection(const Sinogram& sinogram, Filter filter,
+                                           Interpolation interpolation, const WorkOptions& work) {
+  if (filter == Filter::kNone)
+    return Backproject(sinogram, interpolation, work);
   const BeamGeometry& g = sinogram.geometry;
   const auto rays = static_cast<std::size_t>(g.rayCount);
   const std::size_t size = PaddedSize(g.rayCount);
@@ -129,6 +298,7 @@ std::vector<double> FilteredBackprojection(const Sinogram& sinogram, Filter filt
       fftw_plan_dft_c2r_1d(static_cast<int>(size), spectrum.get(), signal.get(), FFTW_ESTIMATE));
   std::vector<double> filtered(sinogram.values.size());
   for (std::size_t angle = 0; angle < g.angles.size(); ++angle) {
+    StopIfCancelled(work);
     std::fill(signal.get(), signal.get() + size, 0.0);
     std::copy_n(sinogram.values.begin() + std::ptrdiff_t(angle * rays), rays, signal.get());
     fftw_execute(forward.get());
@@ -139,7 +309,8 @@ std::vector<double> FilteredBackprojection(const Sinogram& sinogram, Filter filt
     fftw_execute(inverse.get());
     std::copy_n(signal.get(), rays, filtered.data() + std::ptrdiff_t(angle * rays));
   }
-  return BackprojectSums(g, filtered.data());
+  const double scale = std::numbers::pi / double(g.angles.size());
+  return BackprojectSums(g, filtered, interpolation, scale, work);
 }
 
 }  // namespace pelimor

@@ -31,22 +31,39 @@ constexpr std::array<Ellipse, 10> kSheppLogan{{
     {1, 0.0230, 0.0460, 0.06, -0.605, 0.0},
 }};
 
-int SheppLoganTenths(double x, double y) {
+// Each ellipse's turn, worked out once instead of at every sample.
+struct Turn {
+  double cos;
+  double sin;
+};
+using Turns = std::array<Turn, kSheppLogan.size()>;
+
+Turns SheppLoganTurns() {
+  Turns turns{};
+  for (std::size_t j = 0; j < kSheppLogan.size(); ++j) {
+    const double phi = kSheppLogan[j].degrees * std::numbers::pi / 180.0;
+    turns[j] = {std::cos(phi), std::sin(phi)};
+  }
+  return turns;
+}
+
+int SheppLoganTenths(const Turns& turns, double x, double y) {
   int tenths = 0;
-  for (const Ellipse& e : kSheppLogan) {
-    const double phi = e.degrees * std::numbers::pi / 180.0;
-    const double u = (x - e.x0) * std::cos(phi) + (y - e.y0) * std::sin(phi);
-    const double v = -(x - e.x0) * std::sin(phi) + (y - e.y0) * std::cos(phi);
+  for (std::size_t j = 0; j < kSheppLogan.size(); ++j) {
+    const Ellipse& e = kSheppLogan[j];
+    const Turn& turn = turns[j];
+    const double u = (x - e.x0) * turn.cos + (y - e.y0) * turn.sin;
+    const double v = -(x - e.x0) * turn.sin + (y - e.y0) * turn.cos;
     if ((u * u) / (e.a * e.a) + (v * v) / (e.b * e.b) <= 1.0)
       tenths += e.tenths;
   }
   return tenths;
 }
 
-int TenthsAt(Phantom phantom, double x, double y) {
+int TenthsAt(Phantom phantom, const Turns& turns, double x, double y) {
   switch (phantom) {
     case Phantom::kSheppLogan:
-      return SheppLoganTenths(x, y);
+      return SheppLoganTenths(turns, x, y);
     case Phantom::kDisc:
       return x * x + y * y <= 0.64 ? 10 : 0;
     case Phantom::kSquare:
@@ -77,7 +94,8 @@ std::string_view PhantomNames() {
   return "shepp-logan, disc, square, cell";
 }
 
-std::vector<double> MakePhantom(Phantom phantom, std::int32_t cell_count) {
+std::vector<double> MakePhantom(Phantom phantom, std::int32_t cell_count,
+                                const WorkOptions& work) {
   const auto n = static_cast<std::size_t>(cell_count > 0 ? cell_count : 0);
   std::vector<double> values(n * n, 0.0);
   if (phantom == Phantom::kCell) {
@@ -85,20 +103,23 @@ std::vector<double> MakePhantom(Phantom phantom, std::int32_t cell_count) {
       values[(n / 2) * n + n / 2] = 1.0;
     return values;
   }
+  const Turns turns = SheppLoganTurns();
   const double cell = 2.0 / static_cast<double>(n);
-  for (std::size_t r = 0; r < n; ++r) {
+  // Each row is its own, so the threads share nothing but the read-only inputs.
+  RunSteps(static_cast<std::int64_t>(n), work, [&](std::int64_t row) {
+    const auto r = static_cast<std::size_t>(row);
     for (std::size_t i = 0; i < n; ++i) {
       int tenths = 0;
       for (int sy = 0; sy < kSamples; ++sy) {
         const double y = 1.0 - (static_cast<double>(r) + (sy + 0.5) / kSamples) * cell;
         for (int sx = 0; sx < kSamples; ++sx) {
           const double x = -1.0 + (static_cast<double>(i) + (sx + 0.5) / kSamples) * cell;
-          tenths += TenthsAt(phantom, x, y);
+          tenths += TenthsAt(phantom, turns, x, y);
         }
       }
       values[r * n + i] = tenths / (10.0 * kSamples * kSamples);
     }
-  }
+  });
   return values;
 }
 

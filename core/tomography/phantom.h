@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "work.h"
+
 namespace pelimor {
 
 enum class Phantom {
@@ -23,6 +25,8 @@ std::optional<Phantom> PhantomFromName(std::string_view name);
 // "shepp-logan, disc, square, cell", for messages.
 std::string_view PhantomNames();
 
-std::vector<double> MakePhantom(Phantom phantom, std::int32_t cell_count);
+// One step of work is one row of cells; the result does not depend on work.threads.
+std::vector<double> MakePhantom(Phantom phantom, std::int32_t cell_count,
+                                const WorkOptions& work = {});
 
 }  // namespace pelimor

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace pelimor {
 
@@ -19,14 +20,45 @@ ErrorFigures CompareWithTruth(std::span<const double> values, std::span<const do
   return {std::sqrt(squares / double(values.size())), max_error};
 }
 
-std::optional<Filter> FilterFromName(std::string_view name) {
-  if (name == "ramp")
-    return Filter::kRamp;
-  if (name == "shepp-logan")
-    return Filter::kSheppLogan;
-  if (name == "hann")
-    return Filter::kHann;
+namespace {
+
+constexpr std::pair<std::string_view, Filter> kFilters[] = {
+    {"ramp", Filter::kRamp},       {"shepp-logan", Filter::kSheppLogan},
+    {"cosine", Filter::kCosine},   {"hamming", Filter::kHamming},
+    {"hann", Filter::kHann},       {"none", Filter::kNone},
+};
+constexpr std::pair<std::string_view, Interpolation> kInterpolations[] = {
+    {"nearest", Interpolation::kNearest},
+    {"linear", Interpolation::kLinear},
+    {"cubic", Interpolation::kCubic},
+};
+
+template <typename T, std::size_t Count>
+std::optional<T> Named(const std::pair<std::string_view, T> (&names)[Count],
+                       std::string_view name) {
+  for (const auto& [text, value] : names) {
+    if (text == name)
+      return value;
+  }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Filter> FilterFromName(std::string_view name) {
+  return Named(kFilters, name);
+}
+
+std::string_view FilterNames() {
+  return "ramp, shepp-logan, cosine, hamming, hann, none";
+}
+
+std::optional<Interpolation> InterpolationFromName(std::string_view name) {
+  return Named(kInterpolations, name);
+}
+
+std::string_view InterpolationNames() {
+  return "nearest, linear, cubic";
 }
 
 std::optional<Method> MethodFromName(std::string_view name) {
@@ -80,15 +112,24 @@ std::optional<ErrorFigures> ErrorOf(std::span<const double> values,
 
 }  // namespace
 
+Reconstruction Reconstruct(Method method, const Sinogram& sinogram,
+                           const ReconstructionOptions& options) {
+  if (IsIterative(method))
+    throw std::invalid_argument("An iterative method needs the system matrix");
+  Reconstruction result;
+  result.values = method == Method::kFbp
+                      ? FilteredBackprojection(sinogram, options.filter, options.interpolation,
+                                               options.work)
+                      : Backproject(sinogram, options.interpolation, options.work);
+  result.error = ErrorOf(result.values, options);
+  return result;
+}
+
 Reconstruction Reconstruct(Method method, const SystemMatrix& a, const Sinogram& sinogram,
                            const ReconstructionOptions& options) {
+  if (!IsIterative(method))
+    return Reconstruct(method, sinogram, options);
   Reconstruction result;
-  if (!IsIterative(method)) {
-    result.values = method == Method::kFbp ? FilteredBackprojection(sinogram, options.filter)
-                                           : Backproject(sinogram);
-    result.error = ErrorOf(result.values, options);
-    return result;
-  }
   const std::unique_ptr<IterativeAlgorithm> algorithm =
       MakeIterative(method, a, sinogram, options.iterative);
   const WorkOptions& work = options.work;

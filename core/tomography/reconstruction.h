@@ -1,4 +1,5 @@
-// Getting the cell values back from a sinogram through its system matrix.
+// Getting the cell values back from a sinogram: by backprojection, or through its system
+// matrix.
 //
 // Every method returns N x N values, row-major from the top row, in the units of the cells.
 #pragma once
@@ -23,18 +24,52 @@ struct ErrorFigures {
 };
 ErrorFigures CompareWithTruth(std::span<const double> values, std::span<const double> truth);
 
-enum class Filter { kRamp, kSheppLogan, kHann };
-// "ramp", "shepp-logan", "hann"; nullopt for anything else.
+// The windows of scikit-image's iradon, under its filter_name: the ramp alone, times
+// sin(pi f) / (pi f), cos(pi f), Hamming's 0.54 + 0.46 cos or Hann's 0.5 + 0.5 cos (f in cycles
+// per ray spacing); kNone filters nothing, so fbp with it is bp.
+enum class Filter { kRamp, kSheppLogan, kCosine, kHamming, kHann, kNone };
+// "ramp", "shepp-logan", "cosine", "hamming", "hann", "none"; nullopt for anything else.
 std::optional<Filter> FilterFromName(std::string_view name);
+// "ramp, shepp-logan, cosine, hamming, hann, none", for messages.
+std::string_view FilterNames();
 
-// (pi / M) times the sum over the angles of the ray sums at each cell's centre, interpolated
-// linearly between the two nearest rays: every angle spreads its sums back along its rays.
-std::vector<double> Backproject(const Sinogram& sinogram);
+// How a backprojection reads a ray's sums at a cell's centre, which lies between two rays:
+// the nearer ray (the lower at half way), the line between the two, or the not-a-knot cubic
+// spline through all K sums (scipy's interp1d kind='cubic', as iradon uses it; with K < 4
+// the polynomial through the K sums). Zero beyond the outermost rays.
+enum class Interpolation { kNearest, kLinear, kCubic };
+// "nearest", "linear", "cubic"; nullopt for anything else.
+std::optional<Interpolation> InterpolationFromName(std::string_view name);
+// "nearest, linear, cubic", for messages.
+std::string_view InterpolationNames();
 
-// Backproject of each angle's sums convolved with the band-limited ramp (Kak and Slaney,
-// Principles of Computerized Tomographic Imaging, eq. 3.61), in the frequency domain, the
-// ramp windowed by sinc (Shepp-Logan) or a raised cosine (Hann).
-std::vector<double> FilteredBackprojection(const Sinogram& sinogram, Filter filter = Filter::kRamp);
+// One angle's K sums read at fractional ray indices (0 is ray 0), as the backprojections
+// read them.
+std::vector<double> InterpolateSums(std::span<const double> sums, Interpolation interpolation,
+                                    std::span<const double> at);
+
+// The backprojection, scaled as scikit-image's iradon with filter_name=None scales it:
+//   bp(cell) = pi / (2 M) * sum over the M angles of p(angle, s(cell)) / L,
+// p read at the cell centre's offset s as interpolation says, and divided by L so that it is
+// in cell widths: at L = 1 the values are iradon's for the same sinogram. The scale counts
+// angles, not the directions they cover: the result is pi / 2 times the mean over the angles
+// given, as if they were spread evenly over [0, 180). A sweep over [0, 360) counts each
+// direction twice and so gives the same values as [0, 180); a sweep over part of the half turn
+// (or [0, 270)) weighs the directions it has (twice) as if they stood for the rest. One step
+// of work is one row of cells; the result does not depend on work.threads.
+std::vector<double> Backproject(const Sinogram& sinogram,
+                                Interpolation interpolation = Interpolation::kLinear,
+                                const WorkOptions& work = {});
+
+// Each angle's sums convolved with the band-limited ramp (Kak and Slaney, Principles of
+// Computerized Tomographic Imaging, eq. 3.61) times the filter's window, in the frequency
+// domain over the sums padded with zeros to a power of two at least 2K (and 64), then
+//   fbp(cell) = pi / M * sum over the angles of the filtered sums at the cell's centre,
+// in the units of the cells: a uniform disc comes back at its value when the angles cover
+// [0, 180) evenly. Sweeps that do not are weighed as Backproject says. kNone is Backproject.
+std::vector<double> FilteredBackprojection(const Sinogram& sinogram, Filter filter = Filter::kRamp,
+                                           Interpolation interpolation = Interpolation::kLinear,
+                                           const WorkOptions& work = {});
 
 struct ValueRange {
   double lowest;
@@ -107,9 +142,12 @@ double DefaultRelaxation(Method method);
 struct ReconstructionOptions {
   int iterations = 100;           // iterative methods
   Filter filter = Filter::kRamp;  // fbp
+  Interpolation interpolation = Interpolation::kLinear;  // bp and fbp
   IterativeOptions iterative;
   std::optional<std::vector<double>> truth;  // N x N values to measure the errors against
-  WorkOptions work;                          // one step is one iteration; the threads are not used
+  // Iterative methods: one step is one iteration, the threads are not used. bp and fbp: one
+  // step is one row of cells.
+  WorkOptions work;
 };
 
 struct IterationRecord {
@@ -125,6 +163,9 @@ struct Reconstruction {
 };
 
 Reconstruction Reconstruct(Method method, const SystemMatrix& a, const Sinogram& sinogram,
+                           const ReconstructionOptions& options);
+// bp and fbp, which need no matrix; throws std::invalid_argument for an iterative method.
+Reconstruction Reconstruct(Method method, const Sinogram& sinogram,
                            const ReconstructionOptions& options);
 
 }  // namespace pelimor
