@@ -48,8 +48,7 @@ std::shared_ptr<RunGeometry> Geometry(const TomographySetup& setup, const JobCon
   } else {
     WorkOptions work;
     work.cancel = &control.CancelFlag();
-    const std::vector<double> made =
-        MakePhantom(CorePhantom(setup.phantom), setup.cellCount, work);
+    const std::vector<double> made = MakePhantom(CorePhantom(setup.phantom), setup.cellCount, work);
     geometry->values.assign(made.begin(), made.end());
   }
   std::vector<Angle> angles = setup.sweepAngles

@@ -206,8 +206,7 @@ std::vector<double> BackprojectSums(const BeamGeometry& g, std::span<const doubl
     curvatures.resize(sums.size());
     for (std::size_t a = 0; a < angles; ++a) {
       StopIfCancelled(work);
-      SplineCurvatures(sums.subspan(a * rays, rays),
-                       std::span(curvatures).subspan(a * rays, rays));
+      SplineCurvatures(sums.subspan(a * rays, rays), std::span(curvatures).subspan(a * rays, rays));
     }
   }
   std::vector<double> centres(n);
@@ -261,7 +260,8 @@ std::vector<double> InterpolateSums(std::span<const double> sums, Interpolation 
   for (std::size_t j = 0; j < at.size(); ++j) {
     switch (interpolation) {
       case Interpolation::kNearest:
-        values[j] = SampleWithin<Interpolation::kNearest>(sums.data(), m.data(), sums.size(), at[j]);
+        values[j] =
+            SampleWithin<Interpolation::kNearest>(sums.data(), m.data(), sums.size(), at[j]);
         break;
       case Interpolation::kLinear:
         values[j] = SampleWithin<Interpolation::kLinear>(sums.data(), m.data(), sums.size(), at[j]);

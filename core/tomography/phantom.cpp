@@ -94,8 +94,7 @@ std::string_view PhantomNames() {
   return "shepp-logan, disc, square, cell";
 }
 
-std::vector<double> MakePhantom(Phantom phantom, std::int32_t cell_count,
-                                const WorkOptions& work) {
+std::vector<double> MakePhantom(Phantom phantom, std::int32_t cell_count, const WorkOptions& work) {
   const auto n = static_cast<std::size_t>(cell_count > 0 ? cell_count : 0);
   std::vector<double> values(n * n, 0.0);
   if (phantom == Phantom::kCell) {

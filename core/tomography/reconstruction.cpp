@@ -23,9 +23,9 @@ ErrorFigures CompareWithTruth(std::span<const double> values, std::span<const do
 namespace {
 
 constexpr std::pair<std::string_view, Filter> kFilters[] = {
-    {"ramp", Filter::kRamp},       {"shepp-logan", Filter::kSheppLogan},
-    {"cosine", Filter::kCosine},   {"hamming", Filter::kHamming},
-    {"hann", Filter::kHann},       {"none", Filter::kNone},
+    {"ramp", Filter::kRamp},     {"shepp-logan", Filter::kSheppLogan},
+    {"cosine", Filter::kCosine}, {"hamming", Filter::kHamming},
+    {"hann", Filter::kHann},     {"none", Filter::kNone},
 };
 constexpr std::pair<std::string_view, Interpolation> kInterpolations[] = {
     {"nearest", Interpolation::kNearest},
@@ -117,10 +117,10 @@ Reconstruction Reconstruct(Method method, const Sinogram& sinogram,
   if (IsIterative(method))
     throw std::invalid_argument("An iterative method needs the system matrix");
   Reconstruction result;
-  result.values = method == Method::kFbp
-                      ? FilteredBackprojection(sinogram, options.filter, options.interpolation,
-                                               options.work)
-                      : Backproject(sinogram, options.interpolation, options.work);
+  result.values =
+      method == Method::kFbp
+          ? FilteredBackprojection(sinogram, options.filter, options.interpolation, options.work)
+          : Backproject(sinogram, options.interpolation, options.work);
   result.error = ErrorOf(result.values, options);
   return result;
 }

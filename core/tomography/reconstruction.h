@@ -140,8 +140,8 @@ bool IsIterative(Method method);
 double DefaultRelaxation(Method method);
 
 struct ReconstructionOptions {
-  int iterations = 100;           // iterative methods
-  Filter filter = Filter::kRamp;  // fbp
+  int iterations = 100;                                  // iterative methods
+  Filter filter = Filter::kRamp;                         // fbp
   Interpolation interpolation = Interpolation::kLinear;  // bp and fbp
   IterativeOptions iterative;
   std::optional<std::vector<double>> truth;  // N x N values to measure the errors against

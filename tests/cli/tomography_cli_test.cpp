@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "number_text.h"
+#include "sinogram_file.h"
+#include "system_matrix.h"
 
 namespace {
 
@@ -217,6 +221,14 @@ TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
       {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "cgls", "--nonnegative"},
        2,
        "pelimor-cli reconstruct: --nonnegative applies to sirt, art and sart only\n"},
+      {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "fbp", "--filter", "hanning"},
+       2,
+       "pelimor-cli reconstruct: --filter needs one of ramp, shepp-logan, cosine, hamming, "
+       "hann, none, not 'hanning'\n"},
+      {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "bp", "--interpolation", "spline"},
+       2,
+       "pelimor-cli reconstruct: --interpolation needs one of nearest, linear, cubic, not "
+       "'spline'\n"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = Run(c.args);
@@ -339,6 +351,32 @@ TEST_F(TomographyCliTest, SartOptionsRefuseWhatCannotWork) {
            "--decimal-separator", ",", "--initial", Path("good.tsv"), "--out", Path("r.tsv")});
   EXPECT_EQ(fits.status, 0) << fits.err;
   EXPECT_TRUE(fs::exists(Path("r.tsv")));
+}
+
+TEST_F(TomographyCliTest, BackprojectionsRunWhereTheMatrixWouldBeRefused) {
+  // Over 2^31 entries, more than the matrix's 32-bit indices hold, in a small file.
+  const std::int32_t angles = 12;
+  const std::int32_t rays = 131073;
+  const pelimor::BeamGeometry g =
+      pelimor::MakeBeamGeometry(1, 2048, pelimor::EvenAngles(angles), rays, 0.0221);
+  ASSERT_GT(pelimor::SystemMatrixEntriesBound(g), std::uint64_t{INT_MAX});
+  pelimor::Sinogram sinogram{g, std::vector<double>(std::size_t(angles) * rays, 0.0)};
+  for (std::size_t a = 0; a < std::size_t(angles); ++a)
+    sinogram.values[a * rays + rays / 2] = 1.0;
+  Write("s.csv", pelimor::FormatSinogramCsv(sinogram));
+
+  const Outcome cgls =
+      Run({"reconstruct", "--sinogram", Path("s.csv"), "--method", "cgls", "--out", Path("c.png")});
+  EXPECT_EQ(cgls.status, 2);
+  EXPECT_NE(cgls.err.find("system matrix"), std::string::npos) << cgls.err;
+  EXPECT_FALSE(fs::exists(Path("c.png")));
+  for (const std::string method : {"fbp", "bp"}) {
+    const Outcome direct = Run({"reconstruct", "--sinogram", Path("s.csv"), "--method", method,
+                                "--interpolation", "cubic", "--out", Path(method + ".png")});
+    EXPECT_EQ(direct.status, 0) << direct.err;
+    EXPECT_TRUE(direct.err.starts_with(method + "\n" + Path(method + ".png") + ": 2048 x 2048"))
+        << direct.err;
+  }
 }
 
 TEST_F(TomographyCliTest, InterruptStopsAReconstructionCleanly) {

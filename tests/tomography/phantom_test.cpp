@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
 #include <vector>
 
@@ -51,6 +52,23 @@ TEST(PhantomTest, SheppLoganHasItsSkullOnTopAndSmallEllipsesBelow) {
   }
   EXPECT_EQ(PhantomFromName("shepp-logan"), Phantom::kSheppLogan);
   EXPECT_EQ(PhantomFromName("Shepp"), std::nullopt);
+}
+
+TEST(PhantomTest, TheThreadsChangeNoBit) {
+  for (const Phantom p : {Phantom::kSheppLogan, Phantom::kDisc, Phantom::kSquare}) {
+    WorkOptions one;
+    one.threads = 1;
+    const std::vector<double> v = MakePhantom(p, 37, one);
+    for (const int threads : {2, 7, 64}) {
+      WorkOptions many;
+      many.threads = threads;
+      EXPECT_EQ(MakePhantom(p, 37, many), v) << threads;
+    }
+  }
+  std::atomic<bool> cancel{true};
+  WorkOptions cancelled;
+  cancelled.cancel = &cancel;
+  EXPECT_THROW(MakePhantom(Phantom::kSheppLogan, 8, cancelled), WorkCancelled);
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ class TomographyTest : public QObject {
     auto* c = window_->controls;
     c->method->setCurrentIndex(method);
     QCOMPARE(c->filter->isEnabled(), filter);
+    QCOMPARE(c->interpolation->isEnabled(), !iterations);
     QCOMPARE(c->iterations->isEnabled(), iterations);
     QCOMPARE(c->relaxation->isEnabled(), relaxation);
     QCOMPARE(c->nonNegative->isEnabled(), relaxation);
@@ -216,6 +217,20 @@ class TomographyTest : public QObject {
     QCOMPARE(seen->relaxation, 0.5);
     QVERIFY(seen->nonNegative);
     QVERIFY(seen->gridTexts.empty());
+
+    // A backprojection takes its filter and interpolation, each by its place in the list.
+    c->method->setCurrentIndex(int(Method::kFbp));
+    c->filter->setCurrentIndex(c->filter->findText(QStringLiteral("Hamming")));
+    c->interpolation->setCurrentIndex(c->interpolation->findText(QStringLiteral("cubic")));
+    QTest::mouseClick(c->run, Qt::LeftButton);
+    QVERIFY(WaitForEnd(*window_));
+    QCOMPARE(seen->method, Method::kFbp);
+    QCOMPARE(seen->filter, pelimor::Filter::kHamming);
+    QCOMPARE(seen->interpolation, pelimor::Interpolation::kCubic);
+    c->filter->setCurrentIndex(c->filter->findText(QStringLiteral("none")));
+    QTest::mouseClick(c->run, Qt::LeftButton);
+    QVERIFY(WaitForEnd(*window_));
+    QCOMPARE(seen->filter, pelimor::Filter::kNone);
 
     // From the grid: N is the main window's, and the texts go to the run as they are.
     form_->StringGrid1->SetCell(2, 1, QStringLiteral(" 2.5"));
