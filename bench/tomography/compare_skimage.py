@@ -9,6 +9,10 @@ N = 256, L = 1, 180 angles over [0, 180), the default rays. Prints medians and r
   - the RMSE of SART after 1, 2 and 5 passes (relaxation 0.15, the default, and 1) against
     iradon_sart's (relaxation 0.15, each pass started from the one before, on radon's
     circle=True sinogram, which is what iradon_sart takes), and SIRT 200 against the same;
+  - the RMSE of FBP with each filter and interpolation that both have against iradon's on
+    radon(circle=False) of the same image, and on pelimor's own sinogram of the head at
+    N = 255 (odd, so that iradon's centre pixel is the grid's centre) how far pelimor's
+    bp and fbp are from iradon's on the same sums: the scale and the filters are iradon's;
   - the system matrix's memory at N = 64, 128, 256 and how it grows.
 
 Run with Debian's Python (python3-skimage), from the repository, after a Release build:
@@ -80,6 +84,62 @@ def compare_sart(build, folder, phantom, theta, sinogram_path, phantom_path, sir
               ", ".join(f"{value / skimage[p]:.3f}" for p in SART_PASSES))
 
 
+FILTERS = ("ramp", "shepp-logan", "cosine", "hamming", "hann", "none")
+INTERPOLATIONS = ("linear", "nearest", "cubic")
+
+
+def read_sinogram(path):
+    rows = [line.split(",") for line in open(path).read().splitlines()
+            if not line.startswith("#")][1:]
+    return (np.array([[float(x) for x in row[1:]] for row in rows]),
+            np.array([float(row[0]) for row in rows]))
+
+
+def compare_fbp(build, folder, phantom, theta, sinogram_path, phantom_path):
+    def ours(path, filter_name, interpolation, *truth):
+        out = os.path.join(folder, "fbp.tsv")
+        report = pelimor(build, "reconstruct", "--method", "fbp", "--filter", filter_name,
+                         "--interpolation", interpolation, "--sinogram", path, *truth,
+                         "--out", out)
+        return report, np.loadtxt(out, delimiter="\t")
+
+    def sk_name(filter_name):
+        return None if filter_name == "none" else filter_name
+
+    sk_sinogram = radon(phantom, theta=theta, circle=False)
+    print("FBP, RMSE against the phantom; iradon on radon(circle=False) of the same image "
+          "(target: pelimor <= iradon at linear, the default):")
+    print("  filter        interpolation    iradon    pelimor   ratio")
+    for interpolation in INTERPOLATIONS:
+        for filter_name in FILTERS:
+            report, _ = ours(sinogram_path, filter_name, interpolation, "--truth", phantom_path)
+            mine = rmse_of(report)
+            sk = iradon(sk_sinogram, theta=theta, circle=False, output_size=N,
+                        filter_name=sk_name(filter_name), interpolation=interpolation)
+            sk_rmse = float(np.sqrt(np.mean((sk - phantom) ** 2)))
+            print(f"  {filter_name:12s}  {interpolation:13s} {sk_rmse:9.6f}  {mine:9.6f}  "
+                  f"{mine / sk_rmse:6.3f}")
+
+    # The same sums through both. iradon's angles turn the other way, so its image is
+    # pelimor's upside down; nearest may take the other ray where a centre lies half way.
+    odd = N - 1
+    odd_path = os.path.join(folder, "odd.csv")
+    pelimor(build, "sinogram", "--phantom", "shepp-logan", "-N", str(odd), "-L", "1",
+            "--angles", str(ANGLES), "--out", odd_path)
+    sums, degrees = read_sinogram(odd_path)
+    print(f"bp (fbp none) and fbp beside iradon on pelimor's sinogram at N={odd}: "
+          "max |pelimor - iradon| / max |iradon|")
+    print("  filter        " + "".join(f"{name:>12s}" for name in INTERPOLATIONS))
+    for filter_name in FILTERS:
+        row = []
+        for interpolation in INTERPOLATIONS:
+            _, mine = ours(odd_path, filter_name, interpolation)
+            sk = iradon(sums.T, theta=degrees, circle=False, output_size=odd,
+                        filter_name=sk_name(filter_name), interpolation=interpolation)[::-1]
+            row.append(np.abs(mine - sk).max() / np.abs(sk).max())
+        print(f"  {filter_name:12s}  " + "".join(f"{v:12.2e}" for v in row))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
@@ -147,6 +207,7 @@ def main():
         compare_sart(build, folder, phantom, theta, sinogram_path, phantom_path,
                      [("pelimor SIRT 200, relaxation 1", sirt_plain),
                       ("pelimor SIRT 200, relaxation 1.9", sirt_fast)])
+        compare_fbp(build, folder, phantom, theta, sinogram_path, phantom_path)
 
     print(f"system matrix, L=1, {ANGLES} angles:")
     previous = None

@@ -1,6 +1,6 @@
-// The sinogram on one thread and on all, and the system matrix's size as N grows, on the
-// modified Shepp-Logan head at L = 1 with 180 angles over [0, 180) and the default rays.
-// compare_skimage.py runs it beside scikit-image; alone:
+// The sinogram on one thread and on all, the system matrix's size as N grows, the phantom
+// and FBP on one thread and on all, on the modified Shepp-Logan head at L = 1 with 180 angles over
+// [0, 180) and the default rays. compare_skimage.py runs it beside scikit-image; alone:
 //   build/bench/tomography/tomography_bench --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "phantom.h"
+#include "reconstruction.h"
 #include "sinogram.h"
 #include "system_matrix.h"
 
@@ -62,6 +63,44 @@ BENCHMARK(BM_SystemMatrix)
     ->Arg(64)
     ->Arg(128)
     ->Arg(256)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The phantom's sampling, rows on threads.
+void BM_Phantom(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  WorkOptions work;
+  work.threads = state.range(1) == 0 ? AllThreads() : static_cast<int>(state.range(1));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(MakePhantom(Phantom::kSheppLogan, n, work).data());
+  state.counters["threads"] = work.threads;
+}
+BENCHMARK(BM_Phantom)
+    ->Args({1024, 1})
+    ->Args({1024, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Filtered backprojection (ramp, linear) without the matrix, rows on threads.
+void BM_Fbp(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const BeamGeometry geometry = Geometry(n);
+  WorkOptions all;
+  all.threads = AllThreads();
+  const Sinogram sinogram =
+      ComputeSinogram(geometry, MakePhantom(Phantom::kSheppLogan, n, all), all);
+  WorkOptions work;
+  work.threads = state.range(1) == 0 ? AllThreads() : static_cast<int>(state.range(1));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        FilteredBackprojection(sinogram, Filter::kRamp, Interpolation::kLinear, work).data());
+  state.counters["threads"] = work.threads;
+}
+BENCHMARK(BM_Fbp)
+    ->Args({256, 1})
+    ->Args({256, 0})
+    ->Args({1024, 1})
+    ->Args({1024, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
