@@ -1,0 +1,154 @@
+// The half-open walk itself, for the callers that consume its cells as they come (the
+// projector's sums and scatters): half_open_trace.h is the interface to use elsewhere.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "chord_rules.h"
+#include "projection.h"
+#include "tracing.h"
+
+namespace pelimor::half_open {
+
+using ld = long double;
+
+// The grid's lines: x or y = origin + i L for i in [0, N], all exact doubles.
+struct GridLines {
+  double origin;
+  double side;
+  std::int32_t count;
+  double Line(std::int32_t i) const { return origin + double(i) * side; }
+  double Far() const { return Line(count); }
+
+  // The cell [Line(i), Line(i + 1)) holding v, or -1 when none does.
+  std::int32_t CellOf(double v) const {
+    if (!(v >= origin) || !(v < Far()))
+      return -1;
+    // Truncation is the floor here (the quotient is not negative) and, unlike an extended
+    // floor, cheap; the quotient may round across a line, which the comparisons settle.
+    auto i = static_cast<std::int32_t>(std::min((v - origin) / side, double(count - 1)));
+    while (i > 0 && v < Line(i))
+      --i;
+    while (i + 1 < count && v >= Line(i + 1))
+      ++i;
+    return i;
+  }
+  // The last cell whose left line lies below v (origin < v <= Far()).
+  std::int32_t LastCellBelow(double v) const {
+    auto i = static_cast<std::int32_t>(std::min((v - origin) / side, double(count - 1)));
+    while (i > 0 && Line(i) >= v)
+      --i;
+    while (i + 1 < count && Line(i + 1) < v)
+      ++i;
+    return i;
+  }
+};
+
+// The chord of two crossings. Neighbouring cells of a line mostly have the same differences
+// of their crossings, so the last two chords are kept: equal differences give the same bits.
+class Chords {
+ public:
+  double Of(Point a, Point b) {
+    const double dx = static_cast<double>(ld{b.x} - ld{a.x});
+    const double dy = static_cast<double>(ld{b.y} - ld{a.y});
+    for (Slot& slot : slots_) {
+      if (slot.dx == dx && slot.dy == dy)
+        return slot.chord;
+    }
+    Slot& slot = slots_[next_];
+    next_ ^= 1;
+    slot = {dx, dy, detail::Distance(dx, dy)};
+    return slot.chord;
+  }
+
+ private:
+  // NaN differences match nothing, so an empty slot is never taken for a chord.
+  struct Slot {
+    double dx = NAN, dy = NAN, chord = 0;
+  };
+  Slot slots_[2];
+  unsigned next_ = 0;
+};
+
+// Calls emit(row, column, entry, exit, chord) for each met cell in visiting order, in the rows
+// [first_row, end_row) of the grid.
+template <typename Emit>
+void Walk(std::int32_t block_length, std::int32_t cell_count, const Ray& ray, Emit&& emit,
+          std::int32_t first_row = 0, std::int32_t end_row = INT32_MAX) {
+  if (block_length < 1 || cell_count < 1)
+    return;
+  assert(std::int64_t{block_length} * cell_count < (std::int64_t{1} << 30));
+  const Point p1 = ray.p1, p2 = ray.p2;
+  if (!std::isfinite(p1.x) || !std::isfinite(p1.y) || !std::isfinite(p2.x) || !std::isfinite(p2.y))
+    return;
+  const SceneLayout layout = LayoutScene(block_length, cell_count);
+  const GridLines lines{double(layout.gridOrigin), double(block_length), cell_count};
+  const bool rightwards = p2.x > p1.x;
+  const bool downwards = p2.y > p1.y;
+  const double side = lines.side;
+
+  if (p1.y == p2.y && p1.x == p2.x)
+    return;
+  if (p1.y == p2.y) {  // along a row: the half-open row that holds it
+    const std::int32_t r = lines.CellOf(p1.y);
+    if (r < first_row || r >= end_row)
+      return;
+    const double chord = detail::Distance(side, 0);
+    for (std::int32_t i = 0; i < cell_count; ++i) {
+      const Point left{lines.Line(i), p1.y}, right{lines.Line(i + 1), p1.y};
+      emit(r, i, rightwards ? left : right, rightwards ? right : left, chord);
+    }
+    return;
+  }
+  if (p1.x == p2.x) {  // along a column
+    const std::int32_t i = lines.CellOf(p1.x);
+    if (i < 0)
+      return;
+    const double chord = detail::Distance(0, side);
+    for (std::int32_t r = std::max(first_row, 0); r < std::min(end_row, cell_count); ++r) {
+      const Point top{p1.x, lines.Line(r)}, bottom{p1.x, lines.Line(r + 1)};
+      emit(r, i, downwards ? top : bottom, downwards ? bottom : top, chord);
+    }
+    return;
+  }
+
+  // Row r holds the part of the line between its crossings with the lines y = Line(r) and
+  // y = Line(r + 1); within the row, cell i holds the part with Line(i) <= x <= Line(i + 1).
+  // Each end of that part is a crossing with a row line or with a column line, formed as the
+  // pass forms it.
+  Chords chords;
+  const std::int32_t rows_from = std::max(first_row, 0);
+  const std::int32_t rows_to = std::min(end_row, cell_count);
+  Point upper{detail::CrossingXAtHeight(p1, p2, lines.Line(rows_from)), lines.Line(rows_from)};
+  for (std::int32_t r = rows_from; r < rows_to; ++r) {
+    const Point lower{detail::CrossingXAtHeight(p1, p2, lines.Line(r + 1)), lines.Line(r + 1)};
+    const Point from = upper.x <= lower.x ? upper : lower;
+    const Point to = upper.x <= lower.x ? lower : upper;
+    upper = lower;
+    if (!(to.x > lines.origin) || !(from.x < lines.Far()) || !(from.x < to.x))
+      continue;
+    const std::int32_t first = from.x < lines.origin ? 0 : lines.CellOf(from.x);
+    const std::int32_t last = lines.LastCellBelow(std::min(to.x, lines.Far()));
+    // A cell's right crossing is the next one's left: each column line is met once.
+    Point left_end{NAN, NAN};
+    for (std::int32_t i = first; i <= last; ++i) {
+      const double left = lines.Line(i), right = lines.Line(i + 1);
+      if (!(std::max(from.x, left) < std::min(to.x, right)))
+        continue;
+      const Point a = from.x >= left       ? from
+                      : left_end.x == left ? left_end
+                                           : Point{left, detail::CrossingYAtX(p1, p2, left)};
+      const Point b = to.x <= right ? to : Point{right, detail::CrossingYAtX(p1, p2, right)};
+      left_end = b;
+      const double chord = chords.Of(a, b);
+      if (chord > 0)  // a sliver whose square underflows is no chord
+        emit(r, i, rightwards ? a : b, rightwards ? b : a, chord);
+    }
+  }
+}
+
+}  // namespace pelimor::half_open

@@ -1,0 +1,229 @@
+#include "projector.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <stdexcept>
+
+#include "half_open_walk.h"
+#include "work.h"
+
+namespace pelimor {
+namespace {
+
+constexpr Eigen::Index kRowsPerStep = 1024;
+
+WorkOptions On(int threads) {
+  WorkOptions work;
+  work.threads = threads;
+  return work;
+}
+
+// Rows in steps of kRowsPerStep, each step on one thread.
+template <typename Body>
+void ForRows(Eigen::Index rows, int threads, Body&& body) {
+  const std::int64_t steps = (rows + kRowsPerStep - 1) / kRowsPerStep;
+  RunSteps(steps, On(threads), [&](std::int64_t step) {
+    const Eigen::Index first = step * kRowsPerStep;
+    body(first, std::min(rows, first + kRowsPerStep));
+  });
+}
+
+class MatrixProjector final : public Projector {
+ public:
+  MatrixProjector(const SystemMatrix& a, std::int32_t rays, std::int32_t cell_count, int threads)
+      : Projector(a.rows(), a.cols(), rays, cell_count, threads), a_(a) {}
+
+  void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y) const override {
+    y.resize(rows_);
+    const int* starts = a_.outerIndexPtr();
+    const int* columns = a_.innerIndexPtr();
+    const double* values = a_.valuePtr();
+    ForRows(rows_, threads_, [&](Eigen::Index first, Eigen::Index end) {
+      for (Eigen::Index row = first; row < end; ++row) {
+        double sum = 0;
+        for (int p = starts[row]; p < starts[row + 1]; ++p)
+          sum += values[p] * x[columns[p]];
+        y[row] = 0.0 + sum;  // as Eigen adds the row's sum to a zero result
+      }
+    });
+  }
+
+  void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const override {
+    x.setZero(cols_);
+    const RowBlock all = Block(0, rows_);
+    RunSteps(Bands(), On(threads_), [&](std::int64_t band) {
+      const auto b = static_cast<std::int32_t>(band);
+      ScatterBand(all, std::span(y.data(), std::size_t(y.size())), BandFirstRow(b) * cellCount_,
+                  BandFirstRow(b + 1) * cellCount_, x.data(), nullptr);
+    });
+  }
+
+  RowBlock AngleRows(std::int32_t angle) const override {
+    const Eigen::Index first = Eigen::Index(angle) * rays_;
+    return Block(first, first + rays_);
+  }
+
+ private:
+  RowBlock Block(Eigen::Index first, Eigen::Index end) const {
+    RowBlock block;
+    block.starts = std::span(a_.outerIndexPtr() + first, std::size_t(end - first + 1));
+    block.columns = std::span(a_.innerIndexPtr(), std::size_t(a_.nonZeros()));
+    block.values = std::span(a_.valuePtr(), std::size_t(a_.nonZeros()));
+    return block;
+  }
+
+  const SystemMatrix& a_;
+};
+
+class MatrixFreeProjector final : public Projector {
+ public:
+  MatrixFreeProjector(const BeamGeometry& geometry, int threads)
+      : Projector(Eigen::Index(geometry.rayCount) * Eigen::Index(geometry.angles.size()),
+                  Eigen::Index(geometry.cellCount) * geometry.cellCount, geometry.rayCount,
+                  geometry.cellCount, threads),
+        blockLength_(geometry.blockLength) {
+    rays_of_.resize(std::size_t(rows_));
+    rows_of_.resize(std::size_t(rows_));
+    const SceneLayout layout = LayoutScene(geometry.blockLength, geometry.cellCount);
+    RunSteps(std::int64_t(geometry.angles.size()), On(threads), [&](std::int64_t a) {
+      const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[std::size_t(a)].degrees);
+      for (std::size_t k = 0; k < rays.size(); ++k) {
+        const std::size_t row = std::size_t(a) * rays.size() + k;
+        rays_of_[row] = rays[k];
+        rows_of_[row] = GridRowsOf(rays[k], layout);
+      }
+    });
+  }
+
+  void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y) const override {
+    y.resize(rows_);
+    ForRows(rows_, threads_, [&](Eigen::Index first, Eigen::Index end) {
+      for (Eigen::Index row = first; row < end; ++row) {
+        double sum = 0;
+        half_open::Walk(blockLength_, cellCount_, rays_of_[std::size_t(row)],
+                        [&](std::int32_t r, std::int32_t i, Point, Point, double chord) {
+                          sum += chord * x[Eigen::Index(r) * cellCount_ + i];
+                        });
+        y[row] = 0.0 + sum;
+      }
+    });
+  }
+
+  void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const override {
+    x.setZero(cols_);
+    RunSteps(Bands(), On(threads_), [&](std::int64_t band) {
+      const std::int32_t first = BandFirstRow(std::int32_t(band));
+      const std::int32_t end = BandFirstRow(std::int32_t(band) + 1);
+      for (Eigen::Index row = 0; row < rows_; ++row) {
+        const auto [lowest, highest] = rows_of_[std::size_t(row)];
+        if (highest < first || lowest >= end)
+          continue;
+        const double weight = y[row];
+        half_open::Walk(
+            blockLength_, cellCount_, rays_of_[std::size_t(row)],
+            [&](std::int32_t r, std::int32_t i, Point, Point, double chord) {
+              x[Eigen::Index(r) * cellCount_ + i] += chord * weight;
+            },
+            first, end);
+      }
+    });
+  }
+
+  RowBlock AngleRows(std::int32_t angle) const override {
+    RowBlock block;
+    block.ownStarts.reserve(std::size_t(rays_) + 1);
+    block.ownStarts.push_back(0);
+    const std::size_t first = std::size_t(angle) * std::size_t(rays_);
+    for (std::size_t k = 0; k < std::size_t(rays_); ++k) {
+      half_open::Walk(blockLength_, cellCount_, rays_of_[first + k],
+                      [&](std::int32_t r, std::int32_t i, Point, Point, double chord) {
+                        block.ownColumns.push_back(r * cellCount_ + i);
+                        block.ownValues.push_back(chord);
+                      });
+      block.ownStarts.push_back(int(block.ownColumns.size()));
+    }
+    block.starts = block.ownStarts;
+    block.columns = block.ownColumns;
+    block.values = block.ownValues;
+    return block;
+  }
+
+ private:
+  // The grid rows a ray may meet, one row of slack either side: where it runs between the
+  // grid's left and right edges (all rows for a vertical ray).
+  std::pair<std::int32_t, std::int32_t> GridRowsOf(const Ray& ray,
+                                                   const SceneLayout& layout) const {
+    using ld = long double;
+    const ld dx = ld(ray.p2.x) - ld(ray.p1.x), dy = ld(ray.p2.y) - ld(ray.p1.y);
+    if (dx == 0)
+      return {0, cellCount_ - 1};
+    const ld left = layout.gridOrigin, right = ld(layout.gridOrigin) + layout.gridSide;
+    const ld y_left = ray.p1.y + (left - ray.p1.x) * dy / dx;
+    const ld y_right = ray.p1.y + (right - ray.p1.x) * dy / dx;
+    const ld top = (std::min(y_left, y_right) - layout.gridOrigin) / blockLength_;
+    const ld bottom = (std::max(y_left, y_right) - layout.gridOrigin) / blockLength_;
+    if (!(bottom >= -1) || !(top <= cellCount_ + 1))
+      return {cellCount_, -1};  // nowhere
+    const auto lowest = static_cast<std::int32_t>(std::max<ld>(std::floor(top) - 1, 0));
+    const auto highest =
+        static_cast<std::int32_t>(std::min<ld>(std::floor(bottom) + 1, cellCount_ - 1));
+    return {lowest, highest};
+  }
+
+  std::int32_t blockLength_;
+  std::vector<Ray> rays_of_;
+  std::vector<std::pair<std::int32_t, std::int32_t>> rows_of_;
+};
+
+}  // namespace
+
+Projector::Projector(Eigen::Index rows, Eigen::Index cols, std::int32_t rays,
+                     std::int32_t cell_count, int threads)
+    : rows_(rows), cols_(cols), rays_(rays), cellCount_(cell_count), threads_(threads) {}
+
+std::int32_t Projector::Bands() const {
+  const std::int32_t per_band = std::max(8, (cellCount_ + 63) / 64);
+  return (cellCount_ + per_band - 1) / per_band;
+}
+
+std::int32_t Projector::BandFirstRow(std::int32_t band) const {
+  const std::int32_t per_band = std::max(8, (cellCount_ + 63) / 64);
+  return std::min(cellCount_, band * per_band);
+}
+
+void ScatterBand(const RowBlock& block, std::span<const double> weights, int c0, int c1,
+                 double* back, double* column_sums) {
+  const std::size_t rows = block.starts.size() - 1;
+  assert(weights.size() == rows);
+  const int* columns = block.columns.data();
+  const double* values = block.values.data();
+  for (std::size_t row = 0; row < rows; ++row) {
+    const int* from = columns + block.starts[row];
+    const int* to = columns + block.starts[row + 1];
+    // A row's cells are in grid order, so a band's are one run of them.
+    const int* p = std::lower_bound(from, to, c0);
+    const double weight = weights[row];
+    for (; p != to && *p < c1; ++p) {
+      const double value = values[p - columns];
+      back[*p] += value * weight;
+      if (column_sums != nullptr)
+        column_sums[*p] += value;
+    }
+  }
+}
+
+std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, const BeamGeometry& geometry,
+                                               int threads) {
+  if (a.rows() != Eigen::Index(geometry.rayCount) * Eigen::Index(geometry.angles.size()) ||
+      a.cols() != Eigen::Index(geometry.cellCount) * geometry.cellCount)
+    throw std::invalid_argument("The matrix must have one row per ray and one column per cell");
+  return std::make_unique<MatrixProjector>(a, geometry.rayCount, geometry.cellCount,
+                                           ThreadCount(On(threads)));
+}
+
+std::unique_ptr<Projector> MakeMatrixFreeProjector(const BeamGeometry& geometry, int threads) {
+  return std::make_unique<MatrixFreeProjector>(geometry, ThreadCount(On(threads)));
+}
+
+}  // namespace pelimor

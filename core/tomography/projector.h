@@ -1,0 +1,73 @@
+// A and its transpose applied to vectors, for the iterative methods: from the stored system
+// matrix, or from the beam's half-open walk on the fly when the matrix would not fit.
+//
+// Results are the same bits for every thread count, and the same for both projectors:
+// - A x: each row's entries summed in order in double, rows split over the threads;
+// - A^T y: each cell's entries summed in row order, as Eigen's product with the transpose
+//   sums them, the cells split into fixed bands of grid rows, one band at a time per thread.
+#pragma once
+
+#include <Eigen/Core>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "beam.h"
+#include "system_matrix.h"
+
+namespace pelimor {
+
+// Rows [first, first + count) in compressed form: row j's entries are
+// columns/values[starts[j] .. starts[j + 1]).
+struct RowBlock {
+  std::span<const int> starts;  // count + 1 offsets, starts[0] need not be 0
+  std::span<const int> columns;
+  std::span<const double> values;
+  // Where a computed block keeps its entries.
+  std::vector<int> ownStarts, ownColumns;
+  std::vector<double> ownValues;
+};
+
+class Projector {
+ public:
+  virtual ~Projector() = default;
+  Eigen::Index Rows() const { return rows_; }
+  Eigen::Index Cols() const { return cols_; }
+  int Threads() const { return threads_; }
+
+  // y = A x; y is resized.
+  virtual void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y) const = 0;
+  // x = A^T y; x is resized.
+  virtual void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const = 0;
+  // The K rows of one angle of the beam.
+  virtual RowBlock AngleRows(std::int32_t angle) const = 0;
+  std::int32_t RaysPerAngle() const { return rays_; }
+
+ protected:
+  Projector(Eigen::Index rows, Eigen::Index cols, std::int32_t rays, std::int32_t cell_count,
+            int threads);
+  // The cells of one band of grid rows: [band * rows_per_band * N, ...), the bands fixed by
+  // the grid alone so that the sums do not depend on the threads.
+  std::int32_t Bands() const;
+  std::int32_t BandFirstRow(std::int32_t band) const;
+
+  Eigen::Index rows_, cols_;
+  std::int32_t rays_;
+  std::int32_t cellCount_;
+  int threads_;
+};
+
+// Over a stored matrix, which must outlive the projector. threads 0: every core.
+std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, const BeamGeometry& geometry,
+                                               int threads = 0);
+// From the geometry alone: each product walks every ray again, and no matrix is stored.
+std::unique_ptr<Projector> MakeMatrixFreeProjector(const BeamGeometry& geometry, int threads = 0);
+
+// For a given A, a value's product with the transpose on one band of cells over a whole block of
+// rows: back[c] += values * weight[row] for the entries of the rows with c in [c0, c1), in row
+// order; the rows' entries are in column order.
+void ScatterBand(const RowBlock& block, std::span<const double> weights, int c0, int c1,
+                 double* back, double* column_sums);
+
+}  // namespace pelimor
