@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "projector.h"
 #include "reconstruction.h"
+#include "work.h"
 
 namespace pelimor {
 namespace {
@@ -44,20 +46,27 @@ void Bound(Eigen::VectorXd& x, const std::optional<ValueRange>& bounds) {
 
 class Sirt final : public IterativeAlgorithm {
  public:
-  Sirt(const SystemMatrix& a, std::span<const double> sums, const IterativeOptions& options)
-      : IterativeAlgorithm(a, sums, options.initial),
+  Sirt(const Projector& a, std::span<const double> sums, const IterativeOptions& options,
+       std::unique_ptr<Projector> owned)
+      : IterativeAlgorithm(a, sums, options.initial, std::move(owned)),
         relaxation_(options.relaxation.value_or(DefaultRelaxation(Method::kSirt))),
-        bounds_(BoundsOf(options)),
-        inverse_row_sums_(Inverses(a * Eigen::VectorXd::Ones(a.cols()))),
-        inverse_column_sums_(Inverses(a.transpose() * Eigen::VectorXd::Ones(a.rows()))),
-        difference_(b_ - a * x_) {}
+        bounds_(BoundsOf(options)) {
+    Eigen::VectorXd sum;
+    a.Forward(Eigen::VectorXd::Ones(a.Cols()), sum);
+    inverse_row_sums_ = Inverses(sum);
+    a.Back(Eigen::VectorXd::Ones(a.Rows()), sum);
+    inverse_column_sums_ = Inverses(sum);
+    a.Forward(x_, product_);
+    difference_ = b_ - product_;
+  }
 
   void Iterate() override {
     const Eigen::VectorXd weighted = inverse_row_sums_.cwiseProduct(difference_);
-    const Eigen::VectorXd back = a_.transpose() * weighted;
-    x_ += relaxation_ * inverse_column_sums_.cwiseProduct(back);
+    a_.Back(weighted, back_);
+    x_ += relaxation_ * inverse_column_sums_.cwiseProduct(back_);
     Bound(x_, bounds_);
-    difference_ = b_ - a_ * x_;
+    a_.Forward(x_, product_);
+    difference_ = b_ - product_;
     residual_ = difference_.norm();
   }
 
@@ -67,125 +76,177 @@ class Sirt final : public IterativeAlgorithm {
   Eigen::VectorXd inverse_row_sums_;
   Eigen::VectorXd inverse_column_sums_;
   Eigen::VectorXd difference_;  // b - A x
+  Eigen::VectorXd product_, back_;
 };
 
+// Kaczmarz is sequential by nature: each row's step needs the values the row before left.
 class Art final : public IterativeAlgorithm {
  public:
-  Art(const SystemMatrix& a, std::span<const double> sums, const IterativeOptions& options)
-      : IterativeAlgorithm(a, sums, options.initial),
+  Art(const Projector& a, std::span<const double> sums, const IterativeOptions& options,
+      std::unique_ptr<Projector> owned)
+      : IterativeAlgorithm(a, sums, options.initial, std::move(owned)),
         relaxation_(options.relaxation.value_or(DefaultRelaxation(Method::kArt))),
         bounds_(BoundsOf(options)),
-        inverse_row_norms_(Inverses(a.cwiseAbs2() * Eigen::VectorXd::Ones(a.cols()))) {}
+        inverse_row_norms_(std::size_t(a.Rows())) {
+    ForEachAngle([&](const RowBlock& block, Eigen::Index first) {
+      for (std::size_t k = 0; k + 1 < block.starts.size(); ++k) {
+        double norm = 0.0;
+        for (int p = block.starts[k]; p < block.starts[k + 1]; ++p)
+          norm += block.values[std::size_t(p)] * block.values[std::size_t(p)];
+        inverse_row_norms_[std::size_t(first) + k] = norm > 0.0 ? 1.0 / norm : 0.0;
+      }
+    });
+  }
 
   void Iterate() override {
-    for (Eigen::Index row = 0; row < a_.outerSize(); ++row) {
-      if (inverse_row_norms_[row] == 0.0)
-        continue;
-      double dot = 0.0;
-      for (SystemMatrix::InnerIterator it(a_, row); it; ++it)
-        dot += it.value() * x_[it.col()];
-      const double step = relaxation_ * (b_[row] - dot) * inverse_row_norms_[row];
-      for (SystemMatrix::InnerIterator it(a_, row); it; ++it)
-        x_[it.col()] += step * it.value();
-    }
+    ForEachAngle([&](const RowBlock& block, Eigen::Index first) {
+      for (std::size_t k = 0; k + 1 < block.starts.size(); ++k) {
+        const int from = block.starts[k], to = block.starts[k + 1];
+        const double inverse_norm = inverse_row_norms_[std::size_t(first) + k];
+        if (inverse_norm == 0.0)
+          continue;
+        double dot = 0.0;
+        for (int p = from; p < to; ++p)
+          dot += block.values[std::size_t(p)] * x_[block.columns[std::size_t(p)]];
+        const double step = relaxation_ * (b_[first + Eigen::Index(k)] - dot) * inverse_norm;
+        for (int p = from; p < to; ++p)
+          x_[block.columns[std::size_t(p)]] += step * block.values[std::size_t(p)];
+      }
+    });
     Bound(x_, bounds_);
-    residual_ = (b_ - a_ * x_).norm();
+    residual_ = Residual(x_);
   }
 
  private:
+  template <typename Visit>
+  void ForEachAngle(Visit&& visit) const {
+    const std::int32_t rays = a_.RaysPerAngle();
+    const auto angles = static_cast<std::int32_t>(a_.Rows() / rays);
+    for (std::int32_t angle = 0; angle < angles; ++angle)
+      visit(a_.AngleRows(angle), Eigen::Index(angle) * rays);
+  }
+
   double relaxation_;
   std::optional<ValueRange> bounds_;
-  Eigen::VectorXd inverse_row_norms_;
+  std::vector<double> inverse_row_norms_;
 };
 
 class Sart final : public IterativeAlgorithm {
  public:
-  Sart(const SystemMatrix& a, std::span<const double> sums, const BeamGeometry& geometry,
-       const IterativeOptions& options)
-      : IterativeAlgorithm(a, sums, options.initial),
+  Sart(const Projector& a, std::span<const double> sums, const BeamGeometry& geometry,
+       const IterativeOptions& options, std::unique_ptr<Projector> owned)
+      : IterativeAlgorithm(a, sums, options.initial, std::move(owned)),
         relaxation_(options.relaxation.value_or(DefaultRelaxation(Method::kSart))),
         bounds_(BoundsOf(options)),
         rays_(geometry.rayCount),
-        inverse_row_sums_(Inverses(a * Eigen::VectorXd::Ones(a.cols()))),
-        back_(Eigen::VectorXd::Zero(a.cols())),
-        column_sums_(Eigen::VectorXd::Zero(a.cols())) {
+        back_(Eigen::VectorXd::Zero(a.Cols())),
+        column_sums_(Eigen::VectorXd::Zero(a.Cols())),
+        weighted_(std::size_t(geometry.rayCount)) {
     std::vector<double> degrees;
     degrees.reserve(geometry.angles.size());
     for (const Angle& angle : geometry.angles)
       degrees.push_back(angle.degrees);
     order_ = SartAngleOrder(degrees);
-    if (a.rows() != Eigen::Index(rays_) * Eigen::Index(order_.size()))
+    if (a.Rows() != Eigen::Index(rays_) * Eigen::Index(order_.size()) || a.RaysPerAngle() != rays_)
       throw std::invalid_argument("The matrix must have one row per ray of the geometry");
+    Eigen::VectorXd sum;
+    a.Forward(Eigen::VectorXd::Ones(a.Cols()), sum);
+    inverse_row_sums_ = Inverses(sum);
   }
 
   void Iterate() override {
-    for (const std::int32_t angle : order_) {
-      const Eigen::Index first = Eigen::Index(angle) * rays_;
-      const Eigen::Index end = first + rays_;
-      // back_ = A_a^T R_a (b_a - A_a x) and column_sums_ the column sums of A_a, both only
-      // where the angle's rays meet cells.
-      for (Eigen::Index row = first; row < end; ++row) {
-        if (inverse_row_sums_[row] == 0.0)
+    if (!bounded_) {
+      // Later only the cells an angle changes need bounding.
+      Bound(x_, bounds_);
+      bounded_ = true;
+    }
+    const std::int32_t n = a_.CellCount();
+    for (const std::int32_t angle : order_)
+      Step(angle, n);
+    residual_ = Residual(x_);
+  }
+
+ private:
+  // x += relaxation C_a A_a^T R_a (b_a - A_a x) for one angle.
+  void Step(std::int32_t angle, std::int32_t n) {
+    const RowBlock block = a_.AngleRows(angle);
+    const Eigen::Index first = Eigen::Index(angle) * rays_;
+    // 1. Each ray's weighted difference, rays in fixed chunks.
+    constexpr std::int32_t kChunk = 256;
+    a_.Parallel((rays_ + kChunk - 1) / kChunk, [&](std::int64_t chunk) {
+      const auto from_ray = static_cast<std::int32_t>(chunk * kChunk);
+      for (std::int32_t k = from_ray; k < std::min(rays_, from_ray + kChunk); ++k) {
+        const Eigen::Index row = first + k;
+        if (inverse_row_sums_[row] == 0.0) {
+          weighted_[std::size_t(k)] = 0.0;
           continue;
-        double dot = 0.0;
-        for (SystemMatrix::InnerIterator it(a_, row); it; ++it)
-          dot += it.value() * x_[it.col()];
-        const double weighted = inverse_row_sums_[row] * (b_[row] - dot);
-        for (SystemMatrix::InnerIterator it(a_, row); it; ++it) {
-          back_[it.col()] += it.value() * weighted;
-          column_sums_[it.col()] += it.value();
         }
+        double dot = 0.0;
+        for (int p = block.starts[std::size_t(k)]; p < block.starts[std::size_t(k) + 1]; ++p)
+          dot += block.values[std::size_t(p)] * x_[block.columns[std::size_t(p)]];
+        weighted_[std::size_t(k)] = inverse_row_sums_[row] * (b_[row] - dot);
       }
-      // The same cells again: each takes its step once and leaves both sums at 0 for the next
-      // angle, which costs the angle's entries rather than N x N.
-      for (Eigen::Index row = first; row < end; ++row) {
-        for (SystemMatrix::InnerIterator it(a_, row); it; ++it) {
-          const Eigen::Index col = it.col();
+    });
+    // 2. The back projection and the column sums, band by band of cells: within a band each
+    // cell takes its rays in order, as one thread would; then each met cell its step.
+    a_.Parallel(a_.Bands(), [&](std::int64_t band) {
+      const int c0 = a_.BandFirstRow(std::int32_t(band)) * n;
+      const int c1 = a_.BandFirstRow(std::int32_t(band) + 1) * n;
+      ScatterBand(block, weighted_, c0, c1, back_.data(), column_sums_.data());
+      for (std::size_t k = 0; k + 1 < block.starts.size(); ++k) {
+        const int* from = block.columns.data() + block.starts[k];
+        const int* to = block.columns.data() + block.starts[k + 1];
+        for (const int* p = std::lower_bound(from, to, c0); p != to && *p < c1; ++p) {
+          const int col = *p;
           const double column_sum = column_sums_[col];
           if (column_sum == 0.0)
-            continue;
+            continue;  // taken already
           if (column_sum > 0.0)
             x_[col] += relaxation_ * ((1.0 / column_sum) * back_[col]);
+          if (bounds_)
+            x_[col] = std::min(std::max(x_[col], bounds_->lowest), bounds_->highest);
           back_[col] = 0.0;
           column_sums_[col] = 0.0;
         }
       }
-      Bound(x_, bounds_);
-    }
-    residual_ = (b_ - a_ * x_).norm();
+    });
   }
 
- private:
   double relaxation_;
   std::optional<ValueRange> bounds_;
+  bool bounded_ = false;
   std::int32_t rays_;
   Eigen::VectorXd inverse_row_sums_;
   std::vector<std::int32_t> order_;
   Eigen::VectorXd back_;
   Eigen::VectorXd column_sums_;
+  std::vector<double> weighted_;
 };
 
 class Cgls final : public IterativeAlgorithm {
  public:
-  Cgls(const SystemMatrix& a, std::span<const double> sums, const IterativeOptions& options)
-      : IterativeAlgorithm(a, sums, options.initial),
-        r_(b_ - a * x_),
-        s_(a.transpose() * r_),
-        p_(s_),
-        gamma_(s_.squaredNorm()) {}
+  Cgls(const Projector& a, std::span<const double> sums, const IterativeOptions& options,
+       std::unique_ptr<Projector> owned)
+      : IterativeAlgorithm(a, sums, options.initial, std::move(owned)) {
+    a.Forward(x_, q_);
+    r_ = b_ - q_;
+    a.Back(r_, s_);
+    p_ = s_;
+    gamma_ = s_.squaredNorm();
+  }
 
   void Iterate() override {
     // Once the normal equations are solved, further steps would divide by zero.
     if (gamma_ == 0.0)
       return;
-    const Eigen::VectorXd q = a_ * p_;
-    const double q_norm = q.squaredNorm();
+    a_.Forward(p_, q_);
+    const double q_norm = q_.squaredNorm();
     if (q_norm == 0.0)
       return;
     const double alpha = gamma_ / q_norm;
     x_ += alpha * p_;
-    r_ -= alpha * q;
-    s_ = a_.transpose() * r_;
+    r_ -= alpha * q_;
+    a_.Back(r_, s_);
     const double gamma = s_.squaredNorm();
     p_ = s_ + (gamma / gamma_) * p_;
     gamma_ = gamma;
@@ -195,19 +256,23 @@ class Cgls final : public IterativeAlgorithm {
  private:
   Eigen::VectorXd r_;  // b - A x
   Eigen::VectorXd s_;  // A^T r
-  Eigen::VectorXd p_;
+  Eigen::VectorXd p_, q_;
   double gamma_;
 };
 
 }  // namespace
 
-IterativeAlgorithm::IterativeAlgorithm(const SystemMatrix& a, std::span<const double> sums,
-                                       std::span<const double> initial)
-    : a_(a), b_(sums.data(), Eigen::Index(sums.size())), x_(Eigen::VectorXd::Zero(a.cols())) {
-  if (Eigen::Index(sums.size()) != a.rows())
+IterativeAlgorithm::IterativeAlgorithm(const Projector& a, std::span<const double> sums,
+                                       std::span<const double> initial,
+                                       std::unique_ptr<Projector> owned)
+    : owned_(std::move(owned)),
+      a_(a),
+      b_(sums.data(), Eigen::Index(sums.size())),
+      x_(Eigen::VectorXd::Zero(a.Cols())) {
+  if (Eigen::Index(sums.size()) != a.Rows())
     throw std::invalid_argument("The sums must be one per row of the matrix");
   if (!initial.empty()) {
-    if (Eigen::Index(initial.size()) != a.cols())
+    if (Eigen::Index(initial.size()) != a.Cols())
       throw std::invalid_argument("The initial values must be one per column of the matrix");
     for (std::size_t j = 0; j < initial.size(); ++j) {
       if (!std::isfinite(initial[j]))
@@ -215,23 +280,70 @@ IterativeAlgorithm::IterativeAlgorithm(const SystemMatrix& a, std::span<const do
       x_[Eigen::Index(j)] = initial[j];
     }
   }
-  residual_ = (b_ - a_ * x_).norm();
+  residual_ = Residual(x_);
 }
 
+double IterativeAlgorithm::Residual(const Eigen::VectorXd& x) const {
+  Eigen::VectorXd product;
+  a_.Forward(x, product);
+  return (b_ - product).norm();
+}
+
+namespace {
+
+// A matrix given alone is one block of rows for ART; SART brings its geometry.
+std::unique_ptr<Projector> Over(const SystemMatrix& a, const IterativeOptions& options) {
+  return MakeMatrixProjector(a, options.threads);
+}
+
+}  // namespace
+
+std::unique_ptr<IterativeAlgorithm> MakeSirt(const Projector& a, std::span<const double> sums,
+                                             const IterativeOptions& options) {
+  return std::make_unique<Sirt>(a, sums, options, nullptr);
+}
 std::unique_ptr<IterativeAlgorithm> MakeSirt(const SystemMatrix& a, std::span<const double> sums,
                                              const IterativeOptions& options) {
-  return std::make_unique<Sirt>(a, sums, options);
+  auto projector = Over(a, options);
+  const Projector& p = *projector;
+  return std::make_unique<Sirt>(p, sums, options, std::move(projector));
 }
 
+std::unique_ptr<IterativeAlgorithm> MakeArt(const Projector& a, std::span<const double> sums,
+                                            const IterativeOptions& options) {
+  return std::make_unique<Art>(a, sums, options, nullptr);
+}
 std::unique_ptr<IterativeAlgorithm> MakeArt(const SystemMatrix& a, std::span<const double> sums,
                                             const IterativeOptions& options) {
-  return std::make_unique<Art>(a, sums, options);
+  auto projector = Over(a, options);
+  const Projector& p = *projector;
+  return std::make_unique<Art>(p, sums, options, std::move(projector));
 }
 
+std::unique_ptr<IterativeAlgorithm> MakeSart(const Projector& a, std::span<const double> sums,
+                                             const BeamGeometry& geometry,
+                                             const IterativeOptions& options) {
+  return std::make_unique<Sart>(a, sums, geometry, options, nullptr);
+}
 std::unique_ptr<IterativeAlgorithm> MakeSart(const SystemMatrix& a, std::span<const double> sums,
                                              const BeamGeometry& geometry,
                                              const IterativeOptions& options) {
-  return std::make_unique<Sart>(a, sums, geometry, options);
+  if (a.rows() != Eigen::Index(geometry.rayCount) * Eigen::Index(geometry.angles.size()))
+    throw std::invalid_argument("The matrix must have one row per ray of the geometry");
+  auto projector = MakeMatrixProjector(a, geometry, options.threads);
+  const Projector& p = *projector;
+  return std::make_unique<Sart>(p, sums, geometry, options, std::move(projector));
+}
+
+std::unique_ptr<IterativeAlgorithm> MakeCgls(const Projector& a, std::span<const double> sums,
+                                             const IterativeOptions& options) {
+  return std::make_unique<Cgls>(a, sums, options, nullptr);
+}
+std::unique_ptr<IterativeAlgorithm> MakeCgls(const SystemMatrix& a, std::span<const double> sums,
+                                             const IterativeOptions& options) {
+  auto projector = Over(a, options);
+  const Projector& p = *projector;
+  return std::make_unique<Cgls>(p, sums, options, std::move(projector));
 }
 
 std::vector<std::int32_t> SartAngleOrder(std::span<const double> degrees) {
@@ -274,11 +386,6 @@ std::vector<std::int32_t> SartAngleOrder(std::span<const double> degrees) {
     left.erase(next);
   }
   return order;
-}
-
-std::unique_ptr<IterativeAlgorithm> MakeCgls(const SystemMatrix& a, std::span<const double> sums,
-                                             const IterativeOptions& options) {
-  return std::make_unique<Cgls>(a, sums, options);
 }
 
 }  // namespace pelimor

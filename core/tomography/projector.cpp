@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 
@@ -21,9 +22,9 @@ WorkOptions On(int threads) {
 
 // Rows in steps of kRowsPerStep, each step on one thread.
 template <typename Body>
-void ForRows(Eigen::Index rows, int threads, Body&& body) {
+void ForRows(const Projector& projector, Eigen::Index rows, Body&& body) {
   const std::int64_t steps = (rows + kRowsPerStep - 1) / kRowsPerStep;
-  RunSteps(steps, On(threads), [&](std::int64_t step) {
+  projector.Parallel(steps, [&](std::int64_t step) {
     const Eigen::Index first = step * kRowsPerStep;
     body(first, std::min(rows, first + kRowsPerStep));
   });
@@ -39,7 +40,7 @@ class MatrixProjector final : public Projector {
     const int* starts = a_.outerIndexPtr();
     const int* columns = a_.innerIndexPtr();
     const double* values = a_.valuePtr();
-    ForRows(rows_, threads_, [&](Eigen::Index first, Eigen::Index end) {
+    ForRows(*this, rows_, [&](Eigen::Index first, Eigen::Index end) {
       for (Eigen::Index row = first; row < end; ++row) {
         double sum = 0;
         for (int p = starts[row]; p < starts[row + 1]; ++p)
@@ -52,7 +53,7 @@ class MatrixProjector final : public Projector {
   void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const override {
     x.setZero(cols_);
     const RowBlock all = Block(0, rows_);
-    RunSteps(Bands(), On(threads_), [&](std::int64_t band) {
+    Parallel(Bands(), [&](std::int64_t band) {
       const auto b = static_cast<std::int32_t>(band);
       ScatterBand(all, std::span(y.data(), std::size_t(y.size())), BandFirstRow(b) * cellCount_,
                   BandFirstRow(b + 1) * cellCount_, x.data(), nullptr);
@@ -86,7 +87,7 @@ class MatrixFreeProjector final : public Projector {
     rays_of_.resize(std::size_t(rows_));
     rows_of_.resize(std::size_t(rows_));
     const SceneLayout layout = LayoutScene(geometry.blockLength, geometry.cellCount);
-    RunSteps(std::int64_t(geometry.angles.size()), On(threads), [&](std::int64_t a) {
+    Parallel(std::int64_t(geometry.angles.size()), [&](std::int64_t a) {
       const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[std::size_t(a)].degrees);
       for (std::size_t k = 0; k < rays.size(); ++k) {
         const std::size_t row = std::size_t(a) * rays.size() + k;
@@ -98,7 +99,7 @@ class MatrixFreeProjector final : public Projector {
 
   void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y) const override {
     y.resize(rows_);
-    ForRows(rows_, threads_, [&](Eigen::Index first, Eigen::Index end) {
+    ForRows(*this, rows_, [&](Eigen::Index first, Eigen::Index end) {
       for (Eigen::Index row = first; row < end; ++row) {
         double sum = 0;
         half_open::Walk(blockLength_, cellCount_, rays_of_[std::size_t(row)],
@@ -112,7 +113,7 @@ class MatrixFreeProjector final : public Projector {
 
   void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const override {
     x.setZero(cols_);
-    RunSteps(Bands(), On(threads_), [&](std::int64_t band) {
+    Parallel(Bands(), [&](std::int64_t band) {
       const std::int32_t first = BandFirstRow(std::int32_t(band));
       const std::int32_t end = BandFirstRow(std::int32_t(band) + 1);
       for (Eigen::Index row = 0; row < rows_; ++row) {
@@ -180,7 +181,11 @@ class MatrixFreeProjector final : public Projector {
 
 Projector::Projector(Eigen::Index rows, Eigen::Index cols, std::int32_t rays,
                      std::int32_t cell_count, int threads)
-    : rows_(rows), cols_(cols), rays_(rays), cellCount_(cell_count), threads_(threads) {}
+    : rows_(rows),
+      cols_(cols),
+      rays_(rays),
+      cellCount_(cell_count),
+      pool_(std::make_unique<StepPool>(threads)) {}
 
 std::int32_t Projector::Bands() const {
   const std::int32_t per_band = std::max(8, (cellCount_ + 63) / 64);
@@ -219,6 +224,14 @@ std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, const Beam
       a.cols() != Eigen::Index(geometry.cellCount) * geometry.cellCount)
     throw std::invalid_argument("The matrix must have one row per ray and one column per cell");
   return std::make_unique<MatrixProjector>(a, geometry.rayCount, geometry.cellCount,
+                                           ThreadCount(On(threads)));
+}
+
+std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, int threads) {
+  const auto n = static_cast<std::int32_t>(std::lround(std::sqrt(double(a.cols()))));
+  if (Eigen::Index(n) * n != a.cols() || a.rows() > INT32_MAX)
+    throw std::invalid_argument("The matrix must have one column per cell of an N x N grid");
+  return std::make_unique<MatrixProjector>(a, static_cast<std::int32_t>(a.rows()), n,
                                            ThreadCount(On(threads)));
 }
 

@@ -9,11 +9,13 @@
 
 #include <Eigen/Core>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "beam.h"
+#include "step_pool.h"
 #include "system_matrix.h"
 
 namespace pelimor {
@@ -34,7 +36,17 @@ class Projector {
   virtual ~Projector() = default;
   Eigen::Index Rows() const { return rows_; }
   Eigen::Index Cols() const { return cols_; }
-  int Threads() const { return threads_; }
+  std::int32_t CellCount() const { return cellCount_; }
+  int Threads() const { return pool_->Threads(); }
+  // step(i) for i in [0, count) on the projector's threads; one call at a time.
+  void Parallel(std::int64_t count, const std::function<void(std::int64_t)>& step) const {
+    pool_->Run(count, step);
+  }
+  // The cells in bands of whole grid rows (at least 8 rows each), fixed by the grid alone so
+  // that sums split by band do not depend on the threads: band b is the cells
+  // [BandFirstRow(b) N, BandFirstRow(b + 1) N).
+  std::int32_t Bands() const;
+  std::int32_t BandFirstRow(std::int32_t band) const;
 
   // y = A x; y is resized.
   virtual void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y) const = 0;
@@ -47,18 +59,16 @@ class Projector {
  protected:
   Projector(Eigen::Index rows, Eigen::Index cols, std::int32_t rays, std::int32_t cell_count,
             int threads);
-  // The cells of one band of grid rows: [band * rows_per_band * N, ...), the bands fixed by
-  // the grid alone so that the sums do not depend on the threads.
-  std::int32_t Bands() const;
-  std::int32_t BandFirstRow(std::int32_t band) const;
 
   Eigen::Index rows_, cols_;
   std::int32_t rays_;
   std::int32_t cellCount_;
-  int threads_;
+  std::unique_ptr<StepPool> pool_;
 };
 
-// Over a stored matrix, which must outlive the projector. threads 0: every core.
+// Over a stored matrix, which must outlive the projector. threads 0: every core. Without a
+// geometry the rows are one block (for ART) and the matrix must have N x N columns.
+std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, int threads = 0);
 std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, const BeamGeometry& geometry,
                                                int threads = 0);
 // From the geometry alone: each product walks every ray again, and no matrix is stored.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "projector.h"
 #include "sinogram.h"
 #include "system_matrix.h"
 #include "work.h"
@@ -84,10 +85,16 @@ struct IterativeOptions {
   std::optional<ValueRange> clip;  // lowest <= highest, both finite
   // Every iterative method: N x N finite values to start from instead of zeros.
   std::vector<double> initial;
+  // Threads of the projector made over a matrix given alone (0: every core).
+  int threads = 0;
 };
 
 // One reconstruction in progress, astra style: construct, Iterate() as often as wanted.
-// Starts from all zeros or the given values. The matrix and the sums must outlive the object.
+// Starts from all zeros or the given values. The projector (or matrix) and the sums must
+// outlive the object. Each is made over a Projector, whose threads it uses, or over a matrix,
+// for which it makes a projector on options.threads threads; either way the values do not
+// depend on the threads. ART is sequential (each row's step needs the one before); SIRT,
+// CGLS and SART split their products as the projector does.
 class IterativeAlgorithm {
  public:
   virtual ~IterativeAlgorithm() = default;
@@ -99,9 +106,13 @@ class IterativeAlgorithm {
  protected:
   // Throws std::invalid_argument for sums or initial values of the wrong count and for
   // initial values that are not finite.
-  IterativeAlgorithm(const SystemMatrix& a, std::span<const double> sums,
-                     std::span<const double> initial);
-  const SystemMatrix& a_;
+  IterativeAlgorithm(const Projector& a, std::span<const double> sums,
+                     std::span<const double> initial, std::unique_ptr<Projector> owned);
+  // ||b - A x|| for x.
+  double Residual(const Eigen::VectorXd& x) const;
+
+  std::unique_ptr<Projector> owned_;  // when made from a matrix alone
+  const Projector& a_;
   Eigen::Map<const Eigen::VectorXd> b_;
   Eigen::VectorXd x_;
   double residual_;
@@ -110,9 +121,13 @@ class IterativeAlgorithm {
 // x += relaxation C A^T R (b - A x), R and C the inverse row and column sums of A.
 std::unique_ptr<IterativeAlgorithm> MakeSirt(const SystemMatrix& a, std::span<const double> sums,
                                              const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeSirt(const Projector& a, std::span<const double> sums,
+                                             const IterativeOptions& options = {});
 // Kaczmarz: one iteration takes the rows in order,
 // x += relaxation (b_i - a_i x) / |a_i|^2 a_i.
 std::unique_ptr<IterativeAlgorithm> MakeArt(const SystemMatrix& a, std::span<const double> sums,
+                                            const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeArt(const Projector& a, std::span<const double> sums,
                                             const IterativeOptions& options = {});
 // Simultaneous ART (Andersen and Kak, Ultrasonic Imaging 6, 1984), one angle at a time: with
 // A_a, b_a the K rows and sums of angle a, and R_a, C_a the inverse row and column sums of A_a,
@@ -120,6 +135,9 @@ std::unique_ptr<IterativeAlgorithm> MakeArt(const SystemMatrix& a, std::span<con
 // rows and columns whose sum is 0 taking no part. One iteration visits every angle once, in
 // SartAngleOrder. The rows of a are those of geometry (a * K + k is ray k at angle a).
 std::unique_ptr<IterativeAlgorithm> MakeSart(const SystemMatrix& a, std::span<const double> sums,
+                                             const BeamGeometry& geometry,
+                                             const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeSart(const Projector& a, std::span<const double> sums,
                                              const BeamGeometry& geometry,
                                              const IterativeOptions& options = {});
 // The order SART visits the angles in: Kohler's golden-section order, as scikit-image's
@@ -130,6 +148,8 @@ std::unique_ptr<IterativeAlgorithm> MakeSart(const SystemMatrix& a, std::span<co
 std::vector<std::int32_t> SartAngleOrder(std::span<const double> degrees);
 // Conjugate gradients on the normal equations; of the options only initial applies.
 std::unique_ptr<IterativeAlgorithm> MakeCgls(const SystemMatrix& a, std::span<const double> sums,
+                                             const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeCgls(const Projector& a, std::span<const double> sums,
                                              const IterativeOptions& options = {});
 
 enum class Method { kBackprojection, kFbp, kSirt, kArt, kSart, kCgls };

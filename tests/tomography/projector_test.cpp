@@ -1,0 +1,145 @@
+#include "projector.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "phantom.h"
+#include "reconstruction.h"
+#include "sinogram.h"
+#include "step_pool.h"
+
+namespace pelimor {
+namespace {
+
+bool SameBits(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), std::size_t(a.size()) * sizeof(double)) == 0;
+}
+
+Eigen::VectorXd Random(Eigen::Index size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> value(-1, 1);
+  Eigen::VectorXd v(size);
+  for (double& e : v)
+    e = value(random);
+  return v;
+}
+
+TEST(ProjectorTest, BothProjectorsGiveEigensProductsBitForBitOnAnyThreads) {
+  for (const RaysFrom beam : {RaysFrom::kNominal, RaysFrom::kPass}) {
+    const BeamGeometry g =
+        MakeBeamGeometry(3, 37, SweepAngles("0", "7", "359"), std::nullopt, 1.3, beam);
+    const SystemMatrix a = BuildSystemMatrix(g);
+    const Eigen::VectorXd x = Random(a.cols(), 1), y = Random(a.rows(), 2);
+    const Eigen::VectorXd ax = a * x;
+    const Eigen::VectorXd aty = a.transpose() * y;
+    for (const int threads : {1, 3, 8}) {
+      for (const auto& projector :
+           {MakeMatrixProjector(a, g, threads), MakeMatrixFreeProjector(g, threads)}) {
+        Eigen::VectorXd forward, back;
+        projector->Forward(x, forward);
+        projector->Back(y, back);
+        EXPECT_TRUE(SameBits(forward, ax)) << threads << " threads";
+        EXPECT_TRUE(SameBits(back, aty)) << threads << " threads";
+        // An angle's rows are the matrix's.
+        const RowBlock rows = projector->AngleRows(5);
+        const Eigen::Index first = 5 * g.rayCount;
+        for (std::int32_t k = 0; k < g.rayCount; ++k) {
+          std::vector<std::pair<int, double>> want, got;
+          for (SystemMatrix::InnerIterator it(a, first + k); it; ++it)
+            want.emplace_back(int(it.col()), it.value());
+          for (int p = rows.starts[std::size_t(k)]; p < rows.starts[std::size_t(k) + 1]; ++p)
+            got.emplace_back(rows.columns[std::size_t(p)], rows.values[std::size_t(p)]);
+          EXPECT_EQ(got, want) << "ray " << k;
+        }
+      }
+    }
+  }
+}
+
+TEST(ProjectorTest, IterationsGiveTheSameBitsOnAnyThreadsWithOrWithoutTheMatrix) {
+  const std::int32_t n = 40;
+  const BeamGeometry g = MakeBeamGeometry(1, n, EvenAngles(45));
+  const Sinogram sinogram = ComputeSinogram(g, MakePhantom(Phantom::kSheppLogan, n));
+  const SystemMatrix a = BuildSystemMatrix(g);
+  IterativeOptions options;
+  options.nonNegative = true;
+  auto run = [&](Method method, const Projector& projector) {
+    std::unique_ptr<IterativeAlgorithm> algorithm;
+    switch (method) {
+      case Method::kSirt:
+        algorithm = MakeSirt(projector, sinogram.values, options);
+        break;
+      case Method::kSart:
+        algorithm = MakeSart(projector, sinogram.values, g, options);
+        break;
+      case Method::kArt:
+        algorithm = MakeArt(projector, sinogram.values, options);
+        break;
+      default:
+        algorithm = MakeCgls(projector, sinogram.values, options);
+    }
+    for (int i = 0; i < 3; ++i)
+      algorithm->Iterate();
+    return std::pair{algorithm->Values(), algorithm->Residual()};
+  };
+  for (const Method method : {Method::kSirt, Method::kSart, Method::kArt, Method::kCgls}) {
+    // The matrix on one thread, as the algorithm makes its own projector for a matrix.
+    std::unique_ptr<IterativeAlgorithm> reference;
+    IterativeOptions one = options;
+    one.threads = 1;
+    switch (method) {
+      case Method::kSirt:
+        reference = MakeSirt(a, sinogram.values, one);
+        break;
+      case Method::kSart:
+        reference = MakeSart(a, sinogram.values, g, one);
+        break;
+      case Method::kArt:
+        reference = MakeArt(a, sinogram.values, one);
+        break;
+      default:
+        reference = MakeCgls(a, sinogram.values, one);
+    }
+    for (int i = 0; i < 3; ++i)
+      reference->Iterate();
+    for (const int threads : {1, 2, 7}) {
+      const auto with_matrix = run(method, *MakeMatrixProjector(a, g, threads));
+      const auto matrix_free = run(method, *MakeMatrixFreeProjector(g, threads));
+      EXPECT_TRUE(SameBits(with_matrix.first, reference->Values()))
+          << int(method) << " on " << threads << " threads";
+      EXPECT_TRUE(SameBits(matrix_free.first, reference->Values()))
+          << int(method) << " on " << threads << " threads, matrix-free";
+      EXPECT_EQ(with_matrix.second, reference->Residual());
+      EXPECT_EQ(matrix_free.second, reference->Residual());
+    }
+  }
+}
+
+TEST(ProjectorTest, PoolRunsEveryStepOnceAndHandsOnAFailure) {
+  StepPool pool(6);
+  for (const std::int64_t count : {0, 1, 5, 1000}) {
+    std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+    pool.Run(count, [&](std::int64_t i) { ++runs[static_cast<std::size_t>(i)]; });
+    for (const std::atomic<int>& r : runs)
+      EXPECT_EQ(r.load(), 1);
+  }
+  EXPECT_THROW(pool.Run(100,
+                        [](std::int64_t i) {
+                          if (i == 37)
+                            throw std::runtime_error("step 37");
+                        }),
+               std::runtime_error);
+  // Still usable after a failure.
+  std::atomic<int> total{0};
+  pool.Run(10, [&](std::int64_t) { ++total; });
+  EXPECT_EQ(total.load(), 10);
+}
+
+}  // namespace
+}  // namespace pelimor
