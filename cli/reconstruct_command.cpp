@@ -60,7 +60,7 @@ constexpr std::string_view kHelp =
     "                           cosine, hamming, hann or none\n"
     "      --interpolation NAME  how bp and fbp read the sums between rays:\n"
     "                           nearest, linear (default) or cubic (spline)\n"
-    "      --relaxation R       step factor of sirt, art and sart (default 1; sart 0.15)\n"
+    "      --relaxation R       step factor of sirt, art and sart (default 1)\n"
     "      --nonnegative        sirt, art and sart: no value below 0 after each step\n"
     "      --clip MIN,MAX       sirt, art and sart: every value held in [MIN, MAX] after\n"
     "                           each step (MIN;MAX where the decimal separator is ',')\n"

@@ -6,7 +6,7 @@ N = 256, L = 1, 180 angles over [0, 180), the default rays. Prints medians and r
     threads against one;
   - the RMSE of filtered backprojection (ramp) against iradon's, and of SIRT after 200
     iterations (relaxation 1, 1.9, and 1.9 with the floor at 0) against the FBP's;
-  - the RMSE of SART after 1, 2 and 5 passes (relaxation 0.15, the default, and 1) against
+  - the RMSE of SART after 1, 2 and 5 passes (relaxation 0.15, and 1, the default) against
     iradon_sart's (relaxation 0.15, each pass started from the one before, on radon's
     circle=True sinogram, which is what iradon_sart takes), and SIRT 200 against the same;
   - the RMSE of FBP with each filter and interpolation that both have against iradon's on

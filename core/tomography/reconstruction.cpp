@@ -82,8 +82,11 @@ bool IsIterative(Method method) {
          method == Method::kCgls;
 }
 
-double DefaultRelaxation(Method method) {
-  return method == Method::kSart ? 0.15 : 1.0;
+double DefaultRelaxation([[maybe_unused]] Method method) {
+  // SART's textbook step (Andersen and Kak) is 1 too: on the same data it does better after
+  // one and two passes than scikit-image's iradon_sart at its 0.15, whose steps are scaled by
+  // its own weights.
+  return 1.0;
 }
 
 namespace {

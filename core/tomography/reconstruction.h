@@ -156,7 +156,7 @@ enum class Method { kBackprojection, kFbp, kSirt, kArt, kSart, kCgls };
 // "bp", "fbp", "sirt", "art", "sart", "cgls"; nullopt for anything else.
 std::optional<Method> MethodFromName(std::string_view name);
 bool IsIterative(Method method);
-// The relaxation a method uses when none is given: 0.15 for SART, 1 otherwise.
+// The relaxation a method uses when none is given: 1 for each.
 double DefaultRelaxation(Method method);
 
 struct ReconstructionOptions {

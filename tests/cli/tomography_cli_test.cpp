@@ -272,11 +272,11 @@ TEST_F(TomographyCliTest, SartGoesOnFromAFileWithinItsBounds) {
   for (std::size_t j = 0; j < on.size(); ++j)
     EXPECT_NEAR(on[j], expected[j], 1e-12) << j;  // the file keeps 15 digits
 
-  // SART's relaxation is 0.15 unless given.
-  sart({"--iterations", "2", "--relaxation", "0.15"}, "given.tsv");
+  // SART's relaxation is 1 unless given.
+  sart({"--iterations", "2", "--relaxation", "1"}, "given.tsv");
   EXPECT_EQ(ReadFile(Path("given.tsv")), ReadFile(Path("two.tsv")));
-  sart({"--iterations", "2", "--relaxation", "1"}, "full.tsv");
-  EXPECT_NE(ReadFile(Path("full.tsv")), ReadFile(Path("two.tsv")));
+  sart({"--iterations", "2", "--relaxation", "0.15"}, "small.tsv");
+  EXPECT_NE(ReadFile(Path("small.tsv")), ReadFile(Path("two.tsv")));
 
   sart({"--iterations", "3", "--relaxation", "1", "--nonnegative", "--clip", "-1,0.25"},
        "bounded.tsv");

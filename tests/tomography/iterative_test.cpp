@@ -142,7 +142,7 @@ TEST(SartTest, ConvergesFasterThanSirt) {
   EXPECT_LT(sart.error->rmse, 0.03);
   EXPECT_LT(sart.iterations.back().residual, 0.1 * sart.iterations.front().residual);
   // Each pass takes a step per angle, where SIRT takes one for all of them: a pass of SART
-  // (relaxation 0.15) does better than two iterations of SIRT (relaxation 1).
+  // (relaxation 1) does better than two iterations of SIRT (relaxation 1).
   for (const std::size_t passes : {1, 5, 15})
     EXPECT_LT(sart.iterations[passes - 1].error->rmse, sirt.iterations[2 * passes - 1].error->rmse)
         << passes;

@@ -159,10 +159,10 @@ class TomographyTest : public QObject {
     auto* c = window_->controls;
     QCOMPARE(c->relaxation->text(), QStringLiteral("1"));
     c->method->setCurrentIndex(int(Method::kSart));
-    QCOMPARE(c->relaxation->text(), pelimor::ui::ShownReal(0.15, shown));
-    QCOMPARE(c->Relaxation(shown), 0.15);
+    QCOMPARE(c->relaxation->text(), pelimor::ui::ShownReal(1, shown));
+    QCOMPARE(c->Relaxation(shown), 1.0);
     c->relaxation->clear();
-    QCOMPARE(c->Relaxation(shown), 0.15);
+    QCOMPARE(c->Relaxation(shown), 1.0);
     c->method->setCurrentIndex(int(Method::kArt));
     QCOMPARE(c->relaxation->text(), QStringLiteral("1"));
     c->relaxation->setText(QStringLiteral("2"));
