@@ -12,7 +12,7 @@ set -euo pipefail
 
 run_packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libxkbcommon-dev libpng-dev
+  qt6-base-dev libxkbcommon-dev libpng-dev libtiff-dev
   # Qt Charts needs the OpenGL development files, which its package does not pull in.
   qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
   libeigen3-dev libfftw3-dev

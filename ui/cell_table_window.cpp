@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,6 +18,7 @@
 #include "cell_table.h"
 #include "file_saving.h"
 #include "pass_fields.h"
+#include "save_dialog.h"
 
 namespace pelimor::ui {
 
@@ -132,7 +132,7 @@ CellTableWindow::CellTableWindow(QWidget* parent)
   batch_.setSingleShot(true);
   connect(&batch_, &QTimer::timeout, this, &CellTableWindow::Apply);
   askSavePath = [](QWidget* owner, const QString& title, const QString& filter) {
-    return QFileDialog::getSaveFileName(owner, title, QString(), filter);
+    return AskSavePathInDialog(owner, title, filter, QStringLiteral("cells.csv"));
   };
   caption_->setText(tr("No pass yet"));
   resize(1000, 420);

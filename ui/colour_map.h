@@ -1,4 +1,4 @@
-// Turning a plane of values into pixels: grey or viridis, over a range of values.
+// Turning a plane of values into pixels through a colour map, over a range of values.
 #pragma once
 
 #include <QImage>
@@ -8,14 +8,15 @@
 
 namespace pelimor::ui {
 
-enum class ColourMap { kGrey, kViridis };
+// kDiverging is white in its middle: for values around 0 over a Symmetric range.
+enum class ColourMap { kGrey, kViridis, kMagma, kCividis, kDiverging };
 
 // Entry 0 stands for the low end of a range, entry 255 for the high end.
 inline constexpr int kColourCount = 256;
 QRgb ColourAt(ColourMap map, int index);
 
 // Values that are not finite (a cell of 1e400, a diverged reconstruction) get this colour,
-// which neither map contains.
+// which no map contains.
 inline constexpr QRgb kNotFiniteColour = 0xffff00ffu;
 
 struct ValueRange {

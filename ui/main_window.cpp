@@ -21,6 +21,7 @@
 #include "grid_files.h"
 #include "plot_window.h"
 #include "png_file.h"
+#include "save_dialog.h"
 #include "tomography_window.h"
 #include "unit1.h"
 #include "values_file.h"
@@ -91,7 +92,7 @@ MainWindow::MainWindow(QWidget* parent)
     return QFileDialog::getOpenFileName(owner, caption, QString(), filter);
   };
   askSavePath = [](QWidget* owner, const QString& caption, const QString& filter) {
-    return QFileDialog::getSaveFileName(owner, caption, QString(), filter);
+    return AskSavePathInDialog(owner, caption, filter, QString());
   };
   BuildMenus();
   // The form keeps its own size; only the menu bar is added above it.
@@ -100,9 +101,15 @@ MainWindow::MainWindow(QWidget* parent)
   connect(form_, &TForm1::PassLogged, plot_,
           [this](const ProjectionRequest& request,
                  const std::shared_ptr<const ProjectionResult>& result) {
+            pictured_ = std::pair(request.blockLength, request.cellCount);
             plot_->SetNumberFormat(request.format);
-            plot_->AddPass(request.angle, result->sum);
+            plot_->AddPass(request.angle, result->sum,
+                           {request.blockLength, request.cellCount, values_version_});
           });
+  QAbstractItemModel* grid = form_->StringGrid1->model();
+  const auto values_changed = [this] { ++values_version_; };
+  connect(grid, &QAbstractItemModel::dataChanged, this, values_changed);
+  connect(grid, &QAbstractItemModel::modelReset, this, values_changed);
   connect(form_, &TForm1::LogCleared, plot_, &PlotWindow::Clear);
   connect(form_, &TForm1::PassLogged, cell_table_,
           [this](const ProjectionRequest& request,
@@ -159,11 +166,12 @@ void MainWindow::BuildMenus() {
   }
 
   view_menu_ = menuBar()->addMenu(tr("&View"));
-  plotAction = AddCommand(view_menu_, tr("&Plot of X(θ)"), QKeySequence(), [this] { ShowPlot(); });
-  cellTableAction =
-      AddCommand(view_menu_, tr("&Cell table"), QKeySequence(), [this] { ShowCellTable(); });
-  tomographyAction =
-      AddCommand(view_menu_, tr("&Tomography"), QKeySequence(), [this] { ShowTomography(); });
+  plotAction = AddCommand(view_menu_, tr("&Plot of X(θ)"), QKeySequence(Qt::CTRL | Qt::Key_1),
+                          [this] { ShowPlot(); });
+  cellTableAction = AddCommand(view_menu_, tr("&Cell table"), QKeySequence(Qt::CTRL | Qt::Key_2),
+                               [this] { ShowCellTable(); });
+  tomographyAction = AddCommand(view_menu_, tr("&Tomography"), QKeySequence(Qt::CTRL | Qt::Key_3),
+                                [this] { ShowTomography(); });
 
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   shortcutsAction = AddCommand(help, tr("&Keyboard shortcuts"), QKeySequence::HelpContents,
@@ -177,7 +185,8 @@ QString MainWindow::ShortcutsText() const {
     rows += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>").arg(keys, what);
   };
   for (const QAction* action :
-       {openValuesAction, saveValuesAction, quitAction, copyAction, pasteAction, shortcutsAction}) {
+       {openValuesAction, saveValuesAction, quitAction, copyAction, pasteAction, plotAction,
+        cellTableAction, tomographyAction, shortcutsAction}) {
     QString what = action->text();
     what.remove(u'&');
     if (action == copyAction || action == pasteAction)
@@ -191,6 +200,15 @@ QString MainWindow::ShortcutsText() const {
           QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText),
       tr("in the log: select all lines, copy the selected ones"));
   row(tr("Drag, right-click"), tr("in the plot: zoom in on a rectangle, zoom out"));
+  row(tr("Wheel; middle or Shift drag"), tr("in the plot: zoom about the pointer; pan"));
+  row(QKeySequence(Qt::CTRL | Qt::Key_R).toString(QKeySequence::NativeText),
+      tr("in the tomography window: Run"));
+  row(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText),
+      tr("in the tomography window: Cancel the run"));
+  row(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText),
+      tr("in the tomography window: Save figure"));
+  row(tr("Wheel, drag, double-click"),
+      tr("in the tomography window's images: zoom, pan, show the whole image"));
   return QStringLiteral("<table cellspacing=\"4\">%1</table>").arg(rows);
 }
 
@@ -245,6 +263,8 @@ void MainWindow::ShowPlot() {
 void MainWindow::ShowTomography() {
   if (tomography_ == nullptr) {
     tomography_ = new TomographyWindow(*form_, this);
+    if (pictured_)
+      tomography_->PictureShows(pictured_->first, pictured_->second);
     connect(tomography_, &TomographyWindow::RayPicked, this, [this](const PickedRay& picked) {
       cell_table_->SetTerms(picked.terms, {picked.blockLength, picked.cellCount}, picked.format,
                             picked.caption);

@@ -4,7 +4,10 @@
 
 #include <QMainWindow>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 
 class QAction;
 class QMenu;
@@ -85,6 +88,10 @@ class MainWindow : public QMainWindow {
   QMenu* view_menu_ = nullptr;
   QMessageBox* about_page_;
   QMessageBox* shortcuts_page_;
+  // Counts the grid's changes, so that the plot can tell one scene's values from another's.
+  std::uint64_t values_version_ = 0;
+  // L and N of the last pass, which the picture shows.
+  std::optional<std::pair<std::int32_t, std::int32_t>> pictured_;
 };
 
 // The text of Help > About: version and licence.

@@ -4,7 +4,6 @@
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,7 +22,9 @@
 
 #include "boxes.h"
 #include "file_saving.h"
+#include "nice_ticks.h"
 #include "shown_number.h"
+#include "svg_text.h"
 
 namespace pelimor::ui {
 
@@ -43,7 +44,8 @@ std::pair<double, double> Widened(double low, double high, double margin_share) 
 
 }  // namespace
 
-// Reports the mouse position to its window, which knows the points.
+// Reports the mouse position to its window, which knows the points; zooms with the wheel and
+// pans with a middle or Shift drag.
 class PlotView final : public QChartView {
  public:
   explicit PlotView(QChart* chart) : QChartView(chart) {
@@ -52,19 +54,65 @@ class PlotView final : public QChartView {
   }
   std::function<void(QPoint)> hovered;
 
+  // Zooms by factor (below 1 zooms in) about a point of the view.
+  void ZoomAt(QPointF at, double factor) {
+    const QRectF area = chart()->plotArea();
+    const QPointF in_chart = chart()->mapFromScene(mapToScene(at.toPoint()));
+    const QPointF centre(std::clamp(in_chart.x(), area.left(), area.right()),
+                         std::clamp(in_chart.y(), area.top(), area.bottom()));
+    chart()->zoomIn(QRectF(centre - (centre - area.topLeft()) * factor, area.size() * factor));
+  }
+
  protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::MiddleButton ||
+        (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier))) {
+      panning_ = true;
+      last_ = event->position();
+      event->accept();
+      return;
+    }
+    QChartView::mousePressEvent(event);
+  }
   void mouseMoveEvent(QMouseEvent* event) override {
+    if (panning_) {
+      const QPointF d = event->position() - last_;
+      last_ = event->position();
+      chart()->scroll(-d.x(), d.y());
+      event->accept();
+      return;
+    }
     QChartView::mouseMoveEvent(event);
     if (hovered)
       hovered(event->position().toPoint());
   }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (panning_) {
+      panning_ = false;
+      event->accept();
+      return;
+    }
+    QChartView::mouseReleaseEvent(event);
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps == 0) {
+      event->ignore();
+      return;
+    }
+    ZoomAt(event->position(), std::pow(1.25, -steps));
+    event->accept();
+  }
+
+ private:
+  bool panning_ = false;
+  QPointF last_;
 };
 
 PlotWindow::PlotWindow(QWidget* parent)
     : QWidget(parent, Qt::Window),
       chart_(new QChart),
       view_(new PlotView(chart_)),
-      series_(new QLineSeries),
       axis_x_(new QValueAxis),
       axis_y_(new QValueAxis),
       status_(new QLabel),
@@ -72,26 +120,30 @@ PlotWindow::PlotWindow(QWidget* parent)
       reset_(new QPushButton(tr("&Reset view"))) {
   setWindowTitle(tr("Plot of X(θ)"));
   chart_->legend()->hide();
-  chart_->addSeries(series_);
+  chart_->legend()->setAlignment(Qt::AlignTop);
   axis_x_->setTitleText(tr("Angle θ (degrees)"));
   axis_y_->setTitleText(tr("Ray sum X (value × pixels)"));
   axis_x_->setLabelFormat(QStringLiteral("%g"));
   axis_y_->setLabelFormat(QStringLiteral("%g"));
   chart_->addAxis(axis_x_, Qt::AlignBottom);
   chart_->addAxis(axis_y_, Qt::AlignLeft);
-  series_->attachAxis(axis_x_);
-  series_->attachAxis(axis_y_);
-  series_->setPointsVisible(true);
+  // Ticks at round numbers whatever the range: 0, 50, 100 rather than 46.25, 92.5.
+  for (QValueAxis* axis : {axis_x_, axis_y_}) {
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+  }
   ApplyRange();
   // Any change of range not made here is the user zooming: stop following the data.
   for (QValueAxis* axis : {axis_x_, axis_y_}) {
     connect(axis, &QValueAxis::rangeChanged, this, [this] {
+      UpdateTicks();
       if (setting_range_)
         return;
       auto_range_ = false;
       reset_->setEnabled(true);
     });
   }
+  connect(chart_, &QChart::plotAreaChanged, this, [this] { UpdateTicks(); });
   view_->hovered = [this](QPoint at) {
     const QString text = HoverText(at);
     hover_->setText(text);
@@ -106,7 +158,9 @@ PlotWindow::PlotWindow(QWidget* parent)
   auto* save_svg = new QPushButton(tr("Save &SVG…"));
   auto* copy = new QPushButton(tr("&Copy data"));
   reset_->setEnabled(false);
-  reset_->setToolTip(tr("Drag a rectangle to zoom in; right-click zooms out"));
+  reset_->setToolTip(
+      tr("Drag a rectangle or turn the wheel to zoom; right-click zooms out; drag with the middle "
+         "button or with Shift to pan"));
   connect(reset_, &QPushButton::clicked, this, &PlotWindow::ResetView);
   connect(save_png, &QPushButton::clicked, this, [this] { Guarded([this] { SavePng(); }); });
   connect(save_svg, &QPushButton::clicked, this, [this] { Guarded([this] { SaveSvg(); }); });
@@ -126,9 +180,7 @@ PlotWindow::PlotWindow(QWidget* parent)
 
   batch_.setSingleShot(true);
   connect(&batch_, &QTimer::timeout, this, &PlotWindow::Flush);
-  askSavePath = [](QWidget* owner, const QString& caption, const QString& filter) {
-    return QFileDialog::getSaveFileName(owner, caption, QString(), filter);
-  };
+  askSavePath = AskSavePathInDialog;
   UpdateStatus();
   resize(640, 440);
 }
@@ -139,10 +191,38 @@ QChartView* PlotWindow::View() const {
   return view_;
 }
 
-void PlotWindow::AddPass(double angle, double sum) {
+QLineSeries* PlotWindow::Series(int index) const {
+  return segments_[static_cast<std::size_t>(index)].series;
+}
+
+double PlotWindow::TickStep(Qt::Orientation orientation) const {
+  return (orientation == Qt::Horizontal ? axis_x_ : axis_y_)->tickInterval();
+}
+
+void PlotWindow::AddPass(double angle, double sum, const PlotScene& scene) {
   if (!std::isfinite(angle) || !std::isfinite(sum)) {
     ++left_out_;
   } else {
+    if (segments_.empty() || !(segments_.back().scene == scene)) {
+      auto* series = new QLineSeries;
+      int same = 0;
+      for (const Segment& segment : segments_) {
+        same += segment.scene.blockLength == scene.blockLength &&
+                segment.scene.cellCount == scene.cellCount;
+      }
+      series->setName(same == 0 ? tr("L = %1, N = %2").arg(scene.blockLength).arg(scene.cellCount)
+                                : tr("L = %1, N = %2, values %3")
+                                      .arg(scene.blockLength)
+                                      .arg(scene.cellCount)
+                                      .arg(same + 1));
+      series->setPointsVisible(true);
+      chart_->addSeries(series);
+      series->attachAxis(axis_x_);
+      series->attachAxis(axis_y_);
+      segments_.push_back({series, points_.size(), 0, 0, scene});
+      chart_->legend()->setVisible(segments_.size() > 1);
+    }
+    ++segments_.back().count;
     points_.emplace_back(angle, sum);
     low_ = {std::min(low_.x(), angle), std::min(low_.y(), sum)};
     high_ = {std::max(high_.x(), angle), std::max(high_.y(), sum)};
@@ -158,8 +238,12 @@ void PlotWindow::Clear() {
   left_out_ = 0;
   low_ = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   high_ = -low_;
-  series_->clear();
-  series_->setPointsVisible(true);
+  for (const Segment& segment : segments_) {
+    chart_->removeSeries(segment.series);
+    delete segment.series;
+  }
+  segments_.clear();
+  chart_->legend()->hide();
   if (auto_range_)
     ApplyRange();
   UpdateStatus();
@@ -174,14 +258,33 @@ void PlotWindow::showEvent(QShowEvent* event) {
 void PlotWindow::Flush() {
   if (shown_ < points_.size()) {
     shown_ = points_.size();
-    if (shown_ > kMaxMarkedPoints)
-      series_->setPointsVisible(false);
-    // append() lays the series out again for every point it adds; replace() does so once.
-    series_->replace(QList<QPointF>(points_.begin(), points_.end()));
+    for (Segment& segment : segments_) {
+      if (segment.shown == segment.count)
+        continue;
+      segment.shown = segment.count;
+      if (segment.count > kMaxMarkedPoints)
+        segment.series->setPointsVisible(false);
+      // append() lays the series out again for every point it adds; replace() does so once.
+      const auto begin = points_.begin() + static_cast<std::ptrdiff_t>(segment.first);
+      segment.series->replace(
+          QList<QPointF>(begin, begin + static_cast<std::ptrdiff_t>(segment.count)));
+    }
     if (auto_range_)
       ApplyRange();
   }
   UpdateStatus();
+}
+
+void PlotWindow::UpdateTicks() {
+  const QRectF area = chart_->plotArea();
+  // About one tick per 80 pixels across and per 45 down; a guess before the first layout.
+  const int across = area.width() > 0 ? static_cast<int>(area.width() / 80) : 8;
+  const int down = area.height() > 0 ? static_cast<int>(area.height() / 45) : 6;
+  for (const auto& [axis, most] : {std::pair{axis_x_, across}, std::pair{axis_y_, down}}) {
+    const Ticks ticks = NiceTicks(axis->min(), axis->max(), std::max(2, most));
+    if (ticks.step > 0 && axis->tickInterval() != ticks.step)
+      axis->setTickInterval(ticks.step);
+  }
 }
 
 void PlotWindow::ApplyRange() {
@@ -233,13 +336,15 @@ QString PlotWindow::HoverText(QPoint at) const {
   const QPointF* nearest = nullptr;
   double best = kHoverPixels * kHoverPixels;
   // Only points already drawn can be pointed at.
-  for (std::size_t i = 0; i < shown_; ++i) {
-    const QPointF on_screen = chart_->mapToPosition(points_[i], series_);
-    const QPointF d = on_screen - where;
-    const double distance = d.x() * d.x() + d.y() * d.y();
-    if (distance <= best) {
-      best = distance;
-      nearest = &points_[i];
+  for (const Segment& segment : segments_) {
+    for (std::size_t i = segment.first; i < segment.first + segment.shown; ++i) {
+      const QPointF on_screen = chart_->mapToPosition(points_[i], segment.series);
+      const QPointF d = on_screen - where;
+      const double distance = d.x() * d.x() + d.y() * d.y();
+      if (distance <= best) {
+        best = distance;
+        nearest = &points_[i];
+      }
     }
   }
   if (nearest == nullptr)
@@ -273,23 +378,26 @@ QByteArray PlotWindow::SvgBytes() const {
   view_->scene()->render(&painter, QRectF(QPointF(0, 0), QSizeF(view_->size())),
                          view_->mapToScene(view_->viewport()->rect()).boundingRect());
   painter.end();
-  return bytes;
+  return JoinTextRuns(bytes);
 }
 
-void PlotWindow::Save(const QString& caption, const QString& filter, const QByteArray& bytes) {
-  const QString path = askSavePath(this, caption, filter);
+void PlotWindow::Save(const QString& caption, const QString& filter, const QString& name,
+                      const QByteArray& bytes) {
+  const QString path = askSavePath(this, caption, filter, name);
   if (!path.isEmpty())
     SaveWholeFile(path, bytes);
 }
 
 void PlotWindow::SavePng() {
   Flush();
-  Save(tr("Save the plot as PNG"), tr("PNG images (*.png)"), PngBytes());
+  Save(tr("Save the plot as PNG"), tr("PNG images (*.png)"), QStringLiteral("plot.png"),
+       PngBytes());
 }
 
 void PlotWindow::SaveSvg() {
   Flush();
-  Save(tr("Save the plot as SVG"), tr("SVG images (*.svg)"), SvgBytes());
+  Save(tr("Save the plot as SVG"), tr("SVG images (*.svg)"), QStringLiteral("plot.svg"),
+       SvgBytes());
 }
 
 }  // namespace pelimor::ui

@@ -6,11 +6,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <vector>
 
 #include "number_text.h"
+#include "save_dialog.h"
 
 class QChart;
 class QChartView;
@@ -23,8 +25,18 @@ namespace pelimor::ui {
 
 class PlotView;
 
+// What a pass projected: a pass of another scene starts a series of its own, since its sums
+// are of another kind than the last ones.
+struct PlotScene {
+  std::int32_t blockLength = 0;
+  std::int32_t cellCount = 0;
+  std::uint64_t values = 0;  // changes whenever a value of the grid does
+  bool operator==(const PlotScene&) const = default;
+};
+
 // A non-modal window. Points arrive one per pass and are shown in batches, at most one
-// repaint every kBatchMs, so that a sweep is not slowed by its own plot.
+// repaint every kBatchMs, so that a sweep is not slowed by its own plot. The wheel zooms about
+// the pointer, a drag with the middle button or with Shift pans, a dragged rectangle zooms in.
 class PlotWindow : public QWidget {
   Q_OBJECT
 
@@ -35,7 +47,7 @@ class PlotWindow : public QWidget {
   ~PlotWindow() override;
 
   // A pass whose angle or sum is not a finite number is left out and counted.
-  void AddPass(double angle, double sum);
+  void AddPass(double angle, double sum, const PlotScene& scene = {});
   // How hover texts and copied data write numbers: as the passes' lines do.
   void SetNumberFormat(const NumberFormat& format) { format_ = format; }
   void Clear();
@@ -55,10 +67,14 @@ class PlotWindow : public QWidget {
   bool AutoRange() const { return auto_range_; }
   QChart* Chart() const { return chart_; }
   QChartView* View() const;
+  // One series per scene, in the order the scenes came; the legend shows when there are two.
+  int SeriesCount() const { return static_cast<int>(segments_.size()); }
+  QLineSeries* Series(int index) const;
+  // The step between the ticks of the X (horizontal) or Y axis.
+  double TickStep(Qt::Orientation orientation) const;
 
   // Where Save PNG / Save SVG write; empty means cancelled. Tests put a fixed path here.
-  std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>
-      askSavePath;
+  AskSaveFile askSavePath;
 
   void CopyData() const;
   void SavePng();
@@ -70,12 +86,23 @@ class PlotWindow : public QWidget {
  private:
   void Flush();
   void ApplyRange();
+  void UpdateTicks();
   void UpdateStatus();
-  void Save(const QString& caption, const QString& filter, const QByteArray& bytes);
+  void Save(const QString& caption, const QString& filter, const QString& name,
+            const QByteArray& bytes);
+
+  // The points of one scene: points_[first, first + count).
+  struct Segment {
+    QLineSeries* series;
+    std::size_t first;
+    std::size_t count;
+    std::size_t shown;  // how many of them are in the series
+    PlotScene scene;
+  };
 
   QChart* chart_;
   PlotView* view_;
-  QLineSeries* series_;
+  std::vector<Segment> segments_;
   QValueAxis* axis_x_;
   QValueAxis* axis_y_;
   QLabel* status_;

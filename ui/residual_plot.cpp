@@ -49,6 +49,10 @@ int ResidualPlot::PointCount() const {
   return static_cast<int>(series_->count());
 }
 
+bool ResidualPlot::Logarithmic() const {
+  return series_->attachedAxes().contains(logarithmic_);
+}
+
 void ResidualPlot::Show(const std::vector<double>& residuals) {
   QList<QPointF> points;
   points.reserve(static_cast<qsizetype>(residuals.size()));
@@ -64,8 +68,9 @@ void ResidualPlot::Show(const std::vector<double>& residuals) {
     high = points.isEmpty() ? r : std::max(high, r);
     points.append(QPointF(static_cast<double>(i + 1), r));
   }
-  // A residual that falls over decades reads best on a log scale; one that reaches 0 cannot.
-  const bool use_log = positive && !points.isEmpty() && high > 100 * low;
+  // A residual falls by factors, which a log scale shows as they are; one that reaches 0 cannot
+  // be shown on it, and a flat one needs no scale at all.
+  const bool use_log = positive && !points.isEmpty() && high > low;
   QAbstractAxis* wanted =
       use_log ? static_cast<QAbstractAxis*>(logarithmic_) : static_cast<QAbstractAxis*>(linear_);
   QAbstractAxis* other =
@@ -81,7 +86,10 @@ void ResidualPlot::Show(const std::vector<double>& residuals) {
   // Whole-number ticks: the labels are iteration counts.
   iterations_->applyNiceNumbers();
   if (use_log) {
-    logarithmic_->setRange(low, high);
+    // Whole decades, so that the axis has labelled ticks even when the residual falls by less
+    // than ten.
+    logarithmic_->setRange(std::pow(10.0, std::floor(std::log10(low))),
+                           std::pow(10.0, std::ceil(std::log10(high))));
   } else {
     linear_->setRange(std::min(0.0, low), high > 0 ? high * 1.05 : 1.0);
   }

@@ -19,6 +19,8 @@ class ResidualPlot : public QChartView {
   // residuals[i] is the residual after iteration i + 1; an empty list clears the plot.
   void Show(const std::vector<double>& residuals);
   int PointCount() const;
+  // Whether the residual's axis is the logarithmic one.
+  bool Logarithmic() const;
 
   QSize sizeHint() const override { return {260, 170}; }
 

@@ -46,6 +46,17 @@ double PositiveField(const QLineEdit* edit, const char* name, const NumberFormat
   return static_cast<double>(value);
 }
 
+double FiniteField(const QLineEdit* edit, const char* name, const NumberFormat& format) {
+  const std::string text = edit->text().trimmed().toStdString();
+  if (text.empty())
+    throw std::invalid_argument(std::string("The ") + name + " is empty");
+  const long double value = ParseReal(edit->text().toStdString(), format);
+  if (!std::isfinite(static_cast<double>(value)))
+    throw std::invalid_argument(std::string("The ") + name + " must be a finite number (it is " +
+                                text + ")");
+  return static_cast<double>(value);
+}
+
 }  // namespace
 
 TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
@@ -77,7 +88,12 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   iterations = MakeSpin(this, 1, 100000, 50);
   relaxation = new QLineEdit(this);
   nonNegative = new QCheckBox(QStringLiteral("non-negative"), this);
-  colourMap = MakeChoice(this, {"grey", "viridis"});
+  colourMap = MakeChoice(this, {"grey", "viridis", "magma", "cividis", "diverging"});
+  rangeMode = MakeChoice(this, {"each image its own", "values and reconstruction alike", "fixed"});
+  rangeLow = new QLineEdit(QStringLiteral("0"), this);
+  rangeHigh = new QLineEdit(QStringLiteral("1"), this);
+  rangeLow->setToolTip(QStringLiteral("The value shown in the map's lowest colour"));
+  rangeHigh->setToolTip(QStringLiteral("The value shown in the map's highest colour"));
   run = new QPushButton(QStringLiteral("Run"), this);
   run->setDefault(true);
   cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -116,7 +132,16 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   recon_form->addRow(QStringLiteral("Iterations"), iterations);
   recon_form->addRow(QStringLiteral("Relaxation"), relaxation);
   recon_form->addRow(QString(), nonNegative);
-  recon_form->addRow(QStringLiteral("Colours"), colourMap);
+
+  auto* look = new QGroupBox(QStringLiteral("Colours"), this);
+  auto* look_form = new QFormLayout(look);
+  look_form->addRow(QStringLiteral("Map"), colourMap);
+  look_form->addRow(QStringLiteral("Range"), rangeMode);
+  auto* fixed_row = new QHBoxLayout;
+  fixed_row->addWidget(rangeLow);
+  fixed_row->addWidget(new QLabel(QStringLiteral("to"), this));
+  fixed_row->addWidget(rangeHigh);
+  look_form->addRow(QString(), fixed_row);
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(run);
@@ -130,6 +155,7 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   column->addWidget(values);
   column->addWidget(beam);
   column->addWidget(recon);
+  column->addWidget(look);
   column->addLayout(buttons);
   column->addWidget(progress);
   column->addLayout(errors);
@@ -145,6 +171,18 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   connect(countAngles, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
   connect(colourMap, &QComboBox::currentIndexChanged, this, &TomographyControls::ColourMapChanged);
   FollowRelaxationDefault();
+  connect(rangeMode, &QComboBox::currentIndexChanged, this, [this] {
+    UpdateEnabled();
+    emit RangeChanged();
+  });
+  for (QLineEdit* edit : {rangeLow, rangeHigh}) {
+    connect(edit, &QLineEdit::editingFinished, this, [this, edit] {
+      if (edit->isModified()) {
+        edit->setModified(false);
+        emit RangeChanged();
+      }
+    });
+  }
   SetRunning(false);
 }
 
@@ -165,7 +203,22 @@ Interpolation TomographyControls::ChosenInterpolation() const {
 }
 
 ColourMap TomographyControls::ChosenColourMap() const {
-  return colourMap->currentIndex() == 1 ? ColourMap::kViridis : ColourMap::kGrey;
+  return static_cast<ColourMap>(colourMap->currentIndex());
+}
+
+RangeMode TomographyControls::ChosenRangeMode() const {
+  return static_cast<RangeMode>(rangeMode->currentIndex());
+}
+
+ValueRange TomographyControls::FixedRange(const NumberFormat& format) const {
+  const double low = FiniteField(rangeLow, "range's low end", format);
+  const double high = FiniteField(rangeHigh, "range's high end", format);
+  if (!(low < high)) {
+    throw std::invalid_argument("The range's low end must lie below its high end (they are " +
+                                rangeLow->text().trimmed().toStdString() + " and " +
+                                rangeHigh->text().trimmed().toStdString() + ")");
+  }
+  return {low, high};
 }
 
 double TomographyControls::Spacing(const NumberFormat& format) const {
@@ -235,6 +288,9 @@ void TomographyControls::UpdateEnabled() {
   relaxation->setEnabled(relaxed);
   nonNegative->setEnabled(relaxed);
   residualPlot->setVisible(IsIterative(m));
+  const bool fixed = ChosenRangeMode() == RangeMode::kFixed;
+  rangeLow->setEnabled(fixed);
+  rangeHigh->setEnabled(fixed);
 }
 
 }  // namespace pelimor::ui

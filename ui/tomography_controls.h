@@ -19,6 +19,10 @@ namespace pelimor::ui {
 
 class ResidualPlot;
 
+// How the values' and the reconstruction's colours are scaled: each image over its own range,
+// both over the range of the two together, or over the fixed range typed in (a window).
+enum class RangeMode { kEach, kShared, kFixed };
+
 class TomographyControls : public QWidget {
   Q_OBJECT
 
@@ -30,6 +34,10 @@ class TomographyControls : public QWidget {
   Filter ChosenFilter() const;
   Interpolation ChosenInterpolation() const;
   ColourMap ChosenColourMap() const;
+  RangeMode ChosenRangeMode() const;
+  // The fixed range's fields; throws NumberTextError or std::invalid_argument naming the field
+  // when they are not two finite numbers, the first below the second.
+  ValueRange FixedRange(const NumberFormat& format) const;
   // Spacing and relaxation are number texts of the window's locale; these parse them and
   // throw NumberTextError or std::invalid_argument with a message naming the field.
   double Spacing(const NumberFormat& format) const;
@@ -57,6 +65,9 @@ class TomographyControls : public QWidget {
   QLineEdit* relaxation;
   QCheckBox* nonNegative;
   QComboBox* colourMap;
+  QComboBox* rangeMode;
+  QLineEdit* rangeLow;
+  QLineEdit* rangeHigh;
   QPushButton* run;
   QPushButton* cancel;
   QProgressBar* progress;
@@ -66,6 +77,8 @@ class TomographyControls : public QWidget {
 
  signals:
   void ColourMapChanged();
+  // The range mode changed, or a fixed range's field was left after an edit.
+  void RangeChanged();
 
  private:
   void FollowRelaxationDefault();

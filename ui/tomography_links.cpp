@@ -1,6 +1,7 @@
 // The tomography window's links to the main window: a clicked cell is selected in the grid,
-// a clicked sinogram pixel becomes a ray over the picture and in the cell table, and a
-// phantom can be written into the grid.
+// a clicked sinogram pixel becomes a ray over the window's own images (and the main picture,
+// when it shows the same scene) and in the cell table, and a phantom can be written into the
+// grid.
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
@@ -59,13 +60,21 @@ void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
   const RunGeometry& geometry = *inputs_.geometry;
   PickedRay picked;
   picked.ray = BeamRay(geometry, angle, ray);
+  picked.inCells = RayInCells(geometry, picked.ray);
   picked.format = Format();
   picked.terms = RayTerms(geometry, picked.ray, picked.format);
   picked.blockLength = geometry.beam.blockLength;
   picked.cellCount = geometry.beam.cellCount;
   picked.caption = which;
-  form_.Image1->SetRayOverlay(
-      QLineF(picked.ray.p1.x, picked.ray.p1.y, picked.ray.p2.x, picked.ray.p2.y));
+  for (ImageView* view : {valuesView, reconstructionView, differenceView})
+    view->SetOverlay(picked.inCells);
+  sinogramView->SetMarker(QPointF(ray + 0.5, angle + 0.5));
+  // The picture is in the scene's pixels: over another scene the line would mean nothing.
+  const bool same_scene =
+      shown_scene_ == std::pair(picked.blockLength, picked.cellCount) && form_.Image1->Picture();
+  form_.Image1->SetRayOverlay(same_scene ? std::optional(QLineF(picked.ray.p1.x, picked.ray.p1.y,
+                                                                picked.ray.p2.x, picked.ray.p2.y))
+                                         : std::nullopt);
   emit RayPicked(picked);
 }
 

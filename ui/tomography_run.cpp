@@ -115,21 +115,78 @@ Plane DirectReconstruction(const TomographySetup& setup, const RunGeometry& geom
   return {n, n, Backproject(geometry.sinogram, setup.interpolation, work)};
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The share of the run done, as a share of its time: an angle of the sinogram or of the
+// matrix is a step, and an iteration is as many steps as its time is worth, measured once the
+// first ones have run (an SIRT iteration at N = 256 costs about a sixteenth of all the
+// angles). Never goes back, so that a corrected estimate does not make the bar jump back.
+class RunProgress {
+ public:
+  static constexpr std::int64_t kScale = 1'000'000;
+
+  RunProgress(JobControl& control, std::int64_t steps, std::int64_t iterations)
+      : control_(control),
+        steps_(steps),
+        iterations_(iterations),
+        per_iteration_(static_cast<double>(steps) / 32),
+        started_(Clock::now()) {}
+
+  void Steps(std::int64_t done) {
+    steps_done_ = done;
+    Report(static_cast<double>(done));
+  }
+
+  // After each iteration, with the count done so far.
+  void Iterations(std::int64_t done) {
+    const Clock::time_point now = Clock::now();
+    if (done == 1)
+      steps_time_ = std::chrono::duration<double>(iterations_started_ - started_).count();
+    const double iteration_time = std::chrono::duration<double>(now - iterations_started_).count();
+    if (steps_time_ > 0 && steps_done_ > 0) {
+      const double per_step = steps_time_ / static_cast<double>(steps_done_);
+      per_iteration_ = iteration_time / static_cast<double>(done) / per_step;
+    }
+    Report(static_cast<double>(steps_done_) + static_cast<double>(done) * per_iteration_);
+  }
+
+  void StartIterations() { iterations_started_ = Clock::now(); }
+
+ private:
+  void Report(double done) {
+    const double total =
+        static_cast<double>(steps_) + static_cast<double>(iterations_) * per_iteration_;
+    const auto share =
+        total > 0 ? static_cast<std::int64_t>(std::min(1.0, done / total) * kScale) : 0;
+    shown_ = std::max(shown_, share);
+    control_.SetProgress(shown_, kScale);
+  }
+
+  JobControl& control_;
+  std::int64_t steps_;
+  std::int64_t iterations_;
+  double per_iteration_;  // in steps
+  std::int64_t steps_done_ = 0;
+  double steps_time_ = 0;
+  Clock::time_point started_;
+  Clock::time_point iterations_started_;
+  std::int64_t shown_ = 0;
+};
+
 // Shows the image every kPublishMs while it improves.
 Plane IterativeReconstruction(const TomographySetup& setup, const RunGeometry& geometry,
-                              const SystemMatrix& a, std::int64_t steps_before,
+                              const SystemMatrix& a, RunProgress& progress,
                               TomographyOutcome& outcome, JobControl& control) {
   const std::int32_t n = geometry.beam.cellCount;
   const std::unique_ptr<IterativeAlgorithm> algorithm = MakeIterative(setup, a, geometry.sinogram);
-  const std::int64_t total = steps_before + setup.iterations;
-  using Clock = std::chrono::steady_clock;
   Clock::time_point shown = Clock::now();
+  progress.StartIterations();
   for (std::int32_t i = 0; i < setup.iterations; ++i) {
     if (control.Cancelled())
       throw WorkCancelled();
     algorithm->Iterate();
     outcome.residuals.push_back(algorithm->Residual());
-    control.SetProgress(steps_before + i + 1, total);
+    progress.Iterations(i + 1);
     if (Clock::now() - shown >= std::chrono::milliseconds(kPublishMs)) {
       control.PublishReconstruction(ValuesPlane(n, algorithm->Values()), outcome.residuals);
       shown = Clock::now();
@@ -149,12 +206,13 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
     CheckSystemMatrixFits(beam, AvailableMemoryBytes());
   const std::int64_t angles = static_cast<std::int64_t>(beam.angles.size());
   // A direct method's steps are the rows of cells.
-  const std::int64_t total = angles + (iterative ? angles + setup.iterations : beam.cellCount);
+  RunProgress progress(control, iterative ? 2 * angles : angles + beam.cellCount,
+                       iterative ? setup.iterations : 0);
   std::int64_t stage = 0;  // steps of the stages before this one
   WorkOptions work;
   work.cancel = &control.CancelFlag();
-  work.progress = [&control, &stage, total](std::int64_t done, std::int64_t) {
-    control.SetProgress(stage + done, total);
+  work.progress = [&progress, &stage](std::int64_t done, std::int64_t) {
+    progress.Steps(stage + done);
   };
 
   geometry->sinogram = ComputeSinogram(beam, geometry->values, work);
@@ -167,12 +225,12 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
     auto matrix = std::make_shared<const SystemMatrix>(BuildSystemMatrix(beam, work));
     stage += angles;
     outcome.reconstruction =
-        IterativeReconstruction(setup, *geometry, *matrix, stage, outcome, control);
+        IterativeReconstruction(setup, *geometry, *matrix, progress, outcome, control);
     outcome.matrix = std::move(matrix);
   } else {
     outcome.reconstruction = DirectReconstruction(setup, *geometry, work);
   }
-  control.SetProgress(total, total);
+  control.SetProgress(RunProgress::kScale, RunProgress::kScale);
   const ErrorFigures error =
       CompareWithTruth(outcome.reconstruction.values, outcome.inputs.values.values);
   outcome.rmse = error.rmse;
@@ -190,6 +248,14 @@ Ray BeamRay(const RunGeometry& geometry, std::int32_t angle, std::int32_t ray) {
   const std::vector<Ray> rays =
       BeamRays(geometry.beam, geometry.beam.angles[static_cast<std::size_t>(angle)].degrees);
   return rays[static_cast<std::size_t>(ray)];
+}
+
+QLineF RayInCells(const RunGeometry& geometry, const Ray& ray) {
+  const BeamGeometry& beam = geometry.beam;
+  const double origin = LayoutScene(beam.blockLength, beam.cellCount).gridOrigin;
+  const double cell = beam.blockLength;
+  return {(ray.p1.x - origin) / cell, (ray.p1.y - origin) / cell, (ray.p2.x - origin) / cell,
+          (ray.p2.y - origin) / cell};
 }
 
 std::vector<Term> RayTerms(const RunGeometry& geometry, const Ray& ray,

@@ -2,6 +2,7 @@
 // reconstruction, and what it keeps to find a ray of the sinogram again.
 #pragma once
 
+#include <QLineF>
 #include <QString>
 
 #include <cstdint>
@@ -40,6 +41,10 @@ inline constexpr int kPublishMs = 100;
 
 // Ray k at angle j of the run's beam.
 Ray BeamRay(const RunGeometry& geometry, std::int32_t angle, std::int32_t ray);
+
+// A ray of the beam over the images: in cells, from the grid's top-left corner, so that cell
+// (row, column) covers [column, column + 1) x [row, row + 1).
+QLineF RayInCells(const RunGeometry& geometry, const Ray& ray);
 
 // The met cells of a ray as the cell table lists a pass's terms: the cell's text, value x
 // chord, and the sum so far, formed as the sinogram forms its sums, so the last one is the

@@ -1,9 +1,12 @@
 #include "tomography_window.h"
 
-#include <QFileDialog>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -24,14 +27,11 @@ namespace {
 
 // Frequent enough that an iterative method is seen improving, rare enough to cost nothing.
 constexpr int kPollMs = 40;
+// Room for four figures of about 400 x 330 beside the controls, where the screen has it.
+constexpr QSize kWantedSize{1480, 960};
 
-// Four significant digits are what a colour bar's ends can show.
-QString ShownShort(double value, const NumberFormat& format) {
-  if (!std::isfinite(value) || value == 0)
-    return ShownReal(value, format);
-  const long double digits = std::floor(std::log10(std::fabs(static_cast<long double>(value))));
-  const long double unit = std::pow(10.0L, digits - 3);
-  return ShownReal(std::round(value / unit) * unit, format);
+ValueRange Union(ValueRange a, ValueRange b) {
+  return {std::min(a.low, b.low), std::max(a.high, b.high)};
 }
 
 std::string Text(const QLineEdit* edit) {
@@ -60,21 +60,26 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   setWindowTitle(QStringLiteral("Tomography"));
   job = RunTomography;
   makePhantom = MakePhantomPlane;
-  askSavePath = [](QWidget* owner, const QString& caption, const QString& filter) {
-    return QFileDialog::getSaveFileName(owner, caption, QString(), filter);
-  };
+  askSavePath = AskSavePathInDialog;
   valuesView = new ImageView(QStringLiteral("Values"), this);
-  sinogramView = new ImageView(QStringLiteral("Sinogram (angles down, rays across)"), this);
+  sinogramView = new ImageView(QStringLiteral("Sinogram"), this);
   reconstructionView = new ImageView(QStringLiteral("Reconstruction"), this);
   differenceView = new ImageView(QStringLiteral("Reconstruction − values"), this);
-  for (ImageView* view : {valuesView, sinogramView, reconstructionView, differenceView})
-    view->SetRangeFormat([this](double value) { return ShownShort(value, Format()); });
+  valuesView->SetBarTitle(QStringLiteral("value"));
+  sinogramView->SetBarTitle(QStringLiteral("ray sum (value × pixels)"));
+  reconstructionView->SetBarTitle(QStringLiteral("value"));
+  differenceView->SetBarTitle(QStringLiteral("difference"));
+  sinogramView->SetAxes({QStringLiteral("s (pixels)"), 0, 1},
+                        {QStringLiteral("θ (degrees)"), 0, 1});
   controls = new TomographyControls(this);
   hoverInfo = new QLabel(this);
   cellInfo = new QLabel(this);
   status = new QLabel(this);
-  for (QLabel* label : {hoverInfo, cellInfo, status})
+  for (QLabel* label : {hoverInfo, cellInfo, status}) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long text is cut at the window's edge instead of widening the window past the screen.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
   BuildLayout();
   BuildMenu();
 
@@ -83,6 +88,8 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   connect(controls->writePhantom, &QPushButton::clicked, this,
           Handler(this, &TomographyWindow::WritePhantomIntoGrid));
   connect(controls, &TomographyControls::ColourMapChanged, this, [this] { Recolour(); });
+  connect(controls, &TomographyControls::RangeChanged, this,
+          Handler(this, &TomographyWindow::ReadFixedRange));
   poll_.setInterval(kPollMs);
   connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
 
@@ -91,24 +98,69 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
             [this](int row, int column) { hoverInfo->setText(CellText(row, column)); });
     connect(view, &ImageView::Clicked, this, &TomographyWindow::ShowCell);
     connect(view, &ImageView::Left, hoverInfo, &QLabel::clear);
+    view->readout = [this](int row, int column) { return CellText(row, column); };
+    // The three N x N images show the same part of the grid.
+    connect(view, &ImageView::ViewChanged, this, [this, view](const QRectF& shown) {
+      for (ImageView* other : {valuesView, reconstructionView, differenceView}) {
+        if (other != view && other->Picture().size() == view->Picture().size())
+          other->SetViewRect(shown);
+      }
+    });
   }
-  connect(sinogramView, &ImageView::Hovered, this, [this](int angle, int ray) {
+  const auto sinogram_text = [this](int angle, int ray) {
     if (static_cast<std::size_t>(angle) >= inputs_.angles.size() ||
-        static_cast<std::size_t>(ray) >= inputs_.offsets.size())
-      return;
-    hoverInfo->setText(
-        QStringLiteral("θ = %1, s = %2, value = %3")
-            .arg(QString::fromStdString(inputs_.angles[static_cast<std::size_t>(angle)].text),
-                 Shown(inputs_.offsets[static_cast<std::size_t>(ray)]),
-                 Shown(inputs_.sinogram.At(angle, ray))));
+        static_cast<std::size_t>(ray) >= inputs_.offsets.size() ||
+        !inputs_.sinogram.Contains(angle, ray))
+      return QString();
+    return QStringLiteral("θ = %1°, s = %2 pixels: ray sum %3")
+        .arg(QString::fromStdString(inputs_.angles[static_cast<std::size_t>(angle)].text),
+             Shown(inputs_.offsets[static_cast<std::size_t>(ray)]),
+             Shown(inputs_.sinogram.At(angle, ray)));
+  };
+  sinogramView->readout = sinogram_text;
+  connect(sinogramView, &ImageView::Hovered, this, [this, sinogram_text](int angle, int ray) {
+    const QString text = sinogram_text(angle, ray);
+    if (!text.isEmpty())
+      hoverInfo->setText(text);
   });
   connect(sinogramView, &ImageView::Left, hoverInfo, &QLabel::clear);
   connect(sinogramView, &ImageView::Clicked, this, &TomographyWindow::ShowSinogramPoint);
   // A pass shows its own ray; the picked one would be taken for it.
-  const auto drop_ray = [this] { form_.Image1->SetRayOverlay(std::nullopt); };
-  connect(&form_, &TForm1::PassLogged, this, drop_ray);
-  connect(&form_, &TForm1::LogCleared, this, drop_ray);
-  resize(1280, 800);
+  connect(&form_, &TForm1::PassLogged, this,
+          [this](const ProjectionRequest& request, const std::shared_ptr<const ProjectionResult>&) {
+            shown_scene_ = std::pair(request.blockLength, request.cellCount);
+            form_.Image1->SetRayOverlay(std::nullopt);
+          });
+  connect(&form_, &TForm1::LogCleared, this, [this] { form_.Image1->SetRayOverlay(std::nullopt); });
+  FitToScreen();
+}
+
+void TomographyWindow::FitToScreen() {
+  const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  if (where == nullptr) {
+    resize(kWantedSize);
+    return;
+  }
+  const QRect available = where->availableGeometry();
+  // The frame and title bar are not known before the window is shown; this leaves room for
+  // the usual ones.
+  const QSize room = available.size() - QSize(16, 40);
+  const QSize fitted = kWantedSize.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
+  resize(fitted);
+  move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, fitted + QSize(0, 24), available)
+           .topLeft());
+}
+
+void TomographyWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The screen is known for sure once the window is there; on the first show only, so that a
+  // size the user chose stays.
+  if (!fitted_) {
+    fitted_ = true;
+    const QRect available = screen() != nullptr ? screen()->availableGeometry() : QRect();
+    if (!available.isEmpty() && !available.contains(frameGeometry()))
+      FitToScreen();
+  }
 }
 
 TomographyWindow::~TomographyWindow() {
@@ -125,9 +177,16 @@ void TomographyWindow::closeEvent(QCloseEvent* event) {
 }
 
 void TomographyWindow::BuildLayout() {
-  auto* images = new QHBoxLayout;
-  for (ImageView* view : {valuesView, sinogramView, reconstructionView, differenceView})
-    images->addWidget(view, 1);
+  auto* images = new QGridLayout;
+  images->setSpacing(2);
+  images->addWidget(valuesView, 0, 0);
+  images->addWidget(sinogramView, 0, 1);
+  images->addWidget(reconstructionView, 1, 0);
+  images->addWidget(differenceView, 1, 1);
+  for (int i = 0; i < 2; ++i) {
+    images->setRowStretch(i, 1);
+    images->setColumnStretch(i, 1);
+  }
   auto* left = new QVBoxLayout;
   left->addLayout(images, 1);
   left->addWidget(hoverInfo);
@@ -150,16 +209,21 @@ void TomographyWindow::BuildLayout() {
 
 void TomographyWindow::BuildMenu() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  saveValuesImageAction = file->addAction(QStringLiteral("Save values image…"));
-  saveSinogramImageAction = file->addAction(QStringLiteral("Save sinogram image…"));
-  saveReconstructionImageAction = file->addAction(QStringLiteral("Save reconstruction image…"));
-  saveDifferenceImageAction = file->addAction(QStringLiteral("Save difference image…"));
+  saveFigureAction = file->addAction(QStringLiteral("Save &figure…"));
+  saveFigureAction->setShortcut(QKeySequence::Save);
   file->addSeparator();
-  saveSinogramCsvAction = file->addAction(QStringLiteral("Save sinogram as CSV…"));
+  saveValuesImageAction = file->addAction(QStringLiteral("Save &values image…"));
+  saveSinogramImageAction = file->addAction(QStringLiteral("Save &sinogram image…"));
+  saveReconstructionImageAction = file->addAction(QStringLiteral("Save &reconstruction image…"));
+  saveDifferenceImageAction = file->addAction(QStringLiteral("Save &difference image…"));
+  file->addSeparator();
+  saveSinogramCsvAction = file->addAction(QStringLiteral("Save sinogram as C&SV…"));
   saveReconstructionValuesAction =
-      file->addAction(QStringLiteral("Save reconstruction as values…"));
-  saveMatrixAction = file->addAction(QStringLiteral("Save system matrix…"));
+      file->addAction(QStringLiteral("Save reconstruction as values &file…"));
+  saveMatrixAction = file->addAction(QStringLiteral("Save system &matrix…"));
   file->addSeparator();
+  connect(saveFigureAction, &QAction::triggered, this,
+          Handler(this, &TomographyWindow::SaveFigure));
   const auto save_image = [this](QAction* action, const ImageView* view) {
     connect(action, &QAction::triggered, this, [this, view] { Guarded([&] { SaveImage(view); }); });
   };
@@ -176,6 +240,15 @@ void TomographyWindow::BuildMenu() {
   QAction* close = file->addAction(QStringLiteral("&Close"));
   close->setShortcut(QKeySequence::Close);
   connect(close, &QAction::triggered, this, &QWidget::close);
+
+  QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
+  runAction = run->addAction(QStringLiteral("&Run"));
+  runAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  cancelAction = run->addAction(QStringLiteral("&Cancel"));
+  cancelAction->setShortcut(QKeySequence(Qt::Key_Escape));
+  connect(runAction, &QAction::triggered, this, Handler(this, &TomographyWindow::Run));
+  connect(cancelAction, &QAction::triggered, this, [this] { Cancel(); });
+  connect(run, &QMenu::aboutToShow, this, [this] { cancelAction->setEnabled(Running()); });
 }
 
 TomographySetup TomographyWindow::ReadSetup() const {
@@ -257,11 +330,23 @@ void TomographyWindow::Poll() {
   ShowSnapshot(control_->Take());
 }
 
+void TomographyWindow::ForgetLastRun() {
+  outcome_.reset();
+  controls->ShowErrors(QString(), QString());
+  controls->residualPlot->Show({});
+  for (ImageView* view : {valuesView, reconstructionView, differenceView})
+    view->SetOverlay(std::nullopt);
+  sinogramView->SetMarker(std::nullopt);
+  cellInfo->clear();
+  form_.Image1->SetRayOverlay(std::nullopt);
+}
+
 void TomographyWindow::ShowSnapshot(JobControl::Snapshot snapshot) {
   bool changed = false;
   if (snapshot.inputs) {
     inputs_ = std::move(*snapshot.inputs);
     reconstruction_ = {};
+    ForgetLastRun();
     changed = true;
   }
   if (snapshot.reconstruction) {
@@ -313,19 +398,68 @@ void TomographyWindow::ShowOutcome() {
   Recolour();
 }
 
+void TomographyWindow::ReadFixedRange() {
+  if (controls->ChosenRangeMode() == RangeMode::kFixed)
+    fixed_range_ = controls->FixedRange(Format());
+  Recolour();
+}
+
 void TomographyWindow::Recolour() {
   const ColourMap map = controls->ChosenColourMap();
-  // Each image over its own range: a backprojection's values are of another magnitude than
-  // the cells', and one scale would leave the smaller image black.
-  valuesView->Show(inputs_.values, RangeOf(inputs_.values), map);
+  for (ImageView* view : {valuesView, sinogramView, reconstructionView, differenceView})
+    view->SetNumberFormat(Format());
+  if (inputs_.angles.size() > 0 && inputs_.offsets.size() > 0) {
+    const double angle_step =
+        inputs_.angles.size() > 1 ? inputs_.angles[1].degrees - inputs_.angles[0].degrees : 1;
+    const double ray_step =
+        inputs_.offsets.size() > 1 ? inputs_.offsets[1] - inputs_.offsets[0] : 1;
+    sinogramView->SetAxes({QStringLiteral("s (pixels)"), inputs_.offsets[0], ray_step},
+                          {QStringLiteral("θ (degrees)"), inputs_.angles[0].degrees,
+                           angle_step != 0 ? angle_step : 1});
+  }
+  // By default each image over its own range: a backprojection's values are of another
+  // magnitude than the cells', and one scale would leave the smaller image black.
+  ValueRange values_range = RangeOf(inputs_.values);
+  ValueRange reconstruction_range = RangeOf(reconstruction_);
+  switch (controls->ChosenRangeMode()) {
+    case RangeMode::kEach:
+      break;
+    case RangeMode::kShared:
+      if (!reconstruction_.Empty())
+        values_range = reconstruction_range = Union(values_range, reconstruction_range);
+      break;
+    case RangeMode::kFixed:
+      values_range = reconstruction_range = fixed_range_;
+      break;
+  }
+  valuesView->Show(inputs_.values, values_range, map);
   sinogramView->Show(inputs_.sinogram, RangeOf(inputs_.sinogram), map);
-  reconstructionView->Show(reconstruction_, RangeOf(reconstruction_), map);
+  reconstructionView->Show(reconstruction_, reconstruction_range, map);
   if (reconstruction_.Empty() || reconstruction_.values.size() != inputs_.values.values.size()) {
     differenceView->Clear();
-    return;
+  } else {
+    // Over and under shoot read as red and blue around a white 0, whatever the map.
+    const Plane difference = Difference(reconstruction_, inputs_.values);
+    differenceView->Show(difference, Symmetric(RangeOf(difference)), ColourMap::kDiverging);
   }
-  const Plane difference = Difference(reconstruction_, inputs_.values);
-  differenceView->Show(difference, Symmetric(RangeOf(difference)), map);
+  // A reconstruction shown anew takes the zoom of the values.
+  for (ImageView* view : {reconstructionView, differenceView}) {
+    if (view->ViewRect() != valuesView->ViewRect() &&
+        view->Picture().size() == valuesView->Picture().size())
+      view->SetViewRect(valuesView->ViewRect());
+  }
+}
+
+Plane TomographyWindow::PlaneOf(const ImageView* view) const {
+  if (view == valuesView)
+    return inputs_.values;
+  if (view == sinogramView)
+    return inputs_.sinogram;
+  if (view == reconstructionView)
+    return reconstruction_;
+  if (reconstruction_.Empty() || reconstruction_.values.size() != inputs_.values.values.size())
+    return {};
+  return Difference(reconstruction_, inputs_.values);
 }
 
 }  // namespace pelimor::ui

@@ -131,7 +131,11 @@ void MenuTest::menusAndShortcuts_data() {
   QTest::newRow("paste") << "pasteAction"
                          << "&Edit" << QKeySequence(QKeySequence::Paste);
   QTest::newRow("plot") << "plotAction"
-                        << "&View" << QKeySequence();
+                        << "&View" << QKeySequence(Qt::CTRL | Qt::Key_1);
+  QTest::newRow("cell table") << "cellTableAction"
+                              << "&View" << QKeySequence(Qt::CTRL | Qt::Key_2);
+  QTest::newRow("tomography") << "tomographyAction"
+                              << "&View" << QKeySequence(Qt::CTRL | Qt::Key_3);
   QTest::newRow("shortcuts") << "shortcutsAction"
                              << "&Help" << QKeySequence(QKeySequence::HelpContents);
   QTest::newRow("about") << "aboutAction"
@@ -151,6 +155,7 @@ void MenuTest::menusAndShortcuts() {
                                                {"pasteAction", window_->pasteAction},
                                                {"plotAction", window_->plotAction},
                                                {"cellTableAction", window_->cellTableAction},
+                                               {"tomographyAction", window_->tomographyAction},
                                                {"shortcutsAction", window_->shortcutsAction},
                                                {"aboutAction", window_->aboutAction}};
   QAction* const found = actions.at(action);

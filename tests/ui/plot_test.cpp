@@ -3,6 +3,8 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QFile>
+#include <QLegend>
+#include <QLineSeries>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
@@ -59,6 +61,8 @@ class PlotTest : public QObject {
   void hover();
   void zoomAndReset();
   void saveAndCopy();
+  void seriesPerScene();
+  void niceTicks();
 
  private:
   PlotWindow* Plot() { return window_->Plot(); }
@@ -160,7 +164,9 @@ void PlotTest::saveAndCopy() {
 
   QTemporaryDir dir;
   QString path = dir.filePath("plot.png");
-  Plot()->askSavePath = [&path](QWidget*, const QString&, const QString&) { return path; };
+  Plot()->askSavePath = [&path](QWidget*, const QString&, const QString&, const QString&) {
+    return path;
+  };
   Plot()->SavePng();
   const QImage png(path, "PNG");
   QCOMPARE(png.size(), Plot()->View()->grab().size());
@@ -171,6 +177,65 @@ void PlotTest::saveAndCopy() {
   const QByteArray text = svg.readAll();
   QVERIFY(text.contains("<svg"));
   QVERIFY(text.contains("</svg>"));
+  // Each axis title is one text, whatever scripts it mixes.
+  QVERIFY(text.contains(QStringLiteral(">Angle θ (degrees)</text>").toUtf8()));
+  QVERIFY(text.contains(QStringLiteral(">Ray sum X (value × pixels)</text>").toUtf8()));
+}
+
+// A pass of another L, N or values starts a series of its own, named in the legend; passes of
+// one scene stay one series.
+void PlotTest::seriesPerScene() {
+  Form().Button2Click();
+  Form().Edit1->setText("45");
+  Form().Button2Click();
+  Settle();
+  QCOMPARE(Plot()->SeriesCount(), 1);
+  QVERIFY(!Plot()->Chart()->legend()->isVisible());
+  Form().LabeledEdit2->setText("4");
+  Form().Button1Click();
+  Form().Button6Click();
+  Form().Button2Click();
+  Form().StringGrid1->SetCell(1, 1, "2");
+  Form().Button2Click();
+  Form().Button2Click();
+  Form().LabeledEdit1->setText("20");
+  Form().Button2Click();
+  Settle();
+  QCOMPARE(Plot()->SeriesCount(), 4);
+  QVERIFY(Plot()->Chart()->legend()->isVisible());
+  const QStringList names = {"L = 30, N = 3", "L = 30, N = 4", "L = 30, N = 4, values 2",
+                             "L = 20, N = 4"};
+  const std::vector<int> counts = {2, 1, 2, 1};
+  for (int i = 0; i < 4; ++i) {
+    QCOMPARE(Plot()->Series(i)->name(), names[i]);
+    QCOMPARE(Plot()->Series(i)->count(), counts[static_cast<std::size_t>(i)]);
+  }
+  QCOMPARE(Plot()->Points().size(), std::size_t{6});
+  // START TIM clears the log and the plot with it.
+  Form().LabeledEdit5->setText("2");
+  RunSweep(Form());
+  Settle();
+  QCOMPARE(Plot()->SeriesCount(), 1);
+  QCOMPARE(Plot()->Series(0)->count(), 3);
+}
+
+// Ticks at round numbers, also once zoomed.
+void PlotTest::niceTicks() {
+  Form().LabeledEdit4->setText("10");
+  RunSweep(Form());
+  Settle();
+  const auto nice = [](double step) {
+    const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+    return std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+           std::abs(mantissa - 5) < 1e-9;
+  };
+  const double across = Plot()->TickStep(Qt::Horizontal);
+  QVERIFY2(nice(across) && across >= 20 && across <= 100, qPrintable(QString::number(across)));
+  QVERIFY(nice(Plot()->TickStep(Qt::Vertical)));
+  QCOMPARE(Axis(*Plot(), Qt::Horizontal)->tickAnchor(), 0.0);
+  Plot()->Chart()->zoomIn(QRectF(QPointF(100, 100), QSizeF(37, 50)));
+  QVERIFY(nice(Plot()->TickStep(Qt::Horizontal)));
+  QVERIFY(Plot()->TickStep(Qt::Horizontal) < across);
 }
 
 QTEST_MAIN(PlotTest)

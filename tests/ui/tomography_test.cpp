@@ -463,7 +463,9 @@ class TomographyTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QString next;
-    window_->askSavePath = [&next](QWidget*, const QString&, const QString&) { return next; };
+    window_->askSavePath = [&next](QWidget*, const QString&, const QString&, const QString&) {
+      return next;
+    };
     BoxCloser closer;
     next = dir.filePath(QStringLiteral("early.png"));
     window_->saveValuesImageAction->trigger();
@@ -532,7 +534,9 @@ class TomographyTest : public QObject {
     QVERIFY(WaitForEnd(*window_));
     QTemporaryDir dir;
     QString next;
-    window_->askSavePath = [&next](QWidget*, const QString&, const QString&) { return next; };
+    window_->askSavePath = [&next](QWidget*, const QString&, const QString&, const QString&) {
+      return next;
+    };
 
     next = dir.filePath(QStringLiteral("sino.csv"));
     window_->saveSinogramCsvAction->trigger();
@@ -568,6 +572,8 @@ class TomographyTest : public QObject {
   void sinogramClickFillsTheCellTable() {
     pelimor::ui::MainWindow main;
     main.show();
+    // The picture shows the run's scene, so the picked ray is drawn over it too.
+    main.Form()->Button2Click();
     main.ShowTomography();
     TomographyWindow* window = main.Tomography();
     QVERIFY(QTest::qWaitForWindowExposed(window));

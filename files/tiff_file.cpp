@@ -1,0 +1,109 @@
+#include "tiff_file.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "file_output.h"
+
+namespace pelimor::files {
+
+namespace {
+
+// libtiff writes through these callbacks into a string, so that the file itself is written
+// whole by WriteFile.
+struct Memory {
+  std::string bytes;
+  toff_t at = 0;
+};
+
+tsize_t Read(thandle_t, tdata_t, tsize_t) {
+  return 0;
+}
+
+tsize_t Write(thandle_t handle, tdata_t data, tsize_t size) {
+  auto& memory = *static_cast<Memory*>(handle);
+  const auto count = static_cast<std::size_t>(size);
+  if (memory.bytes.size() < memory.at + count)
+    memory.bytes.resize(memory.at + count);
+  std::memcpy(memory.bytes.data() + memory.at, data, count);
+  memory.at += count;
+  return size;
+}
+
+toff_t Seek(thandle_t handle, toff_t offset, int whence) {
+  auto& memory = *static_cast<Memory*>(handle);
+  switch (whence) {
+    case SEEK_SET:
+      memory.at = offset;
+      break;
+    case SEEK_CUR:
+      memory.at += offset;
+      break;
+    case SEEK_END:
+      memory.at = memory.bytes.size() + offset;
+      break;
+    default:
+      break;
+  }
+  return memory.at;
+}
+
+int Close(thandle_t) {
+  return 0;
+}
+
+toff_t Size(thandle_t handle) {
+  return static_cast<Memory*>(handle)->bytes.size();
+}
+
+int Map(thandle_t, tdata_t*, toff_t*) {
+  return 0;
+}
+
+void Unmap(thandle_t, tdata_t, toff_t) {}
+
+}  // namespace
+
+std::string EncodeFloatTiff(std::span<const float> values, std::int32_t width,
+                            std::int32_t height) {
+  assert(width > 0 && height > 0 &&
+         values.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  Memory memory;
+  TIFF* tiff = TIFFClientOpen("memory", "wl", &memory, Read, Write, Seek, Close, Size, Map, Unmap);
+  bool ok = tiff != nullptr;
+  if (ok) {
+    const auto w = static_cast<std::uint32_t>(width);
+    const auto h = static_cast<std::uint32_t>(height);
+    ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h) &&
+         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 32) &&
+         TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP) &&
+         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
+         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, h);
+    std::vector<float> row(static_cast<std::size_t>(width));
+    for (std::uint32_t y = 0; ok && y < h; ++y) {
+      // TIFFWriteScanline may swap bytes in place; the caller's values stay as they are.
+      std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(y * w), w, row.begin());
+      ok = TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
+    }
+    ok = ok && TIFFWriteDirectory(tiff);
+    TIFFClose(tiff);
+  }
+  if (!ok)
+    throw std::runtime_error("The image could not be encoded as TIFF");
+  return memory.bytes;
+}
+
+void WriteFloatTiff(std::span<const float> values, std::int32_t width, std::int32_t height,
+                    const std::string& path) {
+  WriteFile(path, EncodeFloatTiff(values, width, height));
+}
+
+}  // namespace pelimor::files
