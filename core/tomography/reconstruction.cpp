@@ -141,8 +141,10 @@ Reconstruction Reconstruct(Method method, const SystemMatrix& a, const Sinogram&
       throw WorkCancelled();
     algorithm->Iterate();
     const Eigen::VectorXd& x = algorithm->Values();
-    result.iterations.push_back(
-        {i, algorithm->Residual(), ErrorOf(std::span(x.data(), std::size_t(x.size())), options)});
+    const std::span<const double> values(x.data(), std::size_t(x.size()));
+    result.iterations.push_back({i, algorithm->Residual(), ErrorOf(values, options)});
+    if (options.onIteration)
+      options.onIteration(result.iterations.back(), values);
     if (work.progress)
       work.progress(i, options.iterations);
   }

@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -159,6 +160,12 @@ bool IsIterative(Method method);
 // The relaxation a method uses when none is given: 1 for each.
 double DefaultRelaxation(Method method);
 
+struct IterationRecord {
+  int iteration;  // from 1
+  double residual;
+  std::optional<ErrorFigures> error;
+};
+
 struct ReconstructionOptions {
   int iterations = 100;                                  // iterative methods
   Filter filter = Filter::kRamp;                         // fbp
@@ -168,12 +175,8 @@ struct ReconstructionOptions {
   // Iterative methods: one step is one iteration, the threads are not used. bp and fbp: one
   // step is one row of cells.
   WorkOptions work;
-};
-
-struct IterationRecord {
-  int iteration;  // from 1
-  double residual;
-  std::optional<ErrorFigures> error;
+  // Iterative methods: called after each iteration with its record and the values then.
+  std::function<void(const IterationRecord&, std::span<const double>)> onIteration;
 };
 
 struct Reconstruction {

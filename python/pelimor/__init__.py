@@ -1,0 +1,178 @@
+"""Pelimor: exact ray sums on a grid of cells, from NumPy.
+
+Every beam's chords are exact: each ray is cut by the grid lines into the lengths it runs
+inside each cell, by the half-open rule (a cell holds its left and top edges, so a ray along
+a grid line counts once). Images are (n, n) float64 arrays, row 0 at the top; lengths are in
+pixels, a cell being block_length pixels wide; angles are in degrees.
+
+Pelimor's own layout (sinogram, system_matrix, reconstruct):
+    the sinogram is (angles, rays); at angle t ray k runs along (-sin t, cos t) on screen
+    (x to the right, y down) through c + s_k (cos t, sin t), c the grid's centre and
+    s_k = (k - (K - 1) / 2) spacing. t = 0 runs from top to bottom.
+
+scikit-image's layout (radon, iradon): the sinogram is (rays, angles), its theta turns the
+other way (theta = -t) and its centre is pixel (n // 2, n // 2), half a cell off the grid's
+centre for even n. radon and iradon take care of that, so code written for
+skimage.transform keeps working with `from pelimor import radon, iradon`.
+
+Long work releases the GIL, runs on `threads` threads (None: every core), stops at Ctrl-C
+with KeyboardInterrupt and, with progress=True, shows a tqdm bar. Bad input raises
+ValueError or TypeError.
+"""
+
+import numpy as _np
+
+from . import _core
+from ._core import Geometry, __version__
+from ._skimage import iradon, radon
+from ._stacks import reconstruct_stack, sinogram_stack
+
+__all__ = [
+    "Geometry",
+    "__version__",
+    "even_angles",
+    "iradon",
+    "parallel_beam",
+    "pass_line",
+    "phantom",
+    "radon",
+    "reconstruct",
+    "reconstruct_stack",
+    "sinogram",
+    "sinogram_stack",
+    "system_matrix",
+    "trace",
+]
+
+
+def phantom(name, n):
+    """A test object sampled onto n x n cells, as an (n, n) float64 array.
+
+    name is "shepp-logan" (the modified Shepp-Logan head, Toft's contrast, values 0 to 1),
+    "disc" (1 inside radius 0.8), "square" (1 in [-0.5, 0.5]^2) or "cell" (1 in the cell
+    (n // 2, n // 2)). The grid spans [-1, 1] with y upward (row 0 is the top); each cell is
+    the mean of 4 x 4 points.
+    """
+    return _core.phantom(name, n)
+
+
+def even_angles(count):
+    """count angles in degrees spread evenly over [0, 180): j * 180 / count."""
+    return _core.even_angles(count)
+
+
+def parallel_beam(n, block_length=1, angles=None, rays=None, spacing=None, rays_from="nominal"):
+    """The parallel beam through an n x n grid of cells block_length pixels wide.
+
+    angles: a count (spread evenly over [0, 180)), or a list of degrees; None is 180.
+    rays: rays per angle; None covers the grid's diagonal, 2 ceil(R / spacing) + 1 with R
+    the pass's reach. spacing: pixels between rays, None is block_length.
+    rays_from: "nominal" (ray k at offset s_k from the grid's centre, the geometry a
+    sinogram file states) or "pass" (the pass's ray, its ends rounded to whole pixels, and
+    rays parallel to it).
+
+    The geometry prints itself, pickles (for Dask workers) and has n, block_length, rays,
+    spacing, angles, offsets, rays_from and shape (that of its sinogram).
+    """
+    return _core.parallel_beam(n, block_length, angles, rays, spacing, rays_from)
+
+
+def sinogram(values, geometry, threads=None, progress=False):
+    """Every ray sum of the beam: an (angles, rays) float64 array.
+
+    values: (n, n) cell values, row 0 at the top. Each sum adds value x chord (pixels) over
+    the cells the ray meets, in visiting order, in extended precision rounded to double at
+    each step: the same numbers, bit for bit, as `pelimor-cli sinogram` writes.
+    """
+    return _core.sinogram(values, geometry, threads, progress)
+
+
+def system_matrix(geometry, threads=None, progress=False):
+    """The system matrix A as a scipy.sparse.csr_matrix of (angles x rays, n x n).
+
+    Row a * rays + k is ray k at angle a, column r * n + i the cell (row r, column i); each
+    entry is that ray's chord in that cell, in pixels. A @ values.ravel() is the sinogram,
+    raveled, to rounding. The arrays are the core's own, not copied.
+    """
+    import scipy.sparse
+
+    data, indices, indptr, shape = _core._system_matrix_arrays(geometry, threads, progress)
+    return scipy.sparse.csr_matrix((data, indices, indptr), shape=shape, copy=False)
+
+
+def reconstruct(
+    sinogram,
+    geometry,
+    method="sirt",
+    iterations=100,
+    filter="ramp",
+    relaxation=None,
+    nonnegative=False,
+    callback=None,
+    threads=None,
+    progress=False,
+):
+    """The (n, n) cell values back from an (angles, rays) sinogram of geometry.
+
+    method: "bp" (backprojection), "fbp" (filtered, with filter "ramp", "shepp-logan" or
+    "hann"), "sirt", "art" (Kaczmarz) or "cgls", the iterative ones through the system
+    matrix, starting from zeros. relaxation: the step factor of sirt and art (None is 1);
+    nonnegative: sirt and art set negative values to 0 after each step.
+    callback(iteration, image, residual) is called after each iteration (from 1), on the
+    calling thread, with a copy of the image and ||b - A x||, e.g. to plot convergence.
+    threads serves the matrix; the iterations run on one thread.
+    """
+    return _core.reconstruct(
+        sinogram,
+        geometry,
+        method,
+        iterations,
+        filter,
+        relaxation,
+        nonnegative,
+        callback,
+        threads,
+        progress,
+    )
+
+
+def _text(value):
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bool, _np.bool_)):
+        raise TypeError("a cell value or field must be a number or a text, not a bool")
+    if isinstance(value, (int, _np.integer)):
+        return str(int(value))
+    return repr(float(value))
+
+
+def _pass_arguments(block_length, n, angle, values):
+    rows = None
+    if values is not None:
+        array = _np.asarray(values, dtype=object)
+        if array.ndim != 2:
+            raise ValueError("values must be rows of cells (2-D), not of shape %s" % (array.shape,))
+        rows = [[_text(v) for v in row] for row in array]
+    return _text(block_length), _text(n), _text(angle), rows
+
+
+def trace(block_length, n, angle, values=None):
+    """The pass's cell table: the cells its one ray meets, in visiting order.
+
+    The pass is the program's own single ray (the window's, `pelimor-cli` without a
+    subcommand) with its own chord rules, at angle degrees through the centre of an n x n
+    grid of block_length pixels. values: rows of cell values or texts (numbers are written as
+    Python's repr, so 0.1 is the text "0.1"); cells not given, and all without values, are 1.
+    Fields may be texts, as the window's are.
+
+    Returns a structured array with row and column (from 1), entry_x, entry_y, exit_x,
+    exit_y (picture pixels), chord, product (value x chord) and running_sum: the numbers of
+    `pelimor-cli --cell-table`. A chord the pass cannot place warns "Count>3".
+    """
+    return _core._trace(*_pass_arguments(block_length, n, angle, values))
+
+
+def pass_line(block_length, n, angle, values=None):
+    """The pass's log line, "DEG = 0 ; X =  ( 1 * 30.0009155133743 ) + ... = 90.002746540123",
+    as `pelimor-cli` prints it; the arguments as for trace."""
+    return _core._pass_line(*_pass_arguments(block_length, n, angle, values))

@@ -1,0 +1,419 @@
+// The extension module pelimor._core: the exact core over NumPy arrays. pelimor/__init__.py
+// adds what is easier in Python (SciPy's matrix, scikit-image's layout, Dask stacks).
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "beam.h"
+#include "drawing_surface.h"
+#include "memory.h"
+#include "number_text.h"
+#include "pass_fields.h"
+#include "phantom.h"
+#include "projection.h"
+#include "reconstruction.h"
+#include "sinogram.h"
+#include "system_matrix.h"
+#include "values_file.h"
+#include "version.h"
+#include "watch.h"
+
+namespace py = pybind11;
+
+namespace pelimor::python {
+namespace {
+
+using InArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The shortest text that reads back as the same double, as Python's repr writes it.
+std::string ShortestText(double value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return {buffer, end};
+}
+
+// The vector's values as an array of shape, without a copy: the array owns the vector.
+template <typename T>
+py::array_t<T> ToArray(std::vector<T>&& values, const std::vector<py::ssize_t>& shape) {
+  auto* owner = new std::vector<T>(std::move(values));
+  const py::capsule free(owner, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>(shape, owner->data(), free);
+}
+
+std::string ShapeText(const py::buffer_info& info) {
+  std::string text = "(";
+  for (py::ssize_t i = 0; i < info.ndim; ++i)
+    text += (i > 0 ? ", " : "") + std::to_string(info.shape[i]);
+  return text + (info.ndim == 1 ? ",)" : ")");
+}
+
+// A (rows, columns) array of finite numbers, as a span over its buffer. Throws ValueError
+// naming what and the first bad element.
+std::span<const double> CheckedMatrix(const InArray& array, std::string_view what, py::ssize_t rows,
+                                      py::ssize_t columns) {
+  const py::buffer_info info = array.request();
+  if (info.ndim != 2 || info.shape[0] != rows || info.shape[1] != columns)
+    throw std::invalid_argument(std::string(what) + " must have shape (" + std::to_string(rows) +
+                                ", " + std::to_string(columns) + "), not " + ShapeText(info));
+  const std::span<const double> values(static_cast<const double*>(info.ptr),
+                                       static_cast<std::size_t>(rows * columns));
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    if (!std::isfinite(values[j]))
+      throw std::invalid_argument(std::string(what) + " must be finite numbers; [" +
+                                  std::to_string(j / std::size_t(columns)) + ", " +
+                                  std::to_string(j % std::size_t(columns)) + "] is " +
+                                  ShortestText(values[j]));
+  }
+  return values;
+}
+
+std::optional<std::string> BarLabel(bool progress, std::string label) {
+  return progress ? std::optional(std::move(label)) : std::nullopt;
+}
+
+// --- Geometry ---------------------------------------------------------------------------
+
+std::vector<Angle> AnglesArgument(const py::object& angles) {
+  if (angles.is_none())
+    return EvenAngles(180);
+  if (py::isinstance<py::int_>(angles) && !py::isinstance<py::bool_>(angles)) {
+    const auto count = angles.cast<long long>();
+    if (count < 1 || count > kMaxAngleCount)
+      throw GeometryError("The number of angles must be from 1 to " +
+                          std::to_string(kMaxAngleCount) + " (it is " + std::to_string(count) +
+                          ")");
+    return EvenAngles(static_cast<std::int32_t>(count));
+  }
+  const auto array = angles.cast<InArray>();
+  const py::buffer_info info = array.request();
+  if (info.ndim != 1)
+    throw std::invalid_argument("angles must be a count or a 1-D list of degrees, not of shape " +
+                                ShapeText(info));
+  std::vector<Angle> list;
+  const auto* degrees = static_cast<const double*>(info.ptr);
+  for (py::ssize_t j = 0; j < info.shape[0]; ++j)
+    list.push_back({ShortestText(degrees[j]), degrees[j]});
+  return list;
+}
+
+RaysFrom RaysFromArgument(const std::string& name) {
+  const std::optional<RaysFrom> rays_from = RaysFromFromName(name);
+  if (!rays_from)
+    throw std::invalid_argument("rays_from needs 'nominal' or 'pass', not '" + name + "'");
+  return *rays_from;
+}
+
+py::array_t<double> AngleDegrees(const BeamGeometry& g) {
+  std::vector<double> degrees;
+  for (const Angle& angle : g.angles)
+    degrees.push_back(angle.degrees);
+  return ToArray(std::move(degrees), {py::ssize_t(g.angles.size())});
+}
+
+py::array_t<double> RayOffsets(const BeamGeometry& g) {
+  std::vector<double> offsets;
+  for (std::int32_t k = 0; k < g.rayCount; ++k)
+    offsets.push_back(static_cast<double>(RayOffset(g, k)));
+  return ToArray(std::move(offsets), {py::ssize_t(g.rayCount)});
+}
+
+std::string GeometryRepr(const BeamGeometry& g) {
+  std::string angles = std::to_string(g.angles.size());
+  angles += g.angles.size() == 1 ? " angle" : " angles";
+  angles += " from " + ShortestText(g.angles.front().degrees) + " to " +
+            ShortestText(g.angles.back().degrees);
+  return "pelimor.parallel_beam(n=" + std::to_string(g.cellCount) +
+         ", block_length=" + std::to_string(g.blockLength) + ", angles=<" + angles +
+         ">, rays=" + std::to_string(g.rayCount) + ", spacing=" + ShortestText(g.spacing) +
+         ", rays_from='" + std::string(RaysFromName(g.raysFrom)) + "')";
+}
+
+// What a copy in another process (a Dask worker) needs; the angle texts go with them.
+py::tuple GeometryState(const BeamGeometry& g) {
+  std::vector<std::string> texts;
+  std::vector<double> degrees;
+  for (const Angle& angle : g.angles) {
+    texts.push_back(angle.text);
+    degrees.push_back(angle.degrees);
+  }
+  return py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
+                        std::string(RaysFromName(g.raysFrom)));
+}
+
+BeamGeometry GeometryFromState(const py::tuple& state) {
+  if (state.size() != 7)
+    throw std::invalid_argument("not the state of a pelimor geometry");
+  const auto texts = state[4].cast<std::vector<std::string>>();
+  const auto degrees = state[5].cast<std::vector<double>>();
+  if (texts.size() != degrees.size())
+    throw std::invalid_argument("not the state of a pelimor geometry");
+  std::vector<Angle> angles;
+  for (std::size_t j = 0; j < texts.size(); ++j)
+    angles.push_back({texts[j], degrees[j]});
+  return MakeBeamGeometry(state[0].cast<std::int32_t>(), state[1].cast<std::int32_t>(),
+                          std::move(angles), state[2].cast<std::int32_t>(), state[3].cast<double>(),
+                          RaysFromArgument(state[6].cast<std::string>()));
+}
+
+bool SameGeometry(const BeamGeometry& a, const BeamGeometry& b) {
+  if (a.blockLength != b.blockLength || a.cellCount != b.cellCount || a.rayCount != b.rayCount ||
+      a.spacing != b.spacing || a.raysFrom != b.raysFrom || a.angles.size() != b.angles.size())
+    return false;
+  for (std::size_t j = 0; j < a.angles.size(); ++j) {
+    if (a.angles[j].degrees != b.angles[j].degrees)
+      return false;
+  }
+  return true;
+}
+
+// --- Work -------------------------------------------------------------------------------
+
+py::array_t<double> SinogramOf(const InArray& values, const BeamGeometry& g,
+                               std::optional<int> threads, bool progress) {
+  const std::span<const double> cells = CheckedMatrix(values, "values", g.cellCount, g.cellCount);
+  const int thread_count = ThreadsArgument(threads);
+  Watch watch(BarLabel(progress, "sinogram"));
+  Sinogram sinogram =
+      watch.Run([&] { return ComputeSinogram(g, cells, watch.Work(thread_count)); });
+  return ToArray(std::move(sinogram.values), {py::ssize_t(g.angles.size()), g.rayCount});
+}
+
+SystemMatrix MatrixOf(const BeamGeometry& g, int threads, bool progress) {
+  CheckSystemMatrixFits(g, AvailableMemoryBytes());
+  Watch watch(BarLabel(progress, "matrix"));
+  return watch.Run([&] {
+    SystemMatrix a = BuildSystemMatrix(g, watch.Work(threads));
+    a.makeCompressed();
+    return a;
+  });
+}
+
+// The CSR arrays (data, indices, indptr) and the shape; the three arrays share the matrix,
+// which lives as long as any of them.
+py::tuple SystemMatrixArrays(const BeamGeometry& g, std::optional<int> threads, bool progress) {
+  auto* a = new SystemMatrix(MatrixOf(g, ThreadsArgument(threads), progress));
+  const py::capsule owner(a, [](void* p) { delete static_cast<SystemMatrix*>(p); });
+  const py::ssize_t entries = a->nonZeros();
+  py::array_t<double> data({entries}, a->valuePtr(), owner);
+  py::array_t<int> indices({entries}, a->innerIndexPtr(), owner);
+  py::array_t<int> indptr({py::ssize_t(a->outerSize()) + 1}, a->outerIndexPtr(), owner);
+  return py::make_tuple(data, indices, indptr, py::make_tuple(a->rows(), a->cols()));
+}
+
+ReconstructionOptions ReconstructionArguments(Method method, int iterations,
+                                              const std::string& filter_name,
+                                              std::optional<double> relaxation, bool nonnegative) {
+  ReconstructionOptions options;
+  if (IsIterative(method) && iterations < 1)
+    throw std::invalid_argument("iterations needs at least 1, not " + std::to_string(iterations));
+  options.iterations = iterations;
+  const std::optional<Filter> filter = FilterFromName(filter_name);
+  if (!filter)
+    throw std::invalid_argument("filter needs ramp, shepp-logan or hann, not '" + filter_name +
+                                "'");
+  options.filter = *filter;
+  if (relaxation && (!(*relaxation > 0) || !std::isfinite(*relaxation)))
+    throw std::invalid_argument("relaxation needs a positive number, not " +
+                                ShortestText(*relaxation));
+  options.iterative.relaxation = relaxation.value_or(1.0);
+  if (nonnegative && method != Method::kSirt && method != Method::kArt)
+    throw std::invalid_argument("nonnegative applies to sirt and art only");
+  options.iterative.nonNegative = nonnegative;
+  return options;
+}
+
+py::array_t<double> ReconstructOf(const InArray& sinogram_values, const BeamGeometry& g,
+                                  const std::string& method_name, int iterations,
+                                  const std::string& filter, std::optional<double> relaxation,
+                                  bool nonnegative, const py::object& callback,
+                                  std::optional<int> threads, bool progress) {
+  const std::optional<Method> method = MethodFromName(method_name);
+  if (!method)
+    throw std::invalid_argument("method needs bp, fbp, sirt, art or cgls, not '" + method_name +
+                                "'");
+  ReconstructionOptions options =
+      ReconstructionArguments(*method, iterations, filter, relaxation, nonnegative);
+  if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
+    throw py::type_error("callback must be callable");
+  const std::span<const double> sums =
+      CheckedMatrix(sinogram_values, "the sinogram", py::ssize_t(g.angles.size()), g.rayCount);
+  const int thread_count = ThreadsArgument(threads);
+  const Sinogram sinogram{g, {sums.begin(), sums.end()}};
+
+  SystemMatrix a;
+  if (IsIterative(*method))
+    a = MatrixOf(g, thread_count, progress);
+  Watch watch(BarLabel(progress, method_name));
+  options.work = watch.Work(1);
+  const py::ssize_t n = g.cellCount;
+  if (!callback.is_none()) {
+    options.onIteration = [&](const IterationRecord& record, std::span<const double> values) {
+      watch.Call([&] {
+        callback(record.iteration,
+                 ToArray(std::vector<double>(values.begin(), values.end()), {n, n}),
+                 record.residual);
+      });
+    };
+  }
+  Reconstruction result = watch.Run([&] { return Reconstruct(*method, a, sinogram, options); });
+  return ToArray(std::move(result.values), {n, n});
+}
+
+// --- The pass ---------------------------------------------------------------------------
+
+struct TraceRow {
+  std::int32_t row, column;
+  double entry_x, entry_y, exit_x, exit_y, chord, product, running_sum;
+};
+
+ProjectionResult Pass(const std::string& block_length, const std::string& n,
+                      const std::string& angle,
+                      std::optional<std::vector<std::vector<std::string>>> rows, bool with_line,
+                      bool& overflowed) {
+  PassFields fields;
+  fields.blockLength = block_length;
+  fields.cellCount = n;
+  fields.angle = angle;
+  const NumberFormat format{'.'};
+  ProjectionRequest request = ReadPassFields(fields, format);
+  request.withLine = with_line;
+  request.withTerms = !with_line;
+  const ValueTable values(rows.value_or(std::vector<std::vector<std::string>>{}), "1");
+  NoPicture surface;
+  overflowed = false;
+  const py::gil_scoped_release release;
+  return ComputeProjection(request, values, surface, [&] { overflowed = true; });
+}
+
+void WarnOverflow(bool overflowed) {
+  if (overflowed)
+    PyErr_WarnEx(PyExc_RuntimeWarning, "Count>3", 1);
+}
+
+py::array_t<TraceRow> TraceOf(const std::string& block_length, const std::string& n,
+                              const std::string& angle,
+                              std::optional<std::vector<std::vector<std::string>>> rows) {
+  bool overflowed = false;
+  const ProjectionResult result = Pass(block_length, n, angle, std::move(rows), false, overflowed);
+  WarnOverflow(overflowed);
+  py::array_t<TraceRow> table(py::ssize_t(result.terms.size()));
+  auto out = table.mutable_unchecked<1>();
+  for (std::size_t j = 0; j < result.terms.size(); ++j) {
+    const Term& t = result.terms[j];
+    out(py::ssize_t(j)) = {t.row + 1, t.column + 1, t.entry.x, t.entry.y,   t.exit.x,
+                           t.exit.y,  t.chord,      t.product, t.runningSum};
+  }
+  return table;
+}
+
+std::string PassLineOf(const std::string& block_length, const std::string& n,
+                       const std::string& angle,
+                       std::optional<std::vector<std::vector<std::string>>> rows) {
+  bool overflowed = false;
+  ProjectionResult result = Pass(block_length, n, angle, std::move(rows), true, overflowed);
+  WarnOverflow(overflowed);
+  return std::move(result.line);
+}
+
+void TranslateErrors(std::exception_ptr failure) {
+  try {
+    if (failure)
+      std::rethrow_exception(failure);
+  } catch (const GeometryError& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const NumberTextError& e) {
+    PyErr_SetString(PyExc_ValueError, WithFullStop(e.Message()).c_str());
+  } catch (const WorkCancelled& e) {
+    PyErr_SetString(PyExc_KeyboardInterrupt, e.what());
+  }
+}
+
+}  // namespace
+}  // namespace pelimor::python
+
+PYBIND11_MODULE(_core, m) {
+  using namespace pelimor;
+  using namespace pelimor::python;
+  using namespace pybind11::literals;
+  m.doc() = "The compiled core of pelimor; use the functions of the pelimor package.";
+  m.attr("__version__") = std::string(kVersion);
+  py::register_exception_translator(TranslateErrors);
+  PYBIND11_NUMPY_DTYPE(TraceRow, row, column, entry_x, entry_y, exit_x, exit_y, chord, product,
+                       running_sum);
+
+  m.def(
+      "phantom",
+      [](const std::string& name, std::int32_t n) {
+        const std::optional<Phantom> phantom = PhantomFromName(name);
+        if (!phantom)
+          throw std::invalid_argument("phantom needs one of " + std::string(PhantomNames()) +
+                                      ", not '" + name + "'");
+        if (n < 1 || n > kMaxCellCount)
+          throw GeometryError("The cell count must be from 1 to " + std::to_string(kMaxCellCount) +
+                              " (it is " + std::to_string(n) + ")");
+        return ToArray(MakePhantom(*phantom, n), {n, n});
+      },
+      "name"_a, "n"_a);
+
+  m.def(
+      "even_angles",
+      [](std::int32_t count) {
+        if (count < 1 || count > kMaxAngleCount)
+          throw GeometryError("The number of angles must be from 1 to " +
+                              std::to_string(kMaxAngleCount) + " (it is " + std::to_string(count) +
+                              ")");
+        std::vector<double> degrees;
+        for (const Angle& angle : EvenAngles(count))
+          degrees.push_back(angle.degrees);
+        return ToArray(std::move(degrees), {count});
+      },
+      "count"_a);
+
+  py::class_<BeamGeometry>(m, "Geometry", "A beam through an N x N grid; see parallel_beam.")
+      .def_property_readonly("kind", [](const BeamGeometry&) { return "parallel"; })
+      .def_readonly("n", &BeamGeometry::cellCount, "cells per side, N")
+      .def_readonly("block_length", &BeamGeometry::blockLength, "cell side in pixels, L")
+      .def_readonly("rays", &BeamGeometry::rayCount, "rays per angle, K")
+      .def_readonly("spacing", &BeamGeometry::spacing, "pixels between neighbouring rays")
+      .def_property_readonly("angles", &AngleDegrees, "the angles in degrees")
+      .def_property_readonly("offsets", &RayOffsets,
+                             "each ray's offset s_k = (k - (K - 1) / 2) spacing, pixels")
+      .def_property_readonly(
+          "rays_from", [](const BeamGeometry& g) { return std::string(RaysFromName(g.raysFrom)); })
+      .def_property_readonly(
+          "shape",
+          [](const BeamGeometry& g) { return py::make_tuple(g.angles.size(), g.rayCount); },
+          "the shape of its sinogram, (angles, rays)")
+      .def("__repr__", &GeometryRepr)
+      .def("__eq__", &SameGeometry)
+      .def(py::pickle(&GeometryState, &GeometryFromState));
+
+  m.def(
+      "parallel_beam",
+      [](std::int32_t n, std::int32_t block_length, const py::object& angles,
+         std::optional<std::int32_t> rays, std::optional<double> spacing,
+         const std::string& rays_from) {
+        return MakeBeamGeometry(block_length, n, AnglesArgument(angles), rays, spacing,
+                                RaysFromArgument(rays_from));
+      },
+      "n"_a, "block_length"_a = 1, "angles"_a = py::none(), "rays"_a = py::none(),
+      "spacing"_a = py::none(), "rays_from"_a = "nominal");
+
+  m.def("sinogram", &SinogramOf, "values"_a, "geometry"_a, "threads"_a = py::none(),
+        "progress"_a = false);
+  m.def("_system_matrix_arrays", &SystemMatrixArrays, "geometry"_a, "threads"_a = py::none(),
+        "progress"_a = false);
+  m.def("reconstruct", &ReconstructOf, "sinogram"_a, "geometry"_a, "method"_a = "sirt",
+        "iterations"_a = 100, "filter"_a = "ramp", "relaxation"_a = py::none(),
+        "nonnegative"_a = false, "callback"_a = py::none(), "threads"_a = py::none(),
+        "progress"_a = false);
+  m.def("_trace", &TraceOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
+  m.def("_pass_line", &PassLineOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
+}
