@@ -186,9 +186,10 @@ py::array_t<double> SinogramOf(const InArray& values, const BeamGeometry& g,
 }
 
 SystemMatrix MatrixOf(const BeamGeometry& g, int threads, bool progress) {
-  CheckSystemMatrixFits(g, AvailableMemoryBytes());
   Watch watch(BarLabel(progress, "matrix"));
   return watch.Run([&] {
+    // The check walks every ray of a huge geometry: off the GIL too.
+    CheckSystemMatrixFits(g, AvailableMemoryBytes());
     SystemMatrix a = BuildSystemMatrix(g, watch.Work(threads));
     a.makeCompressed();
     return a;

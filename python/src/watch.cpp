@@ -103,10 +103,11 @@ void Watch::RunWork(const std::function<void()>& body) {
     }
   }
   worker.join();
-  if (bar_) {
+  if (bar_label_) {
     try {
       ShowProgress();
-      bar_.attr("close")();
+      if (bar_)
+        bar_.attr("close")();
     } catch (py::error_already_set& e) {
       if (!python_error_)
         python_error_.emplace(std::move(e));

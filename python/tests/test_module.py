@@ -1,0 +1,208 @@
+"""The module against the tool: the same scene gives the same numbers, bit for bit."""
+
+import csv
+import pickle
+
+import numpy as np
+import pytest
+import scipy.io
+
+import pelimor
+from conftest import read_sinogram_csv
+
+
+SCENES = [
+    # (tool options, geometry arguments, values)
+    (["--phantom", "shepp-logan", "-N", "16", "-L", "3", "--angles", "7"],
+     dict(n=16, block_length=3, angles=7), ("phantom", "shepp-logan")),
+    (["-N", "5", "-L", "30", "--start", "-10", "--step", "12.5", "--end", "100", "--rays", "9",
+      "--spacing", "17.5", "--rays-from", "pass"],
+     dict(n=5, block_length=30, angles=[-10 + 12.5 * j for j in range(9)], rays=9,
+          spacing=17.5, rays_from="pass"), ("ones",)),
+    (["--phantom", "disc", "-N", "12", "-L", "1", "--angles", "30", "--rays", "4"],
+     dict(n=12, block_length=1, angles=30, rays=4), ("phantom", "disc")),
+]
+
+
+def scene_values(spec, n):
+    return pelimor.phantom(spec[1], n) if spec[0] == "phantom" else np.ones((n, n))
+
+
+@pytest.mark.parametrize("options,beam,values", SCENES)
+def test_sinogram_and_matrix_equal_the_tools_files(cli, tmp_path, options, beam, values):
+    csv_path, mtx_path = tmp_path / "s.csv", tmp_path / "a.mtx"
+    cli("sinogram", *options, "--out", csv_path, "--matrix", mtx_path)
+    fields, angles, expected = read_sinogram_csv(csv_path)
+    geometry = pelimor.parallel_beam(**beam)
+    assert np.array_equal(geometry.angles, angles)
+    assert int(fields["rays"]) == geometry.rays and float(fields["spacing"]) == geometry.spacing
+    assert fields["rays-from"] == geometry.rays_from
+    x = scene_values(values, geometry.n)
+    s = pelimor.sinogram(x, geometry)
+    assert s.shape == geometry.shape and s.dtype == np.float64
+    assert np.array_equal(s, expected)
+    assert np.array_equal(pelimor.sinogram(x, geometry, threads=1), s)
+
+    a = pelimor.system_matrix(geometry)
+    market = scipy.io.mmread(str(mtx_path)).tocsr()
+    assert a.shape == market.shape == (s.size, x.size)
+    assert (a != market).nnz == 0
+    assert a.has_sorted_indices or np.array_equal(a.toarray(), market.toarray())
+    assert np.allclose(a @ x.ravel(), s.ravel(), rtol=1e-12, atol=1e-9)
+
+
+def read_cell_table(text):
+    rows = list(csv.reader(text.splitlines()))
+    assert rows[0][0] == "row"
+    return rows[1:]
+
+
+@pytest.mark.parametrize("length,n,angle,values", [
+    (30, 3, "45", None),
+    (30, 3, "0", None),
+    (17, 6, "-33.3", [["0.1", "2", "3.25", "-1", "1e3", "7"]] * 6),
+    (9, 4, "90", np.arange(16.0).reshape(4, 4) / 8),
+    (50, 1, "1234.5", [["2.5"]]),
+])
+def test_trace_and_line_equal_the_pass(cli, tmp_path, length, n, angle, values):
+    arguments = ["-L", length, "-N", n, "-a", angle, "--cell-table", "-"]
+    if values is not None:
+        texts = [[v if isinstance(v, str) else repr(float(v)) for v in row] for row in values]
+        path = tmp_path / "values.tsv"
+        path.write_text("".join("\t".join(row) + "\n" for row in texts))
+        arguments += ["--values", path]
+    output = cli(*arguments).stdout
+    line, table = output.split("\n", 1)
+    assert pelimor.pass_line(length, n, angle, values) == line
+    expected = read_cell_table(table)
+    got = pelimor.trace(length, n, angle, values)
+    assert len(got) == len(expected) > 0
+    names = ["row", "column", "entry_x", "entry_y", "exit_x", "exit_y", "chord", "product",
+             "running_sum"]
+    for term, fields in zip(got, expected):
+        # The table prints 15 significant digits; the array holds the doubles themselves.
+        shown = [float("%.15g" % term[name]) for name in names]
+        assert shown == [float(f) for f in fields[:7] + fields[8:]], (term, fields)
+    assert got["running_sum"][-1] == pytest.approx(float(line.rsplit("= ", 1)[1]), rel=1e-14)
+
+
+def test_reconstruct_follows_the_tool_and_calls_back(cli, tmp_path):
+    sinogram_path, out = tmp_path / "s.csv", tmp_path / "r.tsv"
+    cli("sinogram", "--phantom", "shepp-logan", "-N", "12", "-L", "1", "--angles", "20",
+        "--out", sinogram_path)
+    cli("reconstruct", "--sinogram", sinogram_path, "--iterations", "15", "--out", out)
+    expected = np.loadtxt(out)
+    geometry = pelimor.parallel_beam(12, angles=20)
+    s = pelimor.sinogram(pelimor.phantom("shepp-logan", 12), geometry)
+    calls = []
+    image = pelimor.reconstruct(
+        s, geometry, iterations=15, callback=lambda i, x, r: calls.append((i, x, r)))
+    assert image.shape == (12, 12)
+    assert np.allclose(image, expected, rtol=1e-13, atol=1e-13)
+    assert [c[0] for c in calls] == list(range(1, 16))
+    assert np.array_equal(calls[-1][1], image)
+    residuals = [c[2] for c in calls]
+    assert residuals[-1] < residuals[0]
+
+
+@pytest.mark.parametrize("method", ["bp", "fbp", "sirt", "art", "cgls"])
+def test_every_method_reconstructs_a_disc(method):
+    geometry = pelimor.parallel_beam(24, angles=36)
+    truth = pelimor.phantom("disc", 24)
+    image = pelimor.reconstruct(pelimor.sinogram(truth, geometry), geometry, method=method,
+                                iterations=30)
+    assert np.corrcoef(image.ravel(), truth.ravel())[0, 1] > 0.9
+
+
+def test_callback_errors_stop_the_reconstruction():
+    geometry = pelimor.parallel_beam(8, angles=8)
+    s = pelimor.sinogram(np.ones((8, 8)), geometry)
+
+    def fail(iteration, image, residual):
+        if iteration == 3:
+            raise RuntimeError("enough")
+
+    with pytest.raises(RuntimeError, match="enough"):
+        pelimor.reconstruct(s, geometry, iterations=1000, callback=fail)
+
+
+def test_geometry_prints_pickles_and_compares():
+    g = pelimor.parallel_beam(4, 2, angles=[0, 33.5], rays=3, spacing=1.5)
+    assert repr(g) == ("pelimor.parallel_beam(n=4, block_length=2, angles=<2 angles from 0 to "
+                       "33.5>, rays=3, spacing=1.5, rays_from='nominal')")
+    assert pickle.loads(pickle.dumps(g)) == g
+    assert g != pelimor.parallel_beam(4, 2, angles=[0, 33.5], rays=3, spacing=1.25)
+    assert g.kind == "parallel" and g.shape == (2, 3)
+    assert list(g.offsets) == [-1.5, 0, 1.5]
+    assert list(pelimor.even_angles(4)) == [0, 45, 90, 135]
+    assert pelimor.phantom("square", 4).tolist() == [[0, 0, 0, 0], [0, 1, 1, 0], [0, 1, 1, 0],
+                                                     [0, 0, 0, 0]]
+
+
+G = pelimor.parallel_beam(4, angles=3)
+
+BAD_INPUT = [
+    (lambda: pelimor.phantom("blob", 8), ValueError, "phantom needs one of shepp-logan"),
+    (lambda: pelimor.phantom("disc", 0), ValueError, "cell count must be from 1"),
+    (lambda: pelimor.parallel_beam(0), ValueError, "The cell count must be from 1"),
+    (lambda: pelimor.parallel_beam(4, angles=0), ValueError, "number of angles must be from 1"),
+    (lambda: pelimor.parallel_beam(4, angles=[]), ValueError, "number of angles must be from 1"),
+    (lambda: pelimor.parallel_beam(4, angles=[0, np.nan]), ValueError, "angle"),
+    (lambda: pelimor.parallel_beam(4, angles=[[0, 1]]), ValueError, "1-D list of degrees"),
+    (lambda: pelimor.parallel_beam(4, rays=0), ValueError, "ray count must be from 1"),
+    (lambda: pelimor.parallel_beam(4, spacing=-1), ValueError, "spacing must be positive"),
+    (lambda: pelimor.parallel_beam(4, rays_from="fan"), ValueError, "'nominal' or 'pass'"),
+    (lambda: pelimor.parallel_beam("four"), TypeError, "incompatible"),
+    (lambda: pelimor.sinogram(np.ones((4, 5)), G), ValueError, r"shape \(4, 4\), not \(4, 5\)"),
+    (lambda: pelimor.sinogram(np.ones(16), G), ValueError, r"not \(16,\)"),
+    (lambda: pelimor.sinogram(np.full((4, 4), np.nan), G), ValueError, r"\[0, 0\] is nan"),
+    (lambda: pelimor.sinogram([["a"] * 4] * 4, G), (TypeError, ValueError), ""),
+    (lambda: pelimor.sinogram(np.ones((4, 4)), "beam"), TypeError, "incompatible"),
+    (lambda: pelimor.sinogram(np.ones((4, 4)), G, threads=-1), ValueError, "threads needs"),
+    (lambda: pelimor.reconstruct(np.ones((3, 6)), G), ValueError, r"shape \(3, 7\), not \(3, 6\)"),
+    (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="magic"), ValueError,
+     "method needs bp, fbp"),
+    (lambda: pelimor.reconstruct(np.ones(G.shape), G, iterations=0), ValueError,
+     "iterations needs at least 1"),
+    (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="fbp", filter="box"), ValueError,
+     "filter needs ramp"),
+    (lambda: pelimor.reconstruct(np.ones(G.shape), G, relaxation=0), ValueError,
+     "relaxation needs a positive number"),
+    (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="cgls", nonnegative=True),
+     ValueError, "sirt and art only"),
+    (lambda: pelimor.reconstruct(np.ones(G.shape), G, callback=3), TypeError, "callable"),
+    (lambda: pelimor.reconstruct(np.inf * np.ones(G.shape), G), ValueError, "is inf"),
+    (lambda: pelimor.trace(30, 3, "ten"), ValueError, "'ten' is not a valid floating point"),
+    (lambda: pelimor.trace(30, 3, 0, [["1", "x", "1"]]), ValueError, "'x' is not a valid"),
+    (lambda: pelimor.pass_line(30, 3, "1e400"), ValueError, "Invalid floating point"),
+    (lambda: pelimor.trace(30, 3, 0, [1, 2, 3]), ValueError, "rows of cells"),
+    (lambda: pelimor.radon(np.ones(4)), ValueError, "must be 2-D"),
+    (lambda: pelimor.iradon(np.ones((4, 3)), theta=[0, 1]), ValueError, "does not match"),
+]
+
+
+@pytest.mark.parametrize("call,error,message", BAD_INPUT)
+def test_bad_input_raises_with_a_clear_message(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_the_matrix_refuses_what_does_not_fit():
+    g = pelimor.parallel_beam(65536, angles=1, rays=1)
+    with pytest.raises(ValueError, match="system matrix"):
+        pelimor.system_matrix(g)
+
+
+def test_progress_bar(capsys):
+    g = pelimor.parallel_beam(16, angles=10)
+    s = pelimor.sinogram(np.ones((16, 16)), g, progress=True)
+    assert np.array_equal(s, pelimor.sinogram(np.ones((16, 16)), g))
+    assert "sinogram" in capsys.readouterr().err
+
+
+def test_help_reads_well():
+    text = pelimor.__doc__
+    assert "scikit-image" in text
+    for name in pelimor.__all__:
+        if name != "__version__":
+            assert getattr(pelimor, name).__doc__, name
