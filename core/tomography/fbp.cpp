@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -29,10 +30,27 @@ FftwBuffer<T> Allocate(std::size_t n) {
   return FftwBuffer<T>(p);
 }
 
+// FFTW's planner is not thread-safe (fftw_execute is): plans are made and destroyed under one
+// lock, so that reconstructions running side by side (jobs of the window, threads of a Dask
+// worker) cannot corrupt it.
+std::mutex& PlannerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 struct PlanFree {
-  void operator()(fftw_plan_s* p) const { fftw_destroy_plan(p); }
+  void operator()(fftw_plan_s* p) const {
+    const std::lock_guard lock(PlannerMutex());
+    fftw_destroy_plan(p);
+  }
 };
 using Plan = std::unique_ptr<fftw_plan_s, PlanFree>;
+
+template <typename Make>
+Plan MakePlan(const Make& make) {
+  const std::lock_guard lock(PlannerMutex());
+  return Plan(make());
+}
 
 void StopIfCancelled(const WorkOptions& work) {
   if (work.cancel != nullptr && work.cancel->load())
@@ -77,8 +95,10 @@ double Window(Filter filter, std::size_t j, std::size_t size) {
 std::vector<double> FilterResponse(std::size_t size, double spacing, Filter filter) {
   auto kernel = Allocate<double>(size);
   auto spectrum = Allocate<fftw_complex>(size / 2 + 1);
-  const Plan plan(
-      fftw_plan_dft_r2c_1d(static_cast<int>(size), kernel.get(), spectrum.get(), FFTW_ESTIMATE));
+  const Plan plan = MakePlan([&] {
+    return fftw_plan_dft_r2c_1d(static_cast<int>(size), kernel.get(), spectrum.get(),
+                                FFTW_ESTIMATE);
+  });
   const double pi = std::numbers::pi;
   for (std::size_t j = 0; j < size; ++j) {
     const std::size_t n = std::min(j, size - j);
@@ -292,10 +312,14 @@ std::vector<double> FilteredBackprojection(const Sinogram& sinogram, Filter filt
 
   auto signal = Allocate<double>(size);
   auto spectrum = Allocate<fftw_complex>(size / 2 + 1);
-  const Plan forward(
-      fftw_plan_dft_r2c_1d(static_cast<int>(size), signal.get(), spectrum.get(), FFTW_ESTIMATE));
-  const Plan inverse(
-      fftw_plan_dft_c2r_1d(static_cast<int>(size), spectrum.get(), signal.get(), FFTW_ESTIMATE));
+  const Plan forward = MakePlan([&] {
+    return fftw_plan_dft_r2c_1d(static_cast<int>(size), signal.get(), spectrum.get(),
+                                FFTW_ESTIMATE);
+  });
+  const Plan inverse = MakePlan([&] {
+    return fftw_plan_dft_c2r_1d(static_cast<int>(size), spectrum.get(), signal.get(),
+                                FFTW_ESTIMATE);
+  });
   std::vector<double> filtered(sinogram.values.size());
   for (std::size_t angle = 0; angle < g.angles.size(); ++angle) {
     StopIfCancelled(work);

@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "phantom.h"
@@ -314,6 +315,25 @@ TEST(ReconstructionTest, StopsBetweenIterationsWhenCancelled) {
   options.work.cancel = &cancel;
   EXPECT_THROW(Reconstruct(Method::kSirt, scene.a, scene.sinogram, options), WorkCancelled);
   EXPECT_EQ(seen, 3);
+}
+
+// FFTW's planner is shared: reconstructions on several threads at once (a Dask worker's, the
+// window's jobs) must neither corrupt it nor change a bit.
+TEST(ReconstructionTest, FilteredBackprojectionsSideBySideGiveTheSameBits) {
+  const Scene head = MakeScene(Phantom::kSheppLogan, 1, 24, 30, 1.0);
+  const std::vector<double> alone = FilteredBackprojection(head.sinogram, Filter::kHann);
+  std::vector<std::vector<double>> results(8);
+  std::vector<std::thread> threads;
+  for (std::vector<double>& result : results) {
+    threads.emplace_back([&head, &result] {
+      for (int repeat = 0; repeat < 20; ++repeat)
+        result = FilteredBackprojection(head.sinogram, Filter::kHann);
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (const std::vector<double>& result : results)
+    EXPECT_EQ(result, alone);
 }
 
 }  // namespace
