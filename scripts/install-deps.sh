@@ -25,6 +25,9 @@ test_packages=(
   locales xvfb xauth
   clang-format
   desktop-file-utils appstream
+  # The Python module and its tests.
+  pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest python3-skimage
+  python3-dask python3-distributed python3-tqdm
 )
 # dpkg-shlibdeps finds the dependencies; it needs file.
 package_packages=(

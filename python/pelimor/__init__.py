@@ -111,16 +111,26 @@ def reconstruct(
     callback=None,
     threads=None,
     progress=False,
+    *,
+    interpolation="linear",
+    clip=None,
+    initial=None,
 ):
     """The (n, n) cell values back from an (angles, rays) sinogram of geometry.
 
-    method: "bp" (backprojection), "fbp" (filtered, with filter "ramp", "shepp-logan" or
-    "hann"), "sirt", "art" (Kaczmarz) or "cgls", the iterative ones through the system
-    matrix, starting from zeros. relaxation: the step factor of sirt and art (None is 1);
-    nonnegative: sirt and art set negative values to 0 after each step.
+    method: "bp" (backprojection, scaled as skimage's iradon with filter_name=None), "fbp"
+    (filtered backprojection), "sirt", "art" (Kaczmarz), "sart" (one angle at a time, in the
+    golden-section order) or "cgls"; the last four through the system matrix.
+    filter (fbp): "ramp", "shepp-logan", "cosine", "hamming", "hann" or "none".
+    interpolation (bp, fbp): how the sums are read between rays, "nearest", "linear" or
+    "cubic". relaxation: the step factor of sirt, art and sart (None: 1).
+    nonnegative, clip=(MIN, MAX): sirt, art and sart hold the values at or above 0, or in
+    [MIN, MAX], after each step. initial: (n, n) values to start from instead of zeros.
     callback(iteration, image, residual) is called after each iteration (from 1), on the
-    calling thread, with a copy of the image and ||b - A x||, e.g. to plot convergence.
-    threads serves the matrix; the iterations run on one thread.
+    calling thread, with a copy of the image and ||b - A x||, e.g. to plot convergence; an
+    exception it raises stops the reconstruction and is raised here.
+    threads serves the matrix, bp, fbp and the iterations' products; the result does not
+    depend on it.
     """
     return _core.reconstruct(
         sinogram,
@@ -133,6 +143,9 @@ def reconstruct(
         callback,
         threads,
         progress,
+        interpolation,
+        clip,
+        initial,
     )
 
 

@@ -84,10 +84,9 @@ def iradon(
 
     radon_image: (rays, angles), the axis at ray rays // 2; theta in degrees (None: angles
     spread evenly over [0, 180)). output_size: the side of the image (None: rays with
-    circle, floor(sqrt(rays^2 / 2)) without). filter_name: "ramp", "shepp-logan" or "hann"
-    (and whatever pelimor.reconstruct's fbp takes); interpolation: "linear". circle: zero
+    circle, floor(sqrt(rays^2 / 2)) without). filter_name: "ramp", "shepp-logan", "cosine",
+    "hamming", "hann" or None; interpolation: "linear", "nearest" or "cubic". circle: zero
     outside the inscribed circle. The rotation axis lies at pixel (size // 2, size // 2).
-    Pelimor's fbp works in the beam's own units, so the image is in the units of the values.
     """
     radon_image = _as_float(radon_image, preserve_range)
     if radon_image.ndim != 2:
@@ -99,17 +98,19 @@ def iradon(
         raise ValueError(
             "The given ``theta`` does not match the number of projections in ``radon_image``."
         )
-    if interpolation != "linear":
-        raise ValueError("Unknown interpolation: %s (pelimor interpolates linearly)" % interpolation)
     if output_size is None:
         output_size = detectors if circle else int(math.floor(math.sqrt(detectors**2 / 2.0)))
     half = output_size // 2
-    geometry = _beam(2 * half + 1, detectors, theta)
+    # iradon filters the projection padded to the square's diagonal with circle; the same rays
+    # here give the same padded length, so that the windows sample the same frequencies.
+    rays = int(math.ceil(math.sqrt(2) * detectors)) if circle else detectors
+    geometry = _beam(2 * half + 1, rays, theta)
     sums = np.zeros(geometry.shape)
-    sums[:, :detectors] = radon_image.T
+    first = rays // 2 - detectors // 2
+    sums[:, first : first + detectors] = radon_image.T
     image = _core.reconstruct(
-        sums, geometry, "fbp", 1, "none" if filter_name is None else filter_name,
-        None, False, None, None, False,
+        sums, geometry, "fbp", 1, "none" if filter_name is None else filter_name, None, False,
+        None, None, False, interpolation, None, None,
     )[:output_size, :output_size]
     if circle:
         rows, columns = np.mgrid[:output_size, :output_size] - half

@@ -208,52 +208,90 @@ py::tuple SystemMatrixArrays(const BeamGeometry& g, std::optional<int> threads, 
   return py::make_tuple(data, indices, indptr, py::make_tuple(a->rows(), a->cols()));
 }
 
-ReconstructionOptions ReconstructionArguments(Method method, int iterations,
-                                              const std::string& filter_name,
-                                              std::optional<double> relaxation, bool nonnegative) {
+struct ReconstructionArguments {
+  std::string method;
+  int iterations;
+  std::string filter;
+  std::string interpolation;
+  std::optional<double> relaxation;
+  bool nonNegative;
+  std::optional<std::pair<double, double>> clip;
+  std::optional<InArray> initial;
+};
+
+// The checks and messages of pelimor-cli reconstruct, the options named as the arguments.
+ReconstructionOptions OptionsOf(const ReconstructionArguments& r, Method method,
+                                const BeamGeometry& g) {
   ReconstructionOptions options;
-  if (IsIterative(method) && iterations < 1)
-    throw std::invalid_argument("iterations needs at least 1, not " + std::to_string(iterations));
-  options.iterations = iterations;
-  const std::optional<Filter> filter = FilterFromName(filter_name);
+  if (IsIterative(method) && r.iterations < 1)
+    throw std::invalid_argument("iterations needs at least 1, not " + std::to_string(r.iterations));
+  options.iterations = r.iterations;
+  const std::optional<Filter> filter = FilterFromName(r.filter);
   if (!filter)
-    throw std::invalid_argument("filter needs ramp, shepp-logan or hann, not '" + filter_name +
-                                "'");
+    throw std::invalid_argument("filter needs one of " + std::string(FilterNames()) + ", not '" +
+                                r.filter + "'");
   options.filter = *filter;
-  if (relaxation && (!(*relaxation > 0) || !std::isfinite(*relaxation)))
+  const std::optional<Interpolation> interpolation = InterpolationFromName(r.interpolation);
+  if (!interpolation)
+    throw std::invalid_argument("interpolation needs one of " + std::string(InterpolationNames()) +
+                                ", not '" + r.interpolation + "'");
+  options.interpolation = *interpolation;
+  if (r.relaxation && (!(*r.relaxation > 0) || !std::isfinite(*r.relaxation)))
     throw std::invalid_argument("relaxation needs a positive number, not " +
-                                ShortestText(*relaxation));
-  options.iterative.relaxation = relaxation.value_or(1.0);
-  if (nonnegative && method != Method::kSirt && method != Method::kArt)
-    throw std::invalid_argument("nonnegative applies to sirt and art only");
-  options.iterative.nonNegative = nonnegative;
+                                ShortestText(*r.relaxation));
+  options.iterative.relaxation = r.relaxation;
+  const bool bounded = method == Method::kSirt || method == Method::kArt || method == Method::kSart;
+  if (r.nonNegative && !bounded)
+    throw std::invalid_argument("nonnegative applies to sirt, art and sart only");
+  options.iterative.nonNegative = r.nonNegative;
+  if (r.clip) {
+    if (!bounded)
+      throw std::invalid_argument("clip applies to sirt, art and sart only");
+    const auto [lowest, highest] = *r.clip;
+    if (!std::isfinite(lowest) || !std::isfinite(highest) || !(lowest <= highest))
+      throw std::invalid_argument("clip needs (MIN, MAX), both finite, MIN at most MAX, not (" +
+                                  ShortestText(lowest) + ", " + ShortestText(highest) + ")");
+    if (r.nonNegative && highest < 0)
+      throw std::invalid_argument("clip needs MAX at least 0 with nonnegative");
+    options.iterative.clip = ValueRange{lowest, highest};
+  }
+  if (r.initial) {
+    if (!IsIterative(method))
+      throw std::invalid_argument("initial applies to sirt, art, sart and cgls only");
+    const std::span<const double> initial =
+        CheckedMatrix(*r.initial, "initial", g.cellCount, g.cellCount);
+    options.iterative.initial.assign(initial.begin(), initial.end());
+  }
   return options;
 }
 
 py::array_t<double> ReconstructOf(const InArray& sinogram_values, const BeamGeometry& g,
-                                  const std::string& method_name, int iterations,
-                                  const std::string& filter, std::optional<double> relaxation,
-                                  bool nonnegative, const py::object& callback,
-                                  std::optional<int> threads, bool progress) {
-  const std::optional<Method> method = MethodFromName(method_name);
+                                  const ReconstructionArguments& arguments,
+                                  const py::object& callback, std::optional<int> threads,
+                                  bool progress) {
+  const std::optional<Method> method = MethodFromName(arguments.method);
   if (!method)
-    throw std::invalid_argument("method needs bp, fbp, sirt, art or cgls, not '" + method_name +
-                                "'");
-  ReconstructionOptions options =
-      ReconstructionArguments(*method, iterations, filter, relaxation, nonnegative);
+    throw std::invalid_argument("method needs bp, fbp, sirt, art, sart or cgls, not '" +
+                                arguments.method + "'");
+  ReconstructionOptions options = OptionsOf(arguments, *method, g);
   if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
     throw py::type_error("callback must be callable");
   const std::span<const double> sums =
       CheckedMatrix(sinogram_values, "the sinogram", py::ssize_t(g.angles.size()), g.rayCount);
   const int thread_count = ThreadsArgument(threads);
   const Sinogram sinogram{g, {sums.begin(), sums.end()}};
-
-  SystemMatrix a;
-  if (IsIterative(*method))
-    a = MatrixOf(g, thread_count, progress);
-  Watch watch(BarLabel(progress, method_name));
-  options.work = watch.Work(1);
   const py::ssize_t n = g.cellCount;
+  Reconstruction result;
+  if (!IsIterative(*method)) {
+    Watch watch(BarLabel(progress, arguments.method));
+    options.work = watch.Work(thread_count);
+    result = watch.Run([&] { return Reconstruct(*method, sinogram, options); });
+    return ToArray(std::move(result.values), {n, n});
+  }
+  const SystemMatrix a = MatrixOf(g, thread_count, progress);
+  options.iterative.threads = thread_count;
+  Watch watch(BarLabel(progress, arguments.method));
+  options.work = watch.Work(1);
   if (!callback.is_none()) {
     options.onIteration = [&](const IterationRecord& record, std::span<const double> values) {
       watch.Call([&] {
@@ -263,7 +301,7 @@ py::array_t<double> ReconstructOf(const InArray& sinogram_values, const BeamGeom
       });
     };
   }
-  Reconstruction result = watch.Run([&] { return Reconstruct(*method, a, sinogram, options); });
+  result = watch.Run([&] { return Reconstruct(*method, a, sinogram, options); });
   return ToArray(std::move(result.values), {n, n});
 }
 
@@ -411,10 +449,22 @@ PYBIND11_MODULE(_core, m) {
         "progress"_a = false);
   m.def("_system_matrix_arrays", &SystemMatrixArrays, "geometry"_a, "threads"_a = py::none(),
         "progress"_a = false);
-  m.def("reconstruct", &ReconstructOf, "sinogram"_a, "geometry"_a, "method"_a = "sirt",
-        "iterations"_a = 100, "filter"_a = "ramp", "relaxation"_a = py::none(),
-        "nonnegative"_a = false, "callback"_a = py::none(), "threads"_a = py::none(),
-        "progress"_a = false);
+  m.def(
+      "reconstruct",
+      [](const InArray& sinogram, const BeamGeometry& geometry, std::string method, int iterations,
+         std::string filter, std::optional<double> relaxation, bool nonnegative,
+         const py::object& callback, std::optional<int> threads, bool progress,
+         std::string interpolation, std::optional<std::pair<double, double>> clip,
+         std::optional<InArray> initial) {
+        const ReconstructionArguments arguments{
+            std::move(method), iterations, std::move(filter), std::move(interpolation), relaxation,
+            nonnegative,       clip,       std::move(initial)};
+        return ReconstructOf(sinogram, geometry, arguments, callback, threads, progress);
+      },
+      "sinogram"_a, "geometry"_a, "method"_a = "sirt", "iterations"_a = 100, "filter"_a = "ramp",
+      "relaxation"_a = py::none(), "nonnegative"_a = false, "callback"_a = py::none(),
+      "threads"_a = py::none(), "progress"_a = false, "interpolation"_a = "linear",
+      "clip"_a = py::none(), "initial"_a = py::none());
   m.def("_trace", &TraceOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   m.def("_pass_line", &PassLineOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
 }

@@ -105,7 +105,7 @@ def test_reconstruct_follows_the_tool_and_calls_back(cli, tmp_path):
     assert residuals[-1] < residuals[0]
 
 
-@pytest.mark.parametrize("method", ["bp", "fbp", "sirt", "art", "cgls"])
+@pytest.mark.parametrize("method", ["bp", "fbp", "sirt", "art", "sart", "cgls"])
 def test_every_method_reconstructs_a_disc(method):
     geometry = pelimor.parallel_beam(24, angles=36)
     truth = pelimor.phantom("disc", 24)
@@ -165,12 +165,19 @@ BAD_INPUT = [
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, iterations=0), ValueError,
      "iterations needs at least 1"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="fbp", filter="box"), ValueError,
-     "filter needs ramp"),
+     "filter needs one of ramp"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, relaxation=0), ValueError,
      "relaxation needs a positive number"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="cgls", nonnegative=True),
-     ValueError, "sirt and art only"),
+     ValueError, "sirt, art and sart only"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, callback=3), TypeError, "callable"),
+    (lambda: pelimor.reconstruct(np.ones(G.shape), G, clip=(1, 0)), ValueError, "MIN at most MAX"),
+    (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="bp", initial=np.ones((4, 4))),
+     ValueError, "initial applies to"),
+    (lambda: pelimor.reconstruct(np.ones(G.shape), G, initial=np.ones((3, 3))), ValueError,
+     r"initial must have shape \(4, 4\)"),
+    (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="fbp", interpolation="sinc"),
+     ValueError, "interpolation needs one of nearest"),
     (lambda: pelimor.reconstruct(np.inf * np.ones(G.shape), G), ValueError, "is inf"),
     (lambda: pelimor.trace(30, 3, "ten"), ValueError, "'ten' is not a valid floating point"),
     (lambda: pelimor.trace(30, 3, 0, [["1", "x", "1"]]), ValueError, "'x' is not a valid"),

@@ -64,9 +64,21 @@ def test_iradon_of_radon_reconstructs(circle):
     assert np.array_equal(pelimor.iradon(sinogram, circle=circle), ours)
 
 
+@pytest.mark.parametrize("filter_name", ["ramp", "shepp-logan", "cosine", "hamming", "hann", None])
+@pytest.mark.parametrize("n", [48, 49])
+def test_iradon_equals_scikit_images_on_the_same_sinogram(filter_name, n):
+    theta = np.linspace(0, 180, 60, endpoint=False)
+    sinogram = transform.radon(pelimor.phantom("shepp-logan", n), theta)
+    ours = pelimor.iradon(sinogram, theta, filter_name=filter_name)
+    theirs = transform.iradon(sinogram, theta, filter_name=filter_name)
+    # The ramp's kernel is exact in space; the windows are sampled a little differently.
+    windowed = filter_name not in ("ramp", None)
+    assert np.allclose(ours, theirs, rtol=0, atol=0.01 if windowed else 1e-12)
+
+
 def test_iradon_refuses_what_it_cannot_do():
     sinogram = np.ones((16, 8))
-    with pytest.raises(ValueError, match="Unknown interpolation"):
-        pelimor.iradon(sinogram, interpolation="cubic")
+    with pytest.raises(ValueError, match="interpolation needs one of"):
+        pelimor.iradon(sinogram, interpolation="sinc")
     with pytest.raises(ValueError, match="filter"):
         pelimor.iradon(sinogram, filter_name="triangle")
