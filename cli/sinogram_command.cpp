@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "beam.h"
+#include "beam_physics.h"
 #include "option_parser.h"
 #include "phantom.h"
 #include "sinogram.h"
@@ -35,6 +36,7 @@ struct SinogramOptions {
   std::optional<std::string> matrixPath;
   std::optional<std::string> saveValuesPath;
   std::optional<std::string> raysFrom;
+  FanOptions fan;
   bool help = false;
 };
 
@@ -42,6 +44,9 @@ constexpr std::string_view kUsage =
     "usage: pelimor-cli sinogram [-L TEXT] [-N TEXT] [--angles COUNT | --start TEXT\n"
     "                            --step TEXT --end TEXT] [--rays K] [--spacing S]\n"
     "                            [--rays-from nominal|pass]\n"
+    "                            [--geometry parallel|fan [--source-distance D]\n"
+    "                            [--detector-distance E] [--detector flat|equiangular]\n"
+    "                            [--pitch P | --fan-angle-step G]]\n"
     "                            [--values FILE [--fill TEXT] | --phantom NAME]\n"
     "                            [--threads T] [--out FILE.csv|FILE.png]...\n"
     "                            [--matrix FILE.mtx] [--save-values FILE]\n"
@@ -61,7 +66,9 @@ constexpr std::string_view kHelp =
     "      --spacing S          pixels between rays (default L)\n"
     "      --rays-from NAME     nominal: the middle ray through the grid's centre at\n"
     "                           the angle (default); pass: the pass's ray, ends\n"
-    "                           rounded to whole pixels, and rays parallel to it\n"
+    "                           rounded to whole pixels, and rays parallel to it\n";
+// The parallel beam's options above, the fan's between, the rest below.
+constexpr std::string_view kHelpAfterBeam =
     "      --values FILE        cell texts, tab-separated rows; - reads standard input\n"
     "      --fill TEXT          text of the cells the file leaves out (without it, a\n"
     "                           file must give every cell; without --values all are 1)\n"
@@ -79,7 +86,7 @@ constexpr std::string_view kHelp =
     "  pelimor-cli sinogram --phantom shepp-logan -N 128 --angles 180 --out sino.csv\n";
 
 std::string ParseSinogramOptions(std::span<const std::string_view> args, SinogramOptions& o) {
-  const OptionRule rules[] = {
+  std::vector<OptionRule> rules{
       ValueOption('L', "block-length", o.blockLength),
       ValueOption('N', "cells", o.cellCount),
       ValueOption('\0', "angles", o.angles),
@@ -99,22 +106,36 @@ std::string ParseSinogramOptions(std::span<const std::string_view> args, Sinogra
       ValueOption('\0', "rays-from", o.raysFrom),
       FlagOption('h', "help", o.help),
   };
+  AddFanRules(o.fan, rules);
   return ParseOptions(args, rules);
 }
 
-std::vector<Angle> AnglesOf(const SinogramOptions& o, const NumberFormat& format) {
+std::vector<Angle> AnglesOf(const SinogramOptions& o, const NumberFormat& format, bool fan) {
   const bool sweep = o.start || o.step || o.end;
   if (sweep && o.angles)
     throw UsageFailure("--angles and --start/--step/--end cannot be given together");
   if (sweep)
     return SweepAngles(o.start.value_or("0"), o.step.value_or("1"), o.end.value_or("360"), format);
-  return EvenAngles(o.angles ? IntegerOption("angles", *o.angles) : 180, format);
+  // A fan's views at t and t + 180 differ, so its scan takes the whole turn.
+  return EvenAngles(o.angles ? IntegerOption("angles", *o.angles)
+                    : fan    ? 360
+                             : 180,
+                    format, fan ? 360 : 180);
 }
 
 BeamGeometry GeometryOf(const SinogramOptions& o, const NumberFormat& format) {
   std::optional<std::int32_t> rays;
   if (o.rays)
     rays = IntegerOption("rays", *o.rays);
+  if (IsFan(o.fan)) {
+    if (o.spacing || o.raysFrom)
+      throw UsageFailure(
+          "--spacing and --rays-from are the parallel beam's; a fan takes --pitch "
+          "or --fan-angle-step");
+    return FanGeometryOf(o.fan, IntegerOption("block-length", o.blockLength),
+                         IntegerOption("cells", o.cellCount), AnglesOf(o, format, true), rays,
+                         format);
+  }
   std::optional<double> spacing;
   if (o.spacing)
     spacing = static_cast<double>(RealOption("spacing", *o.spacing, format));
@@ -126,8 +147,8 @@ BeamGeometry GeometryOf(const SinogramOptions& o, const NumberFormat& format) {
     rays_from = *named;
   }
   return MakeBeamGeometry(IntegerOption("block-length", o.blockLength),
-                          IntegerOption("cells", o.cellCount), AnglesOf(o, format), rays, spacing,
-                          rays_from);
+                          IntegerOption("cells", o.cellCount), AnglesOf(o, format, false), rays,
+                          spacing, rays_from);
 }
 
 // What the run holds at its peak besides the matrix: the values in extended precision and as
@@ -224,6 +245,8 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
         const volatile std::sig_atomic_t& interrupted) {
   const NumberFormat format = FormatOption(o.decimalSeparator);
   const BeamGeometry geometry = GeometryOf(o, format);
+  if (const std::optional<std::string> warning = FanCoverageWarning(geometry))
+    Report(streams, "pelimor-cli sinogram: warning: " + *warning);
   const int threads = ThreadsOption(o.threads);
   CheckRunFits(geometry, o.matrixPath.has_value(), threads);
   CheckOutputs(o);
@@ -257,7 +280,9 @@ int RunSinogramCommand(std::span<const std::string_view> args, const CliStreams&
     return kExitUsage;
   }
   if (options.help) {
-    std::fputs((std::string(kUsage) + std::string(kHelp)).c_str(), streams.out);
+    std::fputs(
+        (std::string(kUsage) + std::string(kHelp) + kFanHelp + std::string(kHelpAfterBeam)).c_str(),
+        streams.out);
     return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
   }
   return RunTomographyCommand("sinogram", streams,

@@ -213,6 +213,8 @@ double SampleWithin(const double* p, const double* m, std::size_t rays, double t
 std::vector<double> BackprojectSums(const BeamGeometry& g, std::span<const double> sums,
                                     Interpolation interpolation, double scale,
                                     const WorkOptions& work) {
+  if (g.fan)
+    throw GeometryError("bp and fbp need a parallel beam; rebin the fan first");
   const SceneLayout layout = LayoutScene(g.blockLength, g.cellCount);
   const auto n = static_cast<std::size_t>(g.cellCount);
   const auto rays = static_cast<std::size_t>(g.rayCount);

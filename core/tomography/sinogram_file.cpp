@@ -12,6 +12,9 @@ constexpr std::string_view kTitle = "# pelimor sinogram";
 constexpr std::string_view kNames = "# block-length,cells,rays,spacing,angles,rays-from";
 // The header before the beam had a choice; such files were written from the pass.
 constexpr std::string_view kNamesWithoutBeam = "# block-length,cells,rays,spacing,angles";
+constexpr std::string_view kFanNames =
+    "# block-length,cells,rays,spacing,angles,rays-from,source-distance,detector-distance,"
+    "detector";
 
 void AppendNumber(std::string& text, double value) {
   char buffer[32];
@@ -101,6 +104,7 @@ struct Header {
   double spacing;
   std::int32_t angleCount;
   RaysFrom raysFrom;
+  std::optional<FanBeam> fan;
 };
 
 Header ReadHeader(Lines& lines) {
@@ -108,22 +112,39 @@ Header ReadHeader(Lines& lines) {
   if (!lines.Next(line) || line != kTitle)
     Fail(lines.Number(),
          "this is not a pelimor sinogram (expected \"" + std::string(kTitle) + "\")");
-  if (!lines.Next(line) || (line != kNames && line != kNamesWithoutBeam))
+  if (!lines.Next(line) || (line != kNames && line != kNamesWithoutBeam && line != kFanNames))
     Fail(lines.Number(), "expected the header \"" + std::string(kNames) + "\"");
-  const bool names_beam = line == kNames;
-  const std::string expected = names_beam
-                                   ? "expected the geometry: \"# \", five numbers and the beam"
-                                   : "expected the geometry: \"# \" and five numbers";
+  const bool names_beam = line != kNamesWithoutBeam;
+  const bool fan = line == kFanNames;
+  const std::string expected =
+      fan ? "expected the geometry: \"# \", five numbers, \"fan\", two numbers and the detector"
+      : names_beam ? "expected the geometry: \"# \", five numbers and the beam"
+                   : "expected the geometry: \"# \" and five numbers";
   if (!lines.Next(line) || !line.starts_with("# "))
     Fail(lines.Number(), expected);
   const std::vector<std::string_view> f = Fields(line.substr(2));
   Header h{};
-  if (f.size() != (names_beam ? 6u : 5u) || !ReadNumber(f[0], h.blockLength) ||
-      !ReadNumber(f[1], h.cellCount) || !ReadNumber(f[2], h.rayCount) ||
-      !ReadNumber(f[3], h.spacing) || !ReadNumber(f[4], h.angleCount))
+  if (f.size() != (fan          ? 9u
+                   : names_beam ? 6u
+                                : 5u) ||
+      !ReadNumber(f[0], h.blockLength) || !ReadNumber(f[1], h.cellCount) ||
+      !ReadNumber(f[2], h.rayCount) || !ReadNumber(f[3], h.spacing) ||
+      !ReadNumber(f[4], h.angleCount))
     Fail(lines.Number(), expected);
   h.raysFrom = RaysFrom::kPass;
-  if (names_beam) {
+  if (fan) {
+    FanBeam beam{};
+    if (f[5] != "fan" || !ReadNumber(f[6], beam.sourceDistance) ||
+        !ReadNumber(f[7], beam.detectorDistance))
+      Fail(lines.Number(), expected);
+    const std::optional<Detector> detector = DetectorFromName(f[8]);
+    if (!detector)
+      Fail(lines.Number(), "detector must be \"flat\" or \"equiangular\" (it is '" +
+                               std::string(f[8].substr(0, 40)) + "')");
+    beam.detector = *detector;
+    h.fan = beam;
+    h.raysFrom = RaysFrom::kNominal;
+  } else if (names_beam) {
     const std::optional<RaysFrom> beam = RaysFromFromName(f[5]);
     if (!beam)
       Fail(lines.Number(), "rays-from must be \"nominal\" or \"pass\" (it is '" +
@@ -139,12 +160,20 @@ void WriteSinogramCsv(const Sinogram& sinogram, const std::function<void(std::st
   const BeamGeometry& g = sinogram.geometry;
   std::string text(kTitle);
   text += '\n';
-  text += kNames;
+  text += g.fan ? kFanNames : kNames;
   text += "\n# " + std::to_string(g.blockLength) + ',' + std::to_string(g.cellCount) + ',' +
           std::to_string(g.rayCount) + ',';
   AppendNumber(text, g.spacing);
-  text +=
-      ',' + std::to_string(g.angles.size()) + ',' + std::string(RaysFromName(g.raysFrom)) + '\n';
+  text += ',' + std::to_string(g.angles.size()) + ',';
+  if (g.fan) {
+    text += "fan,";
+    AppendNumber(text, g.fan->sourceDistance);
+    text += ',';
+    AppendNumber(text, g.fan->detectorDistance);
+    text += ',' + std::string(DetectorName(g.fan->detector)) + '\n';
+  } else {
+    text += std::string(RaysFromName(g.raysFrom)) + '\n';
+  }
   text += OffsetsLine(g);
   text += '\n';
   constexpr std::size_t kPiece = 1 << 20;
@@ -176,8 +205,12 @@ Sinogram ParseSinogramCsv(std::string_view text) {
   // Angles are checked when their rows are read; one stands in for them until then.
   BeamGeometry geometry;
   try {
-    geometry = MakeBeamGeometry(h.blockLength, h.cellCount, {{"0", 0.0}}, h.rayCount, h.spacing,
-                                h.raysFrom);
+    geometry =
+        h.fan ? MakeFanGeometry(h.blockLength, h.cellCount, {{"0", 0.0}},
+                                {h.fan->sourceDistance, h.fan->detectorDistance, h.fan->detector},
+                                h.rayCount, h.spacing)
+              : MakeBeamGeometry(h.blockLength, h.cellCount, {{"0", 0.0}}, h.rayCount, h.spacing,
+                                 h.raysFrom);
   } catch (const GeometryError& e) {
     Fail(geometry_line, e.what());
   }

@@ -9,7 +9,10 @@
 //
 // Numbers are written with '.' and as many digits as give back the same double. rays-from is
 // "nominal" or "pass" (the beam's two kinds); a header without it, as files written before
-// there was a choice, reads as "pass".
+// there was a choice, reads as "pass". A fan beam's header names three more fields, and its
+// spacing and offsets are the detector's (pixels on a flat one, degrees on an equiangular one):
+//   # block-length,cells,rays,spacing,angles,rays-from,source-distance,detector-distance,detector
+//   # 30,3,5,60,360,fan,180,180,flat
 #pragma once
 
 #include <functional>

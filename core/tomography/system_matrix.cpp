@@ -46,10 +46,12 @@ std::uint64_t SystemMatrixEntriesBound(const BeamGeometry& geometry) {
   const std::uint64_t most = 2 * std::uint64_t(geometry.cellCount) - 1;
   std::uint64_t entries = 0;
   for (const Angle& angle : geometry.angles) {
-    const BeamFrame frame = FrameAt(geometry, angle.degrees);
-    const ld across =
-        (std::fabs(frame.directionX) + std::fabs(frame.directionY)) / ld(geometry.blockLength);
     for (const Ray& ray : BeamRays(geometry, angle.degrees)) {
+      // A fan's rays each have their own direction.
+      const ld dx = ld(ray.p2.x) - ld(ray.p1.x), dy = ld(ray.p2.y) - ld(ray.p1.y);
+      const ld norm = std::sqrt(dx * dx + dy * dy);
+      const ld across =
+          norm > 0 ? (std::fabs(dx) + std::fabs(dy)) / norm / ld(geometry.blockLength) : 0;
       const ld cells = std::floor(LengthInside(ray, lo, hi) * across * (1 + 1e-12L)) + 2;
       entries += std::min(most, static_cast<std::uint64_t>(cells));
     }

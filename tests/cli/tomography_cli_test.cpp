@@ -391,4 +391,51 @@ TEST_F(TomographyCliTest, InterruptStopsAReconstructionCleanly) {
   EXPECT_FALSE(fs::exists(Path("r.tsv")));
 }
 
+TEST_F(TomographyCliTest, FanBeamReadsBackIntoAReconstructionAndRefusesWhatCannotWork) {
+  const Outcome fan =
+      Run({"sinogram", "--geometry", "fan", "--detector", "equiangular", "--phantom", "disc", "-N",
+           "12", "-L", "2", "--angles", "40", "--out", Path("f.csv")});
+  ASSERT_EQ(fan.status, 0) << fan.err;
+  EXPECT_EQ(fan.err, "");
+  EXPECT_NE(ReadFile(Path("f.csv")).find(",40,fan,48,48,equiangular\n"), std::string::npos);
+  const Outcome cgls = Run({"reconstruct", "--sinogram", Path("f.csv"), "--method", "cgls",
+                            "--iterations", "5", "--out", Path("r.tsv")});
+  EXPECT_EQ(cgls.status, 0) << cgls.err;
+
+  const Outcome narrow =
+      Run({"sinogram", "--geometry", "fan", "--rays", "3", "--out", Path("n.csv")});
+  EXPECT_EQ(narrow.status, 0);
+  EXPECT_TRUE(narrow.err.starts_with("pelimor-cli sinogram: warning: The fan reaches "))
+      << narrow.err;
+
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"sinogram", "--geometry", "fan", "--source-distance", "60"},
+       "pelimor-cli sinogram: The source distance must be more than the grid's half-diagonal, "
+       "63.6396103067893 pixels, and at most 1000000000 (it is 60)\n"},
+      {{"sinogram", "--geometry", "fan", "--pitch", "0"},
+       "pelimor-cli sinogram: The detector pitch must be positive and finite (it is 0)\n"},
+      {{"sinogram", "--geometry", "fan", "--detector-distance", "-3"},
+       "pelimor-cli sinogram: The detector distance must be from 0 to 1000000000 pixels (it is "
+       "-3)\n"},
+      {{"sinogram", "--geometry", "cone"},
+       "pelimor-cli sinogram: --geometry needs parallel or fan, not 'cone'\n"},
+      {{"sinogram", "--detector", "flat"},
+       "pelimor-cli sinogram: --source-distance, --detector-distance, --detector, --pitch and "
+       "--fan-angle-step need --geometry fan\n"},
+      {{"sinogram", "--geometry", "fan", "--spacing", "2"},
+       "pelimor-cli sinogram: --spacing and --rays-from are the parallel beam's; a fan takes "
+       "--pitch or --fan-angle-step\n"},
+      {{"reconstruct", "--sinogram", Path("f.csv"), "--method", "fbp"},
+       "pelimor-cli reconstruct: bp and fbp need a parallel beam; rebin the fan first\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.status, 2) << c.args[1];
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
 }  // namespace

@@ -165,6 +165,47 @@ TEST(ExactChordsTest, EveryRowOfTheMatrixHasTheExactChordsOfItsRay) {
   }
 }
 
+TEST(ExactChordsTest, EveryRowOfAFanBeamsMatrixHasTheExactChordsOfItsRay) {
+  std::mt19937_64 random(22);
+  std::uniform_real_distribution<double> angle(0, 360);
+  const struct {
+    std::int32_t l, n;
+    FanRequest fan;
+    std::optional<double> spacing;
+  } scenes[] = {
+      {30, 3, {}, std::nullopt},
+      {1, 8, FanRequest{6.0, 0.0, Detector::kFlat}, 0.37},
+      {30, 5, FanRequest{107.0, 300.0, Detector::kFlat}, 7.3},
+      {1, 64, FanRequest{std::nullopt, std::nullopt, Detector::kEquiangular}, std::nullopt},
+      {30, 7, FanRequest{150.0, std::nullopt, Detector::kEquiangular}, 1.5},
+      {1, 16, FanRequest{1e6, 1e6, Detector::kFlat}, 2.0},
+  };
+  for (const auto& scene : scenes) {
+    std::vector<Angle> angles;
+    for (const double a : {0.0, 45.0, 90.0, 135.0, 180.0, 225.0, 270.0, 315.0, 30.0}) {
+      angles.push_back({std::to_string(a), a});
+    }
+    for (int j = 0; j < 4; ++j) {
+      const double a = angle(random);
+      angles.push_back({std::to_string(a), a});
+    }
+    const BeamGeometry g =
+        MakeFanGeometry(scene.l, scene.n, angles, scene.fan, std::nullopt, scene.spacing);
+    const SystemMatrix a = BuildSystemMatrix(g);
+    const std::int32_t stride = scene.n > 16 ? 5 : 1;
+    for (std::size_t at = 0; at < g.angles.size(); ++at) {
+      const std::vector<Ray> rays = BeamRays(g, g.angles[at].degrees);
+      for (std::int32_t k = 0; k < g.rayCount; k += stride) {
+        const std::string where = "L " + std::to_string(scene.l) + " N " + std::to_string(scene.n) +
+                                  " fan " + std::string(DetectorName(g.fan->detector)) + " at " +
+                                  g.angles[at].text + " ray " + std::to_string(k);
+        ExpectChords(scene.l, scene.n, rays[static_cast<std::size_t>(k)],
+                     Row(a, Eigen::Index(at) * g.rayCount + k), where);
+      }
+    }
+  }
+}
+
 TEST(ExactChordsTest, RaysThroughCornersAlongLinesAndAtRandom) {
   std::mt19937_64 random(7);
   for (const std::int32_t l : {1, 30}) {

@@ -1,0 +1,37 @@
+// The sinogram subcommand's fan-beam options, apart from the parallel beam's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "beam.h"
+#include "number_text.h"
+#include "option_parser.h"
+
+namespace pelimor::cli {
+
+struct FanOptions {
+  std::optional<std::string> geometry;  // parallel (default) or fan
+  std::optional<std::string> sourceDistance;
+  std::optional<std::string> detectorDistance;
+  std::optional<std::string> detector;
+  std::optional<std::string> pitch;
+  std::optional<std::string> fanAngleStep;
+};
+
+void AddFanRules(FanOptions& o, std::vector<OptionRule>& rules);
+
+// Whether --geometry asks for a fan; UsageFailure for another name, or for fan options given
+// without it.
+bool IsFan(const FanOptions& o);
+
+// The fan of --geometry fan. Throws UsageFailure or GeometryError naming the limit.
+BeamGeometry FanGeometryOf(const FanOptions& o, std::int32_t block_length, std::int32_t cell_count,
+                           std::vector<Angle> angles, std::optional<std::int32_t> rays,
+                           const NumberFormat& format);
+
+// The options' lines of the help text.
+extern const char kFanHelp[];
+
+}  // namespace pelimor::cli
