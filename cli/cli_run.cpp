@@ -1,5 +1,7 @@
 #include "cli_run.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -86,6 +88,32 @@ std::vector<std::vector<std::string>> ReadValues(const CliOptions& options,
   return rows;
 }
 
+std::optional<std::string> SameFile(const CliOptions& options) {
+  struct Named {
+    const char* option;
+    const std::optional<std::string>& path;
+  };
+  const Named named[] = {{"--values", options.valuesPath},
+                         {"--png", options.pngPath},
+                         {"--cell-table", options.cellTablePath}};
+  for (std::size_t i = 0; i < std::size(named); ++i) {
+    for (std::size_t j = i + 1; j < std::size(named); ++j) {
+      if (!named[i].path || !named[j].path || *named[i].path == "-" || *named[j].path == "-")
+        continue;
+      const std::string identity = files::FileIdentity(*named[j].path);
+      if (identity.empty() || identity != files::FileIdentity(*named[i].path))
+        continue;
+      struct stat info {};
+      if (stat(named[j].path->c_str(), &info) == 0 && S_ISCHR(info.st_mode))
+        continue;
+      return std::string(named[i].option) + " and " + named[j].option + " name the same file, '" +
+             *named[j].path + "'" +
+             (i == 0 ? ": the output would replace the input" : ": one output would be lost");
+    }
+  }
+  return std::nullopt;
+}
+
 // A write error on the output (a full disk) ends the run like any file that cannot be written.
 bool OutputFailed(const CliStreams& streams) {
   if (std::ferror(streams.out) == 0)
@@ -108,7 +136,9 @@ int WriteOutput(std::string_view bytes, const std::string& path, const CliStream
     return FlushFailed(streams) ? kExitUsage : kExitOk;
   }
   try {
-    files::WriteFile(path, bytes);
+    for (const std::string& note :
+         files::WriteFiles({{path, [bytes](const files::ContentSink& sink) { sink(bytes); }}}))
+      PutMessage(streams.err, "pelimor-cli: " + note);
   } catch (const files::FileError& error) {
     return Failure(streams, error.what());
   }
@@ -191,6 +221,10 @@ int Run(std::span<const std::string_view> args, const CliStreams& streams,
       *options.pngPath == "-") {
     return UsageError(streams, "--png and --cell-table cannot both write to standard output");
   }
+  // An output over the values file, or both outputs on one file, would lose one of them.
+  const std::optional<std::string> same = SameFile(options);
+  if (same)
+    return UsageError(streams, *same);
   if (options.cellTablePath) {
     const std::string problem = files::CheckWritable(*options.cellTablePath);
     if (!problem.empty())

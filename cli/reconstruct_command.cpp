@@ -249,12 +249,14 @@ void ReportResult(const ReconstructOptions& o, Method method, const Reconstructi
 
 void WriteResult(const std::vector<std::string>& paths, const std::vector<double>& values,
                  std::int32_t n, const NumberFormat& format, const CliStreams& streams) {
+  Outputs outputs(streams);
   for (const std::string& path : paths.empty() ? std::vector<std::string>{"-"} : paths) {
     if (Extension(path) == "png")
-      WriteReportedPicture(path, values, n, n, format, streams);
+      outputs.AddPicture(path, values, n, n, format);
     else
-      WriteValuesFile(path, values, n, format, streams);
+      outputs.AddValues(path, values, n, format);
   }
+  outputs.Write();
 }
 
 int Run(const ReconstructOptions& o, const CliStreams& streams,
@@ -267,6 +269,13 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
     throw UsageFailure("--method needs bp, fbp, sirt, art, sart or cgls, not '" + o.method + "'");
   ReconstructionOptions options = MethodOptions(o, *method, format);
   const int threads = ThreadsOption(o.threads);
+  std::vector<NamedPath> inputs = {{"--sinogram", *o.sinogramPath}};
+  if (o.truthPath)
+    inputs.push_back({"--truth", *o.truthPath});
+  std::vector<NamedPath> outputs;
+  for (const std::string& path : o.outputs)
+    outputs.push_back({"--out", path});
+  CheckDistinctFiles(inputs, outputs);
   for (const std::string& path : o.outputs)
     CheckOutput(path);
 
@@ -313,7 +322,7 @@ int RunReconstructCommand(std::span<const std::string_view> args, const CliStrea
     std::fputs((std::string(kUsage) + std::string(kHelp)).c_str(), streams.out);
     return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
   }
-  return RunTomographyCommand("reconstruct", streams,
+  return RunTomographyCommand("reconstruct", streams, interrupted,
                               [&] { return Run(options, streams, interrupted); });
 }
 

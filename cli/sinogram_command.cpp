@@ -1,5 +1,6 @@
 #include "sinogram_command.h"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -203,42 +204,69 @@ std::vector<long double> ValuesOf(const SinogramOptions& o, std::int32_t n, int 
 }
 
 void CheckOutputs(const SinogramOptions& o) {
+  std::vector<NamedPath> inputs;
+  if (o.valuesPath)
+    inputs.push_back({"--values", *o.valuesPath});
+  std::vector<NamedPath> outputs;
   for (const std::string& path : o.outputs)
-    CheckOutput(path);
+    outputs.push_back({"--out", path});
   if (o.matrixPath)
-    CheckOutput(*o.matrixPath);
+    outputs.push_back({"--matrix", *o.matrixPath});
   if (o.saveValuesPath)
-    CheckOutput(*o.saveValuesPath);
+    outputs.push_back({"--save-values", *o.saveValuesPath});
+  CheckDistinctFiles(inputs, outputs);
+  for (const NamedPath& output : outputs)
+    CheckOutput(output.path);
 }
 
-void WriteSinogram(const std::vector<std::string>& paths, const Sinogram& sinogram,
-                   const NumberFormat& format, const CliStreams& streams) {
+// The CSV cannot hold a number beyond the double range, and reconstruct would refuse it.
+void CheckFiniteValues(std::span<const long double> values, std::int32_t n,
+                       const NumberFormat& format) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(static_cast<double>(values[i])))
+      throw UsageFailure("the value of row " + std::to_string(i / std::size_t(n) + 1) +
+                         ", column " + std::to_string(i % std::size_t(n) + 1) + " (" +
+                         FormatReal(values[i], format) + ") is beyond the range of a double");
+  }
+}
+
+void CheckFiniteSums(const Sinogram& sinogram, const NumberFormat& format) {
   const BeamGeometry& g = sinogram.geometry;
-  for (const std::string& path : paths.empty() ? std::vector<std::string>{"-"} : paths) {
-    if (Extension(path) == "png") {
-      WriteReportedPicture(path, sinogram.values, g.rayCount,
-                           static_cast<std::int32_t>(g.angles.size()), format, streams);
-    } else {
-      WriteStreamedFile(
-          path, [&sinogram](const auto& sink) { WriteSinogramCsv(sinogram, sink); }, streams);
+  for (std::size_t a = 0; a < g.angles.size(); ++a) {
+    for (std::int32_t k = 0; k < g.rayCount; ++k) {
+      if (!std::isfinite(sinogram.At(a, k)))
+        throw UsageFailure("the sum of the ray at offset " +
+                           FormatReal(static_cast<double>(RayOffset(g, k)), format) + " at angle " +
+                           g.angles[a].text + " (" + FormatReal(sinogram.At(a, k), format) +
+                           ") is beyond the range of a double");
     }
   }
 }
 
-void WriteMatrix(const std::string& path, const BeamGeometry& g, int threads,
-                 ProgressLine& progress, const CliStreams& streams) {
-  const SystemMatrix a = BuildSystemMatrix(g, progress.Work(threads, "matrix: angle"));
-  progress.Clear();
-  const WorkOptions work = progress.Work(threads, "matrix file: row");
+void AddSinogram(Outputs& outputs, const std::vector<std::string>& paths, const Sinogram& sinogram,
+                 const NumberFormat& format) {
+  const BeamGeometry& g = sinogram.geometry;
+  for (const std::string& path : paths.empty() ? std::vector<std::string>{"-"} : paths) {
+    if (Extension(path) == "png") {
+      outputs.AddPicture(path, sinogram.values, g.rayCount,
+                         static_cast<std::int32_t>(g.angles.size()), format);
+    } else {
+      outputs.AddFrom(path, [&sinogram](const auto& sink) { WriteSinogramCsv(sinogram, sink); });
+    }
+  }
+}
+
+// The matrix's text is made as its file is written, after every other output's content.
+void AddMatrix(Outputs& outputs, const std::string& path, const BeamGeometry& g,
+               const SystemMatrix& a, const WorkOptions& work) {
   const std::string comment = "rows: angle * " + std::to_string(g.rayCount) +
                               " + ray; columns: row * " + std::to_string(g.cellCount) +
                               " + column; entries: chords";
-  WriteStreamedFile(
-      path, [&](const auto& sink) { WriteMatrixMarket(a, comment, sink, work); }, streams);
-  progress.Clear();
-  Report(streams, path + ": " + std::to_string(a.rows()) + " x " + std::to_string(a.cols()) + ", " +
-                      std::to_string(a.nonZeros()) + " chords, " +
-                      std::to_string(SystemMatrixBytes(a) >> 20) + " MiB in memory");
+  outputs.AddFrom(
+      path, [&a, comment, work](const auto& sink) { WriteMatrixMarket(a, comment, sink, work); },
+      path + ": " + std::to_string(a.rows()) + " x " + std::to_string(a.cols()) + ", " +
+          std::to_string(a.nonZeros()) + " chords, " + std::to_string(SystemMatrixBytes(a) >> 20) +
+          " MiB in memory");
 }
 
 int Run(const SinogramOptions& o, const CliStreams& streams,
@@ -251,20 +279,30 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
   CheckRunFits(geometry, o.matrixPath.has_value(), threads);
   CheckOutputs(o);
   const std::vector<long double> values = ValuesOf(o, geometry.cellCount, threads, format, streams);
+  CheckFiniteValues(values, geometry.cellCount, format);
 
-  if (o.saveValuesPath) {
-    const std::vector<double> doubles(values.begin(), values.end());
-    WriteValuesFile(*o.saveValuesPath, doubles, geometry.cellCount, format, streams);
-  }
-
+  // Every output waits for all the work: an interrupt before the end writes nothing.
   ProgressLine progress(streams, interrupted);
   const Sinogram sinogram =
       ComputeSinogram(geometry, values, progress.Work(threads, "sinogram: angle"));
   progress.Clear();
+  CheckFiniteSums(sinogram, format);
+  SystemMatrix matrix;
+  if (o.matrixPath) {
+    matrix = BuildSystemMatrix(geometry, progress.Work(threads, "matrix: angle"));
+    progress.Clear();
+  }
 
-  WriteSinogram(o.outputs, sinogram, format, streams);
+  Outputs outputs(streams, &progress);
+  AddSinogram(outputs, o.outputs, sinogram, format);
+  std::vector<double> doubles;
+  if (o.saveValuesPath) {
+    doubles.assign(values.begin(), values.end());
+    outputs.AddValues(*o.saveValuesPath, doubles, geometry.cellCount, format);
+  }
   if (o.matrixPath)
-    WriteMatrix(*o.matrixPath, geometry, threads, progress, streams);
+    AddMatrix(outputs, *o.matrixPath, geometry, matrix, progress.Work(threads, "matrix file: row"));
+  outputs.Write();
   return kExitOk;
 }
 
@@ -285,7 +323,7 @@ int RunSinogramCommand(std::span<const std::string_view> args, const CliStreams&
         streams.out);
     return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
   }
-  return RunTomographyCommand("sinogram", streams,
+  return RunTomographyCommand("sinogram", streams, interrupted,
                               [&] { return Run(options, streams, interrupted); });
 }
 

@@ -1,12 +1,15 @@
 #include "tomography_common.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "beam.h"
 #include "cli_options.h"
@@ -17,7 +20,62 @@
 
 namespace pelimor::cli {
 
+namespace {
+
+const volatile std::sig_atomic_t* g_interrupted = nullptr;
+
+// While a command runs, Ctrl-C's handler does not restart the call it interrupts, so that a
+// blocked open, read or write returns and the flag is seen; the pass keeps its own handling.
+class InterruptibleCalls {
+ public:
+  explicit InterruptibleCalls(const volatile std::sig_atomic_t& interrupted) {
+    g_interrupted = &interrupted;
+    files::SetInterruptFlag(&interrupted);
+    if (sigaction(SIGINT, nullptr, &before_) == 0 && (before_.sa_flags & SA_SIGINFO) == 0 &&
+        before_.sa_handler != SIG_DFL && before_.sa_handler != SIG_IGN) {
+      struct sigaction action = before_;
+      action.sa_flags &= ~SA_RESTART;
+      changed_ = sigaction(SIGINT, &action, nullptr) == 0;
+    }
+  }
+  ~InterruptibleCalls() {
+    // A Ctrl-C that reset the handler (SA_RESETHAND) stays as it left it.
+    struct sigaction now {};
+    if (changed_ && sigaction(SIGINT, nullptr, &now) == 0 && now.sa_handler == before_.sa_handler)
+      sigaction(SIGINT, &before_, nullptr);
+    files::SetInterruptFlag(nullptr);
+    g_interrupted = nullptr;
+  }
+  InterruptibleCalls(const InterruptibleCalls&) = delete;
+  InterruptibleCalls& operator=(const InterruptibleCalls&) = delete;
+
+ private:
+  struct sigaction before_ {};
+  bool changed_ = false;
+};
+
+bool Interrupted() {
+  return g_interrupted != nullptr && *g_interrupted != 0;
+}
+
+// Messages follow "pelimor-cli COMMAND: " in lower case, as the others do; a name or a symbol
+// at the start (N, MiB) keeps its case.
+std::string AfterPrefix(std::string text) {
+  if (text.size() >= 2 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1])))
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace
+
+void CheckInterrupt() {
+  if (Interrupted())
+    throw WorkCancelled();
+}
+
 int RunTomographyCommand(std::string_view command, const CliStreams& streams,
+                         const volatile std::sig_atomic_t& interrupted,
                          const std::function<int()>& body) {
   const std::string prefix = "pelimor-cli " + std::string(command) + ": ";
   auto fail = [&](const std::string& message, int status) {
@@ -25,23 +83,73 @@ int RunTomographyCommand(std::string_view command, const CliStreams& streams,
     PutMessage(streams.err, message);
     return status;
   };
+  const InterruptibleCalls calls(interrupted);
   try {
     return body();
   } catch (const UsageFailure& e) {
-    return fail(prefix + e.what(), kExitUsage);
+    return fail(prefix + AfterPrefix(e.what()), kExitUsage);
   } catch (const GeometryError& e) {
-    return fail(prefix + e.what(), kExitUsage);
+    return fail(prefix + AfterPrefix(e.what()), kExitUsage);
   } catch (const NumberTextError& e) {
     return fail(WithFullStop(e.what()), kExitNumberText);
   } catch (const WorkCancelled&) {
+    return fail(prefix + "interrupted", kExitInterrupted);
+  } catch (const files::WriteInterrupted&) {
     return fail(prefix + "interrupted", kExitInterrupted);
   } catch (const std::bad_alloc&) {
     return fail(prefix + "out of memory", kExitUsage);
   }
 }
 
+void CheckDistinctFiles(const std::vector<NamedPath>& inputs,
+                        const std::vector<NamedPath>& outputs) {
+  struct Known {
+    const NamedPath* named;
+    std::string identity;
+    bool input;
+  };
+  std::vector<Known> known;
+  const NamedPath* standard_output = nullptr;
+  auto add = [&](const NamedPath& named, bool input) {
+    if (named.path == "-") {
+      if (!input && standard_output != nullptr)
+        throw UsageFailure(standard_output->option + " and " + named.option +
+                           " cannot both write to standard output");
+      if (!input)
+        standard_output = &named;
+      return;
+    }
+    struct stat info {};
+    if (stat(named.path.c_str(), &info) == 0 && S_ISCHR(info.st_mode))
+      return;
+    const std::string identity = files::FileIdentity(named.path);
+    if (identity.empty())
+      return;
+    for (const Known& k : known) {
+      // Two inputs may well be one file.
+      if (k.identity != identity || (input && k.input))
+        continue;
+      const std::string names = k.named->path == named.path
+                                    ? "'" + named.path + "'"
+                                    : "'" + k.named->path + "' and '" + named.path + "'";
+      throw UsageFailure(
+          k.named->option + " and " + named.option + " name the same file, " + names +
+          (k.input ? ": the output would replace the input" : ": one output would be lost"));
+    }
+    known.push_back({&named, identity, input});
+  };
+  for (const NamedPath& named : inputs)
+    add(named, true);
+  for (const NamedPath& named : outputs)
+    add(named, false);
+}
+
 ProgressLine::ProgressLine(const CliStreams& streams, const volatile std::sig_atomic_t& interrupted)
-    : streams_(streams), interrupted_(interrupted), terminal_(isatty(fileno(streams.err)) != 0) {}
+    : streams_(streams),
+      interrupted_(interrupted),
+      terminal_(isatty(fileno(streams.err)) != 0),
+      dumb_(std::string_view(std::getenv("TERM") != nullptr ? std::getenv("TERM") : "") == "dumb") {
+}
 
 ProgressLine::~ProgressLine() {
   Clear();
@@ -69,14 +177,26 @@ void ProgressLine::Show(std::int64_t done, std::int64_t total) {
   if (percent == shown_percent_)
     return;
   shown_percent_ = percent;
-  std::fprintf(streams_.err, "\r%s %lld/%lld (%d%%)", label_.c_str(), static_cast<long long>(done),
-               static_cast<long long>(total), percent);
+  const std::string text = label_ + " " + std::to_string(done) + "/" + std::to_string(total) +
+                           " (" + std::to_string(percent) + "%)";
+  if (dumb_)
+    Erase();
+  std::fprintf(streams_.err, "\r%s", text.c_str());
   std::fflush(streams_.err);
+  shown_length_ = text.size();
+}
+
+void ProgressLine::Erase() {
+  if (dumb_)
+    std::fprintf(streams_.err, "\r%s\r", std::string(shown_length_, ' ').c_str());
+  else
+    std::fputs("\r\033[K", streams_.err);
+  shown_length_ = 0;
 }
 
 void ProgressLine::Clear() {
   if (terminal_ && shown_percent_ >= 0) {
-    std::fputs("\r\033[K", streams_.err);
+    Erase();
     std::fflush(streams_.err);
   }
   shown_percent_ = -1;
@@ -85,8 +205,11 @@ void ProgressLine::Clear() {
 std::string ReadWholeFile(const std::string& path, const CliStreams& streams) {
   const std::string name = path == "-" ? "standard input" : "'" + path + "'";
   std::FILE* file = path == "-" ? streams.in : std::fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    throw UsageFailure("cannot read " + name + ": " + std::strerror(errno));
+  if (file == nullptr) {
+    const int error = errno;
+    CheckInterrupt();
+    throw UsageFailure("cannot read " + name + ": " + std::strerror(error));
+  }
   std::string content;
   try {
     const ByteSource source = StreamSource(file);
@@ -96,6 +219,7 @@ std::string ReadWholeFile(const std::string& path, const CliStreams& streams) {
   } catch (const ValuesFileError& error) {
     if (file != streams.in)
       std::fclose(file);
+    CheckInterrupt();
     throw UsageFailure("cannot read " + name + ": " + error.what());
   }
   if (file != streams.in)
@@ -108,8 +232,11 @@ std::vector<std::vector<std::string>> ReadValueTexts(const std::string& path, st
                                                      const CliStreams& streams) {
   const std::string name = path == "-" ? "standard input" : "'" + path + "'";
   std::FILE* file = path == "-" ? streams.in : std::fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    throw UsageFailure("cannot read " + name + ": " + std::strerror(errno));
+  if (file == nullptr) {
+    const int error = errno;
+    CheckInterrupt();
+    throw UsageFailure("cannot read " + name + ": " + std::strerror(error));
+  }
   std::vector<std::vector<std::string>> rows;
   std::string failure;
   try {
@@ -119,8 +246,10 @@ std::vector<std::vector<std::string>> ReadValueTexts(const std::string& path, st
   }
   if (file != streams.in)
     std::fclose(file);
-  if (!failure.empty())
+  if (!failure.empty()) {
+    CheckInterrupt();
     throw UsageFailure(failure);
+  }
   // As for the pass: a file whose cells are separated by blanks would otherwise give wrong
   // sums without a word.
   if (!fill) {
@@ -137,29 +266,8 @@ void CheckOutput(const std::string& path) {
     throw UsageFailure(problem);
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes, const CliStreams& streams) {
-  std::fflush(streams.out);
-  try {
-    files::WriteFile(path, bytes);
-  } catch (const files::FileError& e) {
-    throw UsageFailure(e.what());
-  }
-}
-
-void WriteStreamedFile(
-    const std::string& path,
-    const std::function<void(const std::function<void(std::string_view)>&)>& produce,
-    const CliStreams& streams) {
-  std::fflush(streams.out);
-  try {
-    files::WriteFileFrom(path, produce);
-  } catch (const files::FileError& e) {
-    throw UsageFailure(e.what());
-  }
-}
-
-void WriteGreyPicture(const std::string& path, std::span<const double> values, std::int32_t width,
-                      std::int32_t height, double& lo, double& hi) {
+std::string GreyPicture(std::span<const double> values, std::int32_t width, std::int32_t height,
+                        double& lo, double& hi) {
   // The range of the finite values; an infinite sum (of values beyond the double range) is
   // drawn at its end of the scale, a NaN black.
   lo = 0;
@@ -183,31 +291,72 @@ void WriteGreyPicture(const std::string& path, std::span<const double> values, s
       level = 255;
     pixels.push_back(static_cast<std::uint8_t>(level));
   }
-  try {
-    files::WriteGreyPng(pixels, width, height, path);
-  } catch (const files::FileError& e) {
-    throw UsageFailure(e.what());
-  }
+  return files::EncodeGreyPng(pixels, width, height);
 }
 
-void WriteReportedPicture(const std::string& path, std::span<const double> values,
-                          std::int32_t width, std::int32_t height, const NumberFormat& format,
-                          const CliStreams& streams) {
+void Outputs::Add(const std::string& path, std::string bytes, std::string report) {
+  auto shared = std::make_shared<const std::string>(std::move(bytes));
+  AddFrom(
+      path,
+      [shared](const files::ContentSink& sink) {
+        // In pieces, so that Ctrl-C is seen within a long text too.
+        constexpr std::size_t kPiece = 1 << 20;
+        const std::string_view text = *shared;
+        for (std::size_t at = 0; at < text.size(); at += kPiece)
+          sink(text.substr(at, kPiece));
+      },
+      std::move(report));
+}
+
+void Outputs::AddFrom(const std::string& path, files::ContentProducer produce, std::string report) {
+  files_.push_back({path, [produce = std::move(produce)](const files::ContentSink& sink) {
+                      produce([&sink](std::string_view piece) {
+                        CheckInterrupt();
+                        sink(piece);
+                      });
+                      CheckInterrupt();
+                    }});
+  reports_.push_back(std::move(report));
+}
+
+void Outputs::AddPicture(const std::string& path, std::span<const double> values,
+                         std::int32_t width, std::int32_t height, const NumberFormat& format) {
   double lo = 0;
   double hi = 0;
-  WriteGreyPicture(path, values, width, height, lo, hi);
-  Report(streams, path + ": " + std::to_string(width) + " x " + std::to_string(height) +
-                      ", black " + FormatReal(lo, format) + " to white " + FormatReal(hi, format));
+  std::string png = GreyPicture(values, width, height, lo, hi);
+  Add(path, std::move(png),
+      path + ": " + std::to_string(width) + " x " + std::to_string(height) + ", black " +
+          FormatReal(lo, format) + " to white " + FormatReal(hi, format));
 }
 
-void WriteValuesFile(const std::string& path, std::span<const double> values, std::int32_t n,
-                     const NumberFormat& format, const CliStreams& streams) {
+void Outputs::AddValues(const std::string& path, std::span<const double> values, std::int32_t n,
+                        const NumberFormat& format) {
   std::vector<std::vector<std::string>> rows(static_cast<std::size_t>(n));
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t c = 0; c < rows.size(); ++c)
       rows[r].push_back(FormatReal(values[r * rows.size() + c], format));
   }
-  WriteWholeFile(path, FormatValueRows(rows), streams);
+  Add(path, FormatValueRows(rows));
+}
+
+void Outputs::Write() {
+  std::fflush(streams_.out);
+  std::vector<std::string> notes;
+  try {
+    notes = files::WriteFiles(files_);
+  } catch (const files::WriteInterrupted&) {
+    throw WorkCancelled();
+  } catch (const files::FileError& e) {
+    throw UsageFailure(e.what());
+  }
+  if (progress_ != nullptr)
+    progress_->Clear();
+  for (const std::string& report : reports_) {
+    if (!report.empty())
+      Report(streams_, report);
+  }
+  for (const std::string& note : notes)
+    Report(streams_, note);
 }
 
 std::string Extension(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_run.h"
+#include "file_output.h"
 #include "number_text.h"
 #include "work.h"
 
@@ -27,9 +28,24 @@ class UsageFailure : public std::runtime_error {
 
 // Runs body and turns its failures into a message on standard error and the exit status:
 // kExitUsage for UsageFailure and GeometryError, kExitNumberText for a text that is not a
-// number, kExitInterrupted when Ctrl-C cancelled the work.
+// number, kExitInterrupted when Ctrl-C cancelled the work or a write. While body runs, Ctrl-C
+// also interrupts a blocked read or write (a FIFO without a reader, a stalled pipe).
 int RunTomographyCommand(std::string_view command, const CliStreams& streams,
+                         const volatile std::sig_atomic_t& interrupted,
                          const std::function<int()>& body);
+
+// Throws WorkCancelled once Ctrl-C was pressed.
+void CheckInterrupt();
+
+// Two names of one file among the inputs and outputs: an output would replace an input, or
+// two outputs would leave one. Each entry is an option's name and its path; "-" and
+// character devices (/dev/null) may repeat. Throws UsageFailure naming both options.
+struct NamedPath {
+  std::string option;
+  std::string path;
+};
+void CheckDistinctFiles(const std::vector<NamedPath>& inputs,
+                        const std::vector<NamedPath>& outputs);
 
 // Reports progress on standard error when it is a terminal, one line rewritten in place, and
 // turns the first Ctrl-C into the work's cancel flag.
@@ -46,13 +62,46 @@ class ProgressLine {
 
  private:
   void Show(std::int64_t done, std::int64_t total);
+  void Erase();
 
   const CliStreams& streams_;
   const volatile std::sig_atomic_t& interrupted_;
   std::atomic<bool> cancel_{false};
+
   bool terminal_;
+  bool dumb_;  // TERM=dumb: no escape sequences, the line is blanked with spaces
+  std::size_t shown_length_ = 0;
   std::string label_;
   int shown_percent_ = -1;
+};
+
+// The outputs of a run, written together once all the work is done, each by the safe writer
+// (files::WriteFiles): an interrupt or a failure before the end leaves every file as it was.
+// The reports (and the notes of files whose other names keep the old content) follow on
+// standard error.
+class Outputs {
+ public:
+  // progress, when given, is cleared before the reports.
+  explicit Outputs(const CliStreams& streams, ProgressLine* progress = nullptr)
+      : streams_(streams), progress_(progress) {}
+  void Add(const std::string& path, std::string bytes, std::string report = {});
+  // produce may be long: Ctrl-C stops it at its next piece.
+  void AddFrom(const std::string& path, files::ContentProducer produce, std::string report = {});
+  // A width x height greyscale PNG of values, black to white over their range, reported as
+  // "PATH: W x H, black LO to white HI".
+  void AddPicture(const std::string& path, std::span<const double> values, std::int32_t width,
+                  std::int32_t height, const NumberFormat& format);
+  // n x n values through FormatReal as a values file; values must outlive Write().
+  void AddValues(const std::string& path, std::span<const double> values, std::int32_t n,
+                 const NumberFormat& format);
+  // Throws UsageFailure, or WorkCancelled.
+  void Write();
+
+ private:
+  const CliStreams& streams_;
+  ProgressLine* progress_;
+  std::vector<files::OutputFile> files_;
+  std::vector<std::string> reports_;
 };
 
 // The whole file, "-" being standard input. Throws UsageFailure.
@@ -64,27 +113,10 @@ std::vector<std::vector<std::string>> ReadValueTexts(const std::string& path, st
                                                      const CliStreams& streams);
 // Throws UsageFailure with the reason when path cannot be written; checked before long work.
 void CheckOutput(const std::string& path);
-// The whole content of path, "-" being standard output. Throws UsageFailure.
-void WriteWholeFile(const std::string& path, std::string_view bytes, const CliStreams& streams);
-// The content produce hands to its sink piece by piece, as the whole content of path, written
-// only once produce returns whole. Throws UsageFailure.
-void WriteStreamedFile(
-    const std::string& path,
-    const std::function<void(const std::function<void(std::string_view)>&)>& produce,
-    const CliStreams& streams);
 // values scaled linearly from their smallest (black) to their largest (white) as a
-// width x height greyscale PNG; lo and hi receive that range. Throws UsageFailure.
-void WriteGreyPicture(const std::string& path, std::span<const double> values, std::int32_t width,
-                      std::int32_t height, double& lo, double& hi);
-
-// WriteGreyPicture, then "PATH: W x H, black LO to white HI" on standard error.
-void WriteReportedPicture(const std::string& path, std::span<const double> values,
-                          std::int32_t width, std::int32_t height, const NumberFormat& format,
-                          const CliStreams& streams);
-
-// n x n values through FormatReal as a values file. Throws UsageFailure.
-void WriteValuesFile(const std::string& path, std::span<const double> values, std::int32_t n,
-                     const NumberFormat& format, const CliStreams& streams);
+// width x height greyscale PNG; lo and hi receive that range.
+std::string GreyPicture(std::span<const double> values, std::int32_t width, std::int32_t height,
+                        double& lo, double& hi);
 
 // The extension of path after its last dot, lower case ("" when none).
 std::string Extension(const std::string& path);

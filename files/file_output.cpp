@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <vector>
@@ -81,14 +82,21 @@ class Descriptor {
   int fd_;
 };
 
-// Holds back the signals that end the program while a temporary file has a name.
+// Holds back the signals that end the program while a temporary file has a name. With
+// only_fatal, a signal the program catches is left to its handler, which ends the work through
+// the interrupt flag and so lets the file be removed.
 class HeldSignals {
  public:
-  HeldSignals() {
+  explicit HeldSignals(bool only_fatal = false) {
     sigset_t held;
     sigemptyset(&held);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      struct sigaction action {};
+      if (only_fatal && sigaction(signal, nullptr, &action) == 0 &&
+          (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler != SIG_DFL)
+        continue;
       sigaddset(&held, signal);
+    }
     pthread_sigmask(SIG_BLOCK, &held, &before_);
   }
   ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
@@ -99,15 +107,34 @@ class HeldSignals {
   sigset_t before_{};
 };
 
+const volatile std::sig_atomic_t* interrupt_flag = nullptr;
+
+// A call that a signal interrupted: tried again, unless the signal asked to stop.
+void Retry() {
+  if (interrupt_flag != nullptr && *interrupt_flag != 0)
+    throw WriteInterrupted();
+}
+
 void WriteAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0) {
-      if (errno == EINTR)
+      if (errno == EINTR) {
+        Retry();
         continue;
+      }
       Fail(path, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+int OpenRetrying(const char* name, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = open(name, flags, mode);
+    if (fd >= 0 || errno != EINTR)
+      return fd;
+    Retry();
   }
 }
 
@@ -134,128 +161,98 @@ bool KeepOwner(int fd, const struct stat& existing) {
          fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
 }
 
-// Gives the complete temporary file the name file, over any file there.
-void NameAndRename(int fd, bool anonymous, const std::string& temp, const std::string& file,
-                   const std::string& path) {
-  std::string name = temp;
-  if (anonymous) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (;;) {
-      name = TemporaryName(FolderOf(file));
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        break;
-      if (errno != EEXIST)
+// A complete new file made beside file, not yet named.
+class StagedFile {
+ public:
+  StagedFile(const std::string& path, const std::string& file, const struct stat* existing)
+      : path_(path), file_(file), links_(existing != nullptr ? existing->st_nlink : 1) {
+    const std::string folder = FolderOf(file);
+    // Without a name the file vanishes with the process, whatever ends it; it gets its name
+    // through /proc.
+    if (anonymous_files && access("/proc/self/fd", X_OK) == 0) {
+      fd_.Reset(OpenRetrying(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      // Filesystems without O_TMPFILE say so in one of these ways.
+      if (fd_.Get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         Fail(path, errno);
     }
-  }
-  if (rename(name.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    unlink(name.c_str());
-    Fail(path, error);
-  }
-}
-
-// A complete new file at file, keeping the mode and owner of the one it replaces.
-using Producer = std::function<void(const ContentSink&)>;
-
-void Replace(const std::string& path, const std::string& file, const struct stat* existing,
-             const Producer& produce) {
-  const std::string folder = FolderOf(file);
-  // Without a name the file vanishes with the process, whatever ends it; it gets its name
-  // through /proc.
-  Descriptor fd(-1);
-  if (anonymous_files && access("/proc/self/fd", X_OK) == 0) {
-    fd.Reset(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    // Filesystems without O_TMPFILE say so in one of these ways.
-    if (fd.Get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-      Fail(path, errno);
-  }
-  const bool anonymous = fd.Get() >= 0;
-  std::optional<HeldSignals> held;
-  std::string temp;
-  if (!anonymous) {
-    // A named file must not outlive a signal: signals wait until it is renamed or removed.
-    held.emplace();
-    temp = TemporaryName(folder) + "XXXXXX";
-    fd.Reset(mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.Get() < 0)
-      Fail(path, errno);
-  }
-  struct Cleanup {
-    const std::string& temp;
-    bool done = false;
-    ~Cleanup() {
-      if (!done && !temp.empty())
-        unlink(temp.c_str());
+    anonymous_ = fd_.Get() >= 0;
+    if (!anonymous_) {
+      // A named file must not outlive a signal: those that would end the program wait until
+      // it is renamed or removed.
+      held_.emplace(true);
+      temp_ = TemporaryName(folder) + "XXXXXX";
+      fd_.Reset(mkostemp(temp_.data(), O_CLOEXEC));
+      if (fd_.Get() < 0) {
+        const int error = errno;
+        temp_.clear();
+        throw FileError(
+            Message(path, "no new file can be made in '" + folder + "': " + std::strerror(error)));
+      }
     }
-  } cleanup{temp};
-
-  if (existing != nullptr) {
-    [[maybe_unused]] const bool owner_kept = KeepOwner(fd.Get(), *existing);
-    if (fchmod(fd.Get(), existing->st_mode & 07777) != 0)
+    if (existing != nullptr) {
+      [[maybe_unused]] const bool owner_kept = KeepOwner(fd_.Get(), *existing);
+      if (fchmod(fd_.Get(), existing->st_mode & 07777) != 0)
+        Fail(path, errno);
+    } else if (fchmod(fd_.Get(), NewFileMode()) != 0) {
       Fail(path, errno);
-  } else if (fchmod(fd.Get(), NewFileMode()) != 0) {
-    Fail(path, errno);
+    }
   }
-  produce([&](std::string_view piece) { WriteAll(fd.Get(), piece, path); });
-  if (fsync(fd.Get()) != 0)
-    Fail(path, errno);
-  if (!held)
-    held.emplace();
-  NameAndRename(fd.Get(), anonymous, temp, file, path);
-  cleanup.done = true;
-  fd.Close(path);
-}
+  ~StagedFile() {
+    if (!temp_.empty())
+      unlink(temp_.c_str());
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
 
-// Other names see the new content; the room is claimed before the old content goes.
-// size, when known, lets the room be claimed before the old content goes.
-void RewriteInPlace(const std::string& path, const std::string& file, const Producer& produce,
-                    std::optional<std::size_t> size) {
-  Descriptor fd(open(file.c_str(), O_WRONLY | O_CLOEXEC));
+  void Fill(const ContentProducer& produce) {
+    produce([&](std::string_view piece) { WriteAll(fd_.Get(), piece, path_); });
+    if (fsync(fd_.Get()) != 0)
+      Fail(path_, errno);
+  }
+
+  // Gives the complete file its name, over any file there; run with the signals held.
+  void Name() {
+    std::string name = temp_;
+    if (anonymous_) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+      for (;;) {
+        name = TemporaryName(FolderOf(file_));
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+          break;
+        if (errno != EEXIST)
+          Fail(path_, errno);
+      }
+    }
+    if (rename(name.c_str(), file_.c_str()) != 0) {
+      const int error = errno;
+      unlink(name.c_str());
+      Fail(path_, error);
+    }
+    temp_.clear();
+    fd_.Close(path_);
+  }
+
+  // Names of the replaced file that keep its old content.
+  nlink_t OtherLinks() const { return links_ - 1; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string file_;
+  nlink_t links_;
+  Descriptor fd_{-1};
+  bool anonymous_ = false;
+  std::string temp_;
+  std::optional<HeldSignals> held_;
+};
+
+void WriteDirectly(const std::string& path, const std::string& file,
+                   const ContentProducer& produce) {
+  Descriptor fd(OpenRetrying(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.Get() < 0)
     Fail(path, errno);
-  if (size && *size > 0) {
-    const int error = posix_fallocate(fd.Get(), 0, static_cast<off_t>(*size));
-    if (error != 0 && error != EOPNOTSUPP && error != EINVAL)
-      Fail(path, error);
-  }
-  off_t written = 0;
-  produce([&](std::string_view piece) {
-    WriteAll(fd.Get(), piece, path);
-    written += static_cast<off_t>(piece.size());
-  });
-  if (ftruncate(fd.Get(), written) != 0 || fsync(fd.Get()) != 0)
-    Fail(path, errno);
-  fd.Close(path);
-}
-
-void WriteDirectly(const std::string& path, const std::string& file, const Producer& produce) {
-  Descriptor fd(open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.Get() < 0)
-    Fail(path, errno);
   produce([&](std::string_view piece) { WriteAll(fd.Get(), piece, path); });
   fd.Close(path);
-}
-
-void Write(const std::string& path, const Producer& produce, std::optional<std::size_t> size) {
-  if (path == "-") {
-    produce([&](std::string_view piece) { WriteAll(STDOUT_FILENO, piece, path); });
-    return;
-  }
-  const std::string problem = CheckWritable(path);
-  if (!problem.empty())
-    throw FileError(problem);
-  const std::string file = FollowLinks(path);
-  struct stat info {};
-  if (stat(file.c_str(), &info) != 0) {
-    Replace(path, file, nullptr, produce);
-  } else if (!S_ISREG(info.st_mode)) {
-    WriteDirectly(path, file, produce);
-  } else if (info.st_nlink > 1) {
-    RewriteInPlace(path, file, produce, size);
-  } else {
-    Replace(path, file, &info, produce);
-  }
 }
 
 }  // namespace
@@ -264,14 +261,81 @@ void UseAnonymousTemporaryFiles(bool use) {
   anonymous_files = use;
 }
 
-void WriteFile(const std::string& path, std::string_view bytes) {
-  Write(
-      path, [bytes](const ContentSink& sink) { sink(bytes); }, bytes.size());
+void SetInterruptFlag(const volatile std::sig_atomic_t* flag) {
+  interrupt_flag = flag;
 }
 
-void WriteFileFrom(const std::string& path,
-                   const std::function<void(const ContentSink&)>& produce) {
-  Write(path, produce, std::nullopt);
+std::vector<std::string> WriteFiles(const std::vector<OutputFile>& files) {
+  for (const OutputFile& f : files) {
+    const std::string problem = CheckWritable(f.path);
+    if (!problem.empty())
+      throw FileError(problem);
+  }
+  struct Direct {
+    const OutputFile* output;
+    std::string file;
+  };
+  std::vector<Direct> direct;
+  std::vector<std::unique_ptr<StagedFile>> staged;
+  for (const OutputFile& f : files) {
+    if (f.path == "-") {
+      direct.push_back({&f, "-"});
+      continue;
+    }
+    const std::string file = FollowLinks(f.path);
+    struct stat info {};
+    const bool exists = stat(file.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
+      direct.push_back({&f, file});
+      continue;
+    }
+    staged.push_back(std::make_unique<StagedFile>(f.path, file, exists ? &info : nullptr));
+    staged.back()->Fill(f.produce);
+  }
+  for (const Direct& d : direct) {
+    if (d.file == "-")
+      d.output->produce([&](std::string_view piece) { WriteAll(STDOUT_FILENO, piece, "-"); });
+    else
+      WriteDirectly(d.output->path, d.file, d.output->produce);
+  }
+  std::vector<std::string> notes;
+  const HeldSignals held;
+  for (const std::unique_ptr<StagedFile>& file : staged) {
+    file->Name();
+    if (const nlink_t others = file->OtherLinks(); others > 0)
+      notes.push_back("'" + file->Path() + "' is a new file; " +
+                      (others == 1 ? std::string("the other name")
+                                   : "the " + std::to_string(others) + " other names") +
+                      " of the old one keep" + (others == 1 ? "s" : "") + " its content");
+  }
+  return notes;
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  WriteFiles({{path, [bytes](const ContentSink& sink) { sink(bytes); }}});
+}
+
+void WriteFileFrom(const std::string& path, const ContentProducer& produce) {
+  WriteFiles({{path, produce}});
+}
+
+std::string FileIdentity(const std::string& path) {
+  if (path.empty())
+    return {};
+  std::string file = path;
+  try {
+    file = FollowLinks(path);
+  } catch (const FileError&) {
+    return "path:" + path;
+  }
+  struct stat info {};
+  if (stat(file.c_str(), &info) == 0)
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  const std::size_t slash = file.rfind('/');
+  const std::string last = slash == std::string::npos ? file : file.substr(slash + 1);
+  if (stat(FolderOf(file).c_str(), &info) != 0)
+    return {};
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + last;
 }
 
 std::string CheckWritable(const std::string& path) {
@@ -289,10 +353,13 @@ std::string CheckWritable(const std::string& path) {
       return Message(path, std::strerror(EISDIR));
     if (exists && access(file.c_str(), W_OK) != 0)
       return Message(path, std::strerror(errno));
-    // A new file or a replaced one needs room in the folder for the temporary file.
-    const bool replaced = !exists || (S_ISREG(info.st_mode) && info.st_nlink == 1);
-    if (replaced && access(FolderOf(file).c_str(), W_OK | X_OK) != 0)
-      return Message(path, std::strerror(errno));
+    // A new file or a replaced one needs room in the folder for the temporary file, which
+    // some filesystems (/proc, /sys) never give: one is made and dropped at once.
+    if (!exists || S_ISREG(info.st_mode)) {
+      if (access(FolderOf(file).c_str(), W_OK | X_OK) != 0)
+        return Message(path, std::strerror(errno));
+      const StagedFile probe(path, file, exists ? &info : nullptr);
+    }
   } catch (const FileError& error) {
     return error.what();
   }

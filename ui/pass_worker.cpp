@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace pelimor::ui {
@@ -28,23 +29,7 @@ struct PassState {
 
 void StartWorker(const PassFunction& pass, const ProjectionRequest& request,
                  std::shared_ptr<const ValueSource> values, std::shared_ptr<PassState> state) {
-  std::thread([pass, request, values = std::move(values), state] {
-    const ChordOverflow overflow = [state] {
-      if (state->abandoned)
-        return;
-      QMetaObject::invokeMethod(
-          qApp,
-          [state] {
-            if (!state->abandoned && state->on_overflow)
-              state->on_overflow();
-          },
-          Qt::BlockingQueuedConnection);
-    };
-    try {
-      state->result = pass(request, *values, state->surface, overflow);
-    } catch (...) {
-      state->failure = std::current_exception();
-    }
+  auto deliver = [state] {
     state->done = true;
     // An abandoned pass tells nobody; the application may be gone by now.
     if (state->abandoned)
@@ -56,7 +41,33 @@ void StartWorker(const PassFunction& pass, const ProjectionRequest& request,
             state->on_done();
         },
         Qt::QueuedConnection);
-  }).detach();
+  };
+  try {
+    std::thread([pass, request, values = std::move(values), state, deliver] {
+      const ChordOverflow overflow = [state] {
+        if (state->abandoned)
+          return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [state] {
+              if (!state->abandoned && state->on_overflow)
+                state->on_overflow();
+            },
+            Qt::BlockingQueuedConnection);
+      };
+      try {
+        state->result = pass(request, *values, state->surface, overflow);
+      } catch (...) {
+        state->failure = std::current_exception();
+      }
+      deliver();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread could be started: the pass fails with the system's reason, as it would on
+    // its thread.
+    state->failure = std::current_exception();
+    deliver();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,8 +48,15 @@ void RunSteps(std::int64_t count, const WorkOptions& options,
 
   const auto helpers = static_cast<std::int64_t>(ThreadCount(options)) - 1;
   std::vector<std::jthread> threads;
-  for (std::int64_t t = 0; t < std::min(helpers, count - 1); ++t)
-    threads.emplace_back(work);
+  for (std::int64_t t = 0; t < std::min(helpers, count - 1); ++t) {
+    // A thread the system cannot start (its limits reached, no room for its stack) leaves the
+    // work to those that did start.
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work();
   threads.clear();
 

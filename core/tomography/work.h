@@ -26,9 +26,9 @@ struct WorkOptions {
 // The thread count that options.threads asks for, at least 1.
 int ThreadCount(const WorkOptions& options);
 
-// Runs step(i) for every i in [0, count) on ThreadCount threads, each i exactly once, in no
-// particular order. Rethrows the first exception a step throws; throws WorkCancelled when
-// the flag was set before every step had run.
+// Runs step(i) for every i in [0, count) on ThreadCount threads (fewer when the system cannot
+// start them all), each i exactly once, in no particular order. Rethrows the first exception a step
+// throws; throws WorkCancelled when the flag was set before every step had run.
 void RunSteps(std::int64_t count, const WorkOptions& options,
               const std::function<void(std::int64_t)>& step);
 

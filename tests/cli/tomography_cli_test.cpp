@@ -200,13 +200,13 @@ TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
   } cases[] = {
       {{"sinogram", "--rays", "0"},
        2,
-       "pelimor-cli sinogram: The ray count must be from 1 to 4194304 (it is 0)\n"},
+       "pelimor-cli sinogram: the ray count must be from 1 to 4194304 (it is 0)\n"},
       {{"sinogram", "--angles", "0"},
        2,
-       "pelimor-cli sinogram: The number of angles must be from 1 to 1048576 (it is 0)\n"},
+       "pelimor-cli sinogram: the number of angles must be from 1 to 1048576 (it is 0)\n"},
       {{"sinogram", "--start", "0", "--step", "0"},
        2,
-       "pelimor-cli sinogram: The sweep must stop within 1048576 angles (it is from 0 by 0 to "
+       "pelimor-cli sinogram: the sweep must stop within 1048576 angles (it is from 0 by 0 to "
        "360)\n"},
       {{"sinogram", "-N", "2", "--values", Path("bad.tsv")},
        1,

@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <random>
 
 #include <filesystem>
 #include <fstream>
@@ -16,8 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using pelimor::files::CheckWritable;
+using pelimor::files::ContentSink;
 using pelimor::files::FileError;
+using pelimor::files::OutputFile;
 using pelimor::files::WriteFile;
+using pelimor::files::WriteFileFrom;
+using pelimor::files::WriteFiles;
 
 std::string Content(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -116,13 +125,101 @@ TEST_F(WriteFileTest, SymbolicLinksAreFollowed) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"link", "link-to-link", "loop-a", "loop-b", "sub"}));
 }
 
-TEST_F(WriteFileTest, HardLinksKeepSeeingTheFile) {
+TEST_F(WriteFileTest, AFileWithFurtherLinksIsReplacedAndItsOtherNamesKeepTheOldContent) {
   Put("one", "earlier content", 0600);
   fs::create_hard_link(Path("one"), Path("two"));
-  WriteFile(Path("one").string(), "new");
+  fs::create_hard_link(Path("one"), Path("three"));
+  const std::vector<std::string> notes =
+      WriteFiles({{Path("one").string(), [](const ContentSink& sink) { sink("new"); }}});
+  EXPECT_EQ(notes, std::vector<std::string>{"'" + Path("one").string() +
+                                            "' is a new file; the 2 other names of the old one "
+                                            "keep its content"});
   EXPECT_EQ(Content(Path("one")), "new");
-  EXPECT_EQ(Content(Path("two")), "new");
-  EXPECT_EQ(Stat(Path("one")).st_ino, Stat(Path("two")).st_ino);
+  EXPECT_EQ(Content(Path("two")), "earlier content");
+  EXPECT_EQ(Stat(Path("one")).st_mode & 07777, 0600u);
+  EXPECT_EQ(Stat(Path("one")).st_nlink, 1u);
+  EXPECT_EQ(Stat(Path("two")).st_nlink, 2u);
+}
+
+TEST_F(WriteFileTest, AKillAtAnyMomentLeavesEveryNameOldOrNew) {
+  const std::string content(1 << 22, 'n');
+  std::mt19937 random{std::random_device{}()};
+  for (int run = 0; run < 20; ++run) {
+    fs::remove(Path("one"));
+    fs::remove(Path("two"));
+    Put("one", "old");
+    fs::create_hard_link(Path("one"), Path("two"));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Slow pieces, so that the kill lands while the content is made as well as after.
+      WriteFileFrom(Path("one").string(), [&](const ContentSink& sink) {
+        for (std::size_t at = 0; at < content.size(); at += 1 << 16) {
+          sink(std::string_view(content).substr(at, 1 << 16));
+          usleep(200);
+        }
+      });
+      _exit(0);
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(0, 30000)(random));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const std::string now = Content(Path("one"));
+    EXPECT_TRUE(now == "old" || now == content) << now.size() << " bytes";
+    EXPECT_EQ(Content(Path("two")), "old");
+  }
+}
+
+TEST_F(WriteFileTest, AFailureBeforeTheLastStepOfABatchLeavesEveryFileAsItWas) {
+  Put("one", "old one");
+  Put("two", "old two");
+  const std::vector<OutputFile> batch = {
+      {Path("one").string(), [](const ContentSink& sink) { sink("new one"); }},
+      {Path("two").string(),
+       [](const ContentSink& sink) {
+         sink("half of");
+         throw std::runtime_error("stopped");
+       }},
+  };
+  EXPECT_THROW(WriteFiles(batch), std::runtime_error);
+  EXPECT_EQ(Content(Path("one")), "old one");
+  EXPECT_EQ(Content(Path("two")), "old two");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"one", "two"}));
+}
+
+volatile std::sig_atomic_t g_stop = 0;
+extern "C" void OnStop(int) {
+  g_stop = 1;
+}
+
+TEST_F(WriteFileTest, AnInterruptEndsAnOpenThatWaitsForAReader) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  struct sigaction action {};
+  struct sigaction before {};
+  action.sa_handler = OnStop;  // without SA_RESTART
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGUSR1, &action, &before);
+  g_stop = 0;
+  pelimor::files::SetInterruptFlag(&g_stop);
+  std::atomic<bool> interrupted{false};
+  std::thread writer([&] {
+    try {
+      WriteFile(Path("fifo").string(), "nobody reads this");
+    } catch (const pelimor::files::WriteInterrupted&) {
+      interrupted = true;
+    }
+  });
+  usleep(100000);
+  pthread_kill(writer.native_handle(), SIGUSR1);
+  writer.join();
+  pelimor::files::SetInterruptFlag(nullptr);
+  sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_TRUE(interrupted);
+}
+
+TEST_F(WriteFileTest, AFolderThatTakesNoNewFileIsReportedAsSuch) {
+  EXPECT_EQ(CheckWritable("/proc/version"),
+            "cannot write '/proc/version': no new file can be made in '/proc': No such file or "
+            "directory");
 }
 
 TEST_F(WriteFileTest, DevicesAreWrittenDirectly) {
