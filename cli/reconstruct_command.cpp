@@ -1,14 +1,19 @@
 #include "reconstruct_command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "memory.h"
 #include "option_parser.h"
 #include "reconstruction.h"
 #include "sinogram_file.h"
+#include "sinogram_reader.h"
 #include "system_matrix.h"
 #include "terminal_text.h"
 #include "tomography_common.h"
@@ -33,6 +38,24 @@ struct ReconstructOptions {
   std::vector<std::string> outputs;
   bool residuals = false;
   bool help = false;
+  std::set<std::string, std::less<>> given;  // the long names of the options given
+};
+
+// The options that only some methods use, with those methods: another method ignores them, and
+// says so. A new option of that kind, or a new method using one, is a change of this table.
+struct MethodOption {
+  std::string_view option;
+  std::vector<std::string_view> methods;
+};
+const MethodOption kMethodOptions[] = {
+    {"iterations", {"sirt", "art", "sart", "cgls"}},
+    {"residuals", {"sirt", "art", "sart", "cgls"}},
+    {"initial", {"sirt", "art", "sart", "cgls"}},
+    {"relaxation", {"sirt", "art", "sart"}},
+    {"nonnegative", {"sirt", "art", "sart"}},
+    {"clip", {"sirt", "art", "sart"}},
+    {"filter", {"fbp"}},
+    {"interpolation", {"bp", "fbp"}},
 };
 
 constexpr std::string_view kUsage =
@@ -98,24 +121,144 @@ std::string ParseReconstructOptions(std::span<const std::string_view> args, Reco
       FlagOption('\0', "residuals", o.residuals),
       FlagOption('h', "help", o.help),
   };
-  return ParseOptions(args, rules);
+  std::vector<OptionRule> noted(std::begin(rules), std::end(rules));
+  for (OptionRule& rule : noted) {
+    rule.apply = [&o, name = rule.longName, apply = std::move(rule.apply)](std::string_view v) {
+      o.given.emplace(name);
+      apply(v);
+    };
+  }
+  return ParseOptions(args, noted);
 }
 
-Sinogram ReadSinogram(const std::string& path, const CliStreams& streams) {
-  try {
-    return ParseSinogramCsv(ReadWholeFile(path, streams));
-  } catch (const SinogramFileError& e) {
-    throw UsageFailure("'" + path + "' " + e.what());
+// A warning for each option given that the method does not use.
+void WarnIgnoredOptions(const ReconstructOptions& o, const CliStreams& streams) {
+  for (const MethodOption& row : kMethodOptions) {
+    if (!o.given.contains(row.option) ||
+        std::find(row.methods.begin(), row.methods.end(), o.method) != row.methods.end())
+      continue;
+    std::string users;
+    for (std::size_t i = 0; i < row.methods.size(); ++i)
+      users += (i == 0                        ? ""
+                : i + 1 == row.methods.size() ? " and "
+                                              : ", ") +
+               std::string(row.methods[i]);
+    Report(streams, "pelimor-cli reconstruct: --" + std::string(row.option) +
+                        " is ignored: " + o.method + " does not use it (" + users + " do" +
+                        (row.methods.size() == 1 ? "es" : "") + ")");
   }
 }
 
+// What a reconstruction of the header's scene may take: the matrix at its bound (for the
+// iterative methods), the sums with their text, and a few vectors of cells and of rays for the
+// method and the result.
+void CheckReconstructionFits(const SinogramHeader& h, bool with_matrix) {
+  const std::uint64_t available = AvailableMemoryBytes();
+  if (h.cellCount < 1 || h.cellCount > kMaxCellCount || available == 0)
+    return;  // the parser names a bad count
+  BeamGeometry geometry;
+  geometry.cellCount = h.cellCount;
+  geometry.rayCount = h.rayCount;
+  geometry.angles.resize(static_cast<std::size_t>(h.angleCount));
+  const std::uint64_t cells = std::uint64_t(h.cellCount) * std::uint64_t(h.cellCount);
+  const std::uint64_t sums = std::uint64_t(h.angleCount) * std::uint64_t(h.rayCount);
+  const std::uint64_t bytes = (with_matrix ? SystemMatrixBytesBound(geometry) : 0) + cells * 48 +
+                              sums * (kMaxSinogramFieldLength + 1 + 4 * sizeof(double));
+  if (bytes > available)
+    throw UsageFailure("a reconstruction of " + std::to_string(h.cellCount) + " x " +
+                       std::to_string(h.cellCount) + " cells from " + std::to_string(h.angleCount) +
+                       " x " + std::to_string(h.rayCount) + " sums may need " +
+                       MebibyteText(bytes) + ", more than the " + MebibyteText(available) +
+                       " this process can still take");
+}
+
+Sinogram ReadSinogram(const std::string& path, bool with_matrix, const CliStreams& streams) {
+  const std::string name = path == "-" ? "standard input" : "'" + path + "'";
+  std::FILE* file = path == "-" ? streams.in : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    const int error = errno;
+    CheckInterrupt();
+    throw UsageFailure("cannot read " + name + ": " + std::strerror(error));
+  }
+  std::string text;
+  std::string failure;
+  try {
+    text = ReadSinogramText(StreamSource(file), [with_matrix](const SinogramHeader& h) {
+      CheckReconstructionFits(h, with_matrix);
+    });
+  } catch (const ValuesFileError& e) {
+    failure = "cannot read " + name + ": " + e.what();
+  } catch (const SinogramFileError& e) {
+    failure = name + " " + e.what();
+  } catch (...) {
+    if (file != streams.in)
+      std::fclose(file);
+    throw;
+  }
+  if (file != streams.in)
+    std::fclose(file);
+  if (!failure.empty()) {
+    CheckInterrupt();
+    throw UsageFailure(failure);
+  }
+  if (text.empty())
+    throw UsageFailure(name + " is empty: a sinogram starts with \"# pelimor sinogram\"");
+  try {
+    return ParseSinogramCsv(text);
+  } catch (const SinogramFileError& e) {
+    throw UsageFailure(name + " " + e.what());
+  }
+}
+
+// The true cells: exactly n rows of n numbers, else a message naming the file and the place.
 std::vector<double> ReadTruth(const std::string& path, std::int32_t n, const NumberFormat& format,
                               const CliStreams& streams) {
-  const std::vector<std::vector<std::string>> rows = ReadValueTexts(path, n, std::nullopt, streams);
+  const std::string name = "--truth " + (path == "-" ? "standard input" : "'" + path + "'");
+  std::FILE* file = path == "-" ? streams.in : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    const int error = errno;
+    CheckInterrupt();
+    throw UsageFailure("cannot read " + name + ": " + std::strerror(error));
+  }
+  // One row and one cell more than the scene, to see a truth of another size.
+  std::vector<std::vector<std::string>> rows;
+  std::string failure;
+  try {
+    rows = ReadValueRows(StreamSource(file), n + 1, n + 1);
+  } catch (const ValuesFileError& error) {
+    failure = "cannot read " + name + ": " + error.what();
+  }
+  if (file != streams.in)
+    std::fclose(file);
+  if (!failure.empty()) {
+    CheckInterrupt();
+    throw UsageFailure(failure);
+  }
+  const auto side = static_cast<std::size_t>(n);
+  const std::string size = std::to_string(n) + " x " + std::to_string(n);
+  const bool extra_row = rows.size() > side && !(rows[side].size() == 1 && rows[side][0].empty());
+  if (extra_row)
+    throw UsageFailure(name + ": more than " + std::to_string(n) +
+                       " rows; the truth must be the sinogram's " + size + " cells");
+  const std::string missing = MissingValues(rows, n, n);
+  if (!missing.empty())
+    throw UsageFailure(name + ": " + missing);
   std::vector<double> truth;
-  for (const std::vector<std::string>& row : rows) {
-    for (const std::string& text : row)
-      truth.push_back(static_cast<double>(ParseReal(text, format)));
+  truth.reserve(side * side);
+  for (std::size_t r = 0; r < side; ++r) {
+    if (rows[r].size() > side)
+      throw UsageFailure(name + ": row " + std::to_string(r + 1) + " has more than " +
+                         std::to_string(n) + " cells; the truth must be the sinogram's " + size +
+                         " cells");
+    for (std::size_t c = 0; c < side; ++c) {
+      try {
+        truth.push_back(static_cast<double>(ParseReal(rows[r][c], format)));
+      } catch (const NumberTextError&) {
+        throw UsageFailure(name + ": row " + std::to_string(r + 1) + ", cell " +
+                           std::to_string(c + 1) + " ('" + rows[r][c].substr(0, 40) +
+                           "') is not a number");
+      }
+    }
   }
   return truth;
 }
@@ -188,6 +331,10 @@ ValueRange ClipOption(const std::string& text, const NumberFormat& format) {
   return range;
 }
 
+std::string IfRelaxed(Method method, const std::string& text) {
+  return method == Method::kSirt || method == Method::kArt || method == Method::kSart ? text : "";
+}
+
 ReconstructionOptions MethodOptions(const ReconstructOptions& o, Method method,
                                     const NumberFormat& format) {
   ReconstructionOptions options;
@@ -210,19 +357,17 @@ ReconstructionOptions MethodOptions(const ReconstructOptions& o, Method method,
       throw UsageFailure("--relaxation needs a positive number, not '" + *o.relaxation + "'");
     options.iterative.relaxation = relaxation;
   }
+  // Options the method does not use are checked, then left aside (WarnIgnoredOptions).
   const bool bounded = method == Method::kSirt || method == Method::kArt || method == Method::kSart;
-  if (o.nonNegative && !bounded)
-    throw UsageFailure("--nonnegative applies to sirt, art and sart only");
-  options.iterative.nonNegative = o.nonNegative;
+  options.iterative.nonNegative = o.nonNegative && bounded;
   if (o.clip) {
-    if (!bounded)
-      throw UsageFailure("--clip applies to sirt, art and sart only");
-    options.iterative.clip = ClipOption(*o.clip, format);
-    if (o.nonNegative && options.iterative.clip->highest < 0)
-      throw UsageFailure("--clip needs MAX at least 0 with --nonnegative");
+    const ValueRange clip = ClipOption(*o.clip, format);
+    if (bounded) {
+      options.iterative.clip = clip;
+      if (o.nonNegative && clip.highest < 0)
+        throw UsageFailure("--clip needs MAX at least 0 with --nonnegative");
+    }
   }
-  if (o.initialPath && !IsIterative(method))
-    throw UsageFailure("--initial applies to sirt, art, sart and cgls only");
   return options;
 }
 
@@ -230,18 +375,19 @@ std::string ErrorText(const ErrorFigures& e, const NumberFormat& format) {
   return "RMSE " + FormatReal(e.rmse, format) + ", max error " + FormatReal(e.maxError, format);
 }
 
+void ReportIteration(const IterationRecord& record, const NumberFormat& format,
+                     const CliStreams& streams) {
+  Report(streams, "iteration " + std::to_string(record.iteration) + ": residual " +
+                      FormatReal(record.residual, format) +
+                      (record.error ? ", " + ErrorText(*record.error, format) : ""));
+}
+
 void ReportResult(const ReconstructOptions& o, Method method, const Reconstruction& result,
                   const NumberFormat& format, const CliStreams& streams) {
-  if (o.residuals) {
-    for (const IterationRecord& record : result.iterations)
-      Report(streams, "iteration " + std::to_string(record.iteration) + ": residual " +
-                          FormatReal(record.residual, format) +
-                          (record.error ? ", " + ErrorText(*record.error, format) : ""));
-  }
   std::string summary = o.method;
   if (IsIterative(method))
-    summary += ": " + std::to_string(result.iterations.size()) + " iterations, residual " +
-               FormatReal(result.iterations.back().residual, format);
+    summary += ": " + std::to_string(result.iterations.back().iteration) +
+               " iterations, residual " + FormatReal(result.iterations.back().residual, format);
   if (result.error)
     summary += (IsIterative(method) ? "; " : ": ") + ErrorText(*result.error, format);
   Report(streams, summary);
@@ -268,10 +414,13 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   if (!method)
     throw UsageFailure("--method needs bp, fbp, sirt, art, sart or cgls, not '" + o.method + "'");
   ReconstructionOptions options = MethodOptions(o, *method, format);
+  WarnIgnoredOptions(o, streams);
   const int threads = ThreadsOption(o.threads);
   std::vector<NamedPath> inputs = {{"--sinogram", *o.sinogramPath}};
   if (o.truthPath)
     inputs.push_back({"--truth", *o.truthPath});
+  if (o.initialPath)
+    inputs.push_back({"--initial", *o.initialPath});
   std::vector<NamedPath> outputs;
   for (const std::string& path : o.outputs)
     outputs.push_back({"--out", path});
@@ -279,9 +428,9 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   for (const std::string& path : o.outputs)
     CheckOutput(path);
 
-  const Sinogram sinogram = ReadSinogram(*o.sinogramPath, streams);
+  const Sinogram sinogram = ReadSinogram(*o.sinogramPath, IsIterative(*method), streams);
   const std::int32_t n = sinogram.geometry.cellCount;
-  if (o.initialPath)
+  if (o.initialPath && IsIterative(*method))
     options.iterative.initial = ReadStartValues(*o.initialPath, n, format, streams);
   if (o.truthPath)
     options.truth = ReadTruth(*o.truthPath, n, format, streams);
@@ -290,15 +439,30 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
     CheckSystemMatrixFits(sinogram.geometry, AvailableMemoryBytes());
 
   ProgressLine progress(streams, interrupted);
+  // Each iteration's record is reported as it is made, and none is kept.
+  options.onIteration = [&](const IterationRecord& record, std::span<const double>) {
+    if (!o.residuals)
+      return;
+    progress.Clear();
+    ReportIteration(record, format, streams);
+  };
   Reconstruction result;
-  if (IsIterative(*method)) {
-    const SystemMatrix a =
-        BuildSystemMatrix(sinogram.geometry, progress.Work(threads, "matrix: angle"));
-    options.work = progress.Work(1, o.method + ": iteration");
-    result = Reconstruct(*method, a, sinogram, options);
-  } else {
-    options.work = progress.Work(threads, o.method + ": row");
-    result = Reconstruct(*method, sinogram, options);
+  try {
+    if (IsIterative(*method)) {
+      const SystemMatrix a =
+          BuildSystemMatrix(sinogram.geometry, progress.Work(threads, "matrix: angle"));
+      options.work = progress.Work(1, o.method + ": iteration");
+      result = Reconstruct(*method, a, sinogram, options);
+    } else {
+      options.work = progress.Work(threads, o.method + ": row");
+      result = Reconstruct(*method, sinogram, options);
+    }
+  } catch (const ReconstructionDiverged& e) {
+    progress.Clear();
+    Report(streams, "pelimor-cli reconstruct: " + o.method + ": " + e.what() +
+                        IfRelaxed(*method, " (a smaller --relaxation may converge)") +
+                        "; nothing written");
+    return kExitNumberText;
   }
   progress.Clear();
 

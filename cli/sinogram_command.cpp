@@ -197,6 +197,7 @@ std::vector<long double> ValuesOf(const SinogramOptions& o, std::int32_t n, int 
   std::vector<long double> values;
   values.reserve(std::size_t(n) * std::size_t(n));
   for (std::int32_t r = 1; r <= n; ++r) {
+    CheckInterrupt();
     for (std::int32_t c = 1; c <= n; ++c)
       values.push_back(ParseReal(table.CellText(c, r), format));
   }

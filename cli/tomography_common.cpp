@@ -24,24 +24,38 @@ namespace {
 
 const volatile std::sig_atomic_t* g_interrupted = nullptr;
 
+// Set by the handler itself, so that work looks at it from any thread and within its steps.
+std::atomic<bool> g_cancel{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+void (*g_previous_handler)(int) = nullptr;
+
+extern "C" void OnInterruptToo(int signal) {
+  g_cancel.store(true);
+  if (g_previous_handler != nullptr)
+    g_previous_handler(signal);
+}
+
 // While a command runs, Ctrl-C's handler does not restart the call it interrupts, so that a
 // blocked open, read or write returns and the flag is seen; the pass keeps its own handling.
 class InterruptibleCalls {
  public:
   explicit InterruptibleCalls(const volatile std::sig_atomic_t& interrupted) {
     g_interrupted = &interrupted;
+    g_cancel = interrupted != 0;
     files::SetInterruptFlag(&interrupted);
     if (sigaction(SIGINT, nullptr, &before_) == 0 && (before_.sa_flags & SA_SIGINFO) == 0 &&
         before_.sa_handler != SIG_DFL && before_.sa_handler != SIG_IGN) {
       struct sigaction action = before_;
       action.sa_flags &= ~SA_RESTART;
+      g_previous_handler = before_.sa_handler;
+      action.sa_handler = OnInterruptToo;
       changed_ = sigaction(SIGINT, &action, nullptr) == 0;
     }
   }
   ~InterruptibleCalls() {
     // A Ctrl-C that reset the handler (SA_RESETHAND) stays as it left it.
     struct sigaction now {};
-    if (changed_ && sigaction(SIGINT, nullptr, &now) == 0 && now.sa_handler == before_.sa_handler)
+    if (changed_ && sigaction(SIGINT, nullptr, &now) == 0 && now.sa_handler == OnInterruptToo)
       sigaction(SIGINT, &before_, nullptr);
     files::SetInterruptFlag(nullptr);
     g_interrupted = nullptr;
@@ -55,7 +69,7 @@ class InterruptibleCalls {
 };
 
 bool Interrupted() {
-  return g_interrupted != nullptr && *g_interrupted != 0;
+  return g_cancel.load() || (g_interrupted != nullptr && *g_interrupted != 0);
 }
 
 // Messages follow "pelimor-cli COMMAND: " in lower case, as the others do; a name or a symbol
@@ -161,16 +175,16 @@ WorkOptions ProgressLine::Work(int threads, std::string label) {
   shown_percent_ = -1;
   WorkOptions work;
   work.threads = threads;
-  work.cancel = &cancel_;
+  work.cancel = &g_cancel;
   work.progress = [this](std::int64_t done, std::int64_t total) { Show(done, total); };
   if (interrupted_ != 0)
-    cancel_ = true;
+    g_cancel = true;
   return work;
 }
 
 void ProgressLine::Show(std::int64_t done, std::int64_t total) {
   if (interrupted_ != 0)
-    cancel_ = true;
+    g_cancel = true;
   if (!terminal_ || total <= 0)
     return;
   const int percent = static_cast<int>(done * 100 / total);
@@ -331,12 +345,17 @@ void Outputs::AddPicture(const std::string& path, std::span<const double> values
 
 void Outputs::AddValues(const std::string& path, std::span<const double> values, std::int32_t n,
                         const NumberFormat& format) {
-  std::vector<std::vector<std::string>> rows(static_cast<std::size_t>(n));
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    for (std::size_t c = 0; c < rows.size(); ++c)
-      rows[r].push_back(FormatReal(values[r * rows.size() + c], format));
-  }
-  Add(path, FormatValueRows(rows));
+  // Row by row, so that the text of a large grid is never whole in memory.
+  AddFrom(path, [values, n, format](const files::ContentSink& sink) {
+    const auto side = static_cast<std::size_t>(n);
+    std::vector<std::vector<std::string>> row(1);
+    for (std::size_t r = 0; r < side; ++r) {
+      row[0].clear();
+      for (std::size_t c = 0; c < side; ++c)
+        row[0].push_back(FormatReal(values[r * side + c], format));
+      sink(FormatValueRows(row));
+    }
+  });
 }
 
 void Outputs::Write() {

@@ -66,7 +66,6 @@ class ProgressLine {
 
   const CliStreams& streams_;
   const volatile std::sig_atomic_t& interrupted_;
-  std::atomic<bool> cancel_{false};
 
   bool terminal_;
   bool dumb_;  // TERM=dumb: no escape sequences, the line is blanked with spaces

@@ -137,7 +137,8 @@ SceneDrawing::SceneDrawing(DrawingSurface& surface, std::int32_t block_length,
       ray_(ray) {
   const std::optional<SurfaceBounds> bounds = surface.Bounds();
   bounded_surface_ = bounds.has_value();
-  if (!bounds || cell_count < 1)
+  // A surface that keeps no pixel needs no cell: the pass keeps none of them.
+  if (!bounds || cell_count < 1 || bounds->width <= 0 || bounds->height <= 0)
     return;
   if (detail::BoundsWrap(block_length, cell_count, origin_)) {
     bounded_ = detail::MakeWrappedGridDrawing(block_length, cell_count, origin_, *bounds);

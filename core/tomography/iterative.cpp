@@ -67,7 +67,7 @@ class Sirt final : public IterativeAlgorithm {
     Bound(x_, bounds_);
     a_.Forward(x_, product_);
     difference_ = b_ - product_;
-    residual_ = difference_.norm();
+    residual_ = SafeNorm(difference_);
   }
 
  private:
@@ -250,7 +250,7 @@ class Cgls final : public IterativeAlgorithm {
     const double gamma = s_.squaredNorm();
     p_ = s_ + (gamma / gamma_) * p_;
     gamma_ = gamma;
-    residual_ = r_.norm();
+    residual_ = SafeNorm(r_);
   }
 
  private:
@@ -286,7 +286,7 @@ IterativeAlgorithm::IterativeAlgorithm(const Projector& a, std::span<const doubl
 double IterativeAlgorithm::Residual(const Eigen::VectorXd& x) const {
   Eigen::VectorXd product;
   a_.Forward(x, product);
-  return (b_ - product).norm();
+  return SafeNorm(b_ - product);
 }
 
 namespace {

@@ -17,7 +17,23 @@ ErrorFigures CompareWithTruth(std::span<const double> values, std::span<const do
     squares += error * error;
     max_error = std::max(max_error, error);
   }
+  // Squares beyond the double range (or below it) are summed again scaled by the largest.
+  if (std::isfinite(max_error) && max_error > 0 && (!std::isfinite(squares) || squares == 0.0)) {
+    double scaled = 0.0;
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      const double error = std::fabs(values[j] - truth[j]) / max_error;
+      scaled += error * error;
+    }
+    return {max_error * std::sqrt(scaled / double(values.size())), max_error};
+  }
   return {std::sqrt(squares / double(values.size())), max_error};
+}
+
+double SafeNorm(const Eigen::VectorXd& v) {
+  const double norm = v.norm();
+  if ((std::isfinite(norm) && norm > 0) || !v.allFinite() || v.isZero(0.0))
+    return norm;
+  return v.stableNorm();
 }
 
 namespace {
@@ -124,6 +140,9 @@ Reconstruction Reconstruct(Method method, const Sinogram& sinogram,
       method == Method::kFbp
           ? FilteredBackprojection(sinogram, options.filter, options.interpolation, options.work)
           : Backproject(sinogram, options.interpolation, options.work);
+  if (!std::all_of(result.values.begin(), result.values.end(),
+                   [](double v) { return std::isfinite(v); }))
+    throw ReconstructionDiverged("the values are not finite");
   result.error = ErrorOf(result.values, options);
   return result;
 }
@@ -141,10 +160,17 @@ Reconstruction Reconstruct(Method method, const SystemMatrix& a, const Sinogram&
       throw WorkCancelled();
     algorithm->Iterate();
     const Eigen::VectorXd& x = algorithm->Values();
+    if (!x.allFinite())
+      throw ReconstructionDiverged("the values stopped being finite at iteration " +
+                                   std::to_string(i));
     const std::span<const double> values(x.data(), std::size_t(x.size()));
-    result.iterations.push_back({i, algorithm->Residual(), ErrorOf(values, options)});
-    if (options.onIteration)
-      options.onIteration(result.iterations.back(), values);
+    IterationRecord record{i, algorithm->Residual(), ErrorOf(values, options)};
+    if (options.onIteration) {
+      options.onIteration(record, values);
+      result.iterations.assign(1, std::move(record));
+    } else {
+      result.iterations.push_back(std::move(record));
+    }
     if (work.progress)
       work.progress(i, options.iterations);
   }

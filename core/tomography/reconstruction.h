@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -160,6 +161,13 @@ bool IsIterative(Method method);
 // The relaxation a method uses when none is given: 1 for each.
 double DefaultRelaxation(Method method);
 
+// An iterate that is no longer finite (a relaxation too large for the matrix): what() names the
+// method's iteration, "the values stopped being finite at iteration 3".
+class ReconstructionDiverged : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 struct IterationRecord {
   int iteration;  // from 1
   double residual;
@@ -175,20 +183,25 @@ struct ReconstructionOptions {
   // Iterative methods: one step is one iteration, the threads are not used. bp and fbp: one
   // step is one row of cells.
   WorkOptions work;
-  // Iterative methods: called after each iteration with its record and the values then.
+  // Iterative methods: called after each iteration with its record and the values then. When
+  // given, only the last record is kept, so that memory does not grow with the iterations.
   std::function<void(const IterationRecord&, std::span<const double>)> onIteration;
 };
 
 struct Reconstruction {
   std::vector<double> values;
-  std::vector<IterationRecord> iterations;  // empty for bp and fbp
+  std::vector<IterationRecord> iterations;  // empty for bp and fbp; the last with onIteration
   std::optional<ErrorFigures> error;        // of the result, when a truth was given
 };
 
+// Throws ReconstructionDiverged when the values stop being finite, WorkCancelled.
 Reconstruction Reconstruct(Method method, const SystemMatrix& a, const Sinogram& sinogram,
                            const ReconstructionOptions& options);
 // bp and fbp, which need no matrix; throws std::invalid_argument for an iterative method.
 Reconstruction Reconstruct(Method method, const Sinogram& sinogram,
                            const ReconstructionOptions& options);
+
+// ||v|| without overflow or underflow on the way: a finite norm is never INF or 0.
+double SafeNorm(const Eigen::VectorXd& v);
 
 }  // namespace pelimor

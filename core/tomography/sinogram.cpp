@@ -18,8 +18,12 @@ Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const long doub
     const auto angle = static_cast<std::size_t>(a);
     const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
     double* sums = sinogram.values.data() + angle * k;
-    for (std::size_t ray = 0; ray < k; ++ray)
+    const std::size_t check = RaysBetweenChecks(geometry.cellCount);
+    for (std::size_t ray = 0; ray < k; ++ray) {
+      if (ray % check == check - 1 && Cancelled(work))
+        throw WorkCancelled();
       sums[ray] = HalfOpenSum(geometry.blockLength, geometry.cellCount, rays[ray], cell_values);
+    }
   });
   return sinogram;
 }

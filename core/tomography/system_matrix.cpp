@@ -109,7 +109,10 @@ SystemMatrix BuildSystemMatrix(const BeamGeometry& geometry, const WorkOptions& 
   RunSteps(static_cast<std::int64_t>(angles), counting, [&](std::int64_t a) {
     const auto angle = static_cast<std::size_t>(a);
     const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
+    const std::size_t check = RaysBetweenChecks(geometry.cellCount);
     for (std::size_t ray = 0; ray < k; ++ray) {
+      if (ray % check == check - 1 && Cancelled(work))
+        throw WorkCancelled();
       row_starts[angle * k + ray + 1] =
           static_cast<int>(HalfOpenCount(geometry.blockLength, geometry.cellCount, rays[ray]));
     }
@@ -131,7 +134,10 @@ SystemMatrix BuildSystemMatrix(const BeamGeometry& geometry, const WorkOptions& 
     const auto angle = static_cast<std::size_t>(a);
     std::vector<CellChordEntry> ray_cells;
     const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
+    const std::size_t check = RaysBetweenChecks(geometry.cellCount);
     for (std::size_t ray = 0; ray < k; ++ray) {
+      if (ray % check == check - 1 && Cancelled(work))
+        throw WorkCancelled();
       ray_cells.clear();
       HalfOpenChords(geometry.blockLength, geometry.cellCount, rays[ray], ray_cells);
       std::size_t at = static_cast<std::size_t>(row_starts[angle * k + ray]);

@@ -170,7 +170,9 @@ TEST_F(InterruptedRunTest, CtrlCAtAnyMomentWritesNothing) {
       }
     }
     if (outcome.status == 130) {
-      EXPECT_EQ(outcome.err, "pelimor-cli sinogram: interrupted\n");
+      // Before its handler is in place the signal ends the program as it would any other.
+      EXPECT_TRUE(outcome.err == "pelimor-cli sinogram: interrupted\n" || outcome.err.empty())
+          << outcome.err;
       ++interrupted;
     }
     EXPECT_EQ(OtherNames(), std::vector<std::string>{});
@@ -234,6 +236,180 @@ TEST_F(RobustnessTest, CtrlCEndsAWriteThatWaitsForAReader) {
     const Outcome outcome = Wait(pid);
     EXPECT_EQ(outcome.status, 130) << args[0] << ": " << outcome.err;
     EXPECT_EQ(outcome.err, "pelimor-cli " + args[0] + ": interrupted\n");
+  }
+}
+
+// Inputs that would take memory without limit, each run under an address-space limit far
+// below what they once took: a clear message or a clean interrupt, never "out of memory".
+TEST_F(RobustnessTest, EndlessOrOversizedInputsStayWithinMemory) {
+  const std::string header = "# pelimor sinogram\n# block-length,cells,rays,spacing,angles\n";
+  Write("long-line.csv", header + "# 1,2,1,1,1\nangle,0\n0," + std::string(1 << 20, '1') + "\n");
+  Write("n4000.csv", header + "# 1,4000,1,1,1\nangle,0\n0,5\n");
+  Write("n65536.csv", header + "# 1,65536,1,1,1\nangle,0\n0,5\n");
+  Write("empty.csv", "");
+  Limits limits;
+  if (AddressSpaceLimitsWork())
+    limits.addressSpace = 400 << 20;
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // its start
+  } cases[] = {
+      {{"reconstruct", "--sinogram", "/dev/zero"},
+       "pelimor-cli reconstruct: '/dev/zero' line 1: longer than 4096 bytes"},
+      {{"reconstruct", "--sinogram", "long-line.csv"},
+       "pelimor-cli reconstruct: 'long-line.csv' line 5: longer than 130 bytes"},
+      {{"reconstruct", "--sinogram", "n65536.csv"},
+       "pelimor-cli reconstruct: a reconstruction of 65536 x 65536 cells from 1 x 1 sums may "
+       "need "},
+      {{"reconstruct", "--sinogram", "empty.csv"},
+       "pelimor-cli reconstruct: 'empty.csv' is empty: a sinogram starts with \"# pelimor "
+       "sinogram\"\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.args, limits);
+    EXPECT_EQ(outcome.status, 2) << c.args[2];
+    EXPECT_TRUE(outcome.err.starts_with(c.err)) << outcome.err;
+  }
+  if (AddressSpaceLimitsWork()) {
+    const Outcome outcome = Run({"reconstruct", "--sinogram", "n4000.csv"}, limits);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(
+        outcome.err.starts_with("pelimor-cli reconstruct: a reconstruction of 4000 x 4000 "
+                                "cells from 1 x 1 sums may need "))
+        << outcome.err;
+  }
+  // Work without end: what it keeps must not grow until Ctrl-C.
+  const std::vector<std::vector<std::string>> endless = {
+      {"-N", "2147483647", "-L", "2147483647", "--sums"},
+      {"reconstruct", "--sinogram", "one-cell.csv", "--iterations", "2147483647", "--out", "r.tsv"},
+  };
+  ASSERT_EQ(Run({"sinogram", "-N", "1", "--angles", "1", "--out", "one-cell.csv"}).status, 0);
+  for (const std::vector<std::string>& args : endless) {
+    const pid_t pid = Start(args, limits);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    kill(pid, SIGINT);
+    const Outcome outcome = Wait(pid);
+    EXPECT_EQ(outcome.status, 130) << args[0] << ": " << outcome.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("r.tsv")));
+}
+
+TEST_F(RobustnessTest, CtrlCStopsTheWorkWithinAnAngle) {
+  // One angle of many rays is a single step of the work, of about two seconds.
+  const std::vector<std::string> args = {"sinogram", "-N",    "1000",   "-L",     "1",
+                                         "--angles", "1",     "--rays", "300000", "--spacing",
+                                         "0.004",    "--out", "s.csv"};
+  for (int run = 0; run < 3; ++run) {
+    const pid_t pid = Start(args);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200) + RandomDelay(1000));
+    kill(pid, SIGINT);
+    const auto sent = std::chrono::steady_clock::now();
+    const Outcome outcome = Wait(pid);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    EXPECT_EQ(outcome.status, 130) << outcome.err;
+    EXPECT_FALSE(fs::exists(Path("s.csv")));
+  }
+}
+
+// Results that once were wrong or misleading with exit 0: refused, or reported as they are.
+TEST_F(RobustnessTest, ReconstructionsSayWhatIsTrue) {
+  ASSERT_EQ(
+      Run({"sinogram", "-N", "2", "--angles", "6", "--out", "s.csv", "--save-values", "t.tsv"})
+          .status,
+      0);
+  Write("wide.tsv", "1\t1\t1\n1\t1\t1\n");
+  Write("tall.tsv", "1\t1\n1\t1\n1\t1\n");
+  Write("bad.tsv", "1\t1\n1\tx\n");
+  Write("short.tsv", "1\t1\n");
+  // A ray beside the grid with a sum of 1e308: the cell is exact, the residual 1e308.
+  Write("far.csv",
+        "# pelimor sinogram\n# block-length,cells,rays,spacing,angles,rays-from\n"
+        "# 1,1,3,10,1,nominal\nangle,-10,0,10\n0,1e308,1,0\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--truth", "wide.tsv"},
+       2,
+       "pelimor-cli reconstruct: --truth 'wide.tsv': row 1 has more than 2 cells; the truth must "
+       "be the sinogram's 2 x 2 cells\n"},
+      {{"--truth", "tall.tsv"},
+       2,
+       "pelimor-cli reconstruct: --truth 'tall.tsv': more than 2 rows; the truth must be the "
+       "sinogram's 2 x 2 cells\n"},
+      {{"--truth", "bad.tsv"},
+       2,
+       "pelimor-cli reconstruct: --truth 'bad.tsv': row 2, cell 2 ('x') is not a number\n"},
+      // No --fill to offer: reconstruct has none.
+      {{"--truth", "short.tsv"},
+       2,
+       "pelimor-cli reconstruct: --truth 'short.tsv': the file has 1 row, the scene needs 2 (one "
+       "row per line)\n"},
+      {{"--relaxation", "1e308"},
+       1,
+       "pelimor-cli reconstruct: sirt: the values stopped being finite at iteration 2 (a smaller "
+       "--relaxation may converge); nothing written\n"},
+      {{"--method", "art", "--relaxation", "100"},
+       1,
+       "pelimor-cli reconstruct: art: the values stopped being finite at iteration "},
+      {{"--method", "fbp", "--iterations", "5", "--relaxation", "2", "--residuals"},
+       0,
+       "pelimor-cli reconstruct: --iterations is ignored: fbp does not use it (sirt, art, sart and "
+       "cgls do)\n"
+       "pelimor-cli reconstruct: --residuals is ignored: fbp does not use it (sirt, art, sart and "
+       "cgls do)\n"
+       "pelimor-cli reconstruct: --relaxation is ignored: fbp does not use it (sirt, art and sart "
+       "do)\n"
+       "fbp\n"},
+      {{"--method", "cgls", "--iterations", "1", "--nonnegative", "--filter", "hann", "--clip",
+        "0,1"},
+       0,
+       "pelimor-cli reconstruct: --nonnegative is ignored: cgls does not use it (sirt, art and "
+       "sart do)\n"
+       "pelimor-cli reconstruct: --clip is ignored: cgls does not use it (sirt, art and sart do)\n"
+       "pelimor-cli reconstruct: --filter is ignored: cgls does not use it (fbp does)\n"
+       "cgls: 1 iterations, residual "},
+      {{"--method", "bp", "--initial", "t.tsv", "--interpolation", "cubic"},
+       0,
+       "pelimor-cli reconstruct: --initial is ignored: bp does not use it (sirt, art, sart and "
+       "cgls do)\nbp\n"},
+      {{"--sinogram", "far.csv", "--iterations", "3"}, 0, "sirt: 3 iterations, residual 1E308\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"reconstruct"};
+    if (std::find(c.args.begin(), c.args.end(), "--sinogram") == c.args.end())
+      args.insert(args.end(), {"--sinogram", "s.csv"});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--out", "r.tsv"});
+    const Outcome outcome = Run(args);
+    SCOPED_TRACE(c.args[1]);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_TRUE(outcome.err.starts_with(c.err)) << outcome.err;
+    EXPECT_EQ(fs::exists(Path("r.tsv")), c.status == 0);
+    fs::remove(Path("r.tsv"));
+  }
+}
+
+// The sinogram's CSV holds only doubles, which reconstruct reads back.
+TEST_F(RobustnessTest, SumsBeyondTheDoubleRangeAreRefusedNamingTheirPlace) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--fill", "1e400"},
+       "pelimor-cli sinogram: the value of row 1, column 1 (1E400) is beyond the range of a "
+       "double\n"},
+      {{"--fill", "1e308", "-N", "30"}, "pelimor-cli sinogram: the sum of the ray at offset "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"sinogram", "--out", "s.csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(outcome.err.starts_with(c.err)) << outcome.err;
+    EXPECT_NE(outcome.err.find("beyond the range of a double"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("s.csv")));
   }
 }
 

@@ -150,7 +150,7 @@ TEST_F(TomographyCliTest, RunBeyondTheMemoryAvailableIsRefusedBeforeAnyWork) {
            "--spacing", "0.37", "--matrix", Path("m.mtx"), "--out", Path("s.csv")});
   EXPECT_EQ(refused.status, 2);
   EXPECT_TRUE(
-      refused.err.starts_with("pelimor-cli sinogram: The run with its system matrix may need "))
+      refused.err.starts_with("pelimor-cli sinogram: the run with its system matrix may need "))
       << refused.err;
   EXPECT_NE(refused.err.find(" MiB of memory available"), std::string::npos) << refused.err;
   EXPECT_FALSE(fs::exists(Path("m.mtx")));
@@ -220,7 +220,9 @@ TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
        "pelimor-cli reconstruct: '" + Path("s.csv") + "' line 5: expected 4 fields, found 3\n"},
       {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "cgls", "--nonnegative"},
        2,
-       "pelimor-cli reconstruct: --nonnegative applies to sirt, art and sart only\n"},
+       "pelimor-cli reconstruct: --nonnegative is ignored: cgls does not use it (sirt, art and "
+       "sart do)\npelimor-cli reconstruct: '" +
+           Path("s.csv") + "' line 5: expected 4 fields, found 3\n"},
       {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "fbp", "--filter", "hanning"},
        2,
        "pelimor-cli reconstruct: --filter needs one of ramp, shepp-logan, cosine, hamming, "
@@ -312,12 +314,6 @@ TEST_F(TomographyCliTest, SartOptionsRefuseWhatCannotWork) {
       {{"--clip", "-2,-1", "--nonnegative"},
        2,
        prefix + "--clip needs MAX at least 0 with --nonnegative\n"},
-      {{"--clip", "0,1", "--method", "cgls"},
-       2,
-       prefix + "--clip applies to sirt, art and sart only\n"},
-      {{"--initial", Path("good.tsv"), "--method", "fbp"},
-       2,
-       prefix + "--initial applies to sirt, art, sart and cgls only\n"},
       {{"--initial", Path("rows2.tsv")},
        2,
        prefix + "'" + Path("rows2.tsv") + "' has 2 rows; the sinogram's grid is 3 x 3\n"},
