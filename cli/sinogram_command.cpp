@@ -186,6 +186,7 @@ std::vector<long double> ValuesOf(const SinogramOptions& o, std::int32_t n, int 
                          *o.phantom + "'");
     WorkOptions work;
     work.threads = threads;
+    work.cancel = InterruptFlag();
     const std::vector<double> values = MakePhantom(*phantom, n, work);
     return {values.begin(), values.end()};
   }

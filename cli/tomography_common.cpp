@@ -83,6 +83,10 @@ std::string AfterPrefix(std::string text) {
 
 }  // namespace
 
+const std::atomic<bool>* InterruptFlag() {
+  return &g_cancel;
+}
+
 void CheckInterrupt() {
   if (Interrupted())
     throw WorkCancelled();

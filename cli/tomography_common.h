@@ -36,6 +36,8 @@ int RunTomographyCommand(std::string_view command, const CliStreams& streams,
 
 // Throws WorkCancelled once Ctrl-C was pressed.
 void CheckInterrupt();
+// Work before the progress line (a phantom) stops on Ctrl-C with this cancel flag.
+const std::atomic<bool>* InterruptFlag();
 
 // Two names of one file among the inputs and outputs: an output would replace an input, or
 // two outputs would leave one. Each entry is an option's name and its path; "-" and
