@@ -149,21 +149,20 @@ void WarnIgnoredOptions(const ReconstructOptions& o, const CliStreams& streams) 
   }
 }
 
-// What a reconstruction of the header's scene may take: the matrix at its bound (for the
-// iterative methods), the sums with their text, and a few vectors of cells and of rays for the
-// method and the result.
-void CheckReconstructionFits(const SinogramHeader& h, bool with_matrix) {
+// What a reconstruction of the header's scene takes besides the matrix (which is checked once
+// the geometry is read): the sums with their text, and a few vectors of cells and of rays for
+// the method and the result.
+std::uint64_t ReconstructionBytes(std::int32_t cell_count, std::int64_t sum_count) {
+  const std::uint64_t cells = std::uint64_t(cell_count) * std::uint64_t(cell_count);
+  return cells * 48 + std::uint64_t(sum_count) * (kMaxSinogramFieldLength + 1 + 4 * sizeof(double));
+}
+
+void CheckReconstructionFits(const SinogramHeader& h) {
   const std::uint64_t available = AvailableMemoryBytes();
   if (h.cellCount < 1 || h.cellCount > kMaxCellCount || available == 0)
     return;  // the parser names a bad count
-  BeamGeometry geometry;
-  geometry.cellCount = h.cellCount;
-  geometry.rayCount = h.rayCount;
-  geometry.angles.resize(static_cast<std::size_t>(h.angleCount));
-  const std::uint64_t cells = std::uint64_t(h.cellCount) * std::uint64_t(h.cellCount);
-  const std::uint64_t sums = std::uint64_t(h.angleCount) * std::uint64_t(h.rayCount);
-  const std::uint64_t bytes = (with_matrix ? SystemMatrixBytesBound(geometry) : 0) + cells * 48 +
-                              sums * (kMaxSinogramFieldLength + 1 + 4 * sizeof(double));
+  const std::uint64_t bytes =
+      ReconstructionBytes(h.cellCount, std::int64_t{h.angleCount} * h.rayCount);
   if (bytes > available)
     throw UsageFailure("a reconstruction of " + std::to_string(h.cellCount) + " x " +
                        std::to_string(h.cellCount) + " cells from " + std::to_string(h.angleCount) +
@@ -172,7 +171,7 @@ void CheckReconstructionFits(const SinogramHeader& h, bool with_matrix) {
                        " this process can still take");
 }
 
-Sinogram ReadSinogram(const std::string& path, bool with_matrix, const CliStreams& streams) {
+Sinogram ReadSinogram(const std::string& path, const CliStreams& streams) {
   const std::string name = path == "-" ? "standard input" : "'" + path + "'";
   std::FILE* file = path == "-" ? streams.in : std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
@@ -183,9 +182,7 @@ Sinogram ReadSinogram(const std::string& path, bool with_matrix, const CliStream
   std::string text;
   std::string failure;
   try {
-    text = ReadSinogramText(StreamSource(file), [with_matrix](const SinogramHeader& h) {
-      CheckReconstructionFits(h, with_matrix);
-    });
+    text = ReadSinogramText(StreamSource(file), CheckReconstructionFits);
   } catch (const ValuesFileError& e) {
     failure = "cannot read " + name + ": " + e.what();
   } catch (const SinogramFileError& e) {
@@ -428,7 +425,7 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   for (const std::string& path : o.outputs)
     CheckOutput(path);
 
-  const Sinogram sinogram = ReadSinogram(*o.sinogramPath, IsIterative(*method), streams);
+  const Sinogram sinogram = ReadSinogram(*o.sinogramPath, streams);
   const std::int32_t n = sinogram.geometry.cellCount;
   if (o.initialPath && IsIterative(*method))
     options.iterative.initial = ReadStartValues(*o.initialPath, n, format, streams);
@@ -436,7 +433,8 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
     options.truth = ReadTruth(*o.truthPath, n, format, streams);
   // bp and fbp read the sums directly; only the iterative methods need the matrix.
   if (IsIterative(*method))
-    CheckSystemMatrixFits(sinogram.geometry, AvailableMemoryBytes());
+    CheckSystemMatrixFits(sinogram.geometry, AvailableMemoryBytes(),
+                          ReconstructionBytes(n, std::int64_t(sinogram.values.size())));
 
   ProgressLine progress(streams, interrupted);
   // Each iteration's record is reported as it is made, and none is kept.

@@ -80,7 +80,7 @@ bool ReadNumber(std::string_view field, T& value) {
   return error == std::errc{} && end == field.data() + field.size();
 }
 
-// The geometry line's five numbers (the beam's name may follow), or false.
+// The geometry line's first five numbers (the beam's fields follow), or false.
 bool ReadHeader(std::string_view line, SinogramHeader& h) {
   if (line.ends_with('\n'))
     line.remove_suffix(1);
@@ -93,11 +93,11 @@ bool ReadHeader(std::string_view line, SinogramHeader& h) {
   for (;;) {
     const std::size_t comma = line.find(',');
     f.push_back(line.substr(0, comma));
-    if (comma == std::string_view::npos || f.size() > 6)
+    if (comma == std::string_view::npos || f.size() > 16)
       break;
     line.remove_prefix(comma + 1);
   }
-  return (f.size() == 5 || f.size() == 6) && ReadNumber(f[0], h.blockLength) &&
+  return f.size() >= 5 && f.size() <= 16 && ReadNumber(f[0], h.blockLength) &&
          ReadNumber(f[1], h.cellCount) && ReadNumber(f[2], h.rayCount) &&
          ReadNumber(f[3], h.spacing) && ReadNumber(f[4], h.angleCount) && h.rayCount >= 1 &&
          h.rayCount <= kMaxRayCount && h.angleCount >= 1 && h.angleCount <= kMaxAngleCount &&

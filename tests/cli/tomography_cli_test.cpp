@@ -409,12 +409,12 @@ TEST_F(TomographyCliTest, FanBeamReadsBackIntoAReconstructionAndRefusesWhatCanno
     std::string err;
   } cases[] = {
       {{"sinogram", "--geometry", "fan", "--source-distance", "60"},
-       "pelimor-cli sinogram: The source distance must be more than the grid's half-diagonal, "
+       "pelimor-cli sinogram: the source distance must be more than the grid's half-diagonal, "
        "63.6396103067893 pixels, and at most 1000000000 (it is 60)\n"},
       {{"sinogram", "--geometry", "fan", "--pitch", "0"},
-       "pelimor-cli sinogram: The detector pitch must be positive and finite (it is 0)\n"},
+       "pelimor-cli sinogram: the detector pitch must be positive and finite (it is 0)\n"},
       {{"sinogram", "--geometry", "fan", "--detector-distance", "-3"},
-       "pelimor-cli sinogram: The detector distance must be from 0 to 1000000000 pixels (it is "
+       "pelimor-cli sinogram: the detector distance must be from 0 to 1000000000 pixels (it is "
        "-3)\n"},
       {{"sinogram", "--geometry", "cone"},
        "pelimor-cli sinogram: --geometry needs parallel or fan, not 'cone'\n"},
