@@ -199,7 +199,7 @@ ImageView::Layout ImageView::MakeLayout(const QFontMetricsF& metrics, const QRec
                         layout.area.top() + (layout.area.height() - h) / 2, w, h);
   layout.bar = QRectF(layout.plane.right() + line, layout.plane.top(), kBarWidth, h);
   const int across = std::max(
-      2, static_cast<int>(w / (metrics.horizontalAdvance(QStringLiteral("−0000")) + line / 2)));
+      2, static_cast<int>(w / (metrics.horizontalAdvance(QStringLiteral("−0000")) + line / 4)));
   layout.x = AxisTicks(x_axis_, view_.left(), view_.right(), across);
   layout.y = y_ticks(h);
   layout.values = value_ticks(h);

@@ -19,15 +19,19 @@ Ticks NiceTicks(double low, double high, int most) {
       break;
     }
   }
-  // Two ticks at least, where the next smaller nice step keeps within most: one alone gives no
-  // scale.
+  // Two ticks at least, where the next smaller nice step gives at most one more than asked
+  // for: one tick alone gives no scale.
   if (most >= 2) {
     const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
     const double smaller = step / (mantissa < 1.5 ? 2 : (mantissa < 3 ? 2 : 2.5));
     const double count = std::floor(high / step + 1e-9) - std::ceil(low / step - 1e-9) + 1;
     const double finer = std::floor(high / smaller + 1e-9) - std::ceil(low / smaller - 1e-9) + 1;
-    if (count < 2 && finer <= most)
-      step = smaller;
+    if (count < 2 && finer <= most + 1) {
+      ticks.step = smaller;
+      for (double k = std::ceil(low / smaller - 1e-9); k <= std::floor(high / smaller + 1e-9); ++k)
+        ticks.values.push_back(k * smaller == 0 ? 0.0 : k * smaller);
+      return ticks;
+    }
   }
   // Rounding of rough can leave one tick too many; the next nice step has fewer.
   for (;;) {

@@ -15,9 +15,11 @@ struct Ticks {
   std::vector<double> values;  // the multiples of step inside [low, high], ascending
 };
 
-// At most `most` ticks (at least 2 are aimed for) over [low, high]:
+// At most `most` ticks over [low, high], and two at least where one more than `most` gives
+// them (one tick alone gives no scale):
 //   NiceTicks(0, 360, 8) -> step 50: 0, 50, ... 350
 //   NiceTicks(-0.37, 0.41, 5) -> step 0.2: -0.2, 0, 0.2, 0.4
+//   NiceTicks(-1395, 1395, 2) -> step 1000: -1000, 0, 1000
 // A range that is empty, reversed or not finite has no ticks.
 Ticks NiceTicks(double low, double high, int most);
 

@@ -143,7 +143,7 @@ PlotWindow::PlotWindow(QWidget* parent)
       reset_->setEnabled(true);
     });
   }
-  connect(chart_, &QChart::plotAreaChanged, this, [this] { UpdateTicks(); });
+
   view_->hovered = [this](QPoint at) {
     const QString text = HoverText(at);
     hover_->setText(text);
@@ -255,6 +255,11 @@ void PlotWindow::showEvent(QShowEvent* event) {
   Flush();
 }
 
+void PlotWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  UpdateTicks();
+}
+
 void PlotWindow::Flush() {
   if (shown_ < points_.size()) {
     shown_ = points_.size();
@@ -275,13 +280,15 @@ void PlotWindow::Flush() {
   UpdateStatus();
 }
 
+int PlotWindow::TickBudget(const QValueAxis* axis) const {
+  // About one tick per 90 pixels of the view across and per 50 down. Not of the plot area: its
+  // size follows the labels, which follow the ticks, and the two would chase each other.
+  return std::max(2, axis == axis_x_ ? view_->width() / 90 : view_->height() / 50);
+}
+
 void PlotWindow::UpdateTicks() {
-  const QRectF area = chart_->plotArea();
-  // About one tick per 80 pixels across and per 45 down; a guess before the first layout.
-  const int across = area.width() > 0 ? static_cast<int>(area.width() / 80) : 8;
-  const int down = area.height() > 0 ? static_cast<int>(area.height() / 45) : 6;
-  for (const auto& [axis, most] : {std::pair{axis_x_, across}, std::pair{axis_y_, down}}) {
-    const Ticks ticks = NiceTicks(axis->min(), axis->max(), std::max(2, most));
+  for (QValueAxis* axis : {axis_x_, axis_y_}) {
+    const Ticks ticks = NiceTicks(axis->min(), axis->max(), TickBudget(axis));
     if (ticks.step > 0 && axis->tickInterval() != ticks.step)
       axis->setTickInterval(ticks.step);
   }
@@ -289,16 +296,27 @@ void PlotWindow::UpdateTicks() {
 
 void PlotWindow::ApplyRange() {
   setting_range_ = true;
+  // Qt lays an axis out at each change of its range or interval: the interval changes first when
+  // it grows and last when it shrinks, so that the axis never holds a wide range at a fine
+  // interval in between (a sum of 400 over the empty plot's 0.2 would make thousands of labels).
+  const auto set = [this](QValueAxis* axis, double low, double high) {
+    const double step = NiceTicks(low, high, TickBudget(axis)).step;
+    const bool grows = step > axis->tickInterval();
+    if (grows && step > 0)
+      axis->setTickInterval(step);
+    axis->setRange(low, high);
+    if (!grows && step > 0)
+      axis->setTickInterval(step);
+  };
   if (points_.empty()) {
-    axis_x_->setRange(0, 360);
-    axis_y_->setRange(0, 1);
+    set(axis_x_, 0, 360);
+    set(axis_y_, 0, 1);
   } else {
-    // The angles span exactly their run (0 to 360 ticks every 90 degrees); the sums get room.
+    // The angles span exactly their run; the sums get room.
     const auto [x_low, x_high] = Widened(low_.x(), high_.x(), 0);
     const auto [y_low, y_high] = Widened(low_.y(), high_.y(), 0.05);
-    axis_x_->setRange(x_low, x_high);
-    axis_y_->setRange(y_low, y_high);
-    axis_y_->applyNiceNumbers();
+    set(axis_x_, x_low, x_high);
+    set(axis_y_, y_low, y_high);
   }
   setting_range_ = false;
 }

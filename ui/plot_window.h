@@ -82,11 +82,13 @@ class PlotWindow : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void Flush();
   void ApplyRange();
   void UpdateTicks();
+  int TickBudget(const QValueAxis* axis) const;
   void UpdateStatus();
   void Save(const QString& caption, const QString& filter, const QString& name,
             const QByteArray& bytes);

@@ -1,7 +1,8 @@
 // Whether the window stays live while the tomography window reconstructs: the longest gap
 // between two ticks of a 5 ms timer on the user-interface thread during an N = 256,
 // 180-angle, 200-iteration SIRT run, against the longest gap of the same loop left idle.
-// A frame is 16 ms; the gap must stay below 100 ms.
+// A frame is 16 ms; the gap must stay below 100 ms. "progress_lag" is how far the progress bar
+// strays at worst from the share of the run's time gone by (0 would be a bar linear in time).
 //
 // Runs offscreen unless a display is set (qt_bench_main.cpp).
 #include <benchmark/benchmark.h>
@@ -10,8 +11,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QProgressBar>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "main_window.h"
 #include "reconstruction.h"
@@ -65,8 +71,20 @@ void BM_SirtRun(benchmark::State& state) {
     QElapsedTimer run;
     run.start();
     window->Run();
-    const double run_gap = LongestGap([&] { return !window->Running(); });
-    state.counters["run_s"] = static_cast<double>(run.elapsed()) / 1000;
+    std::vector<std::pair<double, double>> seen;  // time in ms, share shown
+    const double run_gap = LongestGap([&] {
+      const QProgressBar* bar = c->progress;
+      seen.emplace_back(static_cast<double>(run.elapsed()),
+                        static_cast<double>(bar->value() - bar->minimum()) /
+                            std::max(1, bar->maximum() - bar->minimum()));
+      return !window->Running();
+    });
+    const auto total_ms = static_cast<double>(run.elapsed());
+    double lag = 0;
+    for (const auto& [at, share] : seen)
+      lag = std::max(lag, std::abs(share - at / total_ms));
+    state.counters["progress_lag"] = lag;
+    state.counters["run_s"] = total_ms / 1000;
     state.counters["longest_gap_ms"] = run_gap;
     state.counters["idle_gap_ms"] = idle_gap;
     state.counters["gap_over_budget"] = run_gap / 100;

@@ -130,6 +130,7 @@ class TomographyFigureTest : public QObject {
     QTest::newRow("around 0") << -0.37 << 0.41 << 5 << 0.2 << -0.2 << 4;
     QTest::newRow("cells") << 0.5 << 64.5 << 6 << 20.0 << 20.0 << 3;
     QTest::newRow("offsets") << -45.3 << 45.3 << 7 << 20.0 << -40.0 << 5;
+    QTest::newRow("two at least") << -1395.0 << 1395.0 << 2 << 1000.0 << -1000.0 << 3;
     QTest::newRow("tiny") << 1e-9 << 3e-9 << 5 << 5e-10 << 1e-9 << 5;
     QTest::newRow("empty") << 2.0 << 2.0 << 5 << 0.0 << 0.0 << 0;
     QTest::newRow("reversed") << 3.0 << 2.0 << 5 << 0.0 << 0.0 << 0;
