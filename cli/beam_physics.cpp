@@ -15,6 +15,47 @@ const char kFanHelp[] =
     "      --fan-angle-step G   equiangular: degrees between elements (default L / D\n"
     "                           radians); a fan's --angles spread over [0, 360) (360)\n";
 
+const char kMeasurementHelp[] =
+    "      --analytic           the phantom's exact line integrals, not its cells' sums\n"
+    "      --photons I0         photon noise: counts ~ Poisson(I0 e^-(sum x unit)), the\n"
+    "                           sum measured as -ln(count / I0) / unit, a count below 1\n"
+    "                           read as 1\n"
+    "      --electronic-noise S Gaussian noise of deviation S added to the counts\n"
+    "      --seed S             the noise's seed, 0 to 2147483647 (default 0)\n"
+    "      --attenuation-unit U  sums x U is the attenuation (default 1 / L)\n";
+
+void AddMeasurementRules(MeasurementOptions& o, std::vector<OptionRule>& rules) {
+  rules.push_back(FlagOption('\0', "analytic", o.analytic));
+  rules.push_back(ValueOption('\0', "photons", o.photons));
+  rules.push_back(ValueOption('\0', "electronic-noise", o.electronicNoise));
+  rules.push_back(ValueOption('\0', "seed", o.seed));
+  rules.push_back(ValueOption('\0', "attenuation-unit", o.attenuationUnit));
+}
+
+std::optional<PhotonNoise> NoiseOf(const MeasurementOptions& o, const NumberFormat& format) {
+  if (!o.photons) {
+    if (o.electronicNoise || o.seed || o.attenuationUnit)
+      throw UsageFailure("--electronic-noise, --seed and --attenuation-unit need --photons");
+    return std::nullopt;
+  }
+  PhotonNoise noise{static_cast<double>(RealOption("photons", *o.photons, format)), 0.0, 0,
+                    std::nullopt};
+  if (o.electronicNoise)
+    noise.electronicNoise =
+        static_cast<double>(RealOption("electronic-noise", *o.electronicNoise, format));
+  if (o.seed) {
+    const std::int32_t seed = IntegerOption("seed", *o.seed);
+    if (seed < 0)
+      throw UsageFailure("--seed must be from 0 to 2147483647 (it is " + *o.seed + ")");
+    noise.seed = std::uint64_t(seed);
+  }
+  if (o.attenuationUnit)
+    noise.attenuationUnit =
+        static_cast<double>(RealOption("attenuation-unit", *o.attenuationUnit, format));
+  CheckPhotonNoise(noise);
+  return noise;
+}
+
 void AddFanRules(FanOptions& o, std::vector<OptionRule>& rules) {
   rules.push_back(ValueOption('\0', "geometry", o.geometry));
   rules.push_back(ValueOption('\0', "source-distance", o.sourceDistance));

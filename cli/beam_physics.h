@@ -1,4 +1,4 @@
-// The sinogram subcommand's fan-beam options, apart from the parallel beam's.
+// The sinogram subcommand's fan-beam and measurement options, apart from the parallel beam's.
 #pragma once
 
 #include <optional>
@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "beam.h"
+#include "noise.h"
 #include "number_text.h"
 #include "option_parser.h"
+#include "sinogram.h"
 
 namespace pelimor::cli {
 
@@ -33,5 +35,21 @@ BeamGeometry FanGeometryOf(const FanOptions& o, std::int32_t block_length, std::
 
 // The options' lines of the help text.
 extern const char kFanHelp[];
+extern const char kMeasurementHelp[];
+
+// How the sums are measured: the continuous phantom's line integrals, photon noise.
+struct MeasurementOptions {
+  bool analytic = false;
+  std::optional<std::string> photons;
+  std::optional<std::string> electronicNoise;
+  std::optional<std::string> seed;
+  std::optional<std::string> attenuationUnit;
+};
+
+void AddMeasurementRules(MeasurementOptions& o, std::vector<OptionRule>& rules);
+
+// The noise asked for, checked; nullopt without --photons. Throws UsageFailure or
+// GeometryError naming the limit.
+std::optional<PhotonNoise> NoiseOf(const MeasurementOptions& o, const NumberFormat& format);
 
 }  // namespace pelimor::cli

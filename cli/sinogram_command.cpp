@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analytic.h"
 #include "beam.h"
 #include "beam_physics.h"
 #include "option_parser.h"
@@ -38,6 +39,7 @@ struct SinogramOptions {
   std::optional<std::string> saveValuesPath;
   std::optional<std::string> raysFrom;
   FanOptions fan;
+  MeasurementOptions measurement;
   bool help = false;
 };
 
@@ -48,6 +50,8 @@ constexpr std::string_view kUsage =
     "                            [--geometry parallel|fan [--source-distance D]\n"
     "                            [--detector-distance E] [--detector flat|equiangular]\n"
     "                            [--pitch P | --fan-angle-step G]]\n"
+    "                            [--analytic] [--photons I0 [--electronic-noise S]\n"
+    "                            [--seed S] [--attenuation-unit U]]\n"
     "                            [--values FILE [--fill TEXT] | --phantom NAME]\n"
     "                            [--threads T] [--out FILE.csv|FILE.png]...\n"
     "                            [--matrix FILE.mtx] [--save-values FILE]\n"
@@ -81,7 +85,8 @@ constexpr std::string_view kHelpAfterBeam =
     "                           given twice; without it the CSV goes to standard output\n"
     "      --matrix FILE        the system matrix in Matrix Market format\n"
     "      --save-values FILE   the cell values as a values file (a phantom's, say)\n"
-    "      --decimal-separator C  separator of the texts read (default: the locale's)\n"
+    "      --decimal-separator C  separator of the texts read (default: the locale's)\n";
+constexpr std::string_view kExample =
     "\n"
     "Example:\n"
     "  pelimor-cli sinogram --phantom shepp-logan -N 128 --angles 180 --out sino.csv\n";
@@ -108,6 +113,7 @@ std::string ParseSinogramOptions(std::span<const std::string_view> args, Sinogra
       FlagOption('h', "help", o.help),
   };
   AddFanRules(o.fan, rules);
+  AddMeasurementRules(o.measurement, rules);
   return ParseOptions(args, rules);
 }
 
@@ -277,6 +283,9 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
   const BeamGeometry geometry = GeometryOf(o, format);
   if (const std::optional<std::string> warning = FanCoverageWarning(geometry))
     Report(streams, "pelimor-cli sinogram: warning: " + *warning);
+  const std::optional<PhotonNoise> noise = NoiseOf(o.measurement, format);
+  if (o.measurement.analytic && !o.phantom)
+    throw UsageFailure("--analytic needs --phantom");
   const int threads = ThreadsOption(o.threads);
   CheckRunFits(geometry, o.matrixPath.has_value(), threads);
   CheckOutputs(o);
@@ -285,9 +294,16 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
 
   // Every output waits for all the work: an interrupt before the end writes nothing.
   ProgressLine progress(streams, interrupted);
-  const Sinogram sinogram =
-      ComputeSinogram(geometry, values, progress.Work(threads, "sinogram: angle"));
+  Sinogram sinogram =
+      o.measurement.analytic
+          ? AnalyticSinogram(geometry, *PhantomFromName(*o.phantom),
+                             progress.Work(threads, "sinogram: angle"))
+          : ComputeSinogram(geometry, values, progress.Work(threads, "sinogram: angle"));
   progress.Clear();
+  if (noise) {
+    sinogram = WithPhotonNoise(sinogram, *noise, progress.Work(threads, "noise: angle"));
+    progress.Clear();
+  }
   CheckFiniteSums(sinogram, format);
   SystemMatrix matrix;
   if (o.matrixPath) {
@@ -320,9 +336,10 @@ int RunSinogramCommand(std::span<const std::string_view> args, const CliStreams&
     return kExitUsage;
   }
   if (options.help) {
-    std::fputs(
-        (std::string(kUsage) + std::string(kHelp) + kFanHelp + std::string(kHelpAfterBeam)).c_str(),
-        streams.out);
+    std::fputs((std::string(kUsage) + std::string(kHelp) + kFanHelp + std::string(kHelpAfterBeam) +
+                kMeasurementHelp + std::string(kExample))
+                   .c_str(),
+               streams.out);
     return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
   }
   return RunTomographyCommand("sinogram", streams, interrupted,

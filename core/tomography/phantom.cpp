@@ -7,29 +7,8 @@
 namespace pelimor {
 namespace {
 
-struct Ellipse {
-  int tenths;  // the value in tenths, so that 1 - 0.8 - 0.2 adds up to 0 exactly
-  double a;    // half-axis along x before the turn
-  double b;
-  double x0;
-  double y0;
-  double degrees;  // counter-clockwise
-};
-
-// Shepp and Logan's head with the contrast Toft proposed (P. Toft, The Radon Transform,
-// 1996), as MATLAB's phantom uses it.
-constexpr std::array<Ellipse, 10> kSheppLogan{{
-    {10, 0.69, 0.92, 0.0, 0.0, 0.0},
-    {-8, 0.6624, 0.8740, 0.0, -0.0184, 0.0},
-    {-2, 0.1100, 0.3100, 0.22, 0.0, -18.0},
-    {-2, 0.1600, 0.4100, -0.22, 0.0, 18.0},
-    {1, 0.2100, 0.2500, 0.0, 0.35, 0.0},
-    {1, 0.0460, 0.0460, 0.0, 0.1, 0.0},
-    {1, 0.0460, 0.0460, 0.0, -0.1, 0.0},
-    {1, 0.0460, 0.0230, -0.08, -0.605, 0.0},
-    {1, 0.0230, 0.0230, 0.0, -0.606, 0.0},
-    {1, 0.0230, 0.0460, 0.06, -0.605, 0.0},
-}};
+using Ellipse = PhantomEllipse;
+constexpr const auto& kSheppLogan = kSheppLoganEllipses;
 
 // Each ellipse's turn, worked out once instead of at every sample.
 struct Turn {
