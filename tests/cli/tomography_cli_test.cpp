@@ -434,4 +434,39 @@ TEST_F(TomographyCliTest, FanBeamReadsBackIntoAReconstructionAndRefusesWhatCanno
   }
 }
 
+TEST_F(TomographyCliTest, AnalyticNoisyDataIsTheSameOnAnyThreadsAndRefusesWhatCannotWork) {
+  std::vector<std::string> base{"sinogram", "--phantom", "shepp-logan",        "-N",        "16",
+                                "-L",       "2",         "--analytic",         "--photons", "1e4",
+                                "--seed",   "5",         "--attenuation-unit", "0.3"};
+  std::vector<std::string> one = base, many = base;
+  one.insert(one.end(), {"--threads", "1", "--out", Path("one.csv")});
+  many.insert(many.end(), {"--threads", "5", "--out", Path("many.csv")});
+  ASSERT_EQ(Run(one).status, 0);
+  ASSERT_EQ(Run(many).status, 0);
+  EXPECT_EQ(ReadFile(Path("one.csv")), ReadFile(Path("many.csv")));
+
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"sinogram", "--photons", "0"},
+       "pelimor-cli sinogram: The photon count I0 must be above 0 and at most 1E15 (it is 0)\n"},
+      {{"sinogram", "--photons", "100", "--electronic-noise", "-1"},
+       "pelimor-cli sinogram: The electronic noise must be from 0 to 1E15 counts (it is -1)\n"},
+      {{"sinogram", "--photons", "100", "--attenuation-unit", "0"},
+       "pelimor-cli sinogram: The attenuation unit must be positive and finite (it is 0)\n"},
+      {{"sinogram", "--photons", "100", "--seed", "-4"},
+       "pelimor-cli sinogram: --seed must be from 0 to 2147483647 (it is -4)\n"},
+      {{"sinogram", "--seed", "4"},
+       "pelimor-cli sinogram: --electronic-noise, --seed and --attenuation-unit need "
+       "--photons\n"},
+      {{"sinogram", "--analytic"}, "pelimor-cli sinogram: --analytic needs --phantom\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.status, 2) << c.args[1];
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
 }  // namespace
