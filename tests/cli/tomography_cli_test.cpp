@@ -450,11 +450,11 @@ TEST_F(TomographyCliTest, AnalyticNoisyDataIsTheSameOnAnyThreadsAndRefusesWhatCa
     std::string err;
   } cases[] = {
       {{"sinogram", "--photons", "0"},
-       "pelimor-cli sinogram: The photon count I0 must be above 0 and at most 1E15 (it is 0)\n"},
+       "pelimor-cli sinogram: the photon count I0 must be above 0 and at most 1E15 (it is 0)\n"},
       {{"sinogram", "--photons", "100", "--electronic-noise", "-1"},
-       "pelimor-cli sinogram: The electronic noise must be from 0 to 1E15 counts (it is -1)\n"},
+       "pelimor-cli sinogram: the electronic noise must be from 0 to 1E15 counts (it is -1)\n"},
       {{"sinogram", "--photons", "100", "--attenuation-unit", "0"},
-       "pelimor-cli sinogram: The attenuation unit must be positive and finite (it is 0)\n"},
+       "pelimor-cli sinogram: the attenuation unit must be positive and finite (it is 0)\n"},
       {{"sinogram", "--photons", "100", "--seed", "-4"},
        "pelimor-cli sinogram: --seed must be from 0 to 2147483647 (it is -4)\n"},
       {{"sinogram", "--seed", "4"},
