@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "array_files.h"
+#include "beam_options.h"
 #include "memory.h"
 #include "option_parser.h"
 #include "reconstruction.h"
@@ -24,6 +26,8 @@ namespace {
 
 struct ReconstructOptions {
   std::optional<std::string> sinogramPath;
+  BeamOptions beam;  // of a sinogram without its geometry
+  std::optional<std::string> range;
   std::string method = "sirt";
   std::string iterations = "100";
   std::string filter = "ramp";
@@ -65,15 +69,24 @@ constexpr std::string_view kUsage =
     "                               [--interpolation nearest|linear|cubic]\n"
     "                               [--relaxation R] [--nonnegative] [--clip MIN,MAX]\n"
     "                               [--initial FILE] [--truth FILE]\n"
-    "                               [--threads T] [--out FILE.tsv|FILE.png]...\n"
-    "                               [--residuals] [--decimal-separator C] [-h]\n";
+    "                               [--threads T] [--out FILE.tsv|.npy|.tif|.png]...\n"
+    "                               [--range MIN:MAX] [--residuals]\n"
+    "                               [--decimal-separator C] [-h]\n"
+    "                               [the beam options of sinogram, for a sinogram\n"
+    "                               without its geometry: -N N [-L TEXT] ...]\n";
 
 constexpr std::string_view kHelp =
     "\n"
     "The cell values back from a sinogram that pelimor-cli sinogram wrote: by\n"
     "backprojection, or through the system matrix of its geometry.\n"
     "\n"
-    "      --sinogram FILE      the sinogram CSV; - reads standard input\n"
+    "      --sinogram FILE      the sinogram CSV; - reads standard input; or a .npy\n"
+    "                           file or a plain CSV or TSV matrix, angles down and\n"
+    "                           rays across, whose beam -N (needed), -L, --angles,\n"
+    "                           --start/--step/--end, --angle-file, --rays,\n"
+    "                           --spacing, --rays-from and the fan's options state\n"
+    "                           as for sinogram (angles and rays default to the\n"
+    "                           matrix's shape)\n"
     "      --method NAME        bp (backprojection), fbp (filtered), sirt, art\n"
     "                           (Kaczmarz), sart (simultaneous ART, one angle at a\n"
     "                           time) or cgls (default sirt)\n"
@@ -87,15 +100,19 @@ constexpr std::string_view kHelp =
     "      --nonnegative        sirt, art and sart: no value below 0 after each step\n"
     "      --clip MIN,MAX       sirt, art and sart: every value held in [MIN, MAX] after\n"
     "                           each step (MIN;MAX where the decimal separator is ',')\n"
-    "      --initial FILE       sirt, art, sart and cgls: a values file of N x N values\n"
-    "                           to start from instead of zeros\n"
-    "      --truth FILE         values file of the true cells: RMSE and maximum error\n"
+    "      --initial FILE       sirt, art, sart and cgls: a values file (or .npy) of\n"
+    "                           N x N values to start from instead of zeros\n"
+    "      --truth FILE         values file (or .npy) of the true cells: RMSE and\n"
+    "                           maximum error\n"
     "      --threads T          threads of the matrix, bp and fbp (default: every\n"
     "                           core); the result is the same bit for bit\n"
-    "      --out FILE           .png: black to white over the range, which is printed;\n"
-    "                           any other name: a values file, which the window's\n"
-    "                           grid opens; may be given twice; without it the values\n"
-    "                           go to standard output\n"
+    "      --out FILE           .npy: NumPy float64; .tif: 32-bit float TIFF; .png:\n"
+    "                           black to white over the range, which is printed; any\n"
+    "                           other name: a values file, which the window's grid\n"
+    "                           opens; may be given more than once; without it the\n"
+    "                           values go to standard output\n"
+    "      --range MIN:MAX      the values a PNG draws black and white (default: the\n"
+    "                           smallest and the largest)\n"
     "      --residuals          each iteration's residual (and errors) on standard error\n"
     "      --decimal-separator C  separator of the texts (default: the locale's)\n"
     "\n"
@@ -118,10 +135,12 @@ std::string ParseReconstructOptions(std::span<const std::string_view> args, Reco
       ValueOption('\0', "threads", o.threads),
       ValueOption('\0', "decimal-separator", o.decimalSeparator),
       {'\0', "out", true, [&o](std::string_view v) { o.outputs.emplace_back(v); }},
+      ValueOption('\0', "range", o.range),
       FlagOption('\0', "residuals", o.residuals),
       FlagOption('h', "help", o.help),
   };
   std::vector<OptionRule> noted(std::begin(rules), std::end(rules));
+  AddBeamRules(o.beam, noted);
   for (OptionRule& rule : noted) {
     rule.apply = [&o, name = rule.longName, apply = std::move(rule.apply)](std::string_view v) {
       o.given.emplace(name);
@@ -207,9 +226,42 @@ Sinogram ReadSinogram(const std::string& path, const CliStreams& streams) {
   }
 }
 
+// A .npy file or a plain matrix (angles down, rays across) carries no geometry: the beam options
+// state it, the matrix's shape giving the angles and rays they leave out. Any other file is a
+// sinogram CSV, which states its own.
+Sinogram ReadAnySinogram(const std::string& path, const BeamOptions& beam,
+                         const NumberFormat& format, const CliStreams& streams) {
+  if (ArrayFileOf(path) != ArrayFile::kNpy && !beam.Any())
+    return ReadSinogram(path, streams);
+  const std::string name = path == "-" ? "standard input" : "'" + path + "'";
+  const std::string text = ReadWholeFile(path, streams);
+  if (IsSinogramCsv(text))
+    throw UsageFailure(name +
+                       " states its geometry; the beam options (-L, -N, --angles, ...) are for "
+                       "a .npy file or a plain matrix");
+  if (!beam.cellCount)
+    throw UsageFailure("-N is needed for " + name +
+                       ", which does not state its geometry as a sinogram CSV does");
+  Matrix m = MatrixOf(path, text, format);
+  const auto as_count = [](std::int64_t count) {
+    return static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX));
+  };
+  Sinogram sinogram{BeamOf(beam, format, streams, as_count(m.rows), as_count(m.columns)),
+                    std::move(m.values)};
+  const BeamGeometry& g = sinogram.geometry;
+  if (std::int64_t(g.angles.size()) != m.rows || g.rayCount != m.columns)
+    throw UsageFailure(name + " has " + std::to_string(m.rows) + " rows and " +
+                       std::to_string(m.columns) + " columns; the beam has " +
+                       std::to_string(g.angles.size()) + " angles and " +
+                       std::to_string(g.rayCount) + " rays");
+  return sinogram;
+}
+
 // The true cells: exactly n rows of n numbers, else a message naming the file and the place.
 std::vector<double> ReadTruth(const std::string& path, std::int32_t n, const NumberFormat& format,
                               const CliStreams& streams) {
+  if (ArrayFileOf(path) == ArrayFile::kNpy)
+    return ReadNpyCells(path, n, "--truth", streams);
   const std::string name = "--truth " + (path == "-" ? "standard input" : "'" + path + "'");
   std::FILE* file = path == "-" ? streams.in : std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
@@ -264,6 +316,8 @@ std::vector<double> ReadTruth(const std::string& path, std::int32_t n, const Num
 // NumberTextError.
 std::vector<double> ReadStartValues(const std::string& path, std::int32_t n,
                                     const NumberFormat& format, const CliStreams& streams) {
+  if (ArrayFileOf(path) == ArrayFile::kNpy)
+    return ReadNpyCells(path, n, "--initial", streams);
   const std::string name = path == "-" ? "standard input" : "'" + path + "'";
   const std::string grid =
       "; the sinogram's grid is " + std::to_string(n) + " x " + std::to_string(n);
@@ -391,11 +445,12 @@ void ReportResult(const ReconstructOptions& o, Method method, const Reconstructi
 }
 
 void WriteResult(const std::vector<std::string>& paths, const std::vector<double>& values,
-                 std::int32_t n, const NumberFormat& format, const CliStreams& streams) {
+                 std::int32_t n, const NumberFormat& format, const std::optional<GreyRange>& range,
+                 const CliStreams& streams) {
   Outputs outputs(streams);
   for (const std::string& path : paths.empty() ? std::vector<std::string>{"-"} : paths) {
-    if (Extension(path) == "png")
-      outputs.AddPicture(path, values, n, n, format);
+    if (ArrayFileOf(path) == ArrayFile::kPng)
+      outputs.AddPicture(path, values, n, n, format, range);
     else
       outputs.AddValues(path, values, n, format);
   }
@@ -411,6 +466,7 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   if (!method)
     throw UsageFailure("--method needs bp, fbp, sirt, art, sart or cgls, not '" + o.method + "'");
   ReconstructionOptions options = MethodOptions(o, *method, format);
+  const std::optional<GreyRange> range = RangeOption(o.range, format);
   WarnIgnoredOptions(o, streams);
   const int threads = ThreadsOption(o.threads);
   std::vector<NamedPath> inputs = {{"--sinogram", *o.sinogramPath}};
@@ -425,7 +481,7 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   for (const std::string& path : o.outputs)
     CheckOutput(path);
 
-  const Sinogram sinogram = ReadSinogram(*o.sinogramPath, streams);
+  const Sinogram sinogram = ReadAnySinogram(*o.sinogramPath, o.beam, format, streams);
   const std::int32_t n = sinogram.geometry.cellCount;
   if (o.initialPath && IsIterative(*method))
     options.iterative.initial = ReadStartValues(*o.initialPath, n, format, streams);
@@ -465,7 +521,7 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   progress.Clear();
 
   ReportResult(o, *method, result, format, streams);
-  WriteResult(o.outputs, result.values, n, format, streams);
+  WriteResult(o.outputs, result.values, n, format, range, streams);
   return kExitOk;
 }
 

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "analytic.h"
+#include "array_files.h"
 #include "beam.h"
-#include "beam_physics.h"
+#include "beam_options.h"
 #include "option_parser.h"
 #include "phantom.h"
 #include "sinogram.h"
@@ -21,14 +22,7 @@ namespace pelimor::cli {
 namespace {
 
 struct SinogramOptions {
-  std::string blockLength = "30";
-  std::string cellCount = "3";
-  std::optional<std::string> angles;
-  std::optional<std::string> start;
-  std::optional<std::string> step;
-  std::optional<std::string> end;
-  std::optional<std::string> rays;
-  std::optional<std::string> spacing;
+  BeamOptions beam;
   std::optional<std::string> threads;
   std::optional<std::string> valuesPath;
   std::optional<std::string> phantom;
@@ -37,24 +31,24 @@ struct SinogramOptions {
   std::vector<std::string> outputs;
   std::optional<std::string> matrixPath;
   std::optional<std::string> saveValuesPath;
-  std::optional<std::string> raysFrom;
-  FanOptions fan;
   MeasurementOptions measurement;
+  std::optional<std::string> range;
   bool help = false;
 };
 
 constexpr std::string_view kUsage =
     "usage: pelimor-cli sinogram [-L TEXT] [-N TEXT] [--angles COUNT | --start TEXT\n"
-    "                            --step TEXT --end TEXT] [--rays K] [--spacing S]\n"
-    "                            [--rays-from nominal|pass]\n"
+    "                            --step TEXT --end TEXT | --angle-file FILE]\n"
+    "                            [--rays K] [--spacing S] [--rays-from nominal|pass]\n"
     "                            [--geometry parallel|fan [--source-distance D]\n"
     "                            [--detector-distance E] [--detector flat|equiangular]\n"
     "                            [--pitch P | --fan-angle-step G]]\n"
     "                            [--analytic] [--photons I0 [--electronic-noise S]\n"
     "                            [--seed S] [--attenuation-unit U]]\n"
     "                            [--values FILE [--fill TEXT] | --phantom NAME]\n"
-    "                            [--threads T] [--out FILE.csv|FILE.png]...\n"
-    "                            [--matrix FILE.mtx] [--save-values FILE]\n"
+    "                            [--threads T] [--out FILE.csv|.npy|.tif|.png]...\n"
+    "                            [--range MIN:MAX] [--matrix FILE.mtx]\n"
+    "                            [--save-values FILE]\n"
     "                            [--decimal-separator C] [-h]\n";
 
 constexpr std::string_view kHelp =
@@ -67,6 +61,7 @@ constexpr std::string_view kHelp =
     "  -N, --cells TEXT         cells per side (default 3)\n"
     "      --angles COUNT       COUNT angles spread evenly over [0, 180) (default 180)\n"
     "      --start/--step/--end the angles a sweep from start by step to end visits\n"
+    "      --angle-file FILE    any angles, in degrees, one a line\n"
     "      --rays K             rays per angle (default: enough to cover the diagonal)\n"
     "      --spacing S          pixels between rays (default L)\n"
     "      --rays-from NAME     nominal: the middle ray through the grid's centre at\n"
@@ -79,12 +74,17 @@ constexpr std::string_view kHelpAfterBeam =
     "                           file must give every cell; without --values all are 1)\n"
     "      --phantom NAME       shepp-logan, disc, square or cell instead of values\n"
     "      --threads T          threads (default: every core)\n"
-    "      --out FILE           .png: angles down, rays across, black to white over\n"
-    "                           the range, which is printed; any other name: CSV\n"
-    "                           with the geometry (read by reconstruct); may be\n"
-    "                           given twice; without it the CSV goes to standard output\n"
+    "      --out FILE           angles down, rays across; .npy: NumPy float64; .tif:\n"
+    "                           32-bit float TIFF; .png: black to white over the\n"
+    "                           range, which is printed; any other name: CSV with\n"
+    "                           the geometry (read by reconstruct); may be given\n"
+    "                           more than once; without it the CSV goes to standard\n"
+    "                           output\n"
+    "      --range MIN:MAX      the values a PNG draws black and white (default: the\n"
+    "                           smallest and the largest)\n"
     "      --matrix FILE        the system matrix in Matrix Market format\n"
-    "      --save-values FILE   the cell values as a values file (a phantom's, say)\n"
+    "      --save-values FILE   the cell values (a phantom's, say): .npy, .tif or a\n"
+    "                           values file\n"
     "      --decimal-separator C  separator of the texts read (default: the locale's)\n";
 constexpr std::string_view kExample =
     "\n"
@@ -93,69 +93,20 @@ constexpr std::string_view kExample =
 
 std::string ParseSinogramOptions(std::span<const std::string_view> args, SinogramOptions& o) {
   std::vector<OptionRule> rules{
-      ValueOption('L', "block-length", o.blockLength),
-      ValueOption('N', "cells", o.cellCount),
-      ValueOption('\0', "angles", o.angles),
-      ValueOption('\0', "start", o.start),
-      ValueOption('\0', "step", o.step),
-      ValueOption('\0', "end", o.end),
-      ValueOption('\0', "rays", o.rays),
-      ValueOption('\0', "spacing", o.spacing),
       ValueOption('\0', "threads", o.threads),
       ValueOption('\0', "values", o.valuesPath),
       ValueOption('\0', "fill", o.fill),
       ValueOption('\0', "phantom", o.phantom),
       ValueOption('\0', "decimal-separator", o.decimalSeparator),
       {'\0', "out", true, [&o](std::string_view v) { o.outputs.emplace_back(v); }},
+      ValueOption('\0', "range", o.range),
       ValueOption('\0', "matrix", o.matrixPath),
       ValueOption('\0', "save-values", o.saveValuesPath),
-      ValueOption('\0', "rays-from", o.raysFrom),
       FlagOption('h', "help", o.help),
   };
-  AddFanRules(o.fan, rules);
+  AddBeamRules(o.beam, rules);
   AddMeasurementRules(o.measurement, rules);
   return ParseOptions(args, rules);
-}
-
-std::vector<Angle> AnglesOf(const SinogramOptions& o, const NumberFormat& format, bool fan) {
-  const bool sweep = o.start || o.step || o.end;
-  if (sweep && o.angles)
-    throw UsageFailure("--angles and --start/--step/--end cannot be given together");
-  if (sweep)
-    return SweepAngles(o.start.value_or("0"), o.step.value_or("1"), o.end.value_or("360"), format);
-  // A fan's views at t and t + 180 differ, so its scan takes the whole turn.
-  return EvenAngles(o.angles ? IntegerOption("angles", *o.angles)
-                    : fan    ? 360
-                             : 180,
-                    format, fan ? 360 : 180);
-}
-
-BeamGeometry GeometryOf(const SinogramOptions& o, const NumberFormat& format) {
-  std::optional<std::int32_t> rays;
-  if (o.rays)
-    rays = IntegerOption("rays", *o.rays);
-  if (IsFan(o.fan)) {
-    if (o.spacing || o.raysFrom)
-      throw UsageFailure(
-          "--spacing and --rays-from are the parallel beam's; a fan takes --pitch "
-          "or --fan-angle-step");
-    return FanGeometryOf(o.fan, IntegerOption("block-length", o.blockLength),
-                         IntegerOption("cells", o.cellCount), AnglesOf(o, format, true), rays,
-                         format);
-  }
-  std::optional<double> spacing;
-  if (o.spacing)
-    spacing = static_cast<double>(RealOption("spacing", *o.spacing, format));
-  RaysFrom rays_from = RaysFrom::kNominal;
-  if (o.raysFrom) {
-    const std::optional<RaysFrom> named = RaysFromFromName(*o.raysFrom);
-    if (!named)
-      throw UsageFailure("--rays-from needs nominal or pass, not '" + *o.raysFrom + "'");
-    rays_from = *named;
-  }
-  return MakeBeamGeometry(IntegerOption("block-length", o.blockLength),
-                          IntegerOption("cells", o.cellCount), AnglesOf(o, format, false), rays,
-                          spacing, rays_from);
 }
 
 // What the run holds at its peak besides the matrix: the values in extended precision and as
@@ -252,12 +203,15 @@ void CheckFiniteSums(const Sinogram& sinogram, const NumberFormat& format) {
 }
 
 void AddSinogram(Outputs& outputs, const std::vector<std::string>& paths, const Sinogram& sinogram,
-                 const NumberFormat& format) {
+                 const NumberFormat& format, const std::optional<GreyRange>& range) {
   const BeamGeometry& g = sinogram.geometry;
+  const auto angles = static_cast<std::int32_t>(g.angles.size());
   for (const std::string& path : paths.empty() ? std::vector<std::string>{"-"} : paths) {
-    if (Extension(path) == "png") {
-      outputs.AddPicture(path, sinogram.values, g.rayCount,
-                         static_cast<std::int32_t>(g.angles.size()), format);
+    const ArrayFile kind = ArrayFileOf(path);
+    if (kind == ArrayFile::kPng) {
+      outputs.AddPicture(path, sinogram.values, g.rayCount, angles, format, range);
+    } else if (kind != ArrayFile::kText) {
+      outputs.AddArray(path, sinogram.values, angles, g.rayCount);
     } else {
       outputs.AddFrom(path, [&sinogram](const auto& sink) { WriteSinogramCsv(sinogram, sink); });
     }
@@ -280,7 +234,8 @@ void AddMatrix(Outputs& outputs, const std::string& path, const BeamGeometry& g,
 int Run(const SinogramOptions& o, const CliStreams& streams,
         const volatile std::sig_atomic_t& interrupted) {
   const NumberFormat format = FormatOption(o.decimalSeparator);
-  const BeamGeometry geometry = GeometryOf(o, format);
+  const std::optional<GreyRange> range = RangeOption(o.range, format);
+  const BeamGeometry geometry = BeamOf(o.beam, format, streams);
   if (const std::optional<std::string> warning = FanCoverageWarning(geometry))
     Report(streams, "pelimor-cli sinogram: warning: " + *warning);
   const std::optional<PhotonNoise> noise = NoiseOf(o.measurement, format);
@@ -312,7 +267,7 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
   }
 
   Outputs outputs(streams, &progress);
-  AddSinogram(outputs, o.outputs, sinogram, format);
+  AddSinogram(outputs, o.outputs, sinogram, format, range);
   std::vector<double> doubles;
   if (o.saveValuesPath) {
     doubles.assign(values.begin(), values.end());

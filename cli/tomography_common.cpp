@@ -11,9 +11,11 @@
 #include <cstring>
 #include <memory>
 
+#include "array_files.h"
 #include "beam.h"
 #include "cli_options.h"
 #include "file_output.h"
+#include "npy_file.h"
 #include "png_file.h"
 #include "terminal_text.h"
 #include "values_file.h"
@@ -285,7 +287,7 @@ void CheckOutput(const std::string& path) {
 }
 
 std::string GreyPicture(std::span<const double> values, std::int32_t width, std::int32_t height,
-                        double& lo, double& hi) {
+                        double& lo, double& hi, const std::optional<GreyRange>& range_given) {
   // The range of the finite values; an infinite sum (of values beyond the double range) is
   // drawn at its end of the scale, a NaN black.
   lo = 0;
@@ -298,13 +300,17 @@ std::string GreyPicture(std::span<const double> values, std::int32_t width, std:
     hi = any ? std::max(hi, v) : v;
     any = true;
   }
+  if (range_given) {
+    lo = range_given->black;
+    hi = range_given->white;
+  }
   const double range = hi - lo;
   std::vector<std::uint8_t> pixels;
   pixels.reserve(values.size());
   for (const double v : values) {
     double level = 0;
     if (std::isfinite(v) && range > 0)
-      level = std::round((v - lo) / range * 255.0);
+      level = std::round(std::clamp((v - lo) / range, 0.0, 1.0) * 255.0);
     else if (v == HUGE_VAL)
       level = 255;
     pixels.push_back(static_cast<std::uint8_t>(level));
@@ -338,17 +344,26 @@ void Outputs::AddFrom(const std::string& path, files::ContentProducer produce, s
 }
 
 void Outputs::AddPicture(const std::string& path, std::span<const double> values,
-                         std::int32_t width, std::int32_t height, const NumberFormat& format) {
+                         std::int32_t width, std::int32_t height, const NumberFormat& format,
+                         const std::optional<GreyRange>& range) {
   double lo = 0;
   double hi = 0;
-  std::string png = GreyPicture(values, width, height, lo, hi);
+  std::string png = GreyPicture(values, width, height, lo, hi, range);
   Add(path, std::move(png),
       path + ": " + std::to_string(width) + " x " + std::to_string(height) + ", black " +
           FormatReal(lo, format) + " to white " + FormatReal(hi, format));
 }
 
+void Outputs::AddArray(const std::string& path, std::span<const double> values, std::int64_t rows,
+                       std::int64_t columns) {
+  Add(path, ArrayFileOf(path) == ArrayFile::kTiff ? TiffBytes(path, values, rows, columns)
+                                                  : files::EncodeNpy(values, rows, columns));
+}
+
 void Outputs::AddValues(const std::string& path, std::span<const double> values, std::int32_t n,
                         const NumberFormat& format) {
+  if (ArrayFileOf(path) != ArrayFile::kText && ArrayFileOf(path) != ArrayFile::kPng)
+    return AddArray(path, values, n, n);
   // Row by row, so that the text of a large grid is never whole in memory.
   AddFrom(path, [values, n, format](const files::ContentSink& sink) {
     const auto side = static_cast<std::size_t>(n);

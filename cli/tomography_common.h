@@ -76,6 +76,12 @@ class ProgressLine {
   int shown_percent_ = -1;
 };
 
+// The values drawn black and white in a picture (--range); what lies beyond is drawn at its end.
+struct GreyRange {
+  double black;
+  double white;
+};
+
 // The outputs of a run, written together once all the work is done, each by the safe writer
 // (files::WriteFiles): an interrupt or a failure before the end leaves every file as it was.
 // The reports (and the notes of files whose other names keep the old content) follow on
@@ -88,11 +94,16 @@ class Outputs {
   void Add(const std::string& path, std::string bytes, std::string report = {});
   // produce may be long: Ctrl-C stops it at its next piece.
   void AddFrom(const std::string& path, files::ContentProducer produce, std::string report = {});
-  // A width x height greyscale PNG of values, black to white over their range, reported as
-  // "PATH: W x H, black LO to white HI".
+  // A width x height greyscale PNG of values, black to white over their range or the one
+  // given, reported as "PATH: W x H, black LO to white HI".
   void AddPicture(const std::string& path, std::span<const double> values, std::int32_t width,
-                  std::int32_t height, const NumberFormat& format);
-  // n x n values through FormatReal as a values file; values must outlive Write().
+                  std::int32_t height, const NumberFormat& format,
+                  const std::optional<GreyRange>& range = std::nullopt);
+  // rows x columns values as a .npy file or a float TIFF, by the extension.
+  void AddArray(const std::string& path, std::span<const double> values, std::int64_t rows,
+                std::int64_t columns);
+  // n x n values as .npy or float TIFF by the extension, else through FormatReal as a values
+  // file; values must outlive Write().
   void AddValues(const std::string& path, std::span<const double> values, std::int32_t n,
                  const NumberFormat& format);
   // Throws UsageFailure, or WorkCancelled.
@@ -114,10 +125,11 @@ std::vector<std::vector<std::string>> ReadValueTexts(const std::string& path, st
                                                      const CliStreams& streams);
 // Throws UsageFailure with the reason when path cannot be written; checked before long work.
 void CheckOutput(const std::string& path);
-// values scaled linearly from their smallest (black) to their largest (white) as a
-// width x height greyscale PNG; lo and hi receive that range.
+// values scaled linearly from their smallest (black) to their largest (white), or over the
+// range given, as a width x height greyscale PNG; lo and hi receive that range.
 std::string GreyPicture(std::span<const double> values, std::int32_t width, std::int32_t height,
-                        double& lo, double& hi);
+                        double& lo, double& hi,
+                        const std::optional<GreyRange>& range = std::nullopt);
 
 // The extension of path after its last dot, lower case ("" when none).
 std::string Extension(const std::string& path);

@@ -1,0 +1,57 @@
+// Arrays in and out of the sinogram and reconstruct subcommands beside their own texts: NumPy
+// .npy files, 32-bit float TIFF, plain matrices that other programs write, lists of angles.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "beam.h"
+#include "cli_run.h"
+#include "number_text.h"
+#include "tomography_common.h"
+
+namespace pelimor::cli {
+
+// What a path's extension asks for: .npy, .tif or .tiff, .png, or else text.
+enum class ArrayFile { kText, kNpy, kTiff, kPng };
+ArrayFile ArrayFileOf(const std::string& path);
+
+// rows x columns values, row-major, as a float TIFF with the columns across and the rows down
+// (each value rounded to float). Throws UsageFailure naming path.
+std::string TiffBytes(const std::string& path, std::span<const double> values, std::int64_t rows,
+                      std::int64_t columns);
+
+struct Matrix {
+  std::int64_t rows = 0;
+  std::int64_t columns = 0;
+  std::vector<double> values;  // row-major, every one finite
+};
+
+// The matrix in path ("-": standard input): a .npy file (known by its first bytes), or numbers,
+// one row a line, parted by tabs, commas or blanks (with commas the decimal separator is '.').
+// Throws UsageFailure naming the file, and the line or element that is wrong.
+Matrix ReadMatrix(const std::string& path, const NumberFormat& format, const CliStreams& streams);
+// The same for the file's text, already read.
+Matrix MatrixOf(const std::string& path, std::string_view text, const NumberFormat& format);
+// Whether the text starts as a sinogram CSV of pelimor-cli sinogram does.
+bool IsSinogramCsv(std::string_view text);
+// The matrix of a .npy file's bytes, named as path in failures. Throws UsageFailure.
+Matrix NpyMatrixOf(const std::string& path, std::string_view bytes);
+
+// The n x n values of a .npy file, for what (--truth, --initial). Throws UsageFailure.
+std::vector<double> ReadNpyCells(const std::string& path, std::int32_t n, std::string_view what,
+                                 const CliStreams& streams);
+
+// One angle in degrees a line; blank lines are skipped, each text is kept as the angle's.
+// Throws UsageFailure naming the line.
+std::vector<Angle> ReadAngleFile(const std::string& path, const NumberFormat& format,
+                                 const CliStreams& streams);
+
+// --range MIN:MAX, both finite, MIN below MAX. Throws UsageFailure.
+std::optional<GreyRange> RangeOption(const std::optional<std::string>& text,
+                                     const NumberFormat& format);
+
+}  // namespace pelimor::cli

@@ -1,0 +1,45 @@
+// The options that state a beam, shared by sinogram and by reconstruct (for a sinogram that
+// comes without its geometry): -L, -N, --angles, --start/--step/--end, --angle-file, --rays,
+// --spacing, --rays-from, and the fan's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "beam.h"
+#include "beam_physics.h"
+#include "cli_run.h"
+#include "number_text.h"
+#include "option_parser.h"
+
+namespace pelimor::cli {
+
+struct BeamOptions {
+  std::optional<std::string> blockLength;
+  std::optional<std::string> cellCount;
+  std::optional<std::string> angles;
+  std::optional<std::string> start;
+  std::optional<std::string> step;
+  std::optional<std::string> end;
+  std::optional<std::string> angleFile;
+  std::optional<std::string> rays;
+  std::optional<std::string> spacing;
+  std::optional<std::string> raysFrom;
+  FanOptions fan;
+
+  bool Any() const;
+};
+
+// The rules of the options, appended to rules.
+void AddBeamRules(BeamOptions& o, std::vector<OptionRule>& rules);
+
+// The beam the options state. What they leave out: L 30, N 3, angles spread evenly, 180 over
+// the half turn (a fan's 360 over the whole; or angle_count), the rays of MakeBeamGeometry
+// (or ray_count), the nominal beam. Throws UsageFailure, GeometryError and NumberTextError.
+BeamGeometry BeamOf(const BeamOptions& o, const NumberFormat& format, const CliStreams& streams,
+                    std::optional<std::int32_t> angle_count = std::nullopt,
+                    std::optional<std::int32_t> ray_count = std::nullopt);
+
+}  // namespace pelimor::cli
