@@ -13,6 +13,7 @@
 #include "beam_options.h"
 #include "memory.h"
 #include "option_parser.h"
+#include "projector.h"
 #include "reconstruction.h"
 #include "sinogram_file.h"
 #include "sinogram_reader.h"
@@ -41,6 +42,8 @@ struct ReconstructOptions {
   std::optional<std::string> decimalSeparator;
   std::vector<std::string> outputs;
   bool residuals = false;
+  bool matrixFree = false;
+  bool dryRun = false;
   bool help = false;
   std::set<std::string, std::less<>> given;  // the long names of the options given
 };
@@ -70,7 +73,8 @@ constexpr std::string_view kUsage =
     "                               [--relaxation R] [--nonnegative] [--clip MIN,MAX]\n"
     "                               [--initial FILE] [--truth FILE]\n"
     "                               [--threads T] [--out FILE.tsv|.npy|.tif|.png]...\n"
-    "                               [--range MIN:MAX] [--residuals]\n"
+    "                               [--matrix-free] [--dry-run] [--range MIN:MAX]\n"
+    "                               [--residuals]\n"
     "                               [--decimal-separator C] [-h]\n"
     "                               [the beam options of sinogram, for a sinogram\n"
     "                               without its geometry: -N N [-L TEXT] ...]\n";
@@ -104,8 +108,12 @@ constexpr std::string_view kHelp =
     "                           N x N values to start from instead of zeros\n"
     "      --truth FILE         values file (or .npy) of the true cells: RMSE and\n"
     "                           maximum error\n"
-    "      --threads T          threads of the matrix, bp and fbp (default: every\n"
-    "                           core); the result is the same bit for bit\n"
+    "      --threads T          threads (default: every core); the result is the\n"
+    "                           same bit for bit\n"
+    "      --matrix-free        iterate without storing the system matrix: each\n"
+    "                           product walks the rays again (the same values; taken\n"
+    "                           by itself when the matrix would not fit the memory)\n"
+    "      --dry-run            print the memory the run would take, and stop\n"
     "      --out FILE           .npy: NumPy float64; .tif: 32-bit float TIFF; .png:\n"
     "                           black to white over the range, which is printed; any\n"
     "                           other name: a values file, which the window's grid\n"
@@ -137,6 +145,8 @@ std::string ParseReconstructOptions(std::span<const std::string_view> args, Reco
       {'\0', "out", true, [&o](std::string_view v) { o.outputs.emplace_back(v); }},
       ValueOption('\0', "range", o.range),
       FlagOption('\0', "residuals", o.residuals),
+      FlagOption('\0', "matrix-free", o.matrixFree),
+      FlagOption('\0', "dry-run", o.dryRun),
       FlagOption('h', "help", o.help),
   };
   std::vector<OptionRule> noted(std::begin(rules), std::end(rules));
@@ -422,6 +432,66 @@ ReconstructionOptions MethodOptions(const ReconstructOptions& o, Method method,
   return options;
 }
 
+struct MemoryPlan {
+  bool iterative;
+  bool matrixFree;
+  std::uint64_t matrixBytes;  // 0 without a matrix
+  std::uint64_t sinogramBytes;
+  std::uint64_t peakBytes;
+  std::uint64_t availableBytes;  // 0: not known
+};
+
+// With the matrix when it fits (its bound and the rest of the run against the memory
+// available), else without it, saying so; refused when neither fits.
+// run_bytes: what the rest of the run takes (ReconstructionBytes).
+MemoryPlan PlanMemory(const BeamGeometry& g, Method method, bool matrix_free,
+                      std::uint64_t run_bytes, const CliStreams& streams) {
+  const std::uint64_t cells = std::uint64_t(g.cellCount) * std::uint64_t(g.cellCount);
+  const std::uint64_t sums = std::uint64_t(g.rayCount) * g.angles.size() * sizeof(double);
+  MemoryPlan plan{IsIterative(method), false, 0, sums, 0, AvailableMemoryBytes()};
+  // With room for the threads and the pieces of the files' text.
+  const std::uint64_t base = run_bytes + (std::uint64_t{64} << 20);
+  if (!plan.iterative) {
+    plan.peakBytes = base + sums * 2 + cells * 2 * sizeof(double);  // filtered sums, rows
+  } else {
+    const std::uint64_t others = base + IterationBytes(g);
+    const std::uint64_t free_peak = others + MatrixFreeProjectorBytes(g);
+    plan.matrixFree = matrix_free;
+    if (!matrix_free) {
+      try {
+        CheckSystemMatrixFits(g, plan.availableBytes, others);
+        plan.matrixBytes = SystemMatrixBytesBound(g);
+      } catch (const GeometryError& e) {
+        if (plan.availableBytes != 0 && free_peak > plan.availableBytes)
+          throw GeometryError("The run may need " + MebibyteText(free_peak) +
+                              " even without the system matrix, more than the " +
+                              MebibyteText(plan.availableBytes) + " of memory available");
+        plan.matrixFree = true;
+        Report(streams, std::string("reconstruct: ") + e.what() +
+                            "; iterating without the matrix (--matrix-free)");
+      }
+    }
+    plan.peakBytes = plan.matrixFree ? free_peak : others + plan.matrixBytes;
+  }
+  if (plan.availableBytes != 0 && plan.peakBytes > plan.availableBytes)
+    throw GeometryError("The run may need " + MebibyteText(plan.peakBytes) + ", more than the " +
+                        MebibyteText(plan.availableBytes) + " of memory available");
+  return plan;
+}
+
+void PrintPlan(const MemoryPlan& plan, const CliStreams& streams) {
+  std::string text = "matrix: ";
+  text += !plan.iterative   ? "none (not needed)"
+          : plan.matrixFree ? "none (matrix-free)"
+                            : "at most " + MebibyteText(plan.matrixBytes);
+  text += "\nsinogram: " + MebibyteText(plan.sinogramBytes);
+  text += "\npeak: at most " + MebibyteText(plan.peakBytes);
+  if (plan.availableBytes != 0)
+    text += " of the " + MebibyteText(plan.availableBytes) + " available";
+  text += '\n';
+  std::fputs(text.c_str(), streams.out);
+}
+
 std::string ErrorText(const ErrorFigures& e, const NumberFormat& format) {
   return "RMSE " + FormatReal(e.rmse, format) + ", max error " + FormatReal(e.maxError, format);
 }
@@ -487,10 +557,14 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
     options.iterative.initial = ReadStartValues(*o.initialPath, n, format, streams);
   if (o.truthPath)
     options.truth = ReadTruth(*o.truthPath, n, format, streams);
-  // bp and fbp read the sums directly; only the iterative methods need the matrix.
-  if (IsIterative(*method))
-    CheckSystemMatrixFits(sinogram.geometry, AvailableMemoryBytes(),
-                          ReconstructionBytes(n, std::int64_t(sinogram.values.size())));
+  // bp and fbp read the sums directly; only the iterative methods need a projector.
+  const MemoryPlan plan =
+      PlanMemory(sinogram.geometry, *method, o.matrixFree,
+                 ReconstructionBytes(n, std::int64_t(sinogram.values.size())), streams);
+  if (o.dryRun) {
+    PrintPlan(plan, streams);
+    return kExitOk;
+  }
 
   ProgressLine progress(streams, interrupted);
   // Each iteration's record is reported as it is made, and none is kept.
@@ -503,10 +577,16 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   Reconstruction result;
   try {
     if (IsIterative(*method)) {
-      const SystemMatrix a =
-          BuildSystemMatrix(sinogram.geometry, progress.Work(threads, "matrix: angle"));
-      options.work = progress.Work(1, o.method + ": iteration");
-      result = Reconstruct(*method, a, sinogram, options);
+      SystemMatrix a;
+      std::unique_ptr<Projector> projector;
+      if (plan.matrixFree) {
+        projector = MakeMatrixFreeProjector(sinogram.geometry, threads);
+      } else {
+        a = BuildSystemMatrix(sinogram.geometry, progress.Work(threads, "matrix: angle"));
+        projector = MakeMatrixProjector(a, sinogram.geometry, threads);
+      }
+      options.work = progress.Work(threads, o.method + ": iteration");
+      result = Reconstruct(*method, *projector, sinogram, options);
     } else {
       options.work = progress.Work(threads, o.method + ": row");
       result = Reconstruct(*method, sinogram, options);

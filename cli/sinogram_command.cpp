@@ -33,6 +33,7 @@ struct SinogramOptions {
   std::optional<std::string> saveValuesPath;
   MeasurementOptions measurement;
   std::optional<std::string> range;
+  bool dryRun = false;
   bool help = false;
 };
 
@@ -49,7 +50,7 @@ constexpr std::string_view kUsage =
     "                            [--threads T] [--out FILE.csv|.npy|.tif|.png]...\n"
     "                            [--range MIN:MAX] [--matrix FILE.mtx]\n"
     "                            [--save-values FILE]\n"
-    "                            [--decimal-separator C] [-h]\n";
+    "                            [--decimal-separator C] [--dry-run] [-h]\n";
 
 constexpr std::string_view kHelp =
     "\n"
@@ -85,6 +86,7 @@ constexpr std::string_view kHelpAfterBeam =
     "      --matrix FILE        the system matrix in Matrix Market format\n"
     "      --save-values FILE   the cell values (a phantom's, say): .npy, .tif or a\n"
     "                           values file\n"
+    "      --dry-run            print the memory the run would take, and stop\n"
     "      --decimal-separator C  separator of the texts read (default: the locale's)\n";
 constexpr std::string_view kExample =
     "\n"
@@ -102,6 +104,7 @@ std::string ParseSinogramOptions(std::span<const std::string_view> args, Sinogra
       ValueOption('\0', "range", o.range),
       ValueOption('\0', "matrix", o.matrixPath),
       ValueOption('\0', "save-values", o.saveValuesPath),
+      FlagOption('\0', "dry-run", o.dryRun),
       FlagOption('h', "help", o.help),
   };
   AddBeamRules(o.beam, rules);
@@ -119,9 +122,23 @@ std::uint64_t RunBytes(const BeamGeometry& g, int threads) {
   return cells * 40 + sums * 10 + per_thread * std::uint64_t(threads) + (std::uint64_t{64} << 20);
 }
 
-void CheckRunFits(const BeamGeometry& g, bool with_matrix, int threads) {
+// Refused naming both figures when the run would not fit; with dry_run, what it would take
+// on standard output instead.
+void CheckRunFits(const BeamGeometry& g, bool with_matrix, int threads, bool dry_run,
+                  const CliStreams& streams) {
   const std::uint64_t available = AvailableMemoryBytes();
   const std::uint64_t run = RunBytes(g, ThreadCount({threads, {}, nullptr}));
+  const std::uint64_t matrix = with_matrix ? SystemMatrixBytesBound(g) : 0;
+  if (dry_run) {
+    std::string text = "matrix: ";
+    text += with_matrix ? "at most " + MebibyteText(matrix) : "none (no --matrix)";
+    text +=
+        "\nsinogram: " + MebibyteText(std::uint64_t(g.rayCount) * g.angles.size() * sizeof(double));
+    text += "\npeak: at most " + MebibyteText(run + matrix);
+    if (available != 0)
+      text += " of the " + MebibyteText(available) + " available";
+    std::fputs((text + '\n').c_str(), streams.out);
+  }
   if (with_matrix) {
     CheckSystemMatrixFits(g, available, run);
     return;
@@ -242,7 +259,9 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
   if (o.measurement.analytic && !o.phantom)
     throw UsageFailure("--analytic needs --phantom");
   const int threads = ThreadsOption(o.threads);
-  CheckRunFits(geometry, o.matrixPath.has_value(), threads);
+  CheckRunFits(geometry, o.matrixPath.has_value(), threads, o.dryRun, streams);
+  if (o.dryRun)
+    return kExitOk;
   CheckOutputs(o);
   const std::vector<long double> values = ValuesOf(o, geometry.cellCount, threads, format, streams);
   CheckFiniteValues(values, geometry.cellCount, format);

@@ -235,6 +235,20 @@ std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, int thread
                                            ThreadCount(On(threads)));
 }
 
+std::uint64_t MatrixFreeProjectorBytes(const BeamGeometry& geometry) {
+  const std::uint64_t rays = std::uint64_t(geometry.rayCount) * geometry.angles.size();
+  return rays * (sizeof(Ray) + 2 * sizeof(std::int32_t));
+}
+
+std::uint64_t IterationBytes(const BeamGeometry& geometry) {
+  const std::uint64_t rays = std::uint64_t(geometry.rayCount) * geometry.angles.size();
+  const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
+  const std::uint64_t angle_entries =
+      std::uint64_t(geometry.rayCount) * (2 * std::uint64_t(geometry.cellCount) - 1);
+  return rays * 4 * sizeof(double) + cells * 8 * sizeof(double) +
+         angle_entries * (sizeof(double) + sizeof(int));
+}
+
 std::unique_ptr<Projector> MakeMatrixFreeProjector(const BeamGeometry& geometry, int threads) {
   return std::make_unique<MatrixFreeProjector>(geometry, ThreadCount(On(threads)));
 }

@@ -74,6 +74,12 @@ std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, const Beam
 // From the geometry alone: each product walks every ray again, and no matrix is stored.
 std::unique_ptr<Projector> MakeMatrixFreeProjector(const BeamGeometry& geometry, int threads = 0);
 
+// What MakeMatrixFreeProjector keeps: each ray's ends and the grid rows it may meet.
+std::uint64_t MatrixFreeProjectorBytes(const BeamGeometry& geometry);
+// What an iterative method keeps besides its projector and the sums: a few vectors of a value
+// per ray and per cell, and SART's rows of one angle.
+std::uint64_t IterationBytes(const BeamGeometry& geometry);
+
 // For a given A, a value's product with the transpose on one band of cells over a whole block of
 // rows: back[c] += values * weight[row] for the entries of the rows with c in [c0, c1), in row
 // order; the rows' entries are in column order.

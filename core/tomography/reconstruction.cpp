@@ -107,7 +107,7 @@ double DefaultRelaxation([[maybe_unused]] Method method) {
 
 namespace {
 
-std::unique_ptr<IterativeAlgorithm> MakeIterative(Method method, const SystemMatrix& a,
+std::unique_ptr<IterativeAlgorithm> MakeIterative(Method method, const Projector& a,
                                                   const Sinogram& sinogram,
                                                   const IterativeOptions& options) {
   switch (method) {
@@ -147,7 +147,7 @@ Reconstruction Reconstruct(Method method, const Sinogram& sinogram,
   return result;
 }
 
-Reconstruction Reconstruct(Method method, const SystemMatrix& a, const Sinogram& sinogram,
+Reconstruction Reconstruct(Method method, const Projector& a, const Sinogram& sinogram,
                            const ReconstructionOptions& options) {
   if (!IsIterative(method))
     return Reconstruct(method, sinogram, options);
@@ -178,6 +178,14 @@ Reconstruction Reconstruct(Method method, const SystemMatrix& a, const Sinogram&
   result.values.assign(x.begin(), x.end());
   result.error = ErrorOf(result.values, options);
   return result;
+}
+
+Reconstruction Reconstruct(Method method, const SystemMatrix& a, const Sinogram& sinogram,
+                           const ReconstructionOptions& options) {
+  if (!IsIterative(method))
+    return Reconstruct(method, sinogram, options);
+  return Reconstruct(method, *MakeMatrixProjector(a, sinogram.geometry, options.work.threads),
+                     sinogram, options);
 }
 
 }  // namespace pelimor

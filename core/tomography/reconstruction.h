@@ -180,8 +180,8 @@ struct ReconstructionOptions {
   Interpolation interpolation = Interpolation::kLinear;  // bp and fbp
   IterativeOptions iterative;
   std::optional<std::vector<double>> truth;  // N x N values to measure the errors against
-  // Iterative methods: one step is one iteration, the threads are not used. bp and fbp: one
-  // step is one row of cells.
+  // Iterative methods: one step is one iteration, the threads those of the projector made over
+  // a matrix. bp and fbp: one step is one row of cells.
   WorkOptions work;
   // Iterative methods: called after each iteration with its record and the values then. When
   // given, only the last record is kept, so that memory does not grow with the iterations.
@@ -194,6 +194,9 @@ struct Reconstruction {
   std::optional<ErrorFigures> error;        // of the result, when a truth was given
 };
 
+// An iterative method over a projector (with or without the matrix), on its threads.
+Reconstruction Reconstruct(Method method, const Projector& a, const Sinogram& sinogram,
+                           const ReconstructionOptions& options);
 // Throws ReconstructionDiverged when the values stop being finite, WorkCancelled.
 Reconstruction Reconstruct(Method method, const SystemMatrix& a, const Sinogram& sinogram,
                            const ReconstructionOptions& options);

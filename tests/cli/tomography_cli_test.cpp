@@ -162,6 +162,42 @@ TEST_F(TomographyCliTest, RunBeyondTheMemoryAvailableIsRefusedBeforeAnyWork) {
 #endif
 }
 
+TEST_F(TomographyCliTest, IterationsGoWithoutTheMatrixWhenItWouldNotFit) {
+  const Outcome sinogram = Run({"sinogram", "--phantom", "shepp-logan", "-N", "160", "-L", "1",
+                                "--angles", "120", "--out", Path("s.csv")});
+  ASSERT_EQ(sinogram.status, 0) << sinogram.err;
+  const Outcome plan = Run({"reconstruct", "--sinogram", Path("s.csv"), "--dry-run"});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(plan.out.starts_with("matrix: at most 46 MiB\nsinogram: 1 MiB\npeak: at most "))
+      << plan.out;
+  EXPECT_FALSE(fs::exists(Path("r.tsv")));
+  const Outcome with = Run({"reconstruct", "--sinogram", Path("s.csv"), "--iterations", "3",
+                            "--threads", "1", "--out", Path("with.tsv")});
+  ASSERT_EQ(with.status, 0) << with.err;
+  const Outcome without = Run({"reconstruct", "--sinogram", Path("s.csv"), "--iterations", "3",
+                               "--threads", "3", "--matrix-free", "--out", Path("free.tsv")});
+  ASSERT_EQ(without.status, 0) << without.err;
+  EXPECT_EQ(without.err, with.err);
+  EXPECT_EQ(ReadFile(Path("free.tsv")), ReadFile(Path("with.tsv")));
+#if !defined(__SANITIZE_ADDRESS__)
+  // Under 100 MB the matrix would not fit; the same values come without it, and that is said.
+  address_limit_ = rlim_t{100} << 20;
+  const Outcome chosen = Run({"reconstruct", "--sinogram", Path("s.csv"), "--iterations", "3",
+                              "--threads", "2", "--out", Path("chosen.tsv")});
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_NE(chosen.err.find("; iterating without the matrix (--matrix-free)\n"), std::string::npos)
+      << chosen.err;
+  EXPECT_EQ(ReadFile(Path("chosen.tsv")), ReadFile(Path("with.tsv")));
+  address_limit_ = rlim_t{50} << 20;
+  const Outcome refused = Run(
+      {"reconstruct", "--sinogram", Path("s.csv"), "--threads", "2", "--out", Path("refused.tsv")});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find(" even without the system matrix, more than the "), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(Path("refused.tsv")));
+#endif
+}
+
 TEST_F(TomographyCliTest, SinogramReadsBackIntoAReconstruction) {
   const Outcome sinogram = Run({"sinogram", "--phantom", "shepp-logan", "-N", "16", "-L", "2",
                                 "--angles", "30", "--out", Path("s.csv"), "--out", Path("s.png"),
@@ -361,10 +397,16 @@ TEST_F(TomographyCliTest, BackprojectionsRunWhereTheMatrixWouldBeRefused) {
     sinogram.values[a * rays + rays / 2] = 1.0;
   Write("s.csv", pelimor::FormatSinogramCsv(sinogram));
 
-  const Outcome cgls =
-      Run({"reconstruct", "--sinogram", Path("s.csv"), "--method", "cgls", "--out", Path("c.png")});
-  EXPECT_EQ(cgls.status, 2);
-  EXPECT_NE(cgls.err.find("system matrix"), std::string::npos) << cgls.err;
+  // The iterations go without the matrix, which is said (a plan only: they would take long).
+  const Outcome cgls = Run({"reconstruct", "--sinogram", Path("s.csv"), "--method", "cgls",
+                            "--dry-run", "--out", Path("c.png")});
+  EXPECT_EQ(cgls.status, 0);
+  EXPECT_NE(cgls.err.find("system matrix must have fewer than 2^31 cells, rows and entries"),
+            std::string::npos)
+      << cgls.err;
+  EXPECT_NE(cgls.err.find("iterating without the matrix (--matrix-free)"), std::string::npos)
+      << cgls.err;
+  EXPECT_TRUE(cgls.out.starts_with("matrix: none (matrix-free)\n")) << cgls.out;
   EXPECT_FALSE(fs::exists(Path("c.png")));
   for (const std::string method : {"fbp", "bp"}) {
     const Outcome direct = Run({"reconstruct", "--sinogram", Path("s.csv"), "--method", method,
