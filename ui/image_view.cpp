@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace pelimor::ui {
 
@@ -275,20 +276,32 @@ void ImageView::Render(QPainter& painter, const QRectF& target, bool crisp) cons
 
   painter.setPen(ink);
   painter.drawRect(plane);
+  // A label that would run into the last one is left out; its tick stays.
+  double taken = -std::numeric_limits<double>::infinity();
   for (const double value : layout.x.values) {
     const double x = to_widget({EdgeAt(x_axis_, value), 0}).x();
     painter.drawLine(QPointF(x, plane.bottom()), QPointF(x, plane.bottom() + kTickLength));
+    const QString text = TickText(value, layout.x.step, format_);
+    const double half = metrics.horizontalAdvance(text) / 2;
+    if (x - half < taken + line / 2)
+      continue;
+    taken = x + half;
     painter.drawText(QRectF(x - 100, plane.bottom() + kTickLength, 200, line), Qt::AlignCenter,
-                     TickText(value, layout.x.step, format_));
+                     text);
   }
   painter.drawText(QRectF(plane.left(), plane.bottom() + kTickLength + line, plane.width(), line),
                    Qt::AlignCenter, x_axis_.title);
   double widest = 0;
+  taken = -std::numeric_limits<double>::infinity();
   for (const double value : layout.y.values) {
     const double y = to_widget({0, EdgeAt(y_axis_, value)}).y();
     const QString text = TickText(value, layout.y.step, format_);
-    widest = std::max(widest, metrics.horizontalAdvance(text));
     painter.drawLine(QPointF(plane.left() - kTickLength, y), QPointF(plane.left(), y));
+    // The axis may run either way: labels are kept apart by their distance.
+    if (std::abs(y - taken) < line)
+      continue;
+    taken = y;
+    widest = std::max(widest, metrics.horizontalAdvance(text));
     painter.drawText(QRectF(plane.left() - kTickLength - 2 - 400, y - line / 2, 400, line),
                      Qt::AlignRight | Qt::AlignVCenter, text);
   }

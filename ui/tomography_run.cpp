@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "half_open_trace.h"
 #include "phantom.h"
@@ -117,45 +118,51 @@ Plane DirectReconstruction(const TomographySetup& setup, const RunGeometry& geom
 
 using Clock = std::chrono::steady_clock;
 
-// The share of the run done, as a share of its time: an angle of the sinogram or of the
-// matrix is a step, and an iteration is as many steps as its time is worth, measured once the
-// first ones have run (an SIRT iteration at N = 256 costs about a sixteenth of all the
-// angles). Never goes back, so that a corrected estimate does not make the bar jump back.
+// The share of the run done, as a share of its time. The stages before the iterations (the
+// sinogram, then the matrix or the backprojection) weigh their angles or rows as steps, each
+// followed through its own count of work; an iteration weighs as many steps as its time is
+// worth, measured from the first one on (a SIRT iteration at N = 256 takes about as long as a
+// fifth of the angles of the matrix). Never goes back, so that a corrected estimate does not
+// make the bar jump back.
 class RunProgress {
  public:
   static constexpr std::int64_t kScale = 1'000'000;
 
-  RunProgress(JobControl& control, std::int64_t steps, std::int64_t iterations)
+  RunProgress(JobControl& control, std::vector<std::int64_t> stage_steps, std::int64_t iterations)
       : control_(control),
-        steps_(steps),
+        stages_(std::move(stage_steps)),
         iterations_(iterations),
-        per_iteration_(static_cast<double>(steps) / 32),
-        started_(Clock::now()) {}
-
-  void Steps(std::int64_t done) {
-    steps_done_ = done;
-    Report(static_cast<double>(done));
+        started_(Clock::now()) {
+    for (const std::int64_t steps : stages_)
+      steps_ += static_cast<double>(steps);
+    per_iteration_ = stages_.empty() ? 1 : static_cast<double>(stages_.front()) / 5;
   }
 
-  // After each iteration, with the count done so far.
-  void Iterations(std::int64_t done) {
-    const Clock::time_point now = Clock::now();
-    if (done == 1)
-      steps_time_ = std::chrono::duration<double>(iterations_started_ - started_).count();
-    const double iteration_time = std::chrono::duration<double>(now - iterations_started_).count();
-    if (steps_time_ > 0 && steps_done_ > 0) {
-      const double per_step = steps_time_ / static_cast<double>(steps_done_);
-      per_iteration_ = iteration_time / static_cast<double>(done) / per_step;
-    }
-    Report(static_cast<double>(steps_done_) + static_cast<double>(done) * per_iteration_);
+  // done of total units of work of stage (from 0).
+  void Stage(std::size_t stage, std::int64_t done, std::int64_t total) {
+    double steps = 0;
+    for (std::size_t i = 0; i < stage && i < stages_.size(); ++i)
+      steps += static_cast<double>(stages_[i]);
+    if (stage < stages_.size() && total > 0)
+      steps += static_cast<double>(stages_[stage]) * static_cast<double>(std::min(done, total)) /
+               static_cast<double>(total);
+    Report(steps);
   }
 
   void StartIterations() { iterations_started_ = Clock::now(); }
 
+  // After each iteration, with the count done so far.
+  void Iterations(std::int64_t done) {
+    const double before = std::chrono::duration<double>(iterations_started_ - started_).count();
+    const double since = std::chrono::duration<double>(Clock::now() - iterations_started_).count();
+    if (before > 0 && steps_ > 0)
+      per_iteration_ = since / static_cast<double>(done) / (before / steps_);
+    Report(steps_ + static_cast<double>(done) * per_iteration_);
+  }
+
  private:
   void Report(double done) {
-    const double total =
-        static_cast<double>(steps_) + static_cast<double>(iterations_) * per_iteration_;
+    const double total = steps_ + static_cast<double>(iterations_) * per_iteration_;
     const auto share =
         total > 0 ? static_cast<std::int64_t>(std::min(1.0, done / total) * kScale) : 0;
     shown_ = std::max(shown_, share);
@@ -163,11 +170,10 @@ class RunProgress {
   }
 
   JobControl& control_;
-  std::int64_t steps_;
+  std::vector<std::int64_t> stages_;
   std::int64_t iterations_;
-  double per_iteration_;  // in steps
-  std::int64_t steps_done_ = 0;
-  double steps_time_ = 0;
+  double steps_ = 0;
+  double per_iteration_ = 1;  // in steps
   Clock::time_point started_;
   Clock::time_point iterations_started_;
   std::int64_t shown_ = 0;
@@ -206,24 +212,23 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
     CheckSystemMatrixFits(beam, AvailableMemoryBytes());
   const std::int64_t angles = static_cast<std::int64_t>(beam.angles.size());
   // A direct method's steps are the rows of cells.
-  RunProgress progress(control, iterative ? 2 * angles : angles + beam.cellCount,
+  RunProgress progress(control, {angles, iterative ? angles : std::int64_t{beam.cellCount}},
                        iterative ? setup.iterations : 0);
-  std::int64_t stage = 0;  // steps of the stages before this one
+  std::size_t stage = 0;
   WorkOptions work;
   work.cancel = &control.CancelFlag();
-  work.progress = [&progress, &stage](std::int64_t done, std::int64_t) {
-    progress.Steps(stage + done);
+  work.progress = [&progress, &stage](std::int64_t done, std::int64_t total) {
+    progress.Stage(stage, done, total);
   };
 
   geometry->sinogram = ComputeSinogram(beam, geometry->values, work);
-  stage = angles;
+  stage = 1;
   TomographyOutcome outcome;
   // From here on the geometry is shared with the window and never changes.
   outcome.inputs = Inputs(geometry);
   control.PublishInputs(outcome.inputs);
   if (iterative) {
     auto matrix = std::make_shared<const SystemMatrix>(BuildSystemMatrix(beam, work));
-    stage += angles;
     outcome.reconstruction =
         IterativeReconstruction(setup, *geometry, *matrix, progress, outcome, control);
     outcome.matrix = std::move(matrix);

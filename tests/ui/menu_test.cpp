@@ -375,6 +375,11 @@ void MenuTest::helpPages() {
   QVERIFY(all.contains(QStringLiteral(PELIMOR_VERSION)));
   QVERIFY(all.contains("MIT"));
   QVERIFY(all.contains(QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText)));
+  // The views' keys and the tomography window's Run and Cancel are listed too.
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::CTRL | Qt::Key_1), QKeySequence(Qt::CTRL | Qt::Key_3),
+        QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::Key_Escape)})
+    QVERIFY2(all.contains(keys.toString(QKeySequence::NativeText)), qPrintable(keys.toString()));
 }
 
 void MenuTest::viewWindows() {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <limits>
@@ -233,7 +234,18 @@ void PlotTest::niceTicks() {
   QVERIFY2(nice(across) && across >= 20 && across <= 100, qPrintable(QString::number(across)));
   QVERIFY(nice(Plot()->TickStep(Qt::Vertical)));
   QCOMPARE(Axis(*Plot(), Qt::Horizontal)->tickAnchor(), 0.0);
-  Plot()->Chart()->zoomIn(QRectF(QPointF(100, 100), QSizeF(37, 50)));
+  // The wheel zooms in about the pointer, with round ticks again.
+  QWidget* viewport = Plot()->View()->viewport();
+  const QPointF at = Plot()->View()->mapFromScene(Plot()->Chart()->plotArea().center());
+  for (int i = 0; i < 4; ++i) {
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &wheel);
+  }
+  QVERIFY(!Plot()->AutoRange());
+  const QValueAxis* x = Axis(*Plot(), Qt::Horizontal);
+  QVERIFY2(x->max() - x->min() < 200 && x->min() > 60 && x->max() < 300,
+           qPrintable(QStringLiteral("%1 .. %2").arg(x->min()).arg(x->max())));
   QVERIFY(nice(Plot()->TickStep(Qt::Horizontal)));
   QVERIFY(Plot()->TickStep(Qt::Horizontal) < across);
 }
