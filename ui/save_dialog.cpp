@@ -27,11 +27,11 @@ QStringList Suffixes(const QString& filter) {
 
 }  // namespace
 
-QString WithFilterSuffix(const QString& path, const QString& filter) {
+QString WithFilterSuffix(const QString& path, const QString& filter, const QString& filters) {
   const QStringList suffixes = Suffixes(filter);
   if (path.isEmpty() || suffixes.isEmpty())
     return path;
-  for (const QString& suffix : suffixes) {
+  for (const QString& suffix : suffixes + Suffixes(filters)) {
     if (path.endsWith(suffix, Qt::CaseInsensitive))
       return path;
   }
@@ -63,7 +63,7 @@ QString AskSavePathInDialog(QWidget* parent, const QString& caption, const QStri
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return QString();
   const QString path =
-      WithFilterSuffix(dialog.selectedFiles().first(), dialog.selectedNameFilter());
+      WithFilterSuffix(dialog.selectedFiles().first(), dialog.selectedNameFilter(), filters);
   RememberFolder(path);
   return path;
 }

@@ -19,11 +19,15 @@ using AskSaveFile = std::function<QString(QWidget* parent, const QString& captio
 QString AskSavePathInDialog(QWidget* parent, const QString& caption, const QString& filters,
                             const QString& name);
 
-// path with the first suffix of filter when it ends in none of them:
+// path with the first suffix of the chosen filter when it ends in none of the suffixes that
+// the dialog's filters (";;" between them) name; a name that ends in one of another filter
+// keeps it, and is saved in that filter's format:
 //   WithFilterSuffix("plot", "PNG images (*.png)") -> "plot.png"
 //   WithFilterSuffix("a.TIF", "TIFF (*.tif *.tiff)") -> "a.TIF"
+//   WithFilterSuffix("f.svg", "PNG (*.png)", "PNG (*.png);;SVG (*.svg)") -> "f.svg"
 //   WithFilterSuffix("notes", "All files (*)") -> "notes"
-QString WithFilterSuffix(const QString& path, const QString& filter);
+QString WithFilterSuffix(const QString& path, const QString& filter,
+                         const QString& filters = QString());
 
 // The folder the dialogs open in, and remembering a new one.
 QString LastFolder();

@@ -181,6 +181,10 @@ class TomographyFigureTest : public QObject {
     QTest::newRow("other") << "/t/a.v2"
                            << "SVG drawings (*.svg)"
                            << "/t/a.v2.svg";
+    QTest::newRow("another filter's")
+        << "/t/f.svg"
+        << "PNG images (*.png)|PNG images (*.png);;SVG drawings (*.svg)"
+        << "/t/f.svg";
     QTest::newRow("any") << "/t/notes"
                          << "All files (*)"
                          << "/t/notes";
@@ -192,7 +196,9 @@ class TomographyFigureTest : public QObject {
     QFETCH(QString, path);
     QFETCH(QString, filter);
     QFETCH(QString, saved);
-    QCOMPARE(pelimor::ui::WithFilterSuffix(path, filter), saved);
+    // "chosen|all" where the dialog has more filters than the chosen one.
+    const QStringList parts = filter.split(u'|');
+    QCOMPARE(pelimor::ui::WithFilterSuffix(path, parts[0], parts.value(1)), saved);
   }
 
   // Qt's dialog, answered with a bare name: the file gets the suffix, and the next dialog opens
