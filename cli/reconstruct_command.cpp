@@ -44,6 +44,9 @@ struct ReconstructOptions {
   bool residuals = false;
   bool matrixFree = false;
   bool dryRun = false;
+  std::optional<std::string> subsets;
+  std::optional<std::string> lambda;
+  std::optional<std::string> tolerance;
   bool help = false;
   std::set<std::string, std::less<>> given;  // the long names of the options given
 };
@@ -55,19 +58,24 @@ struct MethodOption {
   std::vector<std::string_view> methods;
 };
 const MethodOption kMethodOptions[] = {
-    {"iterations", {"sirt", "art", "sart", "cgls"}},
-    {"residuals", {"sirt", "art", "sart", "cgls"}},
-    {"initial", {"sirt", "art", "sart", "cgls"}},
+    {"iterations", {"sirt", "art", "sart", "cgls", "mlem", "osem", "tv"}},
+    {"residuals", {"sirt", "art", "sart", "cgls", "mlem", "osem", "tv"}},
+    {"initial", {"sirt", "art", "sart", "cgls", "mlem", "osem", "tv"}},
+    {"tolerance", {"sirt", "art", "sart", "cgls", "mlem", "osem", "tv"}},
     {"relaxation", {"sirt", "art", "sart"}},
-    {"nonnegative", {"sirt", "art", "sart"}},
+    {"nonnegative", {"sirt", "art", "sart", "tv"}},
+    {"subsets", {"osem"}},
+    {"lambda", {"tv"}},
     {"clip", {"sirt", "art", "sart"}},
     {"filter", {"fbp"}},
     {"interpolation", {"bp", "fbp"}},
 };
 
 constexpr std::string_view kUsage =
-    "usage: pelimor-cli reconstruct --sinogram FILE [--method bp|fbp|sirt|art|sart|cgls]\n"
-    "                               [--iterations N]\n"
+    "usage: pelimor-cli reconstruct --sinogram FILE\n"
+    "                               [--method bp|fbp|sirt|art|sart|cgls|mlem|osem|tv]\n"
+    "                               [--iterations N] [--tolerance T] [--subsets M]\n"
+    "                               [--lambda W]\n"
     "                               [--filter ramp|shepp-logan|cosine|hamming|hann|none]\n"
     "                               [--interpolation nearest|linear|cubic]\n"
     "                               [--relaxation R] [--nonnegative] [--clip MIN,MAX]\n"
@@ -93,19 +101,29 @@ constexpr std::string_view kHelp =
     "                           matrix's shape)\n"
     "      --method NAME        bp (backprojection), fbp (filtered), sirt, art\n"
     "                           (Kaczmarz), sart (simultaneous ART, one angle at a\n"
-    "                           time) or cgls (default sirt)\n"
-    "      --iterations N       iterations of sirt, art, sart and cgls (default 100);\n"
-    "                           one of sart visits every angle once\n"
+    "                           time), cgls, mlem, osem (ordered subsets of angles)\n"
+    "                           or tv (least squares + lambda TV) (default sirt)\n"
+    "      --iterations N       iterations of the iterative methods (default 100);\n"
+    "                           one of sart visits every angle once, of osem every\n"
+    "                           subset\n"
+    "      --tolerance T        stop once an iteration changes the objective by at\n"
+    "                           most T times its size (0 or more)\n"
+    "      --subsets M          osem: 1 to the number of angles (default 8, or fewer\n"
+    "                           when there are fewer angles)\n"
+    "      --lambda W           tv: the weight of the total variation, 0 or more\n"
+    "                           (default 10, for cells of L = 1: it scales as L^2)\n"
     "      --filter NAME        the filter of fbp: ramp (default), shepp-logan,\n"
     "                           cosine, hamming, hann or none\n"
     "      --interpolation NAME  how bp and fbp read the sums between rays:\n"
     "                           nearest, linear (default) or cubic (spline)\n"
     "      --relaxation R       step factor of sirt, art and sart (default 1)\n"
-    "      --nonnegative        sirt, art and sart: no value below 0 after each step\n"
+    "      --nonnegative        sirt, art, sart and tv: no value below 0 after each\n"
+    "                           step\n"
     "      --clip MIN,MAX       sirt, art and sart: every value held in [MIN, MAX] after\n"
     "                           each step (MIN;MAX where the decimal separator is ',')\n"
-    "      --initial FILE       sirt, art, sart and cgls: a values file (or .npy) of\n"
-    "                           N x N values to start from instead of zeros\n"
+    "      --initial FILE       the iterative methods: a values file (or .npy) of\n"
+    "                           N x N values to start from instead of zeros (mlem\n"
+    "                           and osem: their uniform start; none may be negative)\n"
     "      --truth FILE         values file (or .npy) of the true cells: RMSE and\n"
     "                           maximum error\n"
     "      --threads T          threads (default: every core); the result is the\n"
@@ -147,6 +165,9 @@ std::string ParseReconstructOptions(std::span<const std::string_view> args, Reco
       FlagOption('\0', "residuals", o.residuals),
       FlagOption('\0', "matrix-free", o.matrixFree),
       FlagOption('\0', "dry-run", o.dryRun),
+      ValueOption('\0', "subsets", o.subsets),
+      ValueOption('\0', "lambda", o.lambda),
+      ValueOption('\0', "tolerance", o.tolerance),
       FlagOption('h', "help", o.help),
   };
   std::vector<OptionRule> noted(std::begin(rules), std::end(rules));
@@ -420,7 +441,23 @@ ReconstructionOptions MethodOptions(const ReconstructOptions& o, Method method,
   }
   // Options the method does not use are checked, then left aside (WarnIgnoredOptions).
   const bool bounded = method == Method::kSirt || method == Method::kArt || method == Method::kSart;
-  options.iterative.nonNegative = o.nonNegative && bounded;
+  options.iterative.nonNegative = o.nonNegative && (bounded || method == Method::kTv);
+  auto real_at_least_zero = [&](std::string_view name, const std::optional<std::string>& text) {
+    const auto value = static_cast<double>(RealOption(name, *text, format));
+    if (!(value >= 0) || !std::isfinite(value))
+      throw UsageFailure("--" + std::string(name) + " must be 0 or more and finite (it is " +
+                         *text + ")");
+    return value;
+  };
+  if (o.lambda)
+    options.iterative.lambda = real_at_least_zero("lambda", o.lambda);
+  if (o.tolerance && IsIterative(method))
+    options.tolerance = real_at_least_zero("tolerance", o.tolerance);
+  if (o.subsets) {
+    options.iterative.subsets = IntegerOption("subsets", *o.subsets);
+    if (options.iterative.subsets < 1)
+      throw UsageFailure("--subsets must be at least 1 (it is " + *o.subsets + ")");
+  }
   if (o.clip) {
     const ValueRange clip = ClipOption(*o.clip, format);
     if (bounded) {
@@ -499,7 +536,8 @@ std::string ErrorText(const ErrorFigures& e, const NumberFormat& format) {
 void ReportIteration(const IterationRecord& record, const NumberFormat& format,
                      const CliStreams& streams) {
   Report(streams, "iteration " + std::to_string(record.iteration) + ": residual " +
-                      FormatReal(record.residual, format) +
+                      FormatReal(record.residual, format) + ", objective " +
+                      FormatReal(record.objective, format) +
                       (record.error ? ", " + ErrorText(*record.error, format) : ""));
 }
 
@@ -534,7 +572,8 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   const NumberFormat format = FormatOption(o.decimalSeparator);
   const std::optional<Method> method = MethodFromName(o.method);
   if (!method)
-    throw UsageFailure("--method needs bp, fbp, sirt, art, sart or cgls, not '" + o.method + "'");
+    throw UsageFailure("--method needs bp, fbp, sirt, art, sart, cgls, mlem, osem or tv, not '" +
+                       o.method + "'");
   ReconstructionOptions options = MethodOptions(o, *method, format);
   const std::optional<GreyRange> range = RangeOption(o.range, format);
   WarnIgnoredOptions(o, streams);
@@ -553,6 +592,12 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
 
   const Sinogram sinogram = ReadAnySinogram(*o.sinogramPath, o.beam, format, streams);
   const std::int32_t n = sinogram.geometry.cellCount;
+  const auto angles = std::int32_t(sinogram.geometry.angles.size());
+  if (*method == Method::kOsem && !o.subsets)
+    options.iterative.subsets = std::min(8, angles);
+  if (*method == Method::kOsem && options.iterative.subsets > angles)
+    throw UsageFailure("--subsets must be at most the sinogram's " + std::to_string(angles) +
+                       " angles (it is " + *o.subsets + ")");
   if (o.initialPath && IsIterative(*method))
     options.iterative.initial = ReadStartValues(*o.initialPath, n, format, streams);
   if (o.truthPath)

@@ -90,12 +90,17 @@ std::optional<Method> MethodFromName(std::string_view name) {
     return Method::kSart;
   if (name == "cgls")
     return Method::kCgls;
+  if (name == "mlem")
+    return Method::kMlem;
+  if (name == "osem")
+    return Method::kOsem;
+  if (name == "tv")
+    return Method::kTv;
   return std::nullopt;
 }
 
 bool IsIterative(Method method) {
-  return method == Method::kSirt || method == Method::kArt || method == Method::kSart ||
-         method == Method::kCgls;
+  return method != Method::kBackprojection && method != Method::kFbp;
 }
 
 double DefaultRelaxation([[maybe_unused]] Method method) {
@@ -117,6 +122,15 @@ std::unique_ptr<IterativeAlgorithm> MakeIterative(Method method, const Projector
       return MakeArt(a, sinogram.values, options);
     case Method::kSart:
       return MakeSart(a, sinogram.values, sinogram.geometry, options);
+    case Method::kMlem: {
+      IterativeOptions one = options;
+      one.subsets = 1;
+      return MakeOsem(a, sinogram.values, sinogram.geometry, one);
+    }
+    case Method::kOsem:
+      return MakeOsem(a, sinogram.values, sinogram.geometry, options);
+    case Method::kTv:
+      return MakeTv(a, sinogram.values, options);
     default:
       return MakeCgls(a, sinogram.values, options);
   }
@@ -164,7 +178,12 @@ Reconstruction Reconstruct(Method method, const Projector& a, const Sinogram& si
       throw ReconstructionDiverged("the values stopped being finite at iteration " +
                                    std::to_string(i));
     const std::span<const double> values(x.data(), std::size_t(x.size()));
-    IterationRecord record{i, algorithm->Residual(), ErrorOf(values, options)};
+    const double before = result.iterations.empty() ? 0.0 : result.iterations.back().objective;
+    IterationRecord record{i, algorithm->Residual(), ErrorOf(values, options),
+                           algorithm->Objective()};
+    const bool settled =
+        options.tolerance && i > 1 &&
+        std::fabs(record.objective - before) <= *options.tolerance * std::fabs(before);
     if (options.onIteration) {
       options.onIteration(record, values);
       result.iterations.assign(1, std::move(record));
@@ -173,6 +192,8 @@ Reconstruction Reconstruct(Method method, const Projector& a, const Sinogram& si
     }
     if (work.progress)
       work.progress(i, options.iterations);
+    if (settled)
+      break;
   }
   const Eigen::VectorXd& x = algorithm->Values();
   result.values.assign(x.begin(), x.end());

@@ -79,6 +79,8 @@ struct ValueRange {
   double highest;
 };
 
+inline constexpr double kDefaultTvLambda = 10.0;
+
 struct IterativeOptions {
   std::optional<double> relaxation;  // nullopt: DefaultRelaxation of the method
   // SIRT, ART and SART: after each step (an iteration of SIRT, a sweep of ART, an angle of
@@ -89,6 +91,11 @@ struct IterativeOptions {
   std::vector<double> initial;
   // Threads of the projector made over a matrix given alone (0: every core).
   int threads = 0;
+  // OSEM: the ordered subsets of angles, 1 (MLEM) to the number of angles.
+  std::int32_t subsets = 1;
+  // TV: the weight of the total variation, 0 or more, in the units of the sums squared per
+  // cell value.
+  double lambda = kDefaultTvLambda;
 };
 
 // One reconstruction in progress, astra style: construct, Iterate() as often as wanted.
@@ -104,6 +111,9 @@ class IterativeAlgorithm {
   const Eigen::VectorXd& Values() const { return x_; }
   // ||b - A x|| for the current values.
   double Residual() const { return residual_; }
+  // What the method lowers: MLEM's and OSEM's negative Poisson log-likelihood, TV's penalised
+  // least squares, the residual for the others.
+  virtual double Objective() const { return residual_; }
 
  protected:
   // Throws std::invalid_argument for sums or initial values of the wrong count and for
@@ -154,8 +164,34 @@ std::unique_ptr<IterativeAlgorithm> MakeCgls(const SystemMatrix& a, std::span<co
 std::unique_ptr<IterativeAlgorithm> MakeCgls(const Projector& a, std::span<const double> sums,
                                              const IterativeOptions& options = {});
 
-enum class Method { kBackprojection, kFbp, kSirt, kArt, kSart, kCgls };
-// "bp", "fbp", "sirt", "art", "sart", "cgls"; nullopt for anything else.
+// MLEM (Shepp and Vardi, IEEE TMI 1, 1982) and OSEM (Hudson and Larkin, IEEE TMI 13, 1994) for
+// emission data: with s = A_m^T 1 the column sums of subset m's rows,
+//   x *= A_m^T (b_m / A_m x) / s,
+// subset m after subset m - 1; subset m holds the angles m, m + M, m + 2M, ... of the M
+// subsets, so that each spans the scan; one subset is MLEM. Negative sums count as 0, a ray
+// with A x = 0 adds nothing, a cell no ray of the subset meets keeps its value. Starts from
+// the uniform sum(b) / sum(A) or from the initial values, which must not be negative; the
+// values stay at 0 or above. The objective is sum over the rays of A x - b ln(A x), which MLEM
+// never raises. Throws std::invalid_argument for subsets outside [1, angles].
+std::unique_ptr<IterativeAlgorithm> MakeOsem(const SystemMatrix& a, std::span<const double> sums,
+                                             const BeamGeometry& geometry,
+                                             const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeOsem(const Projector& a, std::span<const double> sums,
+                                             const BeamGeometry& geometry,
+                                             const IterativeOptions& options = {});
+// Total-variation regularised least squares, 1/2 ||A x - b||^2 + lambda TV(x), TV the isotropic
+// sum over the cells of |(x - x below, x - x right)|: FISTA (Beck and Teboulle, SIAM J. Imaging
+// Sciences 2, 2009) with step 1 / ||A||^2 (power iteration, 20 products, times 1.1), its
+// proximal step by their fast gradient projection on the dual (IEEE TIP 18, 2009), 20 steps
+// warm-started from the last. With nonNegative the proximal step also keeps values at 0 or
+// above. The objective is the penalised least squares at the iterate.
+std::unique_ptr<IterativeAlgorithm> MakeTv(const SystemMatrix& a, std::span<const double> sums,
+                                           const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeTv(const Projector& a, std::span<const double> sums,
+                                           const IterativeOptions& options = {});
+
+enum class Method { kBackprojection, kFbp, kSirt, kArt, kSart, kCgls, kMlem, kOsem, kTv };
+// "bp", "fbp", "sirt", "art", "sart", "cgls", "mlem", "osem", "tv"; nullopt for anything else.
 std::optional<Method> MethodFromName(std::string_view name);
 bool IsIterative(Method method);
 // The relaxation a method uses when none is given: 1 for each.
@@ -172,6 +208,7 @@ struct IterationRecord {
   int iteration;  // from 1
   double residual;
   std::optional<ErrorFigures> error;
+  double objective = 0;  // IterativeAlgorithm::Objective
 };
 
 struct ReconstructionOptions {
@@ -186,6 +223,9 @@ struct ReconstructionOptions {
   // Iterative methods: called after each iteration with its record and the values then. When
   // given, only the last record is kept, so that memory does not grow with the iterations.
   std::function<void(const IterationRecord&, std::span<const double>)> onIteration;
+  // Iterative methods: stop once an iteration changes the objective by at most tolerance times
+  // its size before (0 or more; nullopt runs every iteration).
+  std::optional<double> tolerance;
 };
 
 struct Reconstruction {

@@ -355,25 +355,25 @@ TEST_F(RobustnessTest, ReconstructionsSayWhatIsTrue) {
        "pelimor-cli reconstruct: art: the values stopped being finite at iteration "},
       {{"--method", "fbp", "--iterations", "5", "--relaxation", "2", "--residuals"},
        0,
-       "pelimor-cli reconstruct: --iterations is ignored: fbp does not use it (sirt, art, sart and "
-       "cgls do)\n"
-       "pelimor-cli reconstruct: --residuals is ignored: fbp does not use it (sirt, art, sart and "
-       "cgls do)\n"
+       "pelimor-cli reconstruct: --iterations is ignored: fbp does not use it (sirt, art, sart, "
+       "cgls, mlem, osem and tv do)\n"
+       "pelimor-cli reconstruct: --residuals is ignored: fbp does not use it (sirt, art, sart, "
+       "cgls, mlem, osem and tv do)\n"
        "pelimor-cli reconstruct: --relaxation is ignored: fbp does not use it (sirt, art and sart "
        "do)\n"
        "fbp\n"},
       {{"--method", "cgls", "--iterations", "1", "--nonnegative", "--filter", "hann", "--clip",
         "0,1"},
        0,
-       "pelimor-cli reconstruct: --nonnegative is ignored: cgls does not use it (sirt, art and "
-       "sart do)\n"
+       "pelimor-cli reconstruct: --nonnegative is ignored: cgls does not use it (sirt, art, sart "
+       "and tv do)\n"
        "pelimor-cli reconstruct: --clip is ignored: cgls does not use it (sirt, art and sart do)\n"
        "pelimor-cli reconstruct: --filter is ignored: cgls does not use it (fbp does)\n"
        "cgls: 1 iterations, residual "},
       {{"--method", "bp", "--initial", "t.tsv", "--interpolation", "cubic"},
        0,
-       "pelimor-cli reconstruct: --initial is ignored: bp does not use it (sirt, art, sart and "
-       "cgls do)\nbp\n"},
+       "pelimor-cli reconstruct: --initial is ignored: bp does not use it (sirt, art, sart, "
+       "cgls, mlem, osem and tv do)\nbp\n"},
       {{"--sinogram", "far.csv", "--iterations", "3"}, 0, "sirt: 3 iterations, residual 1E308\n"},
   };
   for (const auto& c : cases) {

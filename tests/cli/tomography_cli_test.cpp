@@ -256,8 +256,8 @@ TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
        "pelimor-cli reconstruct: '" + Path("s.csv") + "' line 5: expected 4 fields, found 3\n"},
       {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "cgls", "--nonnegative"},
        2,
-       "pelimor-cli reconstruct: --nonnegative is ignored: cgls does not use it (sirt, art and "
-       "sart do)\npelimor-cli reconstruct: '" +
+       "pelimor-cli reconstruct: --nonnegative is ignored: cgls does not use it (sirt, art, sart "
+       "and tv do)\npelimor-cli reconstruct: '" +
            Path("s.csv") + "' line 5: expected 4 fields, found 3\n"},
       {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "fbp", "--filter", "hanning"},
        2,
@@ -506,6 +506,50 @@ TEST_F(TomographyCliTest, AnalyticNoisyDataIsTheSameOnAnyThreadsAndRefusesWhatCa
   };
   for (const auto& c : cases) {
     const Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.status, 2) << c.args[1];
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
+TEST_F(TomographyCliTest, StatisticalAndRegularisedMethodsRunAndRefuseWhatCannotWork) {
+  ASSERT_EQ(Run({"sinogram", "--phantom", "disc", "-N", "10", "-L", "1", "--angles", "12", "--out",
+                 Path("s.csv")})
+                .status,
+            0);
+  const Outcome osem =
+      Run({"reconstruct", "--sinogram", Path("s.csv"), "--method", "osem", "--subsets", "4",
+           "--iterations", "50", "--tolerance", "1e-4", "--residuals", "--out", Path("o.tsv")});
+  ASSERT_EQ(osem.status, 0) << osem.err;
+  EXPECT_TRUE(osem.err.starts_with("iteration 1: residual ")) << osem.err;
+  EXPECT_NE(osem.err.find(", objective "), std::string::npos);
+  // The tolerance stops it before its 50 iterations.
+  EXPECT_EQ(osem.err.find("iteration 50:"), std::string::npos) << osem.err;
+  for (const double v : ValuesIn(ReadFile(Path("o.tsv"))))
+    EXPECT_GE(v, 0.0);
+  const Outcome tv = Run({"reconstruct", "--sinogram", Path("s.csv"), "--method", "tv", "--lambda",
+                          "0.5", "--iterations", "5", "--subsets", "2", "--out", Path("t.tsv")});
+  EXPECT_EQ(tv.status, 0) << tv.err;
+  EXPECT_TRUE(tv.err.starts_with(
+      "pelimor-cli reconstruct: --subsets is ignored: tv does not use it (osem does)\n"))
+      << tv.err;
+
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--method", "osem", "--subsets", "13"},
+       "pelimor-cli reconstruct: --subsets must be at most the sinogram's 12 angles (it is 13)\n"},
+      {{"--method", "osem", "--subsets", "0"},
+       "pelimor-cli reconstruct: --subsets must be at least 1 (it is 0)\n"},
+      {{"--method", "tv", "--lambda", "-1"},
+       "pelimor-cli reconstruct: --lambda must be 0 or more and finite (it is -1)\n"},
+      {{"--method", "mlem", "--tolerance", "-0.1"},
+       "pelimor-cli reconstruct: --tolerance must be 0 or more and finite (it is -0.1)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"reconstruct", "--sinogram", Path("s.csv")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = Run(args);
     EXPECT_EQ(outcome.status, 2) << c.args[1];
     EXPECT_EQ(outcome.err, c.err);
   }
