@@ -20,6 +20,31 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its platform plugin at run time, which shlibdeps cannot see.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+if(PELIMOR_BUILD_PYTHON)
+  # Two packages from one build: pelimor (the programs) and python3-pelimor (the module).
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified python)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME pelimor)
+  set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME ${CPACK_PACKAGE_FILE_NAME}.deb)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS})
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-pelimor)
+  set(CPACK_DEBIAN_PYTHON_FILE_NAME python3-pelimor_${PROJECT_VERSION}_amd64.deb)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # The module is built for this Python and, through pybind11, NumPy's ABI.
+  set(python_version ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR})
+  math(EXPR python_next "${Python_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${python_version}~), python3 (<< ${Python_VERSION_MAJOR}.${python_next}), python3-numpy, python3-numpy-abi9, python3-scipy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS
+      "python3-dask, python3-distributed, python3-tqdm, python3-skimage, python3-matplotlib")
+  set(CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+  string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
+         "This package holds pelimor, Pelimor's Python module. It gives the exact\n"
+         "ray chords to NumPy and SciPy: sinograms of parallel beams, the system\n"
+         "matrix as a SciPy sparse matrix, reconstructions with a callback after\n"
+         "each iteration, the pass's cell table, radon and iradon in scikit-image's\n"
+         "conventions, and stacks of slices that run under Dask.")
+endif()
 # Directories 0755 whatever the builder's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -52,4 +52,34 @@ dpkg-deb -x "$deb" "$root"
 if ldd "$root/usr/bin/pelimor" | grep -q 'not found'; then
   fail "the packaged pelimor misses libraries"
 fi
+
+# The module's package, when the build has the module: its files, its Python and NumPy, and
+# an import from the unpacked tree beside the programs.
+if grep -q '^PELIMOR_BUILD_PYTHON:BOOL=ON' "$build_dir/CMakeCache.txt"; then
+  pydeb=$(ls -t "$build_dir"/python3-pelimor_*.deb | head -n 1)
+  echo "package: $pydeb, $(stat -c %s "$pydeb") bytes"
+  pycontents=$(dpkg-deb --contents "$pydeb")
+  for f in usr/lib/python3/dist-packages/pelimor/__init__.py \
+    usr/share/doc/python3-pelimor/copyright usr/share/doc/python3-pelimor/changelog.gz; do
+    grep -q " \./$f\$" <<<"$pycontents" || fail "$f is not in python3-pelimor"
+  done
+  grep -qE ' \./usr/lib/python3/dist-packages/pelimor/_core\.cpython-[0-9]+-[a-z0-9_-]+\.so$' \
+    <<<"$pycontents" || fail "the extension module is not in python3-pelimor"
+  pydepends=$(dpkg-deb --field "$pydeb" Depends)
+  for d in python3 python3-numpy python3-scipy libfftw3; do
+    grep -q "$d" <<<"$pydepends" || fail "python3-pelimor does not depend on $d: $pydepends"
+  done
+  report=$(lintian --fail-on error,warning "$pydeb" 2>&1) || status=$?
+  grep -v 'running with root privileges' <<<"$report" || true
+  [ "$status" -eq 0 ] || fail "lintian reports problems in python3-pelimor"
+  if ! log=$(apt-get install --simulate --no-install-recommends "$(realpath "$deb")" \
+    "$(realpath "$pydeb")" 2>&1); then
+    echo "$log" >&2
+    fail "apt cannot install python3-pelimor"
+  fi
+  dpkg-deb -x "$pydeb" "$root"
+  (cd / && PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+    'import pelimor; assert pelimor.sinogram(pelimor.phantom("disc", 8), pelimor.parallel_beam(8)).shape == (180, 13)') ||
+    fail "the packaged module does not import"
+fi
 echo "package checked"
