@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,16 +55,17 @@ std::string ShapeText(const py::buffer_info& info) {
   return text + (info.ndim == 1 ? ",)" : ")");
 }
 
-// A (rows, columns) array of finite numbers, as a span over its buffer. Throws ValueError
-// naming what and the first bad element.
-std::span<const double> CheckedMatrix(const InArray& array, std::string_view what, py::ssize_t rows,
-                                      py::ssize_t columns) {
+// A (rows, columns) array of finite numbers, copied: NumPy allows buffers that are not aligned
+// for doubles (Dask's unpickled blocks are such), which must not be read as doubles in place.
+// Throws ValueError naming what and the first bad element.
+std::vector<double> CheckedMatrix(const InArray& array, std::string_view what, py::ssize_t rows,
+                                  py::ssize_t columns) {
   const py::buffer_info info = array.request();
   if (info.ndim != 2 || info.shape[0] != rows || info.shape[1] != columns)
     throw std::invalid_argument(std::string(what) + " must have shape (" + std::to_string(rows) +
                                 ", " + std::to_string(columns) + "), not " + ShapeText(info));
-  const std::span<const double> values(static_cast<const double*>(info.ptr),
-                                       static_cast<std::size_t>(rows * columns));
+  std::vector<double> values(static_cast<std::size_t>(rows * columns));
+  std::memcpy(values.data(), info.ptr, values.size() * sizeof(double));
   for (std::size_t j = 0; j < values.size(); ++j) {
     if (!std::isfinite(values[j]))
       throw std::invalid_argument(std::string(what) + " must be finite numbers; [" +
@@ -177,7 +179,7 @@ bool SameGeometry(const BeamGeometry& a, const BeamGeometry& b) {
 
 py::array_t<double> SinogramOf(const InArray& values, const BeamGeometry& g,
                                std::optional<int> threads, bool progress) {
-  const std::span<const double> cells = CheckedMatrix(values, "values", g.cellCount, g.cellCount);
+  const std::vector<double> cells = CheckedMatrix(values, "values", g.cellCount, g.cellCount);
   const int thread_count = ThreadsArgument(threads);
   Watch watch(BarLabel(progress, "sinogram"));
   Sinogram sinogram =
@@ -258,9 +260,7 @@ ReconstructionOptions OptionsOf(const ReconstructionArguments& r, Method method,
   if (r.initial) {
     if (!IsIterative(method))
       throw std::invalid_argument("initial applies to sirt, art, sart and cgls only");
-    const std::span<const double> initial =
-        CheckedMatrix(*r.initial, "initial", g.cellCount, g.cellCount);
-    options.iterative.initial.assign(initial.begin(), initial.end());
+    options.iterative.initial = CheckedMatrix(*r.initial, "initial", g.cellCount, g.cellCount);
   }
   return options;
 }
@@ -276,10 +276,9 @@ py::array_t<double> ReconstructOf(const InArray& sinogram_values, const BeamGeom
   ReconstructionOptions options = OptionsOf(arguments, *method, g);
   if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
     throw py::type_error("callback must be callable");
-  const std::span<const double> sums =
-      CheckedMatrix(sinogram_values, "the sinogram", py::ssize_t(g.angles.size()), g.rayCount);
   const int thread_count = ThreadsArgument(threads);
-  const Sinogram sinogram{g, {sums.begin(), sums.end()}};
+  const Sinogram sinogram{
+      g, CheckedMatrix(sinogram_values, "the sinogram", py::ssize_t(g.angles.size()), g.rayCount)};
   const py::ssize_t n = g.cellCount;
   Reconstruction result;
   if (!IsIterative(*method)) {

@@ -126,6 +126,23 @@ def test_callback_errors_stop_the_reconstruction():
         pelimor.reconstruct(s, geometry, iterations=1000, callback=fail)
 
 
+def test_arrays_of_any_layout_give_the_same_sums():
+    # Unaligned (as Dask's unpickled blocks), Fortran-ordered, strided, integer.
+    g = pelimor.parallel_beam(6, angles=5)
+    x = pelimor.phantom("shepp-logan", 6)
+    expected = pelimor.sinogram(x, g)
+    raw = np.zeros(x.size * 8 + 1, np.uint8)
+    unaligned = np.frombuffer(raw[1:].data, dtype=np.float64).reshape(6, 6)
+    unaligned[...] = x
+    assert not unaligned.flags.aligned
+    wide = np.zeros((6, 12))
+    wide[:, ::2] = x
+    for values in (unaligned, np.asfortranarray(x), wide[:, ::2], x.tolist()):
+        assert np.array_equal(pelimor.sinogram(values, g), expected)
+    assert np.array_equal(pelimor.sinogram(np.ones((6, 6), int), g),
+                          pelimor.sinogram(np.ones((6, 6)), g))
+
+
 def test_geometry_prints_pickles_and_compares():
     g = pelimor.parallel_beam(4, 2, angles=[0, 33.5], rays=3, spacing=1.5)
     assert repr(g) == ("pelimor.parallel_beam(n=4, block_length=2, angles=<2 angles from 0 to "

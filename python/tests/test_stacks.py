@@ -43,7 +43,8 @@ def test_dask_distributed_processes_equal_the_loop():
     distributed = pytest.importorskip("distributed")
     v = volume()
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, silence_logs=50) as cluster:
+                                  dashboard_address=None, silence_logs=50,
+                                  memory_limit=0) as cluster:
         with distributed.Client(cluster):
             lazy = pelimor.sinogram_stack(da.from_array(v, chunks=(2, 16, 16)), GEOMETRY)
             sinograms = lazy.compute()
