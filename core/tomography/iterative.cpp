@@ -160,15 +160,14 @@ class Sart final : public IterativeAlgorithm {
       Bound(x_, bounds_);
       bounded_ = true;
     }
-    const std::int32_t n = a_.CellCount();
     for (const std::int32_t angle : order_)
-      Step(angle, n);
+      Step(angle);
     residual_ = Residual(x_);
   }
 
  private:
   // x += relaxation C_a A_a^T R_a (b_a - A_a x) for one angle.
-  void Step(std::int32_t angle, std::int32_t n) {
+  void Step(std::int32_t angle) {
     const RowBlock block = a_.AngleRows(angle);
     const Eigen::Index first = Eigen::Index(angle) * rays_;
     // 1. Each ray's weighted difference, rays in fixed chunks.
@@ -190,14 +189,11 @@ class Sart final : public IterativeAlgorithm {
     // 2. The back projection and the column sums, band by band of cells: within a band each
     // cell takes its rays in order, as one thread would; then each met cell its step.
     a_.Parallel(a_.Bands(), [&](std::int64_t band) {
-      const int c0 = a_.BandFirstRow(std::int32_t(band)) * n;
-      const int c1 = a_.BandFirstRow(std::int32_t(band) + 1) * n;
-      ScatterBand(block, weighted_, c0, c1, back_.data(), column_sums_.data());
+      const auto b = static_cast<std::int32_t>(band);
+      ScatterBand(block, weighted_, b, back_.data(), column_sums_.data());
       for (std::size_t k = 0; k + 1 < block.starts.size(); ++k) {
-        const int* from = block.columns.data() + block.starts[k];
-        const int* to = block.columns.data() + block.starts[k + 1];
-        for (const int* p = std::lower_bound(from, to, c0); p != to && *p < c1; ++p) {
-          const int col = *p;
+        for (int p = block.BandBegin(k, b); p < block.BandEnd(k, b); ++p) {
+          const int col = block.columns[std::size_t(p)];
           const double column_sum = column_sums_[col];
           if (column_sum == 0.0)
             continue;  // taken already

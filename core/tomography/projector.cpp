@@ -33,7 +33,27 @@ void ForRows(const Projector& projector, Eigen::Index rows, Body&& body) {
 class MatrixProjector final : public Projector {
  public:
   MatrixProjector(const SystemMatrix& a, std::int32_t rays, std::int32_t cell_count, int threads)
-      : Projector(a.rows(), a.cols(), rays, cell_count, threads), a_(a) {}
+      : Projector(a.rows(), a.cols(), rays, cell_count, threads),
+        a_(a),
+        band_starts_(std::size_t(a.rows()) * std::size_t(Bands() + 1)) {
+    // Each row's entries are in cell order, so a band's are one run: its start, row by row.
+    const int* starts = a_.outerIndexPtr();
+    const int* columns = a_.innerIndexPtr();
+    const std::int32_t bands = Bands();
+    const auto stride = std::size_t(rows_);
+    ForRows(*this, rows_, [&](Eigen::Index first, Eigen::Index end) {
+      for (Eigen::Index row = first; row < end; ++row) {
+        int p = starts[row];
+        for (std::int32_t b = 0; b < bands; ++b) {
+          const int c0 = BandFirstRow(b) * cellCount_;
+          while (p < starts[row + 1] && columns[p] < c0)
+            ++p;
+          band_starts_[std::size_t(b) * stride + std::size_t(row)] = p;
+        }
+        band_starts_[std::size_t(bands) * stride + std::size_t(row)] = starts[row + 1];
+      }
+    });
+  }
 
   void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y) const override {
     y.resize(rows_);
@@ -54,9 +74,8 @@ class MatrixProjector final : public Projector {
     x.setZero(cols_);
     const RowBlock all = Block(0, rows_);
     Parallel(Bands(), [&](std::int64_t band) {
-      const auto b = static_cast<std::int32_t>(band);
-      ScatterBand(all, std::span(y.data(), std::size_t(y.size())), BandFirstRow(b) * cellCount_,
-                  BandFirstRow(b + 1) * cellCount_, x.data(), nullptr);
+      ScatterBand(all, std::span(y.data(), std::size_t(y.size())), std::int32_t(band), x.data(),
+                  nullptr);
     });
   }
 
@@ -71,10 +90,14 @@ class MatrixProjector final : public Projector {
     block.starts = std::span(a_.outerIndexPtr() + first, std::size_t(end - first + 1));
     block.columns = std::span(a_.innerIndexPtr(), std::size_t(a_.nonZeros()));
     block.values = std::span(a_.valuePtr(), std::size_t(a_.nonZeros()));
+    block.bands = Bands();
+    block.bandStride = std::size_t(rows_);
+    block.bandStarts = std::span(band_starts_).subspan(std::size_t(first));
     return block;
   }
 
   const SystemMatrix& a_;
+  std::vector<int> band_starts_;
 };
 
 class MatrixFreeProjector final : public Projector {
@@ -144,9 +167,25 @@ class MatrixFreeProjector final : public Projector {
                       });
       block.ownStarts.push_back(int(block.ownColumns.size()));
     }
+    const std::int32_t bands = Bands();
+    const auto stride = std::size_t(rays_);
+    block.ownBandStarts.resize(stride * std::size_t(bands + 1));
+    for (std::size_t k = 0; k < stride; ++k) {
+      int p = block.ownStarts[k];
+      for (std::int32_t b = 0; b < bands; ++b) {
+        const int c0 = BandFirstRow(b) * cellCount_;
+        while (p < block.ownStarts[k + 1] && block.ownColumns[std::size_t(p)] < c0)
+          ++p;
+        block.ownBandStarts[std::size_t(b) * stride + k] = p;
+      }
+      block.ownBandStarts[std::size_t(bands) * stride + k] = block.ownStarts[k + 1];
+    }
+    block.bandStride = stride;
     block.starts = block.ownStarts;
     block.columns = block.ownColumns;
     block.values = block.ownValues;
+    block.bandStarts = block.ownBandStarts;
+    block.bands = bands;
     return block;
   }
 
@@ -197,23 +236,27 @@ std::int32_t Projector::BandFirstRow(std::int32_t band) const {
   return std::min(cellCount_, band * per_band);
 }
 
-void ScatterBand(const RowBlock& block, std::span<const double> weights, int c0, int c1,
+void ScatterBand(const RowBlock& block, std::span<const double> weights, std::int32_t band,
                  double* back, double* column_sums) {
   const std::size_t rows = block.starts.size() - 1;
   assert(weights.size() == rows);
   const int* columns = block.columns.data();
   const double* values = block.values.data();
+  // A band's runs are short and scattered over the matrix: ask for the runs a few rows ahead
+  // while this one is summed, or each waits for memory.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t row = 0; row < rows; ++row) {
-    const int* from = columns + block.starts[row];
-    const int* to = columns + block.starts[row + 1];
-    // A row's cells are in grid order, so a band's are one run of them.
-    const int* p = std::lower_bound(from, to, c0);
+    if (row + kAhead < rows) {
+      const int ahead = block.BandBegin(row + kAhead, band);
+      __builtin_prefetch(values + ahead);
+      __builtin_prefetch(columns + ahead);
+    }
     const double weight = weights[row];
-    for (; p != to && *p < c1; ++p) {
-      const double value = values[p - columns];
-      back[*p] += value * weight;
+    const int end = block.BandEnd(row, band);
+    for (int p = block.BandBegin(row, band); p < end; ++p) {
+      back[columns[p]] += values[p] * weight;
       if (column_sums != nullptr)
-        column_sums[*p] += value;
+        column_sums[columns[p]] += values[p];
     }
   }
 }

@@ -26,9 +26,19 @@ struct RowBlock {
   std::span<const int> starts;  // count + 1 offsets, starts[0] need not be 0
   std::span<const int> columns;
   std::span<const double> values;
+  // Row j's entries in band b of the projector's cells start at bandStarts[b * bandStride + j];
+  // band `bands` holds each row's end. Band by band, so a band's thread reads its own run.
+  std::span<const int> bandStarts;
+  std::size_t bandStride = 0;
+  std::int32_t bands = 0;
   // Where a computed block keeps its entries.
-  std::vector<int> ownStarts, ownColumns;
+  std::vector<int> ownStarts, ownColumns, ownBandStarts;
   std::vector<double> ownValues;
+
+  int BandBegin(std::size_t row, std::int32_t band) const {
+    return bandStarts[std::size_t(band) * bandStride + row];
+  }
+  int BandEnd(std::size_t row, std::int32_t band) const { return BandBegin(row, band + 1); }
 };
 
 class Projector {
@@ -80,10 +90,9 @@ std::uint64_t MatrixFreeProjectorBytes(const BeamGeometry& geometry);
 // per ray and per cell, and SART's rows of one angle.
 std::uint64_t IterationBytes(const BeamGeometry& geometry);
 
-// For a given A, a value's product with the transpose on one band of cells over a whole block of
-// rows: back[c] += values * weight[row] for the entries of the rows with c in [c0, c1), in row
-// order; the rows' entries are in column order.
-void ScatterBand(const RowBlock& block, std::span<const double> weights, int c0, int c1,
+// A^T w on one band of cells over a block of rows: back[c] += value * weights[row] (and
+// column_sums[c] += value, when given) for the block's entries in the band, rows in order.
+void ScatterBand(const RowBlock& block, std::span<const double> weights, std::int32_t band,
                  double* back, double* column_sums);
 
 }  // namespace pelimor

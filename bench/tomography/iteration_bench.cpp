@@ -1,0 +1,134 @@
+// The iterations and the matrix on one thread and on several, with the matrix and without, on
+// the modified Shepp-Logan head at L = 1 with 180 angles over [0, 180) and the default rays;
+// and the floor an iteration with the matrix is measured against: reading the matrix's bytes
+// twice (once for A x, once for A^T y) on every thread.
+//   build/bench/tomography/iteration_bench --benchmark_repetitions=5
+//       --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "phantom.h"
+#include "projector.h"
+#include "reconstruction.h"
+#include "sinogram.h"
+#include "step_pool.h"
+#include "system_matrix.h"
+
+namespace pelimor {
+namespace {
+
+int Threads(std::int64_t asked) {
+  return asked == 0 ? std::max(1, static_cast<int>(std::thread::hardware_concurrency()))
+                    : static_cast<int>(asked);
+}
+
+struct Scene {
+  BeamGeometry geometry;
+  Sinogram sinogram;
+  SystemMatrix matrix;
+};
+
+const Scene& SceneOf(std::int32_t n) {
+  static std::vector<std::unique_ptr<Scene>> scenes;
+  for (const auto& scene : scenes) {
+    if (scene->geometry.cellCount == n)
+      return *scene;
+  }
+  const BeamGeometry geometry = MakeBeamGeometry(1, n, EvenAngles(180));
+  WorkOptions all;
+  Sinogram sinogram = ComputeSinogram(geometry, MakePhantom(Phantom::kSheppLogan, n), all);
+  SystemMatrix matrix = BuildSystemMatrix(geometry, all);
+  scenes.push_back(
+      std::make_unique<Scene>(Scene{geometry, std::move(sinogram), std::move(matrix)}));
+  return *scenes.back();
+}
+
+// Args: N, threads (0: every core), 1 for the matrix-free projector.
+void BM_SirtIteration(benchmark::State& state) {
+  const Scene& scene = SceneOf(static_cast<std::int32_t>(state.range(0)));
+  const int threads = Threads(state.range(1));
+  const std::unique_ptr<Projector> projector =
+      state.range(2) == 1 ? MakeMatrixFreeProjector(scene.geometry, threads)
+                          : MakeMatrixProjector(scene.matrix, scene.geometry, threads);
+  const auto sirt = MakeSirt(*projector, scene.sinogram.values);
+  for (auto _ : state)
+    sirt->Iterate();
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_SirtIteration)
+    ->Args({256, 1, 0})
+    ->Args({256, 8, 0})
+    ->Args({256, 0, 0})
+    ->Args({256, 1, 1})
+    ->Args({256, 8, 1})
+    ->Args({512, 0, 0})
+    ->Args({512, 0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_SartIteration(benchmark::State& state) {
+  const Scene& scene = SceneOf(static_cast<std::int32_t>(state.range(0)));
+  const int threads = Threads(state.range(1));
+  const std::unique_ptr<Projector> projector =
+      MakeMatrixProjector(scene.matrix, scene.geometry, threads);
+  const auto sart = MakeSart(*projector, scene.sinogram.values, scene.geometry);
+  for (auto _ : state)
+    sart->Iterate();
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_SartIteration)
+    ->Args({256, 1})
+    ->Args({256, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Every byte of the matrix read twice, on every thread: the floor of an iteration with it.
+void BM_MatrixBytesTwice(benchmark::State& state) {
+  const Scene& scene = SceneOf(static_cast<std::int32_t>(state.range(0)));
+  const SystemMatrix& a = scene.matrix;
+  StepPool pool(Threads(0));
+  const std::int64_t pieces = 256;
+  const auto entries = static_cast<std::int64_t>(a.nonZeros());
+  std::vector<double> sums(static_cast<std::size_t>(pieces));
+  for (auto _ : state) {
+    for (int pass = 0; pass < 2; ++pass) {
+      pool.Run(pieces, [&](std::int64_t piece) {
+        const std::int64_t first = entries * piece / pieces, end = entries * (piece + 1) / pieces;
+        double sum = 0;
+        std::int64_t columns = 0;
+        for (std::int64_t e = first; e < end; ++e) {
+          sum += a.valuePtr()[e];
+          columns += a.innerIndexPtr()[e];
+        }
+        sums[static_cast<std::size_t>(piece)] = sum + double(columns);
+      });
+      benchmark::DoNotOptimize(sums.data());
+    }
+  }
+  state.counters["MiB"] = double(SystemMatrixBytes(a)) / (1 << 20);
+}
+BENCHMARK(BM_MatrixBytesTwice)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MatrixBuild(benchmark::State& state) {
+  const BeamGeometry geometry =
+      MakeBeamGeometry(1, static_cast<std::int32_t>(state.range(0)), EvenAngles(180));
+  WorkOptions work;
+  work.threads = Threads(state.range(1));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(BuildSystemMatrix(geometry, work).nonZeros());
+  state.counters["threads"] = work.threads;
+}
+BENCHMARK(BM_MatrixBuild)
+    ->Args({256, 1})
+    ->Args({256, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace pelimor
+
+BENCHMARK_MAIN();
