@@ -140,6 +140,8 @@ class MatrixFreeProjector final : public Projector {
       const std::int32_t first = BandFirstRow(std::int32_t(band));
       const std::int32_t end = BandFirstRow(std::int32_t(band) + 1);
       for (Eigen::Index row = 0; row < rows_; ++row) {
+        if (row % 1024 == 0)
+          CheckCancel();  // a band walks every ray
         const auto [lowest, highest] = rows_of_[std::size_t(row)];
         if (highest < first || lowest >= end)
           continue;
@@ -225,6 +227,19 @@ Projector::Projector(Eigen::Index rows, Eigen::Index cols, std::int32_t rays,
       rays_(rays),
       cellCount_(cell_count),
       pool_(std::make_unique<StepPool>(threads)) {}
+
+void Projector::CheckCancel() const {
+  if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed))
+    throw WorkCancelled();
+}
+
+void Projector::Parallel(std::int64_t count, const std::function<void(std::int64_t)>& step) const {
+  CheckCancel();
+  pool_->Run(count, [&](std::int64_t i) {
+    CheckCancel();
+    step(i);
+  });
+}
 
 std::int32_t Projector::Bands() const {
   const std::int32_t per_band = std::max(8, (cellCount_ + 63) / 64);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,10 +49,13 @@ class Projector {
   Eigen::Index Cols() const { return cols_; }
   std::int32_t CellCount() const { return cellCount_; }
   int Threads() const { return pool_->Threads(); }
-  // step(i) for i in [0, count) on the projector's threads; one call at a time.
-  void Parallel(std::int64_t count, const std::function<void(std::int64_t)>& step) const {
-    pool_->Run(count, step);
-  }
+  // step(i) for i in [0, count) on the projector's threads; one call at a time. Throws
+  // WorkCancelled once the cancel flag is set, looked at before each step.
+  void Parallel(std::int64_t count, const std::function<void(std::int64_t)>& step) const;
+  // The flag the products look at (between steps and within long ones, which take well under
+  // a tenth of a second each); null for none.
+  void SetCancel(const std::atomic<bool>* cancel) const { cancel_ = cancel; }
+  void CheckCancel() const;
   // The cells in bands of whole grid rows (at least 8 rows each), fixed by the grid alone so
   // that sums split by band do not depend on the threads: band b is the cells
   // [BandFirstRow(b) N, BandFirstRow(b + 1) N).
@@ -74,6 +78,7 @@ class Projector {
   std::int32_t rays_;
   std::int32_t cellCount_;
   std::unique_ptr<StepPool> pool_;
+  mutable const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // Over a stored matrix, which must outlive the projector. threads 0: every core. Without a

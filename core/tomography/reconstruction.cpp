@@ -166,6 +166,11 @@ Reconstruction Reconstruct(Method method, const Projector& a, const Sinogram& si
   if (!IsIterative(method))
     return Reconstruct(method, sinogram, options);
   Reconstruction result;
+  a.SetCancel(options.work.cancel);
+  struct Uncancel {
+    const Projector& a;
+    ~Uncancel() { a.SetCancel(nullptr); }
+  } uncancel{a};
   const std::unique_ptr<IterativeAlgorithm> algorithm =
       MakeIterative(method, a, sinogram, options.iterative);
   const WorkOptions& work = options.work;

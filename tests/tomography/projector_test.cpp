@@ -121,6 +121,23 @@ TEST(ProjectorTest, IterationsGiveTheSameBitsOnAnyThreadsWithOrWithoutTheMatrix)
   }
 }
 
+TEST(ProjectorTest, ACancelStopsTheProductsThemselves) {
+  const BeamGeometry g = MakeBeamGeometry(1, 24, EvenAngles(10));
+  const Sinogram sinogram = ComputeSinogram(g, MakePhantom(Phantom::kDisc, 24));
+  const auto projector = MakeMatrixFreeProjector(g, 3);
+  std::atomic<bool> cancel{true};
+  ReconstructionOptions options;
+  options.iterations = 5;
+  options.work.cancel = &cancel;
+  EXPECT_THROW(Reconstruct(Method::kSirt, *projector, sinogram, options), WorkCancelled);
+  Eigen::VectorXd y;
+  projector->SetCancel(&cancel);
+  EXPECT_THROW(projector->Forward(Eigen::VectorXd::Ones(24 * 24), y), WorkCancelled);
+  cancel = false;
+  projector->Forward(Eigen::VectorXd::Ones(24 * 24), y);
+  EXPECT_EQ(y.size(), projector->Rows());
+}
+
 TEST(ProjectorTest, PoolRunsEveryStepOnceAndHandsOnAFailure) {
   StepPool pool(6);
   for (const std::int64_t count : {0, 1, 5, 1000}) {
