@@ -415,7 +415,8 @@ PYBIND11_MODULE(_core, m) {
       "count"_a);
 
   py::class_<BeamGeometry>(m, "Geometry", "A beam through an N x N grid; see parallel_beam.")
-      .def_property_readonly("kind", [](const BeamGeometry&) { return "parallel"; })
+      .def_property_readonly(
+          "kind", [](const BeamGeometry&) { return "parallel"; }, "the kind of beam, 'parallel'")
       .def_readonly("n", &BeamGeometry::cellCount, "cells per side, N")
       .def_readonly("block_length", &BeamGeometry::blockLength, "cell side in pixels, L")
       .def_readonly("rays", &BeamGeometry::rayCount, "rays per angle, K")
@@ -424,13 +425,14 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("offsets", &RayOffsets,
                              "each ray's offset s_k = (k - (K - 1) / 2) spacing, pixels")
       .def_property_readonly(
-          "rays_from", [](const BeamGeometry& g) { return std::string(RaysFromName(g.raysFrom)); })
+          "rays_from", [](const BeamGeometry& g) { return std::string(RaysFromName(g.raysFrom)); },
+          "'nominal' (through the grid's centre) or 'pass' (the pass's ray and its parallels)")
       .def_property_readonly(
           "shape",
           [](const BeamGeometry& g) { return py::make_tuple(g.angles.size(), g.rayCount); },
           "the shape of its sinogram, (angles, rays)")
       .def("__repr__", &GeometryRepr)
-      .def("__eq__", &SameGeometry)
+      .def("__eq__", &SameGeometry, py::is_operator())
       .def(py::pickle(&GeometryState, &GeometryFromState));
 
   m.def(

@@ -149,7 +149,7 @@ def test_geometry_prints_pickles_and_compares():
                        "33.5>, rays=3, spacing=1.5, rays_from='nominal')")
     assert pickle.loads(pickle.dumps(g)) == g
     assert g != pelimor.parallel_beam(4, 2, angles=[0, 33.5], rays=3, spacing=1.25)
-    assert g.kind == "parallel" and g.shape == (2, 3)
+    assert g != "beam" and g.kind == "parallel" and g.shape == (2, 3)
     assert list(g.offsets) == [-1.5, 0, 1.5]
     assert list(pelimor.even_angles(4)) == [0, 45, 90, 135]
     assert pelimor.phantom("square", 4).tolist() == [[0, 0, 0, 0], [0, 1, 1, 0], [0, 1, 1, 0],
