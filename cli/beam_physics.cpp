@@ -7,20 +7,25 @@ namespace pelimor::cli {
 const char kFanHelp[] =
     "      --geometry NAME      parallel (default) or fan: rays from a source at\n"
     "                           --source-distance to the elements of a detector\n"
-    "      --source-distance D  pixels from the source to the grid's centre, more than\n"
-    "                           the half-diagonal (default 2 L N)\n"
-    "      --detector-distance E  pixels from the centre on to the detector (default D)\n"
-    "      --detector NAME      flat (default) or equiangular (an arc around the source)\n"
+    "      --source-distance D  pixels from the source to the grid's centre, more\n"
+    "                           than the half-diagonal (default 2 L N)\n"
+    "      --detector-distance E\n"
+    "                           pixels from the centre on to the detector\n"
+    "                           (default D)\n"
+    "      --detector NAME      flat (default) or equiangular (an arc around the\n"
+    "                           source)\n"
     "      --pitch P            flat: pixels between elements (default L (D + E) / D)\n"
     "      --fan-angle-step G   equiangular: degrees between elements (default L / D\n"
     "                           radians); a fan's --angles spread over [0, 360) (360)\n";
 
 const char kMeasurementHelp[] =
-    "      --analytic           the phantom's exact line integrals, not its cells' sums\n"
-    "      --photons I0         photon noise: counts ~ Poisson(I0 e^-(sum x unit)), the\n"
-    "                           sum measured as -ln(count / I0) / unit, a count below 1\n"
-    "                           read as 1\n"
-    "      --electronic-noise S Gaussian noise of deviation S added to the counts\n"
+    "      --analytic           the phantom's exact line integrals, not its cells'\n"
+    "                           sums\n"
+    "      --photons I0         photon noise: counts ~ Poisson(I0 e^-(sum x unit)),\n"
+    "                           the sum measured as -ln(count / I0) / unit, a count\n"
+    "                           below 1 read as 1\n"
+    "      --electronic-noise S\n"
+    "                           Gaussian noise of deviation S added to the counts\n"
     "      --seed S             the noise's seed, 0 to 2147483647 (default 0)\n"
     "      --attenuation-unit U  sums x U is the attenuation (default 1 / L)\n";
 

@@ -69,6 +69,8 @@ std::string EscapeControls(std::string_view text) {
       const auto second = static_cast<unsigned char>(text[at + 1]);
       if (byte == 0xC2 && second <= 0x9F) {
         AppendHex(out, "\\u", second, 4);  // U+0080 ... U+009F
+      } else if (text.substr(at, length) == "\xEF\xBB\xBF") {
+        AppendHex(out, "\\u", 0xFEFF, 4);  // the byte-order mark, invisible
       } else {
         out.append(text.substr(at, length));
       }

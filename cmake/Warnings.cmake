@@ -16,3 +16,19 @@ if(PELIMOR_SANITIZE)
                                                    -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(pelimor_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Debian's hardening, as dpkg-buildflags gives it with hardening=+all: stack protector, stack
+# clash and control-flow protection, format checks, full RELRO with immediate binding, and
+# fortified functions, at level 3, which checks sizes known only at run time too (at level 2
+# the window's calls would have none to check). _FORTIFY_SOURCE needs the optimiser, and its
+# checks would only hide the sanitizers' reports.
+target_compile_options(pelimor_options INTERFACE -fstack-protector-strong -fstack-clash-protection
+                                                 -Wformat -Werror=format-security)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
+  target_compile_options(pelimor_options INTERFACE -fcf-protection)
+endif()
+if(NOT PELIMOR_SANITIZE)
+  target_compile_definitions(pelimor_options INTERFACE
+                             $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=3>)
+endif()
+target_link_options(pelimor_options INTERFACE -Wl,-z,relro -Wl,-z,now)

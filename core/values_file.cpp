@@ -111,12 +111,32 @@ std::vector<std::vector<std::string>> ReadValueRows(const ByteSource& source, st
     return {};
   RowReader reader(rows, std::max(columns, 0));
   std::vector<char> buffer(kChunk);
+  // A UTF-8 byte-order mark, which some editors put first, belongs to no cell; the first bytes
+  // wait until it can be told.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::string head;
+  bool started = false;
+  auto start = [&] {
+    std::string_view first = head;
+    if (first.starts_with(kByteOrderMark))
+      first.remove_prefix(kByteOrderMark.size());
+    reader.Take(first);
+    started = true;
+  };
   while (!reader.Done()) {
     const std::size_t got = source(buffer);
     if (got == 0)
       break;
-    reader.Take(std::string_view(buffer.data(), got));
+    if (started) {
+      reader.Take(std::string_view(buffer.data(), got));
+      continue;
+    }
+    head.append(buffer.data(), got);
+    if (head.size() >= kByteOrderMark.size() || !kByteOrderMark.starts_with(head))
+      start();
   }
+  if (!started)
+    start();
   return reader.Finish();
 }
 

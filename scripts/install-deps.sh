@@ -66,9 +66,12 @@ for p in "${packages[@]}"; do
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends \
-    "${missing[@]}"
+  # Another apt at work (an unattended upgrade) holds its lock: wait for it, up to ten minutes,
+  # as apt itself offers, instead of failing at once.
+  wait_lock=(-o DPkg::Lock::Timeout=600)
+  "${sudo_cmd[@]}" apt-get "${wait_lock[@]}" update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${wait_lock[@]}" install -y \
+    --no-install-recommends "${missing[@]}"
 fi
 
 # The comma-separator tests run under a German locale.

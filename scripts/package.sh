@@ -36,6 +36,12 @@ status=0
 report=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
 grep -v 'running with root privileges' <<<"$report" || true
 [ "$status" -eq 0 ] || fail "lintian reports problems"
+# Debian's hardening shows only among lintian's informational tags. hardening-no-fortify-functions
+# is left out: it counts a binary as unfortified when the compiler proved each of its checked
+# calls (fread, readlink) safe and so needed no __*_chk, which is what happens here.
+hardening=$(lintian --display-info "$deb" 2>&1 | grep -E ': hardening-' |
+  grep -v ': hardening-no-fortify-functions ' || true)
+[ -z "$hardening" ] || fail "lintian finds hardening missing: $hardening"
 
 # apt can resolve every dependency from the archive (simulated: nothing is installed).
 if ! log=$(apt-get install --simulate --no-install-recommends "$(realpath "$deb")" 2>&1); then

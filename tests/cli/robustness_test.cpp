@@ -1,5 +1,6 @@
 // What a user who makes mistakes meets: limits, names that collide, kills and Ctrl-C at any
 // moment. Nothing may crash, and no file may end up other than its old or its new content.
+#include <pty.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -411,6 +412,59 @@ TEST_F(RobustnessTest, SumsBeyondTheDoubleRangeAreRefusedNamingTheirPlace) {
     EXPECT_NE(outcome.err.find("beyond the range of a double"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("s.csv")));
   }
+}
+
+// What a terminal shows: the progress line, on a terminal that takes no escape sequences.
+std::string RunOnTerminal(const std::vector<std::string>& args, const std::string& term) {
+  std::vector<std::string> copy = args;
+  std::string program = PELIMOR_CLI_PATH;
+  std::vector<char*> argv{program.data()};
+  for (std::string& arg : copy)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    setenv("TERM", term.c_str(), 1);
+    setenv("LC_ALL", "C", 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0)
+      break;
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return shown;
+}
+
+TEST_F(RobustnessTest, ADumbTerminalGetsNoEscapeSequences) {
+  const std::vector<std::string> args = {"sinogram", "-N",       "200",        "-L",
+                                         "1",        "--angles", "400",        "--threads",
+                                         "1",        "--out",    Path("s.csv")};
+  const std::string dumb = RunOnTerminal(args, "dumb");
+  EXPECT_NE(dumb.find("sinogram: angle "), std::string::npos) << dumb;
+  EXPECT_EQ(dumb.find('\x1b'), std::string::npos) << dumb;
+  const std::string xterm = RunOnTerminal(args, "xterm");
+  EXPECT_NE(xterm.find("\r\x1b[K"), std::string::npos) << xterm;
+}
+
+TEST_F(RobustnessTest, AByteOrderMarkBeforeASinogramOrValuesIsSkipped) {
+  ASSERT_EQ(Run({"sinogram", "-N", "2", "--angles", "3", "--out", "s.csv"}).status, 0);
+  Write("bom.csv", "\xEF\xBB\xBF" + Read("s.csv"));
+  Write("bom.tsv",
+        "\xEF\xBB\xBF"
+        "1\t2\n3\t4\n");
+  EXPECT_EQ(Run({"reconstruct", "--sinogram", "bom.csv", "--out", "/dev/null"}).status, 0);
+  const Outcome sums = Run({"sinogram", "-N", "2", "--values", "bom.tsv", "--angles", "3"});
+  EXPECT_EQ(sums.status, 0) << sums.err;
+  const Outcome pass = Run({"-N", "2", "--values", "bom.tsv", "--sums"});
+  EXPECT_EQ(pass.status, 0) << pass.err;
 }
 
 }  // namespace

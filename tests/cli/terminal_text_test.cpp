@@ -25,6 +25,10 @@ TEST(EscapeControls, ShowsControlsAndKeepsText) {
       {"\xff\xc3", "\\xFF\\xC3"},
       {"\xc0\xaf \xed\xa0\x80", "\\xC0\\xAF \\xED\\xA0\\x80"},  // overlong, surrogate
       {"back\\slash", "back\\slash"},
+      // The byte-order mark shows nothing but is there.
+      {"'\xef\xbb\xbf"
+       "1' is not",
+       "'\\uFEFF1' is not"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);

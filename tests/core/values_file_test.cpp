@@ -137,4 +137,37 @@ TEST(ValuesFile, TableFillsWhatTheRowsDoNotGive) {
   EXPECT_EQ(table.CellText(0, 1), "f");
 }
 
+TEST(ValuesFile, SkipsALeadingByteOrderMarkHoweverTheBytesArrive) {
+  const std::string text =
+      "\xEF\xBB\xBF"
+      "1\t2\n3\t4\n";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{5}, text.size()}) {
+    std::size_t at = 0;
+    const pelimor::ByteSource source = [&](std::span<char> buffer) {
+      const std::size_t count = std::min({piece, buffer.size(), text.size() - at});
+      std::copy_n(text.data() + at, count, buffer.data());
+      at += count;
+      return count;
+    };
+    EXPECT_EQ(pelimor::ReadValueRows(source, 2, 2),
+              (std::vector<std::vector<std::string>>{{"1", "2"}, {"3", "4"}}))
+        << piece;
+  }
+  // Only first: a mark inside a cell is the cell's.
+  std::size_t at = 0;
+  const std::string inner =
+      "1\t\xEF\xBB\xBF"
+      "2\n";
+  const pelimor::ByteSource source = [&](std::span<char> buffer) {
+    const std::size_t count = std::min(buffer.size(), inner.size() - at);
+    std::copy_n(inner.data() + at, count, buffer.data());
+    at += count;
+    return count;
+  };
+  EXPECT_EQ(pelimor::ReadValueRows(source, 1, 2),
+            (std::vector<std::vector<std::string>>{{"1",
+                                                    "\xEF\xBB\xBF"
+                                                    "2"}}));
+}
+
 }  // namespace

@@ -27,6 +27,17 @@ appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" >/dev/n
 grep -q "<release version=\"$version\"" "$prefix/share/metainfo/$id.metainfo.xml" ||
   fail "the metainfo has no release $version"
 
+# The software centre shows the desktop entry's categories, and what the program does.
+desktop_categories=$(sed -n 's/^Categories=//p' "$prefix/share/applications/$id.desktop" |
+  tr ';' '\n' | sed '/^$/d' | sort)
+metainfo_categories=$(grep -oE '<category>[^<]+' "$prefix/share/metainfo/$id.metainfo.xml" |
+  sed 's/<category>//' | sort)
+[ "$desktop_categories" = "$metainfo_categories" ] ||
+  fail "the metainfo's categories ($metainfo_categories) are not the desktop entry's"
+grep -q 'sinogram' "$prefix/share/metainfo/$id.metainfo.xml" &&
+  grep -q 'reconstruct' "$prefix/share/metainfo/$id.metainfo.xml" ||
+  fail "the metainfo does not describe sinograms and reconstructions"
+
 cli=$prefix/bin/pelimor-cli
 [ "$("$cli" --version | head -n 1)" = "pelimor-cli $version" ] || fail "installed --version"
 [ "$("$cli" -a 180 --sums)" = $'180\t90' ] || fail "installed pelimor-cli does not run"
@@ -34,7 +45,9 @@ cli=$prefix/bin/pelimor-cli
 # The manual names every option that --help shows, the commands' too.
 manual=$(gzip -dc "$prefix/share/man/man1/pelimor-cli.1.gz" | sed 's/\\-/-/g')
 options_of() {
-  "$cli" "$@" --help | grep -oE -- '^ +(-[A-Za-z], +)?--[a-z][a-z/-]*' | grep -oE -- '--[a-z-]+'
+  # The option table's lines; those further in continue a description.
+  "$cli" "$@" --help | sed '/^Example/,$d' | grep -oE -- '^(  -[A-Za-z], +|      )--[a-z][a-z/-]*' |
+    grep -oE -- '--[a-z-]+'
 }
 commands=$("$cli" --help | grep -oE '^  [a-z][a-z-]+  ' | tr -d ' ')
 [ -n "$commands" ] || fail "no commands in --help"
@@ -47,6 +60,17 @@ for command in "" $commands; do
   done
   [ -z "$command" ] || grep -qE -- "pelimor-cli $command" <<<"$manual" ||
     fail "pelimor-cli(1) does not mention $command"
+  wide=$("$cli" $command --help | awk 'length($0) > 80')
+  [ -z "$wide" ] || fail "pelimor-cli $command --help is wider than 80 columns: $wide"
+  # Each command's section lists every option of its --help, --help too.
+  if [ -n "$command" ]; then
+    section=$(sed -n "/^\.SH ${command^^}\$/,/^\.SH /p" <<<"$manual")
+    [ -n "$section" ] || fail "pelimor-cli(1) has no section ${command^^}"
+    for option in $options --help; do
+      grep -qE -- "fB([^\\]*/)?$option(/|\\\\fR)" <<<"$section" ||
+        fail "the ${command^^} section of pelimor-cli(1) does not list $option"
+    done
+  fi
 done
 
 # Completion, as bash would ask for it.
@@ -74,4 +98,19 @@ cd "$prefix"
 [ "$(complete_words pelimor-cli reconstruct --truth bi)" = "bin" ] ||
   fail "completion of a command's file"
 [ "$(complete_words pelimor-cli -a 60 sin)" = "" ] || fail "completion of a command after options"
+[ "$(complete_words pelimor-cli sinogram --he)" = "--help" ] || fail "completion of a command's --help"
+[ "$(complete_words pelimor-cli reconstruct --method s)" = "sirt sart" ] ||
+  fail "completion of --method's value"
+[ "$(complete_words pelimor-cli sinogram --phantom "")" = "shepp-logan disc square cell" ] ||
+  fail "completion of --phantom's value"
+[ "$(complete_words pelimor-cli reconstruct --filter h)" = "hamming hann" ] ||
+  fail "completion of --filter's value"
+[ "$(complete_words pelimor-cli --sums --format "")" = "tsv csv json" ] ||
+  fail "completion of --format's value"
+# Every option once: not again from a description's next line or an example.
+for command in "" sinogram reconstruct; do
+  offered=$(complete_words pelimor-cli $command -- | tr ' ' '\n')
+  [ -z "$(sort <<<"$offered" | uniq -d)" ] ||
+    fail "completion offers twice: $(sort <<<"$offered" | uniq -d | tr '\n' ' ')"
+done
 echo "installed and checked in $prefix"
