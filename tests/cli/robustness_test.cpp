@@ -467,4 +467,26 @@ TEST_F(RobustnessTest, AByteOrderMarkBeforeASinogramOrValuesIsSkipped) {
   EXPECT_EQ(pass.status, 0) << pass.err;
 }
 
+TEST_F(RobustnessTest, AnOutputThatCannotBeMadeIsFoundBeforeTheWork) {
+  ASSERT_EQ(Run({"sinogram", "-N", "2", "--angles", "3", "--out", "s.csv"}).status, 0);
+  // Endless work: only a check before it ends the run.
+  const pid_t pid = Start({"reconstruct", "--sinogram", "s.csv", "--iterations", "2000000000",
+                           "--out", "/proc/version"});
+  int status = 0;
+  pid_t ended = 0;
+  for (int wait = 0; wait < 100 && ended == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = waitpid(pid, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the work ran before the output was checked";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(pelimor::test::ReadFile(Path(".stderr")),
+            "pelimor-cli reconstruct: cannot write '/proc/version': no new file can be made in "
+            "'/proc': No such file or directory\n");
+}
+
 }  // namespace
