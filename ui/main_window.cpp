@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <memory>
 #include <stdexcept>
 
 #include "boxes.h"
@@ -19,6 +20,7 @@
 #include "file_output.h"
 #include "grid_clipboard.h"
 #include "grid_files.h"
+#include "pass_worker.h"
 #include "plot_window.h"
 #include "png_file.h"
 #include "save_dialog.h"
@@ -216,9 +218,14 @@ void MainWindow::OpenValues() {
   const QString path = askOpenPath(this, tr("Open values"), kValuesFilter);
   if (path.isEmpty())
     return;
-  // Everything is read and checked before the grid changes, so a bad file loses nothing.
-  const std::vector<std::vector<std::string>> rows =
-      ReadSquareValues(LocalPath(path), TForm1::kMaxCellCount);
+  // Everything is read and checked before the grid changes, so a bad file loses nothing. The
+  // reading runs beside the event loop: a large file or a FIFO without a writer can be
+  // cancelled.
+  auto read = std::make_shared<std::vector<std::vector<std::string>>>();
+  RunOnWorker(tr("Reading the values\u2026"), [read, file = LocalPath(path)] {
+    *read = ReadSquareValues(file, TForm1::kMaxCellCount);
+  });
+  const std::vector<std::vector<std::string>> rows = std::move(*read);
   form_->LabeledEdit2->setText(QString::number(rows.size()));
   form_->Button1Click();  // SET
   FillGrid(*form_->StringGrid1, rows);

@@ -118,4 +118,68 @@ ProjectionResult RunPassOnWorker(const PassFunction& pass, const ProjectionReque
   return std::move(*state->result);
 }
 
+void RunOnWorker(const QString& text, std::function<void()> work) {
+  struct State {
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+    std::atomic<bool> abandoned{false};
+  };
+  auto state = std::make_shared<State>();
+  QEventLoop loop;
+  // The worker tells the loop through the application's queue, and only while it waits.
+  auto loop_alive = std::make_shared<QEventLoop*>(&loop);
+  struct Detach {
+    State& state;
+    QEventLoop*& loop;
+    ~Detach() {
+      state.abandoned = true;
+      loop = nullptr;
+    }
+  } detach{*state, *loop_alive};
+  auto finish = [state, loop_alive] {
+    state->done = true;
+    if (state->abandoned)
+      return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [state, loop_alive] {
+          if (!state->abandoned && *loop_alive != nullptr)
+            (*loop_alive)->quit();
+        },
+        Qt::QueuedConnection);
+  };
+  // A thread that cannot start throws std::system_error, reported as any failure.
+  std::thread([work = std::move(work), state, finish] {
+    try {
+      work();
+    } catch (...) {
+      state->failure = std::current_exception();
+    }
+    finish();
+  }).detach();
+
+  QTimer delay;
+  delay.setSingleShot(true);
+  QObject::connect(&delay, &QTimer::timeout, &loop, &QEventLoop::quit);
+  delay.start(kPassBoxDelayMs);
+  if (!state->done)
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (!state->done) {
+    QProgressDialog box(text, QStringLiteral("Cancel"), 0, 0);
+    box.setWindowTitle(ApplicationTitle());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setMinimumDuration(0);
+    box.setAutoClose(false);
+    box.setAutoReset(false);
+    QObject::connect(&box, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+    box.show();
+    while (!state->done && !box.wasCanceled())
+      loop.exec();
+    if (!state->done)
+      throw PassCancelled();
+  }
+  if (state->failure)
+    std::rethrow_exception(state->failure);
+}
+
 }  // namespace pelimor::ui

@@ -32,4 +32,10 @@ ProjectionResult RunPassOnWorker(const PassFunction& pass, const ProjectionReque
                                  std::shared_ptr<const ValueSource> values, Bitmap& canvas,
                                  const std::function<void()>& on_overflow);
 
+// Runs work on a worker thread (a file that may take long to read, a FIFO waiting for its
+// writer) in the same way: input waits, repaints go on, and after kPassBoxDelayMs a modal box
+// showing text offers Cancel, which throws PassCancelled and leaves the worker to end alone.
+// work's failure is rethrown here. work owns what it needs and must not touch the window.
+void RunOnWorker(const QString& text, std::function<void()> work);
+
 }  // namespace pelimor::ui

@@ -81,7 +81,13 @@ class GridModel final : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
       return {};
-    return texts_.Get(index.column() + fixed_columns_, index.row() + fixed_rows_);
+    const QString text = texts_.Get(index.column() + fixed_columns_, index.row() + fixed_rows_);
+    // A cell shows a few hundred characters at most; shaping a whole long text to elide it
+    // would hold the event loop for seconds at every repaint. The pass and the editor read it
+    // whole.
+    if (role == Qt::DisplayRole && text.size() > kShownTextLength)
+      return QString(text.left(kShownTextLength)) + QChar(0x2026);
+    return text;
   }
 
   bool setData(const QModelIndex& index, const QVariant& value, int role) override {

@@ -24,6 +24,10 @@ class CellTexts {
 
 class GridModel;
 
+// The most characters of a cell's text that the grid paints (then an ellipsis); the cell
+// keeps its whole text.
+inline constexpr int kShownTextLength = 1000;
+
 // What a grid asked for more cells per side than it holds throws: "The cell count 1001 is
 // too large for the grid, which holds at most 1000 cells per side".
 std::length_error GridTooLarge(std::int64_t cells_per_side);

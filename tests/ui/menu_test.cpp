@@ -1,10 +1,18 @@
 // The menu bar and what it opens, driven as a user would, with files in a temporary folder.
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -57,6 +65,8 @@ class MenuTest : public QObject {
   void saveAndOpenValues();
   void badValuesFileChangesNothing_data();
   void badValuesFileChangesNothing();
+  void openValuesFromAFifoWithoutWriterCanBeCancelled();
+  void longTextIsPaintedInPartAndKeptWhole();
   void saveLog();
   void failedSaveKeepsFile();
   void savePicture();
@@ -223,6 +233,52 @@ void MenuTest::badValuesFileChangesNothing() {
   QCOMPARE(Form().LabeledEdit2->text(), QString("3"));
   QCOMPARE(Form().StringGrid1->RowCount(), 4);
   QCOMPARE(Form().StringGrid1->Cell(2, 2), QString("7"));
+}
+
+void MenuTest::openValuesFromAFifoWithoutWriterCanBeCancelled() {
+  // Opening a FIFO waits for a writer, which never comes; the box's Cancel ends the wait.
+  const QString path = dir_.filePath("fifo");
+  QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  AnswerWith(path);
+  Form().StringGrid1->SetCell(2, 2, "7");
+  bool box_seen = false;
+  QTimer cancel;
+  cancel.setInterval(5);
+  QObject::connect(&cancel, &QTimer::timeout, [&box_seen] {
+    if (auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget())) {
+      box_seen = true;
+      box->findChild<QPushButton*>()->click();
+    }
+  });
+  cancel.start();
+  BoxCloser closer;
+  QElapsedTimer clock;
+  clock.start();
+  window_->openValuesAction->trigger();
+  QVERIFY(clock.elapsed() < 5000);
+  QVERIFY(box_seen);
+  QVERIFY(closer.Boxes().empty());  // cancelled, not failed
+  QCOMPARE(Form().LabeledEdit2->text(), QString("3"));
+  QCOMPARE(Form().StringGrid1->Cell(2, 2), QString("7"));
+  // The worker still waits in open(); a writer lets it end, its values dropped.
+  const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0)
+    ::close(fd);
+}
+
+void MenuTest::longTextIsPaintedInPartAndKeptWhole() {
+  // Pasting a text of megabytes into one cell: the grid paints a part, the pass reads it all.
+  const QString text = QString("1").repeated(8 << 20);
+  QGuiApplication::clipboard()->setText(text);
+  pelimor::ui::StringGrid* grid = Form().StringGrid1;
+  grid->setCurrentIndex(At(grid, 1, 1));
+  window_->pasteAction->trigger();
+  QCOMPARE(grid->Cell(1, 1).size(), text.size());
+  const QString shown = grid->model()->data(At(grid, 1, 1), Qt::DisplayRole).toString();
+  QCOMPARE(shown.size(), pelimor::ui::kShownTextLength + 1);
+  QVERIFY(shown.endsWith(QChar(0x2026)));
+  QCOMPARE(grid->model()->data(At(grid, 1, 1), Qt::EditRole).toString().size(), text.size());
+  grid->viewport()->repaint();
 }
 
 void MenuTest::saveLog() {
