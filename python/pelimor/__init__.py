@@ -115,17 +115,26 @@ def reconstruct(
     interpolation="linear",
     clip=None,
     initial=None,
+    subsets=None,
+    tv_lambda=None,
+    tolerance=None,
+    matrix_free=None,
 ):
     """The (n, n) cell values back from an (angles, rays) sinogram of geometry.
 
     method: "bp" (backprojection, scaled as skimage's iradon with filter_name=None), "fbp"
     (filtered backprojection), "sirt", "art" (Kaczmarz), "sart" (one angle at a time, in the
-    golden-section order) or "cgls"; the last four through the system matrix.
+    golden-section order), "cgls", "mlem", "osem" (subsets of angles, None: 8 or fewer) or
+    "tv" (least squares plus tv_lambda times the total variation); the iterative ones through
+    the system matrix, or without it (each product walks the rays again, the same values)
+    with matrix_free=True or, by default, when the matrix would not fit the memory.
+    tolerance: stop once an iteration changes the objective by at most this fraction.
     filter (fbp): "ramp", "shepp-logan", "cosine", "hamming", "hann" or "none".
     interpolation (bp, fbp): how the sums are read between rays, "nearest", "linear" or
     "cubic". relaxation: the step factor of sirt, art and sart (None: 1).
-    nonnegative, clip=(MIN, MAX): sirt, art and sart hold the values at or above 0, or in
-    [MIN, MAX], after each step. initial: (n, n) values to start from instead of zeros.
+    nonnegative: sirt, art, sart and tv hold the values at or above 0, and clip=(MIN, MAX)
+    sirt, art and sart in [MIN, MAX], after each step. initial: (n, n) values to start from
+    instead of zeros.
     callback(iteration, image, residual) is called after each iteration (from 1), on the
     calling thread, with a copy of the image and ||b - A x||, e.g. to plot convergence; an
     exception it raises stops the reconstruction and is raised here.
@@ -146,6 +155,10 @@ def reconstruct(
         interpolation,
         clip,
         initial,
+        subsets,
+        tv_lambda,
+        tolerance,
+        matrix_free,
     )
 
 

@@ -111,6 +111,7 @@ def iradon(
     image = _core.reconstruct(
         sums, geometry, "fbp", 1, "none" if filter_name is None else filter_name, None, False,
         None, None, False, interpolation, None, None,
+        None, None, None, None,
     )[:output_size, :output_size]
     if circle:
         rows, columns = np.mgrid[:output_size, :output_size] - half

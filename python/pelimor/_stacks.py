@@ -22,7 +22,7 @@ def _reconstruct_one(sinogram, geometry, arguments):
     method, iterations, filter_name, relaxation, nonnegative, threads = arguments
     return _core.reconstruct(
         sinogram, geometry, method, iterations, filter_name, relaxation, nonnegative, None,
-        threads, False, "linear", None, None,
+        threads, False, "linear", None, None, None, None, None, None,
     )
 
 

@@ -19,6 +19,7 @@
 #include "pass_fields.h"
 #include "phantom.h"
 #include "projection.h"
+#include "projector.h"
 #include "reconstruction.h"
 #include "sinogram.h"
 #include "system_matrix.h"
@@ -219,6 +220,10 @@ struct ReconstructionArguments {
   bool nonNegative;
   std::optional<std::pair<double, double>> clip;
   std::optional<InArray> initial;
+  std::optional<std::int32_t> subsets;
+  std::optional<double> tvLambda;
+  std::optional<double> tolerance;
+  std::optional<bool> matrixFree;
 };
 
 // The checks and messages of pelimor-cli reconstruct, the options named as the arguments.
@@ -243,9 +248,33 @@ ReconstructionOptions OptionsOf(const ReconstructionArguments& r, Method method,
                                 ShortestText(*r.relaxation));
   options.iterative.relaxation = r.relaxation;
   const bool bounded = method == Method::kSirt || method == Method::kArt || method == Method::kSart;
-  if (r.nonNegative && !bounded)
-    throw std::invalid_argument("nonnegative applies to sirt, art and sart only");
+  if (r.nonNegative && !bounded && method != Method::kTv)
+    throw std::invalid_argument("nonnegative applies to sirt, art, sart and tv only");
   options.iterative.nonNegative = r.nonNegative;
+  const auto angles = static_cast<std::int32_t>(g.angles.size());
+  if (r.subsets && method != Method::kOsem)
+    throw std::invalid_argument("subsets applies to osem only");
+  options.iterative.subsets = method == Method::kOsem ? r.subsets.value_or(std::min(8, angles)) : 1;
+  if (options.iterative.subsets < 1 || options.iterative.subsets > angles)
+    throw std::invalid_argument("subsets must be from 1 to the sinogram's " +
+                                std::to_string(angles) + " angles (it is " +
+                                std::to_string(options.iterative.subsets) + ")");
+  if (r.tvLambda) {
+    if (method != Method::kTv)
+      throw std::invalid_argument("tv_lambda applies to tv only");
+    if (!(*r.tvLambda >= 0) || !std::isfinite(*r.tvLambda))
+      throw std::invalid_argument("tv_lambda needs a finite number, 0 or more, not " +
+                                  ShortestText(*r.tvLambda));
+    options.iterative.lambda = *r.tvLambda;
+  }
+  if (r.tolerance) {
+    if (!IsIterative(method))
+      throw std::invalid_argument("tolerance applies to the iterative methods only");
+    if (!(*r.tolerance >= 0) || !std::isfinite(*r.tolerance))
+      throw std::invalid_argument("tolerance needs a finite number, 0 or more, not " +
+                                  ShortestText(*r.tolerance));
+    options.tolerance = r.tolerance;
+  }
   if (r.clip) {
     if (!bounded)
       throw std::invalid_argument("clip applies to sirt, art and sart only");
@@ -271,8 +300,9 @@ py::array_t<double> ReconstructOf(const InArray& sinogram_values, const BeamGeom
                                   bool progress) {
   const std::optional<Method> method = MethodFromName(arguments.method);
   if (!method)
-    throw std::invalid_argument("method needs bp, fbp, sirt, art, sart or cgls, not '" +
-                                arguments.method + "'");
+    throw std::invalid_argument(
+        "method needs bp, fbp, sirt, art, sart, cgls, mlem, osem or tv, not '" + arguments.method +
+        "'");
   ReconstructionOptions options = OptionsOf(arguments, *method, g);
   if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
     throw py::type_error("callback must be callable");
@@ -287,10 +317,27 @@ py::array_t<double> ReconstructOf(const InArray& sinogram_values, const BeamGeom
     result = watch.Run([&] { return Reconstruct(*method, sinogram, options); });
     return ToArray(std::move(result.values), {n, n});
   }
-  const SystemMatrix a = MatrixOf(g, thread_count, progress);
+  // The stored matrix where it fits (or as asked), else each product walks the rays again:
+  // the same values either way.
+  bool matrix_free = arguments.matrixFree.value_or(false);
+  if (!arguments.matrixFree) {
+    try {
+      CheckSystemMatrixFits(g, AvailableMemoryBytes());
+    } catch (const GeometryError&) {
+      matrix_free = true;
+    }
+  }
+  SystemMatrix a;
+  std::unique_ptr<Projector> projector;
+  if (matrix_free) {
+    projector = MakeMatrixFreeProjector(g, thread_count);
+  } else {
+    a = MatrixOf(g, thread_count, progress);
+    projector = MakeMatrixProjector(a, g, thread_count);
+  }
   options.iterative.threads = thread_count;
   Watch watch(BarLabel(progress, arguments.method));
-  options.work = watch.Work(1);
+  options.work = watch.Work(thread_count);
   if (!callback.is_none()) {
     options.onIteration = [&](const IterationRecord& record, std::span<const double> values) {
       watch.Call([&] {
@@ -300,7 +347,7 @@ py::array_t<double> ReconstructOf(const InArray& sinogram_values, const BeamGeom
       });
     };
   }
-  result = watch.Run([&] { return Reconstruct(*method, a, sinogram, options); });
+  result = watch.Run([&] { return Reconstruct(*method, *projector, sinogram, options); });
   return ToArray(std::move(result.values), {n, n});
 }
 
@@ -456,16 +503,28 @@ PYBIND11_MODULE(_core, m) {
          std::string filter, std::optional<double> relaxation, bool nonnegative,
          const py::object& callback, std::optional<int> threads, bool progress,
          std::string interpolation, std::optional<std::pair<double, double>> clip,
-         std::optional<InArray> initial) {
-        const ReconstructionArguments arguments{
-            std::move(method), iterations, std::move(filter), std::move(interpolation), relaxation,
-            nonnegative,       clip,       std::move(initial)};
+         std::optional<InArray> initial, std::optional<std::int32_t> subsets,
+         std::optional<double> tv_lambda, std::optional<double> tolerance,
+         std::optional<bool> matrix_free) {
+        const ReconstructionArguments arguments{std::move(method),
+                                                iterations,
+                                                std::move(filter),
+                                                std::move(interpolation),
+                                                relaxation,
+                                                nonnegative,
+                                                clip,
+                                                std::move(initial),
+                                                subsets,
+                                                tv_lambda,
+                                                tolerance,
+                                                matrix_free};
         return ReconstructOf(sinogram, geometry, arguments, callback, threads, progress);
       },
       "sinogram"_a, "geometry"_a, "method"_a = "sirt", "iterations"_a = 100, "filter"_a = "ramp",
       "relaxation"_a = py::none(), "nonnegative"_a = false, "callback"_a = py::none(),
       "threads"_a = py::none(), "progress"_a = false, "interpolation"_a = "linear",
-      "clip"_a = py::none(), "initial"_a = py::none());
+      "clip"_a = py::none(), "initial"_a = py::none(), "subsets"_a = py::none(),
+      "tv_lambda"_a = py::none(), "tolerance"_a = py::none(), "matrix_free"_a = py::none());
   m.def("_trace", &TraceOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   m.def("_pass_line", &PassLineOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
 }

@@ -105,13 +105,24 @@ def test_reconstruct_follows_the_tool_and_calls_back(cli, tmp_path):
     assert residuals[-1] < residuals[0]
 
 
-@pytest.mark.parametrize("method", ["bp", "fbp", "sirt", "art", "sart", "cgls"])
+@pytest.mark.parametrize("method", ["bp", "fbp", "sirt", "art", "sart", "cgls", "mlem", "osem", "tv"])
 def test_every_method_reconstructs_a_disc(method):
     geometry = pelimor.parallel_beam(24, angles=36)
     truth = pelimor.phantom("disc", 24)
     image = pelimor.reconstruct(pelimor.sinogram(truth, geometry), geometry, method=method,
                                 iterations=30)
     assert np.corrcoef(image.ravel(), truth.ravel())[0, 1] > 0.9
+
+
+def test_without_the_matrix_the_values_are_the_same():
+    geometry = pelimor.parallel_beam(20, angles=24)
+    s = pelimor.sinogram(pelimor.phantom("shepp-logan", 20), geometry)
+    for method in ("sirt", "sart", "cgls", "osem"):
+        stored = pelimor.reconstruct(s, geometry, method, iterations=4, matrix_free=False)
+        walked = pelimor.reconstruct(s, geometry, method, iterations=4, matrix_free=True)
+        assert np.array_equal(stored, walked), method
+        assert np.array_equal(pelimor.reconstruct(s, geometry, method, iterations=4, threads=1),
+                              stored), method
 
 
 def test_callback_errors_stop_the_reconstruction():
@@ -178,7 +189,7 @@ BAD_INPUT = [
     (lambda: pelimor.sinogram(np.ones((4, 4)), G, threads=-1), ValueError, "threads needs"),
     (lambda: pelimor.reconstruct(np.ones((3, 6)), G), ValueError, r"shape \(3, 7\), not \(3, 6\)"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="magic"), ValueError,
-     "method needs bp, fbp"),
+     "method needs bp, fbp, sirt, art, sart, cgls, mlem, osem or tv"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, iterations=0), ValueError,
      "iterations needs at least 1"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="fbp", filter="box"), ValueError,
@@ -186,8 +197,13 @@ BAD_INPUT = [
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, relaxation=0), ValueError,
      "relaxation needs a positive number"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="cgls", nonnegative=True),
-     ValueError, "sirt, art and sart only"),
+     ValueError, "sirt, art, sart and tv only"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, callback=3), TypeError, "callable"),
+    (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="osem", subsets=4), ValueError,
+     "subsets must be from 1 to the sinogram's 3 angles"),
+    (lambda: pelimor.reconstruct(np.ones(G.shape), G, subsets=2), ValueError, "osem only"),
+    (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="tv", tv_lambda=-1), ValueError,
+     "tv_lambda needs"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, clip=(1, 0)), ValueError, "MIN at most MAX"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="bp", initial=np.ones((4, 4))),
      ValueError, "initial applies to"),
