@@ -214,7 +214,7 @@ std::vector<double> BackprojectSums(const BeamGeometry& g, std::span<const doubl
                                     Interpolation interpolation, double scale,
                                     const WorkOptions& work) {
   if (g.fan)
-    throw GeometryError("bp and fbp need a parallel beam; rebin the fan first");
+    throw GeometryError("bp and fbp need a parallel beam; RebinToParallel makes one of a fan");
   const SceneLayout layout = LayoutScene(g.blockLength, g.cellCount);
   const auto n = static_cast<std::size_t>(g.cellCount);
   const auto rays = static_cast<std::size_t>(g.rayCount);

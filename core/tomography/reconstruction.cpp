@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "rebin.h"
+
 namespace pelimor {
 
 ErrorFigures CompareWithTruth(std::span<const double> values, std::span<const double> truth) {
@@ -149,6 +151,8 @@ Reconstruction Reconstruct(Method method, const Sinogram& sinogram,
                            const ReconstructionOptions& options) {
   if (IsIterative(method))
     throw std::invalid_argument("An iterative method needs the system matrix");
+  if (sinogram.geometry.fan)
+    return Reconstruct(method, RebinToParallel(sinogram), options);
   Reconstruction result;
   result.values =
       method == Method::kFbp

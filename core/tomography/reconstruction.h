@@ -240,7 +240,8 @@ Reconstruction Reconstruct(Method method, const Projector& a, const Sinogram& si
 // Throws ReconstructionDiverged when the values stop being finite, WorkCancelled.
 Reconstruction Reconstruct(Method method, const SystemMatrix& a, const Sinogram& sinogram,
                            const ReconstructionOptions& options);
-// bp and fbp, which need no matrix; throws std::invalid_argument for an iterative method.
+// bp and fbp, which need no matrix, a fan's after RebinToParallel; throws
+// std::invalid_argument for an iterative method.
 Reconstruction Reconstruct(Method method, const Sinogram& sinogram,
                            const ReconstructionOptions& options);
 

@@ -439,6 +439,9 @@ TEST_F(TomographyCliTest, FanBeamReadsBackIntoAReconstructionAndRefusesWhatCanno
   const Outcome cgls = Run({"reconstruct", "--sinogram", Path("f.csv"), "--method", "cgls",
                             "--iterations", "5", "--out", Path("r.tsv")});
   EXPECT_EQ(cgls.status, 0) << cgls.err;
+  const Outcome fbp =
+      Run({"reconstruct", "--sinogram", Path("f.csv"), "--method", "fbp", "--out", Path("f.tsv")});
+  EXPECT_EQ(fbp.status, 0) << fbp.err;
 
   const Outcome narrow =
       Run({"sinogram", "--geometry", "fan", "--rays", "3", "--out", Path("n.csv")});
@@ -466,8 +469,6 @@ TEST_F(TomographyCliTest, FanBeamReadsBackIntoAReconstructionAndRefusesWhatCanno
       {{"sinogram", "--geometry", "fan", "--spacing", "2"},
        "pelimor-cli sinogram: --spacing and --rays-from are the parallel beam's; a fan takes "
        "--pitch or --fan-angle-step\n"},
-      {{"reconstruct", "--sinogram", Path("f.csv"), "--method", "fbp"},
-       "pelimor-cli reconstruct: bp and fbp need a parallel beam; rebin the fan first\n"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = Run(c.args);

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "analytic.h"
 #include "beam.h"
 #include "phantom.h"
+#include "rebin.h"
+#include "reconstruction.h"
 #include "sinogram.h"
 #include "sinogram_file.h"
 
@@ -197,6 +200,54 @@ TEST(FanTest, SinogramsConvergeToTheParallelBeamsAsTheSourceMovesAway) {
       previous = gap;
     }
     EXPECT_LT(previous, 1e-3) << DetectorName(detector);
+  }
+}
+
+}  // namespace
+}  // namespace pelimor
+
+namespace pelimor {
+namespace {
+
+double Rmse(const std::vector<double>& x, const std::vector<double>& truth) {
+  double sum = 0;
+  for (std::size_t j = 0; j < x.size(); ++j)
+    sum += (x[j] - truth[j]) * (x[j] - truth[j]);
+  return std::sqrt(sum / double(x.size()));
+}
+
+TEST(FanTest, RebinnedFanSumsAreTheParallelBeamsAndFbpTakesThemOnFullAndShortScans) {
+  constexpr std::int32_t kN = 64;
+  const std::vector<double> head = MakePhantom(Phantom::kSheppLogan, kN);
+  for (const Detector detector : {Detector::kFlat, Detector::kEquiangular}) {
+    const BeamGeometry g =
+        MakeFanGeometry(1, kN, EvenAngles(720, {}, 360), FanRequest{128.0, 64.0, detector});
+    const Sinogram rebinned = RebinToParallel(AnalyticSinogram(g, Phantom::kDisc));
+    EXPECT_FALSE(rebinned.geometry.fan.has_value());
+    EXPECT_EQ(rebinned.geometry.angles.size(), 360u);
+    EXPECT_NEAR(rebinned.geometry.spacing, 1.0, detector == Detector::kFlat ? 0 : 1e-12);
+    // Against the analytic parallel sums through the same lines: the linear reading costs about
+    // 1% at the disc's edge, and less as the scan samples finer.
+    const Sinogram exact = AnalyticSinogram(rebinned.geometry, Phantom::kDisc);
+    double gap = 0, size = 0;
+    for (std::size_t j = 0; j < exact.values.size(); ++j) {
+      gap += (exact.values[j] - rebinned.values[j]) * (exact.values[j] - rebinned.values[j]);
+      size += exact.values[j] * exact.values[j];
+    }
+    EXPECT_LT(std::sqrt(gap / size), 0.015) << DetectorName(detector);
+
+    ReconstructionOptions options;
+    const Reconstruction parallel = Reconstruct(
+        Method::kFbp, AnalyticSinogram(rebinned.geometry, Phantom::kSheppLogan), options);
+    const Reconstruction full =
+        Reconstruct(Method::kFbp, AnalyticSinogram(g, Phantom::kSheppLogan), options);
+    EXPECT_LT(Rmse(full.values, head), 1.3 * Rmse(parallel.values, head)) << DetectorName(detector);
+    // A short scan: 180 degrees plus the fan's 2 x 30, each line measured once.
+    const BeamGeometry short_scan =
+        MakeFanGeometry(1, kN, SweepAngles("0", "0.5", "239.5"), FanRequest{128.0, 64.0, detector});
+    const Reconstruction part =
+        Reconstruct(Method::kFbp, AnalyticSinogram(short_scan, Phantom::kSheppLogan), options);
+    EXPECT_LT(Rmse(part.values, head), 1.3 * Rmse(parallel.values, head)) << DetectorName(detector);
   }
 }
 
