@@ -113,4 +113,11 @@ for command in "" sinogram reconstruct; do
   [ -z "$(sort <<<"$offered" | uniq -d)" ] ||
     fail "completion offers twice: $(sort <<<"$offered" | uniq -d | tr '\n' ' ')"
 done
+# The module, where the build has it, imports from the installed tree alone.
+module_dir=$prefix/lib/python3/dist-packages
+if [ -d "$module_dir/pelimor" ]; then
+  (cd / && PYTHONPATH=$module_dir /usr/bin/python3 -c \
+    'import pelimor, sys; sys.exit(not pelimor.__file__.startswith(sys.argv[1]))' "$module_dir") ||
+    fail "the installed module does not import"
+fi
 echo "installed and checked in $prefix"
