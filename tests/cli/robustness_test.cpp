@@ -232,7 +232,12 @@ TEST_F(RobustnessTest, CtrlCEndsAWriteThatWaitsForAReader) {
        {std::vector<std::string>{"sinogram", "-N", "4", "--out", "fifo"},
         std::vector<std::string>{"reconstruct", "--sinogram", "fifo"}}) {
     const pid_t pid = Start(args);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Until the program waits in open() for the FIFO's other end (a slow start, under a
+    // sanitizer, would otherwise meet the signal before its handler).
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    for (int wait = 0; wait < 200 && pelimor::test::ReadFile(wchan) != "wait_for_partner"; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(pid, SIGINT);
     const Outcome outcome = Wait(pid);
     EXPECT_EQ(outcome.status, 130) << args[0] << ": " << outcome.err;
