@@ -78,8 +78,26 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   raysFrom->setToolTip(
       QStringLiteral("Nominal: the geometry a sinogram file states. From the pass: the main "
                      "window's ray, its ends rounded to whole pixels, and rays parallel to it."));
-  method = MakeChoice(this,
-                      {"backprojection", "filtered backprojection", "SIRT", "ART", "SART", "CGLS"});
+  geometry = MakeChoice(this, {"parallel", "fan, flat", "fan, equiangular"});
+  sourceDistance = new QLineEdit(this);
+  sourceDistance->setPlaceholderText(QStringLiteral("D: 2 L N"));
+  sourceDistance->setToolTip(QStringLiteral("Pixels from the source to the grid's centre"));
+  detectorDistance = new QLineEdit(this);
+  detectorDistance->setPlaceholderText(QStringLiteral("E: D"));
+  detectorDistance->setToolTip(QStringLiteral("Pixels from the centre on to the detector"));
+  data = MakeChoice(this, {"cells' sums", "analytic"});
+  data->setToolTip(QStringLiteral("Analytic: the phantom's exact line integrals"));
+  photons = new QLineEdit(this);
+  photons->setPlaceholderText(QStringLiteral("I0: no noise"));
+  photons->setToolTip(QStringLiteral("Photons per ray: Poisson counts of I0 exp(-sum x unit)"));
+  seed = MakeSpin(this, 0, 2147483647, 0);
+  seed->setToolTip(QStringLiteral("The noise's seed"));
+  attenuationUnit = new QLineEdit(this);
+  attenuationUnit->setPlaceholderText(QStringLiteral("unit: 1 / L"));
+  attenuationUnit->setToolTip(
+      QStringLiteral("Sums times this are attenuations; 10 / (N L) lets e^-3 through the head"));
+  method = MakeChoice(this, {"backprojection", "filtered backprojection", "SIRT", "ART", "SART",
+                             "CGLS", "MLEM", "OSEM", "TV"});
   method->setCurrentIndex(2);
   // In the order of Filter and Interpolation.
   filter = MakeChoice(this, {"ramp", "Shepp–Logan", "cosine", "Hamming", "Hann", "none"});
@@ -88,6 +106,11 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   iterations = MakeSpin(this, 1, 100000, 50);
   relaxation = new QLineEdit(this);
   nonNegative = new QCheckBox(QStringLiteral("non-negative"), this);
+  subsets = MakeSpin(this, 1, kMaxAngleCount, 8);
+  subsets->setToolTip(QStringLiteral("OSEM's ordered subsets of angles"));
+  lambda =
+      new QLineEdit(ShownReal(kDefaultTvLambda, NumberFormat{DecimalSeparatorFromLocale()}), this);
+  lambda->setToolTip(QStringLiteral("TV's weight of the total variation"));
   colourMap = MakeChoice(this, {"grey", "viridis", "magma", "cividis", "diverging"});
   rangeMode = MakeChoice(this, {"each image its own", "values and reconstruction alike", "fixed"});
   rangeLow = new QLineEdit(QStringLiteral("0"), this);
@@ -112,6 +135,12 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   values_form->addRow(QStringLiteral("Phantom"), phantom);
   values_form->addRow(QStringLiteral("N"), size);
   values_form->addRow(writePhantom);
+  values_form->addRow(QStringLiteral("Data"), data);
+  auto* noise_row = new QHBoxLayout;
+  noise_row->addWidget(photons);
+  noise_row->addWidget(attenuationUnit);
+  values_form->addRow(QStringLiteral("Photons"), noise_row);
+  values_form->addRow(QStringLiteral("Seed"), seed);
 
   auto* beam = new QGroupBox(QStringLiteral("Beam"), this);
   auto* beam_form = new QFormLayout(beam);
@@ -123,6 +152,11 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   beam_form->addRow(QStringLiteral("Rays K"), rays);
   beam_form->addRow(QStringLiteral("Spacing"), spacing);
   beam_form->addRow(QStringLiteral("Rays from"), raysFrom);
+  beam_form->addRow(QStringLiteral("Geometry"), geometry);
+  auto* fan_row = new QHBoxLayout;
+  fan_row->addWidget(sourceDistance);
+  fan_row->addWidget(detectorDistance);
+  beam_form->addRow(QStringLiteral("Fan D, E"), fan_row);
 
   auto* recon = new QGroupBox(QStringLiteral("Reconstruction"), this);
   auto* recon_form = new QFormLayout(recon);
@@ -132,6 +166,11 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   recon_form->addRow(QStringLiteral("Iterations"), iterations);
   recon_form->addRow(QStringLiteral("Relaxation"), relaxation);
   recon_form->addRow(QString(), nonNegative);
+  auto* statistical_row = new QHBoxLayout;
+  statistical_row->addWidget(subsets);
+  statistical_row->addWidget(new QLabel(QStringLiteral("λ"), this));
+  statistical_row->addWidget(lambda);
+  recon_form->addRow(QStringLiteral("Subsets"), statistical_row);
 
   auto* look = new QGroupBox(QStringLiteral("Colours"), this);
   auto* look_form = new QFormLayout(look);
@@ -169,6 +208,7 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
     UpdateEnabled();
   });
   connect(countAngles, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
+  connect(geometry, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
   connect(colourMap, &QComboBox::currentIndexChanged, this, &TomographyControls::ColourMapChanged);
   FollowRelaxationDefault();
   connect(rangeMode, &QComboBox::currentIndexChanged, this, [this] {
@@ -253,6 +293,22 @@ void TomographyControls::Fill(TomographySetup& setup, const NumberFormat& format
   setup.iterations = iterations->value();
   setup.relaxation = Relaxation(format);
   setup.nonNegative = nonNegative->isChecked();
+  setup.fan = geometry->currentIndex() > 0;
+  setup.detector = geometry->currentIndex() == 2 ? Detector::kEquiangular : Detector::kFlat;
+  setup.sourceDistance = PositiveField(sourceDistance, "source distance", format, 0);
+  setup.detectorDistance =
+      detectorDistance->text().trimmed().isEmpty()
+          ? -1
+          : static_cast<double>(ParseReal(detectorDistance->text().toStdString(), format));
+  setup.analytic = data->currentIndex() == 1;
+  setup.photons = PositiveField(photons, "photon count", format, 0);
+  setup.seed = static_cast<std::uint32_t>(seed->value());
+  setup.attenuationUnit = PositiveField(attenuationUnit, "attenuation unit", format, 0);
+  setup.subsets = subsets->value();
+  setup.lambda = static_cast<double>(ParseReal(lambda->text().toStdString(), format));
+  if (!(setup.lambda >= 0) || !std::isfinite(setup.lambda))
+    throw std::invalid_argument("The TV weight must be 0 or more (it is " +
+                                lambda->text().trimmed().toStdString() + ")");
   setup.format = format;
 }
 
@@ -286,7 +342,19 @@ void TomographyControls::UpdateEnabled() {
   iterations->setEnabled(IsIterative(m));
   const bool relaxed = m == Method::kSirt || m == Method::kArt || m == Method::kSart;
   relaxation->setEnabled(relaxed);
-  nonNegative->setEnabled(relaxed);
+  nonNegative->setEnabled(relaxed || m == Method::kTv);
+  subsets->setEnabled(m == Method::kOsem);
+  lambda->setEnabled(m == Method::kTv);
+  const bool fan = geometry->currentIndex() > 0;
+  raysFrom->setEnabled(!fan);
+  countAngles->setText(fan ? QStringLiteral("count over [0, 360)")
+                           : QStringLiteral("count over [0, 180)"));
+  sourceDistance->setEnabled(fan);
+  detectorDistance->setEnabled(fan);
+  spacing->setPlaceholderText(!fan ? QStringLiteral("L (one ray per cell)")
+                              : geometry->currentIndex() == 1
+                                  ? QStringLiteral("pitch: one cell at the centre")
+                                  : QStringLiteral("degrees: one cell at the centre"));
   residualPlot->setVisible(IsIterative(m));
   const bool fixed = ChosenRangeMode() == RangeMode::kFixed;
   rangeLow->setEnabled(fixed);

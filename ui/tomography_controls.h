@@ -58,12 +58,21 @@ class TomographyControls : public QWidget {
   QSpinBox* rays;      // 0: automatic
   QLineEdit* spacing;  // empty: L
   QComboBox* raysFrom;
+  QComboBox* geometry;          // parallel, fan on a flat detector, fan on an arc
+  QLineEdit* sourceDistance;    // empty: 2 L N
+  QLineEdit* detectorDistance;  // empty: D
+  QComboBox* data;              // the cells' sums or the phantom's line integrals
+  QLineEdit* photons;           // empty: no noise
+  QSpinBox* seed;
+  QLineEdit* attenuationUnit;  // empty: 1 / L
   QComboBox* method;
   QComboBox* filter;
   QComboBox* interpolation;  // of bp and fbp
   QSpinBox* iterations;
   QLineEdit* relaxation;
   QCheckBox* nonNegative;
+  QSpinBox* subsets;  // OSEM
+  QLineEdit* lambda;  // TV
   QComboBox* colourMap;
   QComboBox* rangeMode;
   QLineEdit* rangeLow;

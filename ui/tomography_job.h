@@ -36,12 +36,25 @@ struct TomographySetup {
   std::int32_t rays = 0;  // 0: enough to cover the grid's diagonal
   double spacing = 0;     // 0: L
   RaysFrom raysFrom = RaysFrom::kNominal;
+  // A fan beam instead (spacing is then its pitch or angle step, angleCount spans [0, 360)).
+  bool fan = false;
+  Detector detector = Detector::kFlat;
+  double sourceDistance = 0;     // 0: the default
+  double detectorDistance = -1;  // below 0: the default
+  // The phantom's exact line integrals instead of its cells' sums; photon noise when
+  // photons > 0.
+  bool analytic = false;
+  double photons = 0;
+  std::uint32_t seed = 0;
+  double attenuationUnit = 0;  // 0: 1 / L
   Method method = Method::kSirt;
   Filter filter = Filter::kRamp;
   Interpolation interpolation = Interpolation::kLinear;
   std::int32_t iterations = 50;
   double relaxation = 1;
   bool nonNegative = false;
+  std::int32_t subsets = 8;  // OSEM, at most the angles
+  double lambda = kDefaultTvLambda;
 };
 
 struct ShownAngle {

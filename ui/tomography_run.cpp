@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "analytic.h"
 #include "half_open_trace.h"
+#include "noise.h"
 #include "phantom.h"
 #include "reconstruction.h"
 #include "work.h"
@@ -52,9 +54,22 @@ std::shared_ptr<RunGeometry> Geometry(const TomographySetup& setup, const JobCon
     const std::vector<double> made = MakePhantom(CorePhantom(setup.phantom), setup.cellCount, work);
     geometry->values.assign(made.begin(), made.end());
   }
-  std::vector<Angle> angles = setup.sweepAngles
-                                  ? SweepAngles(setup.start, setup.step, setup.end, setup.format)
-                                  : EvenAngles(setup.angleCount, setup.format);
+  std::vector<Angle> angles =
+      setup.sweepAngles ? SweepAngles(setup.start, setup.step, setup.end, setup.format)
+                        : EvenAngles(setup.angleCount, setup.format, setup.fan ? 360 : 180);
+  const std::optional<std::int32_t> rays =
+      setup.rays > 0 ? std::optional<std::int32_t>(setup.rays) : std::nullopt;
+  const std::optional<double> spacing =
+      setup.spacing > 0 ? std::optional<double>(setup.spacing) : std::nullopt;
+  if (setup.fan) {
+    const FanRequest fan{
+        setup.sourceDistance > 0 ? std::optional<double>(setup.sourceDistance) : std::nullopt,
+        setup.detectorDistance >= 0 ? std::optional<double>(setup.detectorDistance) : std::nullopt,
+        setup.detector};
+    geometry->beam =
+        MakeFanGeometry(setup.blockLength, setup.cellCount, std::move(angles), fan, rays, spacing);
+    return geometry;
+  }
   geometry->beam = MakeBeamGeometry(
       setup.blockLength, setup.cellCount, std::move(angles),
       setup.rays > 0 ? std::optional<std::int32_t>(setup.rays) : std::nullopt,
@@ -94,8 +109,17 @@ std::unique_ptr<IterativeAlgorithm> MakeIterative(const TomographySetup& setup,
   IterativeOptions options;
   options.relaxation = setup.relaxation;
   options.nonNegative = setup.nonNegative;
+  options.subsets = setup.subsets;
+  options.lambda = setup.lambda;
   const std::vector<double>& sums = sinogram.values;
   switch (setup.method) {
+    case Method::kMlem:
+      options.subsets = 1;
+      return MakeOsem(a, sums, sinogram.geometry, options);
+    case Method::kOsem:
+      return MakeOsem(a, sums, sinogram.geometry, options);
+    case Method::kTv:
+      return MakeTv(a, sums, options);
     case Method::kArt:
       return MakeArt(a, sums, options);
     case Method::kSart:
@@ -110,10 +134,12 @@ std::unique_ptr<IterativeAlgorithm> MakeIterative(const TomographySetup& setup,
 Plane DirectReconstruction(const TomographySetup& setup, const RunGeometry& geometry,
                            const WorkOptions& work) {
   const std::int32_t n = geometry.beam.cellCount;
-  if (setup.method == Method::kFbp)
-    return {n, n,
-            FilteredBackprojection(geometry.sinogram, setup.filter, setup.interpolation, work)};
-  return {n, n, Backproject(geometry.sinogram, setup.interpolation, work)};
+  ReconstructionOptions options;
+  options.filter = setup.filter;
+  options.interpolation = setup.interpolation;
+  options.work = work;
+  // A fan is rebinned to a parallel beam first.
+  return {n, n, Reconstruct(setup.method, geometry.sinogram, options).values};
 }
 
 using Clock = std::chrono::steady_clock;
@@ -221,7 +247,24 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
     progress.Stage(stage, done, total);
   };
 
-  geometry->sinogram = ComputeSinogram(beam, geometry->values, work);
+  if (setup.analytic && setup.phantom == PhantomChoice::kFromGrid)
+    throw std::invalid_argument("Analytic data need a phantom, not the grid's values");
+  if (setup.method == Method::kOsem &&
+      (setup.subsets < 1 || std::size_t(setup.subsets) > beam.angles.size()))
+    throw std::invalid_argument("The subsets must be from 1 to the " +
+                                std::to_string(beam.angles.size()) + " angles (they are " +
+                                std::to_string(setup.subsets) + ")");
+  std::optional<PhotonNoise> noise;
+  if (setup.photons > 0) {
+    noise = PhotonNoise{
+        setup.photons, 0.0, setup.seed,
+        setup.attenuationUnit > 0 ? std::optional<double>(setup.attenuationUnit) : std::nullopt};
+    CheckPhotonNoise(*noise);
+  }
+  geometry->sinogram = setup.analytic ? AnalyticSinogram(beam, CorePhantom(setup.phantom), work)
+                                      : ComputeSinogram(beam, geometry->values, work);
+  if (noise)
+    geometry->sinogram = WithPhotonNoise(geometry->sinogram, *noise, work);
   stage = 1;
   TomographyOutcome outcome;
   // From here on the geometry is shared with the window and never changes.

@@ -440,6 +440,44 @@ class TomographyTest : public QObject {
                  .arg(inputs.sinogram.columns));
   }
 
+  // A fan beam of analytic, noisy sums and the new methods' controls, through the real run.
+  void fanOfNoisyAnalyticSumsRunsTv() {
+    window_->job = pelimor::ui::RunTomography;
+    auto* c = window_->controls;
+    c->method->setCurrentIndex(int(Method::kOsem));
+    QVERIFY(c->subsets->isEnabled());
+    QVERIFY(!c->lambda->isEnabled());
+    c->method->setCurrentIndex(int(Method::kTv));
+    QVERIFY(c->lambda->isEnabled() && c->nonNegative->isEnabled() && !c->relaxation->isEnabled());
+    QVERIFY(!c->sourceDistance->isEnabled());
+    c->geometry->setCurrentIndex(2);
+    QVERIFY(c->sourceDistance->isEnabled() && !c->raysFrom->isEnabled());
+    QCOMPARE(c->countAngles->text(), QStringLiteral("count over [0, 360)"));
+    form_->LabeledEdit1->setText(QStringLiteral("1"));
+    c->size->setValue(16);
+    c->angleCount->setValue(36);
+    c->data->setCurrentIndex(1);
+    c->photons->setText(QStringLiteral("10000"));
+    c->attenuationUnit->setText(QStringLiteral("0.02"));
+    c->iterations->setValue(5);
+    c->lambda->setText(QStringLiteral("0.5"));
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    QVERIFY(window_->Outcome());
+    const pelimor::ui::RunInputs& inputs = window_->Outcome()->inputs;
+    QCOMPARE(inputs.sinogram.rows, 36);
+    // L 1, N 16: D = E = 32, the step 1 / 32 radians, 2 x 12 + 1 elements to the circumcircle.
+    QCOMPARE(inputs.sinogram.columns, 25);
+    QCOMPARE(window_->Outcome()->residuals.size(), std::size_t{5});
+    QVERIFY(!c->rmse->text().isEmpty());
+    // Every ray of a fan leaves the source, c - D u: at 0 degrees (n / 2, n / 2 - 32) in scene
+    // pixels from the grid's origin.
+    const pelimor::Ray ray = pelimor::ui::BeamRay(*inputs.geometry, 0, 3);
+    const double origin = pelimor::LayoutScene(1, 16).gridOrigin;
+    QCOMPARE(ray.p1.x, origin + 8);
+    QCOMPARE(ray.p1.y, origin + 8 - 32);
+  }
+
   // View > Tomography opens one non-modal window over the menu's form, and again the same one.
   void viewMenuOpensTheWindow() {
     pelimor::ui::MainWindow main;
