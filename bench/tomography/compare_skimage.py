@@ -73,12 +73,12 @@ def compare_sart(build, folder, phantom, theta, sinogram_path, phantom_path, sir
         if passes in SART_PASSES:
             skimage[passes] = float(np.sqrt(np.mean((image - phantom) ** 2)))
     print("SART, RMSE against the phantom (target: pelimor <= iradon_sart at 1 and 2 passes):")
-    print("  passes   iradon_sart 0.15   pelimor 0.15  ratio   pelimor 1  ratio")
+    print("  passes   iradon_sart 0.15   pelimor 1 (default)  ratio   pelimor 0.15  ratio")
     for passes in SART_PASSES:
-        default, full = ours(passes, "0.15"), ours(passes, "1")
+        default, small = ours(passes, "1"), ours(passes, "0.15")
         sk = skimage[passes]
-        print(f"  {passes:6d}   {sk:16.6f}   {default:12.6f}  {default / sk:5.3f}   "
-              f"{full:9.6f}  {full / sk:5.3f}")
+        print(f"  {passes:6d}   {sk:16.6f}   {default:19.6f}  {default / sk:5.3f}   "
+              f"{small:12.6f}  {small / sk:5.3f}")
     for name, value in sirt_200:
         print(f"  {name:34s} {value:.6f}   / iradon_sart after 1, 2, 5: " +
               ", ".join(f"{value / skimage[p]:.3f}" for p in SART_PASSES))
@@ -138,6 +138,27 @@ def compare_fbp(build, folder, phantom, theta, sinogram_path, phantom_path):
                         filter_name=sk_name(filter_name), interpolation=interpolation)[::-1]
             row.append(np.abs(mine - sk).max() / np.abs(sk).max())
         print(f"  {filter_name:12s}  " + "".join(f"{v:12.2e}" for v in row))
+
+
+def compare_disc(build, folder):
+    """FBP of a uniform disc: the signed mean error over the cells at least 4 cells inside its
+    edge, against the disc's value (target: below 5e-5 for every filter)."""
+    from scipy.ndimage import binary_erosion
+    sinogram_path = os.path.join(folder, "disc.csv")
+    truth_path = os.path.join(folder, "disc.tsv")
+    pelimor(build, "sinogram", "--phantom", "disc", "-N", str(N), "-L", "1", "--angles", "360",
+            "--spacing", "1", "--save-values", truth_path, "--out", sinogram_path)
+    truth = np.loadtxt(truth_path, delimiter="\t")
+    value = truth.max()
+    inside = binary_erosion(truth == value, iterations=4)
+    print(f"FBP of a uniform disc (value {value:g}), N={N}, 360 angles, spacing 1: mean error "
+          "over its inner cells / value (target < 5e-5)")
+    for filter_name in FILTERS[:-1]:
+        out = os.path.join(folder, "disc-fbp.tsv")
+        pelimor(build, "reconstruct", "--method", "fbp", "--filter", filter_name, "--sinogram",
+                sinogram_path, "--out", out)
+        error = float(np.mean(np.loadtxt(out, delimiter="\t")[inside] - value)) / value
+        print(f"  {filter_name:12s}  {error:+.2e}")
 
 
 def main():
@@ -208,6 +229,7 @@ def main():
                      [("pelimor SIRT 200, relaxation 1", sirt_plain),
                       ("pelimor SIRT 200, relaxation 1.9", sirt_fast)])
         compare_fbp(build, folder, phantom, theta, sinogram_path, phantom_path)
+        compare_disc(build, folder)
 
     print(f"system matrix, L=1, {ANGLES} angles:")
     previous = None
