@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <cmath>
@@ -17,10 +18,21 @@ namespace pelimor::half_open {
 using ld = long double;
 
 // The grid's lines: x or y = origin + i L for i in [0, N], all exact doubles.
+// The crossings of one line, by the pass's formulas (chord_rules.h) with the line's differences
+// formed once: the same operations in the same order, so the same bits.
+struct LineCrossings {
+  explicit LineCrossings(Point p1, Point p2)
+      : dx(ld{p1.x} - ld{p2.x}), dy(ld{p1.y} - ld{p2.y}), x2(p2.x), y2(p2.y) {}
+  double XAtHeight(long double y) const { return static_cast<double>(dx * (y - y2) / dy + x2); }
+  double YAtX(long double x) const { return static_cast<double>(dy * (x - x2) / dx + y2); }
+  ld dx, dy, x2, y2;
+};
+
 struct GridLines {
   double origin;
   double side;
   std::int32_t count;
+  double perSide = 1 / side;  // only estimates a cell, which the comparisons then settle
   double Line(std::int32_t i) const { return origin + double(i) * side; }
   double Far() const { return Line(count); }
 
@@ -30,7 +42,7 @@ struct GridLines {
       return -1;
     // Truncation is the floor here (the quotient is not negative) and, unlike an extended
     // floor, cheap; the quotient may round across a line, which the comparisons settle.
-    auto i = static_cast<std::int32_t>(std::min((v - origin) / side, double(count - 1)));
+    auto i = static_cast<std::int32_t>(std::min((v - origin) * perSide, double(count - 1)));
     while (i > 0 && v < Line(i))
       --i;
     while (i + 1 < count && v >= Line(i + 1))
@@ -39,7 +51,7 @@ struct GridLines {
   }
   // The last cell whose left line lies below v (origin < v <= Far()).
   std::int32_t LastCellBelow(double v) const {
-    auto i = static_cast<std::int32_t>(std::min((v - origin) / side, double(count - 1)));
+    auto i = static_cast<std::int32_t>(std::min((v - origin) * perSide, double(count - 1)));
     while (i > 0 && Line(i) >= v)
       --i;
     while (i + 1 < count && Line(i + 1) < v)
@@ -55,20 +67,25 @@ class Chords {
   double Of(Point a, Point b) {
     const double dx = static_cast<double>(ld{b.x} - ld{a.x});
     const double dy = static_cast<double>(ld{b.y} - ld{a.y});
-    for (Slot& slot : slots_) {
-      if (slot.dx == dx && slot.dy == dy)
+    // Compared as bits, one at a time: a vector compare of the two would load them back
+    // together from the two stores that rounded them, which stalls.
+    const auto x_bits = std::bit_cast<std::uint64_t>(dx);
+    const auto y_bits = std::bit_cast<std::uint64_t>(dy);
+    for (const Slot& slot : slots_) {
+      if (slot.dx == x_bits && slot.dy == y_bits)
         return slot.chord;
     }
     Slot& slot = slots_[next_];
     next_ ^= 1;
-    slot = {dx, dy, detail::Distance(dx, dy)};
+    slot = {x_bits, y_bits, detail::Distance(dx, dy)};
     return slot.chord;
   }
 
  private:
-  // NaN differences match nothing, so an empty slot is never taken for a chord.
+  // An empty slot holds the bits of a NaN, which no difference has.
   struct Slot {
-    double dx = NAN, dy = NAN, chord = 0;
+    std::uint64_t dx = ~std::uint64_t{0}, dy = ~std::uint64_t{0};
+    double chord = 0;
   };
   Slot slots_[2];
   unsigned next_ = 0;
@@ -123,9 +140,10 @@ void Walk(std::int32_t block_length, std::int32_t cell_count, const Ray& ray, Em
   Chords chords;
   const std::int32_t rows_from = std::max(first_row, 0);
   const std::int32_t rows_to = std::min(end_row, cell_count);
-  Point upper{detail::CrossingXAtHeight(p1, p2, lines.Line(rows_from)), lines.Line(rows_from)};
+  const LineCrossings line(p1, p2);
+  Point upper{line.XAtHeight(lines.Line(rows_from)), lines.Line(rows_from)};
   for (std::int32_t r = rows_from; r < rows_to; ++r) {
-    const Point lower{detail::CrossingXAtHeight(p1, p2, lines.Line(r + 1)), lines.Line(r + 1)};
+    const Point lower{line.XAtHeight(lines.Line(r + 1)), lines.Line(r + 1)};
     const Point from = upper.x <= lower.x ? upper : lower;
     const Point to = upper.x <= lower.x ? lower : upper;
     upper = lower;
@@ -141,8 +159,8 @@ void Walk(std::int32_t block_length, std::int32_t cell_count, const Ray& ray, Em
         continue;
       const Point a = from.x >= left       ? from
                       : left_end.x == left ? left_end
-                                           : Point{left, detail::CrossingYAtX(p1, p2, left)};
-      const Point b = to.x <= right ? to : Point{right, detail::CrossingYAtX(p1, p2, right)};
+                                           : Point{left, line.YAtX(left)};
+      const Point b = to.x <= right ? to : Point{right, line.YAtX(right)};
       left_end = b;
       const double chord = chords.Of(a, b);
       if (chord > 0)  // a sliver whose square underflows is no chord
