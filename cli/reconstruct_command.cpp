@@ -47,6 +47,7 @@ struct ReconstructOptions {
   std::optional<std::string> subsets;
   std::optional<std::string> lambda;
   std::optional<std::string> tolerance;
+  std::optional<std::string> fanFbp;
   bool help = false;
   std::set<std::string, std::less<>> given;  // the long names of the options given
 };
@@ -66,6 +67,7 @@ const MethodOption kMethodOptions[] = {
     {"nonnegative", {"sirt", "art", "sart", "tv"}},
     {"subsets", {"osem"}},
     {"lambda", {"tv"}},
+    {"fan-fbp", {"fbp"}},
     {"clip", {"sirt", "art", "sart"}},
     {"filter", {"fbp"}},
     {"interpolation", {"bp", "fbp"}},
@@ -76,6 +78,7 @@ constexpr std::string_view kUsage =
     "           [--method bp|fbp|sirt|art|sart|cgls|mlem|osem|tv]\n"
     "           [--iterations N] [--tolerance T] [--subsets M] [--lambda W]\n"
     "           [--filter ramp|shepp-logan|cosine|hamming|hann|none]\n"
+    "           [--fan-fbp rebin|weighted]\n"
     "           [--interpolation nearest|linear|cubic]\n"
     "           [--relaxation R] [--nonnegative] [--clip MIN,MAX] [--initial FILE]\n"
     "           [--truth FILE] [--threads T] [--out FILE.tsv|.npy|.tif|.png]...\n"
@@ -107,6 +110,9 @@ constexpr std::string_view kHelp =
     "                           most T times its size (0 or more)\n"
     "      --subsets M          osem: 1 to the number of angles (default 8, or fewer\n"
     "                           when there are fewer angles)\n"
+    "      --fan-fbp NAME       fbp of a fan: rebin (to a parallel beam, the default)\n"
+    "                           or weighted (the fan's own weighted FBP, ramp\n"
+    "                           filter, Parker's weights on a short scan)\n"
     "      --lambda W           tv: the weight of the total variation, 0 or more\n"
     "                           (default 10, for cells of L = 1: it scales as L^2)\n"
     "      --filter NAME        the filter of fbp: ramp (default), shepp-logan,\n"
@@ -173,6 +179,7 @@ std::string ParseReconstructOptions(std::span<const std::string_view> args, Reco
       ValueOption('\0', "subsets", o.subsets),
       ValueOption('\0', "lambda", o.lambda),
       ValueOption('\0', "tolerance", o.tolerance),
+      ValueOption('\0', "fan-fbp", o.fanFbp),
       FlagOption('h', "help", o.help),
   };
   std::vector<OptionRule> noted(std::begin(rules), std::end(rules));
@@ -458,6 +465,11 @@ ReconstructionOptions MethodOptions(const ReconstructOptions& o, Method method,
     options.iterative.lambda = real_at_least_zero("lambda", o.lambda);
   if (o.tolerance && IsIterative(method))
     options.tolerance = real_at_least_zero("tolerance", o.tolerance);
+  if (o.fanFbp) {
+    if (*o.fanFbp != "rebin" && *o.fanFbp != "weighted")
+      throw UsageFailure("--fan-fbp needs rebin or weighted, not '" + *o.fanFbp + "'");
+    options.weightedFan = *o.fanFbp == "weighted";
+  }
   if (o.subsets) {
     options.iterative.subsets = IntegerOption("subsets", *o.subsets);
     if (options.iterative.subsets < 1)

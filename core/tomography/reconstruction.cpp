@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "fan_fbp.h"
 #include "rebin.h"
 
 namespace pelimor {
@@ -151,6 +152,12 @@ Reconstruction Reconstruct(Method method, const Sinogram& sinogram,
                            const ReconstructionOptions& options) {
   if (IsIterative(method))
     throw std::invalid_argument("An iterative method needs the system matrix");
+  if (sinogram.geometry.fan && method == Method::kFbp && options.weightedFan) {
+    Reconstruction result;
+    result.values = FanFilteredBackprojection(sinogram, options.work);
+    result.error = ErrorOf(result.values, options);
+    return result;
+  }
   if (sinogram.geometry.fan)
     return Reconstruct(method, RebinToParallel(sinogram), options);
   Reconstruction result;

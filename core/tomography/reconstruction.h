@@ -226,6 +226,8 @@ struct ReconstructionOptions {
   // Iterative methods: stop once an iteration changes the objective by at most tolerance times
   // its size before (0 or more; nullopt runs every iteration).
   std::optional<double> tolerance;
+  // fbp of a fan: FanFilteredBackprojection (the ramp alone) instead of rebinning.
+  bool weightedFan = false;
 };
 
 struct Reconstruction {

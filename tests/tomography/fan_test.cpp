@@ -12,6 +12,7 @@
 
 #include "analytic.h"
 #include "beam.h"
+#include "fan_fbp.h"
 #include "phantom.h"
 #include "rebin.h"
 #include "reconstruction.h"
@@ -248,6 +249,42 @@ TEST(FanTest, RebinnedFanSumsAreTheParallelBeamsAndFbpTakesThemOnFullAndShortSca
     const Reconstruction part =
         Reconstruct(Method::kFbp, AnalyticSinogram(short_scan, Phantom::kSheppLogan), options);
     EXPECT_LT(Rmse(part.values, head), 1.3 * Rmse(parallel.values, head)) << DetectorName(detector);
+  }
+}
+
+}  // namespace
+}  // namespace pelimor
+
+namespace pelimor {
+namespace {
+
+TEST(FanTest, WeightedFanFbpGivesTheHeadOnFullAndShortScansOfBothDetectors) {
+  constexpr std::int32_t kN = 64;
+  const std::vector<double> head = MakePhantom(Phantom::kSheppLogan, kN);
+  const BeamGeometry parallel = MakeBeamGeometry(1, kN, EvenAngles(360), std::nullopt, 1.0);
+  const double reference =
+      Rmse(FilteredBackprojection(AnalyticSinogram(parallel, Phantom::kSheppLogan)), head);
+  for (const Detector detector : {Detector::kFlat, Detector::kEquiangular}) {
+    for (const bool full : {true, false}) {
+      // The fan reaches asin(45.3 / 128) = 20.7 degrees either side: a short scan of 225.
+      const BeamGeometry g = MakeFanGeometry(
+          1, kN, full ? EvenAngles(720, {}, 360) : SweepAngles("30", "0.5", "254.5"),
+          FanRequest{128.0, 64.0, detector});
+      const Sinogram s = AnalyticSinogram(g, Phantom::kSheppLogan);
+      const std::vector<double> cells = FanFilteredBackprojection(s);
+      EXPECT_LT(Rmse(cells, head), 1.1 * reference)
+          << DetectorName(detector) << (full ? " full" : " short") << ": " << Rmse(cells, head)
+          << " against " << reference;
+    }
+  }
+  const BeamGeometry too_short = MakeFanGeometry(1, kN, SweepAngles("0", "1", "200"),
+                                                 FanRequest{128.0, 64.0, Detector::kFlat});
+  try {
+    FanFilteredBackprojection(AnalyticSinogram(too_short, Phantom::kDisc));
+    ADD_FAILURE() << "a scan of 201 degrees reconstructed";
+  } catch (const GeometryError& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 62),
+              "The short scan must span 180 degrees plus the fan, 221.8949411");
   }
 }
 
