@@ -33,6 +33,7 @@ __all__ = [
     "even_angles",
     "iradon",
     "parallel_beam",
+    "fan_beam",
     "pass_line",
     "phantom",
     "radon",
@@ -75,6 +76,32 @@ def parallel_beam(n, block_length=1, angles=None, rays=None, spacing=None, rays_
     spacing, angles, offsets, rays_from and shape (that of its sinogram).
     """
     return _core.parallel_beam(n, block_length, angles, rays, spacing, rays_from)
+
+
+def fan_beam(n, block_length=1, angles=None, source_distance=None, detector_distance=None,
+             detector="flat", rays=None, pitch=None, fan_angle_step=None):
+    """The fan beam through an n x n grid of cells block_length pixels wide.
+
+    At angle t the source is S = c - D u, with c the grid's exact centre, u = (-sin t, cos t)
+    and n = (cos t, sin t) as in the nominal parallel beam. Ray k runs from S to its detector
+    element's centre and gets the same exact half-open chords as any beam:
+    - detector "flat": the line c + E u + t n, elements at t_k = (k - (K - 1) / 2) pitch;
+    - detector "equiangular": the arc of radius D + E around S, elements at fan angles
+      (k - (K - 1) / 2) fan_angle_step degrees from u.
+
+    angles: a count (spread evenly over [0, 360)) or a list of degrees; None is 360.
+    source_distance D (pixels, beyond the grid's half-diagonal) defaults to 2 L n, and
+    detector_distance E to D; rays and the pitch or step default to one element per cell at the
+    centre, enough to cover the grid's circumcircle. Raises ValueError, naming the limit, for a
+    geometry that cannot work.
+
+    The geometry prints itself, pickles and has kind ("fan"), source_distance,
+    detector_distance, detector, n, block_length, rays, spacing (the pitch or the step),
+    angles and shape; sinogram, system_matrix and reconstruct take it (bp and fbp rebin it to
+    a parallel beam first).
+    """
+    return _core.fan_beam(n, block_length, angles, source_distance, detector_distance, detector,
+                          rays, pitch, fan_angle_step)
 
 
 def sinogram(values, geometry, threads=None, progress=False):

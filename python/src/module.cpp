@@ -83,16 +83,17 @@ std::optional<std::string> BarLabel(bool progress, std::string label) {
 
 // --- Geometry ---------------------------------------------------------------------------
 
-std::vector<Angle> AnglesArgument(const py::object& angles) {
+// A count spreads over [0, turn): a half turn for a parallel beam, a whole one for a fan.
+std::vector<Angle> AnglesArgument(const py::object& angles, long double turn = 180) {
   if (angles.is_none())
-    return EvenAngles(180);
+    return EvenAngles(static_cast<std::int32_t>(turn), {}, turn);
   if (py::isinstance<py::int_>(angles) && !py::isinstance<py::bool_>(angles)) {
     const auto count = angles.cast<long long>();
     if (count < 1 || count > kMaxAngleCount)
       throw GeometryError("The number of angles must be from 1 to " +
                           std::to_string(kMaxAngleCount) + " (it is " + std::to_string(count) +
                           ")");
-    return EvenAngles(static_cast<std::int32_t>(count));
+    return EvenAngles(static_cast<std::int32_t>(count), {}, turn);
   }
   const auto array = angles.cast<InArray>();
   const py::buffer_info info = array.request();
@@ -132,6 +133,15 @@ std::string GeometryRepr(const BeamGeometry& g) {
   angles += g.angles.size() == 1 ? " angle" : " angles";
   angles += " from " + ShortestText(g.angles.front().degrees) + " to " +
             ShortestText(g.angles.back().degrees);
+  if (g.fan) {
+    const bool flat = g.fan->detector == Detector::kFlat;
+    return "pelimor.fan_beam(n=" + std::to_string(g.cellCount) +
+           ", block_length=" + std::to_string(g.blockLength) + ", angles=<" + angles +
+           ">, source_distance=" + ShortestText(g.fan->sourceDistance) +
+           ", detector_distance=" + ShortestText(g.fan->detectorDistance) + ", detector='" +
+           std::string(DetectorName(g.fan->detector)) + "', rays=" + std::to_string(g.rayCount) +
+           (flat ? ", pitch=" : ", fan_angle_step=") + ShortestText(g.spacing) + ")";
+  }
   return "pelimor.parallel_beam(n=" + std::to_string(g.cellCount) +
          ", block_length=" + std::to_string(g.blockLength) + ", angles=<" + angles +
          ">, rays=" + std::to_string(g.rayCount) + ", spacing=" + ShortestText(g.spacing) +
@@ -146,12 +156,17 @@ py::tuple GeometryState(const BeamGeometry& g) {
     texts.push_back(angle.text);
     degrees.push_back(angle.degrees);
   }
+  // A fan adds its distances and detector; a parallel beam keeps the state it always had.
+  if (g.fan)
+    return py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
+                          std::string(RaysFromName(g.raysFrom)), g.fan->sourceDistance,
+                          g.fan->detectorDistance, std::string(DetectorName(g.fan->detector)));
   return py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
                         std::string(RaysFromName(g.raysFrom)));
 }
 
 BeamGeometry GeometryFromState(const py::tuple& state) {
-  if (state.size() != 7)
+  if (state.size() != 7 && state.size() != 10)
     throw std::invalid_argument("not the state of a pelimor geometry");
   const auto texts = state[4].cast<std::vector<std::string>>();
   const auto degrees = state[5].cast<std::vector<double>>();
@@ -160,6 +175,15 @@ BeamGeometry GeometryFromState(const py::tuple& state) {
   std::vector<Angle> angles;
   for (std::size_t j = 0; j < texts.size(); ++j)
     angles.push_back({texts[j], degrees[j]});
+  if (state.size() == 10) {
+    const std::optional<Detector> detector = DetectorFromName(state[9].cast<std::string>());
+    if (!detector)
+      throw std::invalid_argument("not the state of a pelimor geometry");
+    return MakeFanGeometry(state[0].cast<std::int32_t>(), state[1].cast<std::int32_t>(),
+                           std::move(angles),
+                           {state[7].cast<double>(), state[8].cast<double>(), *detector},
+                           state[2].cast<std::int32_t>(), state[3].cast<double>());
+  }
   return MakeBeamGeometry(state[0].cast<std::int32_t>(), state[1].cast<std::int32_t>(),
                           std::move(angles), state[2].cast<std::int32_t>(), state[3].cast<double>(),
                           RaysFromArgument(state[6].cast<std::string>()));
@@ -167,7 +191,12 @@ BeamGeometry GeometryFromState(const py::tuple& state) {
 
 bool SameGeometry(const BeamGeometry& a, const BeamGeometry& b) {
   if (a.blockLength != b.blockLength || a.cellCount != b.cellCount || a.rayCount != b.rayCount ||
-      a.spacing != b.spacing || a.raysFrom != b.raysFrom || a.angles.size() != b.angles.size())
+      a.spacing != b.spacing || a.raysFrom != b.raysFrom || a.angles.size() != b.angles.size() ||
+      a.fan.has_value() != b.fan.has_value())
+    return false;
+  if (a.fan &&
+      (a.fan->sourceDistance != b.fan->sourceDistance ||
+       a.fan->detectorDistance != b.fan->detectorDistance || a.fan->detector != b.fan->detector))
     return false;
   for (std::size_t j = 0; j < a.angles.size(); ++j) {
     if (a.angles[j].degrees != b.angles[j].degrees)
@@ -461,9 +490,29 @@ PYBIND11_MODULE(_core, m) {
       },
       "count"_a);
 
-  py::class_<BeamGeometry>(m, "Geometry", "A beam through an N x N grid; see parallel_beam.")
+  py::class_<BeamGeometry>(m, "Geometry",
+                           "A beam through an N x N grid; see parallel_beam and fan_beam.")
       .def_property_readonly(
-          "kind", [](const BeamGeometry&) { return "parallel"; }, "the kind of beam, 'parallel'")
+          "kind", [](const BeamGeometry& g) { return g.fan ? "fan" : "parallel"; },
+          "the kind of beam, 'parallel' or 'fan'")
+      .def_property_readonly(
+          "source_distance",
+          [](const BeamGeometry& g) {
+            return g.fan ? py::cast(g.fan->sourceDistance) : py::none();
+          },
+          "a fan's distance D from the source to the grid's centre, pixels (None: parallel)")
+      .def_property_readonly(
+          "detector_distance",
+          [](const BeamGeometry& g) {
+            return g.fan ? py::cast(g.fan->detectorDistance) : py::none();
+          },
+          "a fan's distance E from the grid's centre on to the detector, pixels")
+      .def_property_readonly(
+          "detector",
+          [](const BeamGeometry& g) {
+            return g.fan ? py::cast(std::string(DetectorName(g.fan->detector))) : py::none();
+          },
+          "a fan's detector, 'flat' or 'equiangular'")
       .def_readonly("n", &BeamGeometry::cellCount, "cells per side, N")
       .def_readonly("block_length", &BeamGeometry::blockLength, "cell side in pixels, L")
       .def_readonly("rays", &BeamGeometry::rayCount, "rays per angle, K")
@@ -492,6 +541,32 @@ PYBIND11_MODULE(_core, m) {
       },
       "n"_a, "block_length"_a = 1, "angles"_a = py::none(), "rays"_a = py::none(),
       "spacing"_a = py::none(), "rays_from"_a = "nominal");
+
+  m.def(
+      "fan_beam",
+      [](std::int32_t n, std::int32_t block_length, const py::object& angles,
+         std::optional<double> source_distance, std::optional<double> detector_distance,
+         const std::string& detector, std::optional<std::int32_t> rays, std::optional<double> pitch,
+         std::optional<double> fan_angle_step) {
+        const std::optional<Detector> shape = DetectorFromName(detector);
+        if (!shape)
+          throw std::invalid_argument("detector must be 'flat' or 'equiangular', not '" + detector +
+                                      "'");
+        if (pitch && *shape != Detector::kFlat)
+          throw std::invalid_argument(
+              "pitch is for a flat detector; an equiangular one takes "
+              "fan_angle_step");
+        if (fan_angle_step && *shape != Detector::kEquiangular)
+          throw std::invalid_argument(
+              "fan_angle_step is for an equiangular detector; a flat one "
+              "takes pitch");
+        return MakeFanGeometry(block_length, n, AnglesArgument(angles, 360),
+                               {source_distance, detector_distance, *shape}, rays,
+                               pitch ? pitch : fan_angle_step);
+      },
+      "n"_a, "block_length"_a = 1, "angles"_a = py::none(), "source_distance"_a = py::none(),
+      "detector_distance"_a = py::none(), "detector"_a = "flat", "rays"_a = py::none(),
+      "pitch"_a = py::none(), "fan_angle_step"_a = py::none());
 
   m.def("sinogram", &SinogramOf, "values"_a, "geometry"_a, "threads"_a = py::none(),
         "progress"_a = false);

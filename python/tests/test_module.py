@@ -246,3 +246,52 @@ def test_help_reads_well():
     for name in pelimor.__all__:
         if name != "__version__":
             assert getattr(pelimor, name).__doc__, name
+
+
+FAN_SCENES = [
+    (["--geometry", "fan", "--phantom", "shepp-logan", "-N", "12", "-L", "2", "--angles", "24",
+      "--source-distance", "40", "--detector-distance", "25", "--detector", "flat"],
+     dict(n=12, block_length=2, angles=24, source_distance=40, detector_distance=25)),
+    (["--geometry", "fan", "--phantom", "disc", "-N", "9", "-L", "3", "--start", "0", "--step",
+      "10", "--end", "355", "--detector", "equiangular", "--fan-angle-step", "2.5", "--rays",
+      "31"],
+     dict(n=9, block_length=3, angles=[10.0 * j for j in range(36)], detector="equiangular",
+          fan_angle_step=2.5, rays=31)),
+]
+
+
+@pytest.mark.parametrize("options,beam", FAN_SCENES)
+def test_fan_sinogram_and_matrix_equal_the_tools_files(cli, tmp_path, options, beam):
+    csv_path, mtx_path = tmp_path / "s.csv", tmp_path / "a.mtx"
+    cli("sinogram", *options, "--out", csv_path, "--matrix", mtx_path)
+    fields, angles, expected = read_sinogram_csv(csv_path)
+    geometry = pelimor.fan_beam(**beam)
+    assert geometry.kind == "fan" and fields["detector"] == geometry.detector
+    assert float(fields["source-distance"]) == geometry.source_distance
+    assert float(fields["detector-distance"]) == geometry.detector_distance
+    assert np.array_equal(geometry.angles, angles)
+    x = pelimor.phantom(options[options.index("--phantom") + 1], geometry.n)
+    s = pelimor.sinogram(x, geometry)
+    assert np.array_equal(s, expected)
+    assert (pelimor.system_matrix(geometry) != scipy.io.mmread(str(mtx_path)).tocsr()).nnz == 0
+    assert pickle.loads(pickle.dumps(geometry)) == geometry
+    assert repr(geometry).startswith("pelimor.fan_beam(n=%d" % geometry.n)
+
+
+def test_fan_reconstructs_and_refuses_what_cannot_work():
+    g = pelimor.fan_beam(32)
+    assert g.shape[0] == 360 and g.angles[1] == 1 and g.source_distance == 64
+    disc = pelimor.phantom("disc", 32)
+    s = pelimor.sinogram(disc, g)
+    for method in ("fbp", "sirt"):
+        image = pelimor.reconstruct(s, g, method=method, iterations=30)
+        assert np.sqrt(np.mean((image - disc) ** 2)) < 0.15, method
+    assert g != pelimor.parallel_beam(32)
+    for call, message in [
+        (lambda: pelimor.fan_beam(32, source_distance=10), "source distance"),
+        (lambda: pelimor.fan_beam(32, detector="curved"), "detector must be 'flat'"),
+        (lambda: pelimor.fan_beam(32, detector="equiangular", pitch=1), "pitch is for a flat"),
+        (lambda: pelimor.fan_beam(32, fan_angle_step=1), "fan_angle_step is for"),
+    ]:
+        with pytest.raises(ValueError, match=message):
+            call()

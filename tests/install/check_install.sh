@@ -116,7 +116,8 @@ done
 # The module, where the build has it, imports from the installed tree alone.
 module_dir=$prefix/lib/python3/dist-packages
 if [ -d "$module_dir/pelimor" ]; then
-  (cd / && PYTHONPATH=$module_dir /usr/bin/python3 -c \
+  # A sanitizer build's module needs the sanitizers' runtimes loaded first.
+  (cd / && LD_PRELOAD=${PELIMOR_PYTHON_PRELOAD:-} PYTHONPATH=$module_dir /usr/bin/python3 -c \
     'import pelimor, sys; sys.exit(not pelimor.__file__.startswith(sys.argv[1]))' "$module_dir") ||
     fail "the installed module does not import"
 fi
