@@ -71,11 +71,15 @@ class MatrixProjector final : public Projector {
   }
 
   void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const override {
-    x.setZero(cols_);
-    const RowBlock all = Block(0, rows_);
-    Parallel(Bands(), [&](std::int64_t band) {
-      ScatterBand(all, std::span(y.data(), std::size_t(y.size())), std::int32_t(band), x.data(),
-                  nullptr);
+    const int* starts = a_.outerIndexPtr();
+    const int* columns = a_.innerIndexPtr();
+    const double* values = a_.valuePtr();
+    BackByBlocks(x, [&](Eigen::Index first, Eigen::Index end, double* partial) {
+      for (Eigen::Index row = first; row < end; ++row) {
+        const double weight = y[row];
+        for (int p = starts[row]; p < starts[row + 1]; ++p)
+          partial[columns[p]] += values[p] * weight;
+      }
     });
   }
 
@@ -135,23 +139,15 @@ class MatrixFreeProjector final : public Projector {
   }
 
   void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const override {
-    x.setZero(cols_);
-    Parallel(Bands(), [&](std::int64_t band) {
-      const std::int32_t first = BandFirstRow(std::int32_t(band));
-      const std::int32_t end = BandFirstRow(std::int32_t(band) + 1);
-      for (Eigen::Index row = 0; row < rows_; ++row) {
+    BackByBlocks(x, [&](Eigen::Index first, Eigen::Index end, double* partial) {
+      for (Eigen::Index row = first; row < end; ++row) {
         if (row % 1024 == 0)
-          CheckCancel();  // a band walks every ray
-        const auto [lowest, highest] = rows_of_[std::size_t(row)];
-        if (highest < first || lowest >= end)
-          continue;
+          CheckCancel();  // a block walks its rays
         const double weight = y[row];
-        half_open::Walk(
-            blockLength_, cellCount_, rays_of_[std::size_t(row)],
-            [&](std::int32_t r, std::int32_t i, Point, Point, double chord) {
-              x[Eigen::Index(r) * cellCount_ + i] += chord * weight;
-            },
-            first, end);
+        half_open::Walk(blockLength_, cellCount_, rays_of_[std::size_t(row)],
+                        [&](std::int32_t r, std::int32_t i, Point, Point, double chord) {
+                          partial[Eigen::Index(r) * cellCount_ + i] += chord * weight;
+                        });
       }
     });
   }
@@ -228,6 +224,41 @@ Projector::Projector(Eigen::Index rows, Eigen::Index cols, std::int32_t rays,
       cellCount_(cell_count),
       pool_(std::make_unique<StepPool>(threads)) {}
 
+std::int32_t BackBlocks(Eigen::Index rows, Eigen::Index cols) {
+  const std::uint64_t room = (std::uint64_t{512} << 20) /
+                             (std::uint64_t(std::max<Eigen::Index>(cols, 1)) * sizeof(double));
+  return static_cast<std::int32_t>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(32, room), 1,
+                                                             std::max<Eigen::Index>(rows, 1)));
+}
+
+void Projector::BackByBlocks(
+    Eigen::VectorXd& x,
+    const std::function<void(Eigen::Index, Eigen::Index, double*)>& scatter) const {
+  const std::int32_t blocks = BackBlocks(rows_, cols_);
+  const auto cols = std::size_t(cols_);
+  partials_.resize(std::size_t(blocks) * cols);
+  Parallel(blocks, [&](std::int64_t b) {
+    double* partial = partials_.data() + std::size_t(b) * cols;
+    std::fill(partial, partial + cols, 0.0);
+    scatter(rows_ * b / blocks, rows_ * (b + 1) / blocks, partial);
+  });
+  x.resize(cols_);
+  constexpr std::size_t kCellsPerStep = 16384;
+  Parallel(std::int64_t((cols + kCellsPerStep - 1) / kCellsPerStep), [&](std::int64_t step) {
+    const std::size_t first = std::size_t(step) * kCellsPerStep;
+    const std::size_t end = std::min(cols, first + kCellsPerStep);
+    // Block by block over the step's cells: two streams at a time, each cell's sum in block
+    // order all the same.
+    double* sum = x.data() + first;
+    std::copy(partials_.data() + first, partials_.data() + end, sum);
+    for (std::int32_t b = 1; b < blocks; ++b) {
+      const double* partial = partials_.data() + std::size_t(b) * cols;
+      for (std::size_t c = first; c < end; ++c)
+        sum[c - first] += partial[c];
+    }
+  });
+}
+
 void Projector::CheckCancel() const {
   if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed))
     throw WorkCancelled();
@@ -303,7 +334,9 @@ std::uint64_t IterationBytes(const BeamGeometry& geometry) {
   const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
   const std::uint64_t angle_entries =
       std::uint64_t(geometry.rayCount) * (2 * std::uint64_t(geometry.cellCount) - 1);
-  return rays * 4 * sizeof(double) + cells * 8 * sizeof(double) +
+  const std::uint64_t partials =
+      std::uint64_t(BackBlocks(Eigen::Index(rays), Eigen::Index(cells))) * cells * sizeof(double);
+  return rays * 4 * sizeof(double) + cells * 8 * sizeof(double) + partials +
          angle_entries * (sizeof(double) + sizeof(int));
 }
 

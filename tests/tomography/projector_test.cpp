@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -30,7 +31,9 @@ Eigen::VectorXd Random(Eigen::Index size, unsigned seed) {
   return v;
 }
 
-TEST(ProjectorTest, BothProjectorsGiveEigensProductsBitForBitOnAnyThreads) {
+// A x is Eigen's bit for bit; A^T y sums each cell's entries in fixed blocks of rows, so it is
+// Eigen's to rounding, and the same bits on any threads and for both projectors.
+TEST(ProjectorTest, BothProjectorsGiveEigensProductsOnAnyThreads) {
   for (const RaysFrom beam : {RaysFrom::kNominal, RaysFrom::kPass}) {
     const BeamGeometry g =
         MakeBeamGeometry(3, 37, SweepAngles("0", "7", "359"), std::nullopt, 1.3, beam);
@@ -38,6 +41,11 @@ TEST(ProjectorTest, BothProjectorsGiveEigensProductsBitForBitOnAnyThreads) {
     const Eigen::VectorXd x = Random(a.cols(), 1), y = Random(a.rows(), 2);
     const Eigen::VectorXd ax = a * x;
     const Eigen::VectorXd aty = a.transpose() * y;
+    Eigen::VectorXd first_back;
+    MakeMatrixProjector(a, g, 1)->Back(y, first_back);
+    ASSERT_EQ(first_back.size(), aty.size());
+    for (Eigen::Index c = 0; c < aty.size(); ++c)
+      EXPECT_NEAR(first_back[c], aty[c], 1e-12 * (1 + std::fabs(aty[c]))) << "cell " << c;
     for (const int threads : {1, 3, 8}) {
       for (const auto& projector :
            {MakeMatrixProjector(a, g, threads), MakeMatrixFreeProjector(g, threads)}) {
@@ -45,7 +53,7 @@ TEST(ProjectorTest, BothProjectorsGiveEigensProductsBitForBitOnAnyThreads) {
         projector->Forward(x, forward);
         projector->Back(y, back);
         EXPECT_TRUE(SameBits(forward, ax)) << threads << " threads";
-        EXPECT_TRUE(SameBits(back, aty)) << threads << " threads";
+        EXPECT_TRUE(SameBits(back, first_back)) << threads << " threads";
         // An angle's rows are the matrix's.
         const RowBlock rows = projector->AngleRows(5);
         const Eigen::Index first = 5 * g.rayCount;
