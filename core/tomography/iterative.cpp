@@ -1,6 +1,7 @@
 // SIRT, ART, SART and CGLS over the system matrix.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <numbers>
@@ -166,13 +167,28 @@ class Sart final : public IterativeAlgorithm {
   }
 
  private:
+  // Below this many entries an angle runs on the calling thread (the same steps, so the same
+  // bits): at N = 256 the threads' hand-overs cost more than the angle.
+  static constexpr std::size_t kParallelEntries = std::size_t{1} << 19;
+
   // x += relaxation C_a A_a^T R_a (b_a - A_a x) for one angle.
   void Step(std::int32_t angle) {
     const RowBlock block = a_.AngleRows(angle);
     const Eigen::Index first = Eigen::Index(angle) * rays_;
     // 1. Each ray's weighted difference, rays in fixed chunks.
     constexpr std::int32_t kChunk = 256;
-    a_.Parallel((rays_ + kChunk - 1) / kChunk, [&](std::int64_t chunk) {
+    // An angle of a small grid is less work than handing it to the threads.
+    const std::size_t entries = std::size_t(block.starts.back() - block.starts.front());
+    const auto run = [&](std::int64_t count, const std::function<void(std::int64_t)>& step) {
+      if (entries < kParallelEntries) {
+        a_.CheckCancel();
+        for (std::int64_t i = 0; i < count; ++i)
+          step(i);
+      } else {
+        a_.Parallel(count, step);
+      }
+    };
+    run((rays_ + kChunk - 1) / kChunk, [&](std::int64_t chunk) {
       const auto from_ray = static_cast<std::int32_t>(chunk * kChunk);
       for (std::int32_t k = from_ray; k < std::min(rays_, from_ray + kChunk); ++k) {
         const Eigen::Index row = first + k;
@@ -188,7 +204,7 @@ class Sart final : public IterativeAlgorithm {
     });
     // 2. The back projection and the column sums, band by band of cells: within a band each
     // cell takes its rays in order, as one thread would; then each met cell its step.
-    a_.Parallel(a_.Bands(), [&](std::int64_t band) {
+    run(a_.Bands(), [&](std::int64_t band) {
       const auto b = static_cast<std::int32_t>(band);
       ScatterBand(block, weighted_, b, back_.data(), column_sums_.data());
       for (std::size_t k = 0; k + 1 < block.starts.size(); ++k) {
