@@ -68,7 +68,12 @@ struct RunInputs {
   Plane values;    // N x N, the true values
   Plane sinogram;  // angles x rays
   std::vector<ShownAngle> angles;
-  std::vector<double> offsets;  // s of each ray
+  std::vector<double> offsets;  // s of each ray (a fan's element offset t or fan angle)
+  // What an offset is: "s" or a flat fan's "t" in "pixels", an equiangular fan's "γ" in
+  // "degrees".
+  QString offsetName = QStringLiteral("s");
+  QString offsetUnit = QStringLiteral("pixels");
+  QString warning;  // a fan that leaves cells out, said with the run's result
   std::shared_ptr<const RunGeometry> geometry;
 };
 

@@ -46,13 +46,13 @@ void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
       static_cast<std::size_t>(ray) >= inputs_.offsets.size())
     return;
   const QString which =
-      QStringLiteral("θ = %1 (angle %2 of %3), ray %4 of %5, s = %6")
+      QStringLiteral("θ = %1 (angle %2 of %3), ray %4 of %5, %6 = %7")
           .arg(QString::fromStdString(inputs_.angles[static_cast<std::size_t>(angle)].text))
           .arg(angle + 1)
           .arg(inputs_.sinogram.rows)
           .arg(ray + 1)
           .arg(inputs_.sinogram.columns)
-          .arg(Shown(inputs_.offsets[static_cast<std::size_t>(ray)]));
+          .arg(inputs_.offsetName, Shown(inputs_.offsets[static_cast<std::size_t>(ray)]));
   cellInfo->setText(
       QStringLiteral("%1: sum %2").arg(which, Shown(inputs_.sinogram.At(angle, ray))));
   if (!inputs_.geometry)

@@ -96,6 +96,13 @@ RunInputs Inputs(std::shared_ptr<const RunGeometry> geometry) {
     inputs.angles.push_back({angle.text, angle.degrees});
   for (std::int32_t k = 0; k < beam.rayCount; ++k)
     inputs.offsets.push_back(static_cast<double>(RayOffset(beam, k)));
+  if (beam.fan) {
+    const bool flat = beam.fan->detector == Detector::kFlat;
+    inputs.offsetName = flat ? QStringLiteral("t") : QStringLiteral("γ");
+    inputs.offsetUnit = flat ? QStringLiteral("pixels") : QStringLiteral("degrees");
+    if (const std::optional<std::string> warning = FanCoverageWarning(beam))
+      inputs.warning = QString::fromStdString(*warning);
+  }
   inputs.geometry = std::move(geometry);
   return inputs;
 }

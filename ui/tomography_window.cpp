@@ -112,10 +112,10 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
         static_cast<std::size_t>(ray) >= inputs_.offsets.size() ||
         !inputs_.sinogram.Contains(angle, ray))
       return QString();
-    return QStringLiteral("θ = %1°, s = %2 pixels: ray sum %3")
+    return QStringLiteral("θ = %1°, %2 = %3 %4: ray sum %5")
         .arg(QString::fromStdString(inputs_.angles[static_cast<std::size_t>(angle)].text),
-             Shown(inputs_.offsets[static_cast<std::size_t>(ray)]),
-             Shown(inputs_.sinogram.At(angle, ray)));
+             inputs_.offsetName, Shown(inputs_.offsets[static_cast<std::size_t>(ray)]),
+             inputs_.offsetUnit, Shown(inputs_.sinogram.At(angle, ray)));
   };
   sinogramView->readout = sinogram_text;
   connect(sinogramView, &ImageView::Hovered, this, [this, sinogram_text](int angle, int ray) {
@@ -394,6 +394,8 @@ void TomographyWindow::ShowOutcome() {
                      .arg(inputs_.values.rows)
                      .arg(inputs_.sinogram.rows)
                      .arg(inputs_.sinogram.columns);
+  if (!inputs_.warning.isEmpty())
+    text += QStringLiteral(". ") + inputs_.warning;
   status->setText(text);
   Recolour();
 }
@@ -413,7 +415,8 @@ void TomographyWindow::Recolour() {
         inputs_.angles.size() > 1 ? inputs_.angles[1].degrees - inputs_.angles[0].degrees : 1;
     const double ray_step =
         inputs_.offsets.size() > 1 ? inputs_.offsets[1] - inputs_.offsets[0] : 1;
-    sinogramView->SetAxes({QStringLiteral("s (pixels)"), inputs_.offsets[0], ray_step},
+    sinogramView->SetAxes({QStringLiteral("%1 (%2)").arg(inputs_.offsetName, inputs_.offsetUnit),
+                           inputs_.offsets[0], ray_step},
                           {QStringLiteral("θ (degrees)"), inputs_.angles[0].degrees,
                            angle_step != 0 ? angle_step : 1});
   }

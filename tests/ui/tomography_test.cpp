@@ -476,6 +476,18 @@ class TomographyTest : public QObject {
     const double origin = pelimor::LayoutScene(1, 16).gridOrigin;
     QCOMPARE(ray.p1.x, origin + 8);
     QCOMPARE(ray.p1.y, origin + 8 - 32);
+    // An equiangular fan's rays are told by their fan angle; the defaults cover the grid.
+    QCOMPARE(inputs.offsetName, QStringLiteral("γ"));
+    QCOMPARE(inputs.offsetUnit, QStringLiteral("degrees"));
+    QVERIFY(inputs.warning.isEmpty());
+    // Five elements leave the corners out: allowed, and said with the result.
+    c->rays->setValue(5);
+    c->iterations->setValue(1);
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    const QString warning = window_->Outcome()->inputs.warning;
+    QVERIFY(warning.contains(QStringLiteral("miss rays")));
+    QVERIFY(window_->status->text().endsWith(warning));
   }
 
   // View > Tomography opens one non-modal window over the menu's form, and again the same one.
