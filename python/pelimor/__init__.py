@@ -34,6 +34,8 @@ __all__ = [
     "iradon",
     "parallel_beam",
     "fan_beam",
+    "analytic_sinogram",
+    "photon_noise",
     "pass_line",
     "phantom",
     "radon",
@@ -102,6 +104,30 @@ def fan_beam(n, block_length=1, angles=None, source_distance=None, detector_dist
     """
     return _core.fan_beam(n, block_length, angles, source_distance, detector_distance, detector,
                           rays, pitch, fan_angle_step)
+
+
+def analytic_sinogram(phantom, geometry, threads=None, progress=False):
+    """The continuous phantom's exact line integral along every ray of geometry, (angles, rays).
+
+    phantom: "shepp-logan" (the modified Shepp-Logan head, Toft's contrast), "disc", "square"
+    or "cell", the same shapes phantom(name, n) averages over cells; values times pixels, as
+    sinogram gives. Reconstructing from these rather than from sinogram(phantom(...)) avoids the
+    "inverse crime" of data made by the reconstruction's own discrete model.
+    """
+    return _core.analytic_sinogram(phantom, geometry, threads, progress)
+
+
+def photon_noise(sinogram, geometry, photons, electronic_noise=0.0, seed=0,
+                 attenuation_unit=None, threads=None):
+    """The sums measured with photon noise, as sinogram --photons does.
+
+    Each ray counts N ~ Poisson(I0 exp(-u p)) photons plus Gaussian electronic noise of
+    electronic_noise counts, and reads back -ln(N / I0) / u, a count below 1 taken as 1.
+    u is attenuation_unit (None is 1 / block_length). Each ray has its own generator
+    seeded from (seed, angle, ray), so the result is the same on any number of threads.
+    """
+    return _core.photon_noise(sinogram, geometry, photons, electronic_noise, seed,
+                              attenuation_unit, threads)
 
 
 def sinogram(values, geometry, threads=None, progress=False):

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "analytic.h"
 #include "beam.h"
 #include "drawing_surface.h"
 #include "memory.h"
+#include "noise.h"
 #include "number_text.h"
 #include "pass_fields.h"
 #include "phantom.h"
@@ -206,6 +208,38 @@ bool SameGeometry(const BeamGeometry& a, const BeamGeometry& b) {
 }
 
 // --- Work -------------------------------------------------------------------------------
+
+Phantom PhantomArgument(const std::string& name) {
+  const std::optional<Phantom> phantom = PhantomFromName(name);
+  if (!phantom)
+    throw std::invalid_argument("phantom needs one of " + std::string(PhantomNames()) + ", not '" +
+                                name + "'");
+  return *phantom;
+}
+
+py::array_t<double> AnalyticSinogramOf(const std::string& name, const BeamGeometry& g,
+                                       std::optional<int> threads, bool progress) {
+  const Phantom phantom = PhantomArgument(name);
+  const int thread_count = ThreadsArgument(threads);
+  Watch watch(BarLabel(progress, "analytic sinogram"));
+  Sinogram sinogram =
+      watch.Run([&] { return AnalyticSinogram(g, phantom, watch.Work(thread_count)); });
+  return ToArray(std::move(sinogram.values), {py::ssize_t(g.angles.size()), g.rayCount});
+}
+
+py::array_t<double> PhotonNoiseOf(const InArray& sums, const BeamGeometry& g, double photons,
+                                  double electronic_noise, std::uint64_t seed,
+                                  std::optional<double> attenuation_unit,
+                                  std::optional<int> threads) {
+  Sinogram sinogram{g, CheckedMatrix(sums, "sinogram", std::int32_t(g.angles.size()), g.rayCount)};
+  const PhotonNoise noise{photons, electronic_noise, seed, attenuation_unit};
+  CheckPhotonNoise(noise);
+  const int thread_count = ThreadsArgument(threads);
+  Watch watch(BarLabel(false, "noise"));
+  Sinogram noisy =
+      watch.Run([&] { return WithPhotonNoise(sinogram, noise, watch.Work(thread_count)); });
+  return ToArray(std::move(noisy.values), {py::ssize_t(g.angles.size()), g.rayCount});
+}
 
 py::array_t<double> SinogramOf(const InArray& values, const BeamGeometry& g,
                                std::optional<int> threads, bool progress) {
@@ -570,6 +604,11 @@ PYBIND11_MODULE(_core, m) {
 
   m.def("sinogram", &SinogramOf, "values"_a, "geometry"_a, "threads"_a = py::none(),
         "progress"_a = false);
+  m.def("analytic_sinogram", &AnalyticSinogramOf, "phantom"_a, "geometry"_a,
+        "threads"_a = py::none(), "progress"_a = false);
+  m.def("photon_noise", &PhotonNoiseOf, "sinogram"_a, "geometry"_a, "photons"_a,
+        "electronic_noise"_a = 0.0, "seed"_a = 0, "attenuation_unit"_a = py::none(),
+        "threads"_a = py::none());
   m.def("_system_matrix_arrays", &SystemMatrixArrays, "geometry"_a, "threads"_a = py::none(),
         "progress"_a = false);
   m.def(

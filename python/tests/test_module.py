@@ -295,3 +295,28 @@ def test_fan_reconstructs_and_refuses_what_cannot_work():
     ]:
         with pytest.raises(ValueError, match=message):
             call()
+
+
+@pytest.mark.parametrize("options,beam", [
+    (["-N", "10", "-L", "2", "--angles", "12"], dict(kind="parallel", n=10, block_length=2,
+                                                       angles=12)),
+    (["--geometry", "fan", "-N", "8", "-L", "3", "--angles", "20"],
+     dict(kind="fan", n=8, block_length=3, angles=20)),
+])
+def test_analytic_sums_and_photon_noise_equal_the_tools(cli, tmp_path, options, beam):
+    kind = beam.pop("kind")
+    geometry = pelimor.fan_beam(**beam) if kind == "fan" else pelimor.parallel_beam(**beam)
+    exact_path, noisy_path = tmp_path / "exact.csv", tmp_path / "noisy.csv"
+    cli("sinogram", *options, "--phantom", "shepp-logan", "--analytic", "--out", exact_path)
+    cli("sinogram", *options, "--phantom", "shepp-logan", "--analytic", "--photons", "5000",
+        "--electronic-noise", "2", "--seed", "7", "--out", noisy_path)
+    exact = pelimor.analytic_sinogram("shepp-logan", geometry)
+    assert np.array_equal(exact, read_sinogram_csv(exact_path)[2])
+    noisy = pelimor.photon_noise(exact, geometry, 5000, electronic_noise=2, seed=7)
+    assert np.array_equal(noisy, read_sinogram_csv(noisy_path)[2])
+    assert np.array_equal(pelimor.photon_noise(exact, geometry, 5000, 2, 7, threads=3), noisy)
+    assert not np.array_equal(pelimor.photon_noise(exact, geometry, 5000, 2, 8), noisy)
+    with pytest.raises(ValueError, match="photon count"):
+        pelimor.photon_noise(exact, geometry, 0)
+    with pytest.raises(ValueError, match="phantom needs one of"):
+        pelimor.analytic_sinogram("blob", geometry)
