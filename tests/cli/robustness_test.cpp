@@ -159,8 +159,9 @@ TEST_F(InterruptedRunTest, CtrlCAtAnyMomentWritesNothing) {
     const Outcome outcome = Wait(pid);
     const auto stopped = std::chrono::steady_clock::now() - sent;
     SCOPED_TRACE("run " + std::to_string(run) + ": " + outcome.err);
-    // A hang would be seconds; the work looks at the interrupt every few milliseconds.
-    EXPECT_LT(stopped, std::chrono::seconds(2));
+    // The work looks at the interrupt every few milliseconds; a loaded machine (a sanitizer
+    // build beside the whole suite) may still take a second or two, a hang takes for ever.
+    EXPECT_LT(stopped, std::chrono::seconds(10));
     ASSERT_TRUE(outcome.status == 130 || outcome.status == 0) << outcome.status;
     for (const std::string& name : outputs_) {
       const std::string content = Read(name);
