@@ -306,26 +306,9 @@ std::vector<double> ReadTruth(const std::string& path, std::int32_t n, const Num
   if (ArrayFileOf(path) == ArrayFile::kNpy)
     return ReadNpyCells(path, n, "--truth", streams);
   const std::string name = "--truth " + (path == "-" ? "standard input" : "'" + path + "'");
-  std::FILE* file = path == "-" ? streams.in : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    const int error = errno;
-    CheckInterrupt();
-    throw UsageFailure("cannot read " + name + ": " + std::strerror(error));
-  }
   // One row and one cell more than the scene, to see a truth of another size.
-  std::vector<std::vector<std::string>> rows;
-  std::string failure;
-  try {
-    rows = ReadValueRows(StreamSource(file), n + 1, n + 1);
-  } catch (const ValuesFileError& error) {
-    failure = "cannot read " + name + ": " + error.what();
-  }
-  if (file != streams.in)
-    std::fclose(file);
-  if (!failure.empty()) {
-    CheckInterrupt();
-    throw UsageFailure(failure);
-  }
+  const std::vector<std::vector<std::string>> rows =
+      ReadValueTexts(path, n + 1, std::string(), streams, "--truth");
   const auto side = static_cast<std::size_t>(n);
   const std::string size = std::to_string(n) + " x " + std::to_string(n);
   const bool extra_row = rows.size() > side && !(rows[side].size() == 1 && rows[side][0].empty());
@@ -513,8 +496,7 @@ MemoryPlan PlanMemory(const BeamGeometry& g, Method method, bool matrix_free,
     plan.matrixFree = matrix_free;
     if (!matrix_free) {
       try {
-        CheckSystemMatrixFits(g, plan.availableBytes, others);
-        plan.matrixBytes = SystemMatrixBytesBound(g);
+        plan.matrixBytes = CheckSystemMatrixFits(g, plan.availableBytes, others);
       } catch (const GeometryError& e) {
         if (plan.availableBytes != 0 && free_peak > plan.availableBytes)
           throw GeometryError("The run may need " + MebibyteText(free_peak) +

@@ -139,8 +139,8 @@ void CheckRunFits(const BeamGeometry& g, bool with_matrix, int threads, bool dry
                   const CliStreams& streams) {
   const std::uint64_t available = AvailableMemoryBytes();
   const std::uint64_t run = RunBytes(g, ThreadCount({threads, {}, nullptr}));
-  const std::uint64_t matrix = with_matrix ? SystemMatrixBytesBound(g) : 0;
   if (dry_run) {
+    const std::uint64_t matrix = with_matrix ? SystemMatrixBytesBound(g) : 0;
     std::string text = "matrix: ";
     text += with_matrix ? "at most " + MebibyteText(matrix) : "none (no --matrix)";
     text +=

@@ -249,8 +249,10 @@ std::string ReadWholeFile(const std::string& path, const CliStreams& streams) {
 
 std::vector<std::vector<std::string>> ReadValueTexts(const std::string& path, std::int32_t n,
                                                      const std::optional<std::string>& fill,
-                                                     const CliStreams& streams) {
-  const std::string name = path == "-" ? "standard input" : "'" + path + "'";
+                                                     const CliStreams& streams,
+                                                     std::string_view option) {
+  const std::string name = (option.empty() ? "" : std::string(option) + " ") +
+                           (path == "-" ? "standard input" : "'" + path + "'");
   std::FILE* file = path == "-" ? streams.in : std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     const int error = errno;

@@ -119,10 +119,12 @@ class Outputs {
 // The whole file, "-" being standard input. Throws UsageFailure.
 std::string ReadWholeFile(const std::string& path, const CliStreams& streams);
 // The first n rows of n cell texts of a values file ("-": standard input); without a fill
-// text a file that leaves cells out is refused. Throws UsageFailure.
+// text a file that leaves cells out is refused. Throws UsageFailure, naming the file after
+// option ("--truth 'head.tsv'") when one is given.
 std::vector<std::vector<std::string>> ReadValueTexts(const std::string& path, std::int32_t n,
                                                      const std::optional<std::string>& fill,
-                                                     const CliStreams& streams);
+                                                     const CliStreams& streams,
+                                                     std::string_view option = {});
 // Throws UsageFailure with the reason when path cannot be written; checked before long work.
 void CheckOutput(const std::string& path);
 // values scaled linearly from their smallest (black) to their largest (white), or over the

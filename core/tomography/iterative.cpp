@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "algorithm_making.h"
 #include "projector.h"
 #include "reconstruction.h"
 #include "work.h"
@@ -301,14 +302,7 @@ double IterativeAlgorithm::Residual(const Eigen::VectorXd& x) const {
   return SafeNorm(b_ - product);
 }
 
-namespace {
-
-// A matrix given alone is one block of rows for ART; SART brings its geometry.
-std::unique_ptr<Projector> Over(const SystemMatrix& a, const IterativeOptions& options) {
-  return MakeMatrixProjector(a, options.threads);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<IterativeAlgorithm> MakeSirt(const Projector& a, std::span<const double> sums,
                                              const IterativeOptions& options) {
@@ -316,9 +310,7 @@ std::unique_ptr<IterativeAlgorithm> MakeSirt(const Projector& a, std::span<const
 }
 std::unique_ptr<IterativeAlgorithm> MakeSirt(const SystemMatrix& a, std::span<const double> sums,
                                              const IterativeOptions& options) {
-  auto projector = Over(a, options);
-  const Projector& p = *projector;
-  return std::make_unique<Sirt>(p, sums, options, std::move(projector));
+  return detail::OverOwnProjector<Sirt>(MakeMatrixProjector(a, options.threads), sums, options);
 }
 
 std::unique_ptr<IterativeAlgorithm> MakeArt(const Projector& a, std::span<const double> sums,
@@ -327,9 +319,8 @@ std::unique_ptr<IterativeAlgorithm> MakeArt(const Projector& a, std::span<const 
 }
 std::unique_ptr<IterativeAlgorithm> MakeArt(const SystemMatrix& a, std::span<const double> sums,
                                             const IterativeOptions& options) {
-  auto projector = Over(a, options);
-  const Projector& p = *projector;
-  return std::make_unique<Art>(p, sums, options, std::move(projector));
+  // A matrix given alone is one block of rows, which ART takes in order.
+  return detail::OverOwnProjector<Art>(MakeMatrixProjector(a, options.threads), sums, options);
 }
 
 std::unique_ptr<IterativeAlgorithm> MakeSart(const Projector& a, std::span<const double> sums,
@@ -340,11 +331,8 @@ std::unique_ptr<IterativeAlgorithm> MakeSart(const Projector& a, std::span<const
 std::unique_ptr<IterativeAlgorithm> MakeSart(const SystemMatrix& a, std::span<const double> sums,
                                              const BeamGeometry& geometry,
                                              const IterativeOptions& options) {
-  if (a.rows() != Eigen::Index(geometry.rayCount) * Eigen::Index(geometry.angles.size()))
-    throw std::invalid_argument("The matrix must have one row per ray of the geometry");
-  auto projector = MakeMatrixProjector(a, geometry, options.threads);
-  const Projector& p = *projector;
-  return std::make_unique<Sart>(p, sums, geometry, options, std::move(projector));
+  return detail::OverOwnProjector<Sart>(MakeMatrixProjector(a, geometry, options.threads), sums,
+                                        geometry, options);
 }
 
 std::unique_ptr<IterativeAlgorithm> MakeCgls(const Projector& a, std::span<const double> sums,
@@ -353,9 +341,7 @@ std::unique_ptr<IterativeAlgorithm> MakeCgls(const Projector& a, std::span<const
 }
 std::unique_ptr<IterativeAlgorithm> MakeCgls(const SystemMatrix& a, std::span<const double> sums,
                                              const IterativeOptions& options) {
-  auto projector = Over(a, options);
-  const Projector& p = *projector;
-  return std::make_unique<Cgls>(p, sums, options, std::move(projector));
+  return detail::OverOwnProjector<Cgls>(MakeMatrixProjector(a, options.threads), sums, options);
 }
 
 std::vector<std::int32_t> SartAngleOrder(std::span<const double> degrees) {

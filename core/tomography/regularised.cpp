@@ -2,6 +2,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "algorithm_making.h"
 #include "reconstruction.h"
 
 namespace pelimor {
@@ -169,9 +170,7 @@ std::unique_ptr<IterativeAlgorithm> MakeTv(const Projector& a, std::span<const d
 
 std::unique_ptr<IterativeAlgorithm> MakeTv(const SystemMatrix& a, std::span<const double> sums,
                                            const IterativeOptions& options) {
-  auto projector = MakeMatrixProjector(a, options.threads);
-  const Projector& p = *projector;
-  return std::make_unique<Tv>(p, sums, options, std::move(projector));
+  return detail::OverOwnProjector<Tv>(MakeMatrixProjector(a, options.threads), sums, options);
 }
 
 }  // namespace pelimor

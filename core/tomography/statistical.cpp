@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "algorithm_making.h"
 #include "reconstruction.h"
 
 namespace pelimor {
@@ -109,11 +110,8 @@ std::unique_ptr<IterativeAlgorithm> MakeOsem(const Projector& a, std::span<const
 std::unique_ptr<IterativeAlgorithm> MakeOsem(const SystemMatrix& a, std::span<const double> sums,
                                              const BeamGeometry& geometry,
                                              const IterativeOptions& options) {
-  if (a.rows() != Eigen::Index(geometry.rayCount) * Eigen::Index(geometry.angles.size()))
-    throw std::invalid_argument("The matrix must have one row per ray of the geometry");
-  auto projector = MakeMatrixProjector(a, geometry, options.threads);
-  const Projector& p = *projector;
-  return std::make_unique<Osem>(p, sums, geometry, options, std::move(projector));
+  return detail::OverOwnProjector<Osem>(MakeMatrixProjector(a, geometry, options.threads), sums,
+                                        geometry, options);
 }
 
 }  // namespace pelimor

@@ -69,27 +69,29 @@ std::uint64_t SystemMatrixBytes(const SystemMatrix& matrix) {
          (std::uint64_t(matrix.outerSize()) + 1) * sizeof(int);
 }
 
-void CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t available_bytes,
-                           std::uint64_t other_bytes) {
+std::uint64_t CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t available_bytes,
+                                    std::uint64_t other_bytes) {
   const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
   const std::uint64_t rows = RowCount(geometry);
-  // Cheap first: a bound that needs no ray.
-  std::uint64_t entries = rows * (2 * std::uint64_t(geometry.cellCount) - 1);
-  if (entries > INT_MAX)
-    entries = SystemMatrixEntriesBound(geometry);
-  if (cells > INT_MAX || rows >= INT_MAX || entries > INT_MAX) {
+  const auto too_large = [](std::uint64_t count) {
     throw GeometryError(
         "The system matrix must have fewer than 2^31 cells, rows and entries (it may have " +
-        std::to_string(std::max({cells, rows, entries})) + ")");
-  }
-  if (available_bytes == 0)
-    return;
-  const std::uint64_t bytes = SystemMatrixBytesBound(geometry) + other_bytes;
-  if (bytes > available_bytes) {
+        std::to_string(count) + ")");
+  };
+  if (cells > INT_MAX || rows >= INT_MAX)
+    too_large(std::max(cells, rows));
+  // The rays' walk for the bound is taken once, here, after the cheap limits.
+  const std::uint64_t entries = SystemMatrixEntriesBound(geometry);
+  if (entries > INT_MAX)
+    too_large(entries);
+  const std::uint64_t matrix = entries * (sizeof(double) + sizeof(int)) + (rows + 1) * sizeof(int);
+  const std::uint64_t bytes = matrix + other_bytes;
+  if (available_bytes != 0 && bytes > available_bytes) {
     throw GeometryError("The run with its system matrix may need " + MebibyteText(bytes) +
                         ", more than the " + MebibyteText(available_bytes) +
                         " of memory available");
   }
+  return matrix;
 }
 
 SystemMatrix BuildSystemMatrix(const BeamGeometry& geometry, const WorkOptions& work) {

@@ -27,8 +27,9 @@ std::uint64_t SystemMatrixBytes(const SystemMatrix& matrix);
 // Throws GeometryError, naming the limit, when the matrix would not fit Eigen's 32-bit indices,
 // or when its bound plus other_bytes (what the rest of the run holds at the same time) passes
 // available_bytes, naming both figures. available_bytes 0 (not known) checks the indices only.
-void CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t available_bytes,
-                           std::uint64_t other_bytes = 0);
+// Returns SystemMatrixBytesBound(geometry), which it works out on the way.
+std::uint64_t CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t available_bytes,
+                                    std::uint64_t other_bytes = 0);
 
 // One step of work is one angle, taken twice: once to count each ray's cells, once to write
 // them into their place, so the matrix is allocated once at its size. The result does not

@@ -1,9 +1,7 @@
 // Runs pelimor-cli sinogram and reconstruct as a user would and checks outputs and statuses.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli_process.h"
 #include "number_text.h"
 #include "sinogram_file.h"
 #include "system_matrix.h"
@@ -26,18 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
+using pelimor::test::Outcome;
+using pelimor::test::ReadFile;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -47,57 +36,16 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-class TomographyCliTest : public ::testing::Test {
+class TomographyCliTest : public pelimor::test::CliProcessTest {
  protected:
-  void SetUp() override {
-    std::string name = (fs::path(::testing::TempDir()) / "pelimor-tomo-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  void Write(const std::string& name, const std::string& content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-
   pid_t Start(std::vector<std::string> args) {
-    const std::string out = Path(".stdout");
-    const std::string err = Path(".stderr");
-    std::string program = PELIMOR_CLI_PATH;
-    std::vector<char*> argv{program.data()};
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out_fd < 0 || err_fd < 0)
-        _exit(126);
-      dup2(out_fd, 1);
-      dup2(err_fd, 2);
-      setenv("LC_ALL", "C", 1);
-      if (address_limit_ != 0) {
-        const rlimit limit{address_limit_, address_limit_};
-        setrlimit(RLIMIT_AS, &limit);
-      }
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
+    Limits limits;
+    if (address_limit_ != 0)
+      limits.addressSpace = address_limit_;
+    return CliProcessTest::Start(std::move(args), limits);
   }
-
-  Outcome Wait(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-            ReadFile(Path(".stdout")), ReadFile(Path(".stderr"))};
-  }
-
   Outcome Run(std::vector<std::string> args) { return Wait(Start(std::move(args))); }
 
-  fs::path dir_;
   rlim_t address_limit_ = 0;  // for the child: 0 is none
 };
 
