@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "extended_sum.h"
+
 namespace pelimor {
 namespace {
 
@@ -108,7 +110,7 @@ void ResultLine::Add(const MetCell& cell, const ValueSource& values) {
   if (request_.withLine)
     AppendTerm(text, cell.chord);
   const ld product = parsed_value_ * ld{cell.chord};
-  result_.sum = static_cast<double>(ld{result_.sum} + product);
+  result_.sum = AddRounded(result_.sum, product);
   if (request_.withTerms) {
     // Made in place with every member given: a term made empty first would be cleared with
     // a costly fill, a term made aside would be moved.

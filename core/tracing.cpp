@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "extended_sum.h"
 #include "projection.h"
 #include "tracing_detail.h"
 #include "wrapped_grid.h"
@@ -151,8 +152,7 @@ void SumAlongRays(std::int32_t block_length, std::int32_t cell_count, std::span<
     }
     const auto add = [&](std::size_t q, std::size_t k) {
       const CellChordEntry& e = cells[q][k];
-      sum[q] = static_cast<double>(ld{sum[q]} +
-                                   cell_values[static_cast<std::size_t>(e.cell)] * ld{e.chord});
+      sum[q] = AddRounded(sum[q], cell_values[static_cast<std::size_t>(e.cell)] * ld{e.chord});
     };
     std::size_t k = 0;
     if (count == kSideBySide) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chord_rules.h"
+#include "extended_sum.h"
 #include "tracing.h"
 
 namespace pelimor::detail {
@@ -34,8 +35,7 @@ struct ChordSum {
   double sum = 0.0;
   void Add(std::int64_t row, std::int64_t column, double chord) {
     const long double value = values[static_cast<std::size_t>(row * columns + column)];
-    sum = static_cast<double>(static_cast<long double>(sum) +
-                              value * static_cast<long double>(chord));
+    sum = AddRounded(sum, value * static_cast<long double>(chord));
   }
 };
 

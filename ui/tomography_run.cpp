@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analytic.h"
+#include "extended_sum.h"
 #include "half_open_trace.h"
 #include "noise.h"
 #include "phantom.h"
@@ -324,7 +325,7 @@ std::vector<Term> RayTerms(const RunGeometry& geometry, const Ray& ray,
         static_cast<std::size_t>(cell.column);
     const long double value = geometry.values[at];
     const long double product = value * cell.chord;
-    sum = static_cast<double>(sum + product);
+    sum = AddRounded(sum, product);
     terms.push_back(
         {cell.row, cell.column, cell.entry, cell.exit, cell.chord,
          geometry.texts.empty() ? FormatReal(value, format) : geometry.texts[at].toStdString(),
