@@ -155,6 +155,11 @@ bool SceneDrawing::Shows(CellPosition cell) const {
   return bounded_ && bounded_->Shows(cell);
 }
 
+void SceneDrawing::Forget(std::vector<CellPosition>& met, CellPosition next) const {
+  if (bounded_)
+    bounded_->Forget(met, next);
+}
+
 void SceneDrawing::Draw(std::span<const CellPosition> met, std::optional<CellPosition> stop) {
   if (!bounded_surface_) {
     DrawEveryCell(met, stop);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "drawing_surface.h"
 #include "projection.h"
@@ -37,6 +38,10 @@ class SceneDrawing {
 
   // Whether a met cell there can change the surface; Draw needs only those.
   bool Shows(CellPosition cell) const;
+
+  // Drops from `met` (in visiting order) the cells that no drawing ending at `next` or later
+  // can show, so that a pass over billions of cells keeps only the few it may still draw.
+  void Forget(std::vector<CellPosition>& met, CellPosition next) const;
 
   // The cells before `stop` in visiting order (all of them without `stop`), `met` listing
   // the met ones among them in visiting order, then the ray. `stop` is the met cell whose

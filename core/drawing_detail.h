@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "drawing.h"
 
@@ -13,6 +14,8 @@ class BoundedDrawing {
  public:
   virtual ~BoundedDrawing() = default;
   virtual bool Shows(CellPosition cell) const = 0;
+  // Drops from `met` the cells that no drawing ending at `next` or later shows.
+  virtual void Forget(std::vector<CellPosition>& /*met*/, CellPosition /*next*/) const {}
   // The cells before `stop` (all without it); the ray is the caller's.
   virtual void Draw(DrawingSurface& surface, std::span<const CellPosition> met,
                     std::optional<CellPosition> stop) const = 0;

@@ -2,6 +2,7 @@
 // earlier one, so each drawing starts from the last such cell; the rows and columns whose
 // rectangles reach the surface are found through the progression of their bounds.
 #include <algorithm>
+#include <vector>
 
 #include "drawing_detail.h"
 #include "wrapped_grid.h"
@@ -22,6 +23,20 @@ class WrappedGridDrawing final : public BoundedDrawing {
 
   bool Shows(CellPosition cell) const override {
     return Within(drawn_rows_, cell.row) && Within(drawn_columns_, cell.column);
+  }
+
+  // A met cell stays hidden when a later cell covers the whole surface, or when a later
+  // cell of its row is as wide as the surface: Draw starts after both.
+  void Forget(std::vector<CellPosition>& met, CellPosition next) const override {
+    const std::int64_t n = grid_.CellCount();
+    const CellPosition first = FirstVisible(next.row, next.column);
+    const std::int64_t wide_in_rows_before = grid_.PreviousIn(full_columns_, 0, n - 1).value_or(-1);
+    const std::int64_t wide_in_this_row =
+        grid_.PreviousIn(full_columns_, 0, std::int64_t{next.column} - 1).value_or(-1);
+    std::erase_if(met, [&](CellPosition cell) {
+      const std::int64_t wide = cell.row < next.row ? wide_in_rows_before : wide_in_this_row;
+      return cell < first || cell.column < wide;
+    });
   }
 
   void Draw(DrawingSurface& surface, std::span<const CellPosition> met,

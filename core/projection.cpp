@@ -92,6 +92,9 @@ ProjectionResult ComputeProjection(const ProjectionRequest& request, const Value
 
   SceneDrawing drawing(surface, l, n, layout, ray);
   std::vector<CellPosition> shown;  // the met cells the drawing needs
+  // Hidden cells are dropped now and then, at a cost per kept cell that stays small.
+  constexpr std::size_t kForgetFrom = std::size_t{1} << 16;
+  std::size_t forget_at = kForgetFrom;
   std::optional<CellPosition> stop;
   try {
     TraceMetCells(l, n, ray, on_overflow, [&](const MetCell& cell) {
@@ -101,8 +104,13 @@ ProjectionResult ComputeProjection(const ProjectionRequest& request, const Value
         throw PassInterrupted();
       line.Add(cell, values);
       stop.reset();
-      if (drawing.Shows(position))
+      if (drawing.Shows(position)) {
+        if (shown.size() >= forget_at) {
+          drawing.Forget(shown, position);
+          forget_at = std::max(kForgetFrom, 2 * shown.size());
+        }
         shown.push_back(position);
+      }
     });
   } catch (...) {
     // What was drawn up to the failing cell stays, with the ray on top.

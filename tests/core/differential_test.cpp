@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "drawing.h"
 #include "number_text.h"
 #include "projection.h"
 #include "test_support.h"
+#include "tracing.h"
 
 namespace pelimor {
 namespace {
@@ -161,6 +163,56 @@ TEST(DifferentialTest, WrappedScenes) {
       return;
   }
   EXPECT_GT(wrapped, 1000);  // the scenes do exercise wrapping
+}
+
+// A pass over a wrapped grid drops the met cells that later rectangles hide; drawing what it
+// keeps, at any point the pass may stop, leaves the pixels that every met cell would.
+TEST(DifferentialTest, ForgettingHiddenCellsOfWrappedScenesKeepsThePixels) {
+  std::mt19937 rng(5);
+  int forgotten = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const auto n = static_cast<std::int32_t>(2 + rng() % 40);
+    const auto l = static_cast<std::int32_t>(INT32_MAX - static_cast<std::int64_t>(rng() % 100000));
+    const SceneLayout layout = LayoutScene(l, n);
+    // Along a row or a column, and across both.
+    const double angle = rng() % 3 == 0 ? 90.0 * static_cast<double>(rng() % 4)
+                                        : static_cast<double>(rng() % 3600) / 10;
+    const Ray ray = PlaceRay(layout, angle);
+    std::vector<CellPosition> met;
+    TraceMetCells(
+        l, n, ray, [] {},
+        [&](const MetCell& c) {
+          met.push_back({c.row, c.column});
+        });
+    if (met.empty())
+      continue;
+    const std::size_t end = rng() % (met.size() + 1);  // == size: the pass ends without a stop
+    const std::optional<CellPosition> stop =
+        end < met.size() ? std::optional<CellPosition>(met[end]) : std::nullopt;
+    SCOPED_TRACE("L=" + std::to_string(l) + " N=" + std::to_string(n) + " stop at " +
+                 std::to_string(end));
+
+    Bitmap all_pixels(417, 337), kept_pixels(417, 337);
+    SceneDrawing all(all_pixels, l, n, layout, ray), kept(kept_pixels, l, n, layout, ray);
+    std::vector<CellPosition> every, few;
+    for (std::size_t k = 0; k < end; ++k) {
+      if (!all.Shows(met[k]))
+        continue;
+      every.push_back(met[k]);
+      kept.Forget(few, met[k]);
+      few.push_back(met[k]);
+    }
+    if (stop)
+      kept.Forget(few, *stop);
+    forgotten += few.size() < every.size();
+    all.Draw(every, stop);
+    kept.Draw(few, stop);
+    for (std::int32_t y = 0; y < all_pixels.Height(); ++y) {
+      const auto a = all_pixels.RgbRow(y), b = kept_pixels.RgbRow(y);
+      ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << "pixel row " << y;
+    }
+  }
+  EXPECT_GT(forgotten, 50);  // the scenes do hide cells
 }
 
 }  // namespace
