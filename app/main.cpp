@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "boxes.h"
-#include "main_window.h"
+#include "controls/boxes.h"
+#include "form/main_window.h"
 #include "version.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cell_table_window.h"
-#include "main_window.h"
-#include "unit1.h"
+#include "form/main_window.h"
+#include "form/unit1.h"
+#include "views/cell_table_window.h"
 
 using pelimor::ui::MainWindow;
 using pelimor::ui::TForm1;

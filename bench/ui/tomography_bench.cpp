@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "main_window.h"
+#include "form/main_window.h"
+#include "form/unit1.h"
 #include "reconstruction.h"
-#include "tomography_window.h"
-#include "unit1.h"
+#include "tomography/tomography_window.h"
 
 using pelimor::ui::MainWindow;
 using pelimor::ui::TomographyWindow;

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "cell_table.h"
-#include "cell_table_window.h"
-#include "main_window.h"
+#include "form/main_window.h"
+#include "form/unit1.h"
 #include "ui_test_support.h"
-#include "unit1.h"
+#include "views/cell_table_window.h"
 
 using pelimor::ui::CellTableWindow;
 using pelimor::ui::MainWindow;

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "form/unit1.h"
 #include "number_text.h"
 #include "ui_test_support.h"
-#include "unit1.h"
 
 using pelimor::Bitmap;
 using pelimor::clBlack;

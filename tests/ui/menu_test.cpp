@@ -16,12 +16,12 @@
 
 #include <memory>
 
-#include "cell_table_window.h"
-#include "grid_clipboard.h"
-#include "main_window.h"
-#include "plot_window.h"
+#include "controls/grid_clipboard.h"
+#include "form/main_window.h"
+#include "form/unit1.h"
 #include "ui_test_support.h"
-#include "unit1.h"
+#include "views/cell_table_window.h"
+#include "views/plot_window.h"
 
 using pelimor::ui::MainWindow;
 using pelimor::ui::SplitBlock;

@@ -14,10 +14,10 @@
 #include <limits>
 #include <memory>
 
-#include "main_window.h"
-#include "plot_window.h"
+#include "form/main_window.h"
+#include "form/unit1.h"
 #include "ui_test_support.h"
-#include "unit1.h"
+#include "views/plot_window.h"
 
 using pelimor::ui::MainWindow;
 using pelimor::ui::PlotWindow;

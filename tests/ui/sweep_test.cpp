@@ -3,8 +3,8 @@
 
 #include <memory>
 
+#include "form/unit1.h"
 #include "ui_test_support.h"
-#include "unit1.h"
 
 using pelimor::ui::ApplicationTitle;
 using pelimor::ui::TForm1;

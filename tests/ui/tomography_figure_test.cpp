@@ -18,15 +18,15 @@
 #include <memory>
 #include <thread>
 
-#include "image_view.h"
-#include "nice_ticks.h"
-#include "residual_plot.h"
-#include "save_dialog.h"
-#include "svg_text.h"
-#include "tomography_run.h"
-#include "tomography_window.h"
+#include "controls/save_dialog.h"
+#include "form/unit1.h"
+#include "tomography/tomography_run.h"
+#include "tomography/tomography_window.h"
 #include "ui_test_support.h"
-#include "unit1.h"
+#include "views/image_view.h"
+#include "views/nice_ticks.h"
+#include "views/residual_plot.h"
+#include "views/svg_text.h"
 #include "work.h"
 
 using pelimor::Method;

@@ -13,15 +13,15 @@
 #include <memory>
 #include <thread>
 
-#include "cell_table_window.h"
-#include "main_window.h"
-#include "residual_plot.h"
-#include "shown_number.h"
+#include "form/main_window.h"
+#include "form/unit1.h"
 #include "sinogram_file.h"
-#include "tomography_run.h"
-#include "tomography_window.h"
+#include "tomography/tomography_run.h"
+#include "tomography/tomography_window.h"
 #include "ui_test_support.h"
-#include "unit1.h"
+#include "views/cell_table_window.h"
+#include "views/residual_plot.h"
+#include "views/shown_number.h"
 #include "work.h"
 
 using pelimor::Method;

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "controls.h"
+#include "controls/controls.h"
 
 namespace pelimor::ui::testing {
 

@@ -1,0 +1,13 @@
+#include "controls/file_saving.h"
+
+#include <QFile>
+
+#include "file_output.h"
+
+namespace pelimor::ui {
+
+void SaveWholeFile(const QString& path, const QByteArray& bytes) {
+  files::WriteFile(QFile::encodeName(path).toStdString(), bytes.toStdString());
+}
+
+}  // namespace pelimor::ui

@@ -1,9 +1,0 @@
-#include "shown_number.h"
-
-namespace pelimor::ui {
-
-QString ShownReal(long double value, const NumberFormat& format) {
-  return QString::fromStdString(FormatReal(value, format));
-}
-
-}  // namespace pelimor::ui

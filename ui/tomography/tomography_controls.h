@@ -1,0 +1,99 @@
+// The controls of the tomography window: what to project, over which angles and rays, how to
+// reconstruct, and how to colour the images.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QWidget>
+
+#include "tomography/tomography_job.h"
+#include "views/colour_map.h"
+
+namespace pelimor::ui {
+
+class ResidualPlot;
+
+// How the values' and the reconstruction's colours are scaled: each image over its own range,
+// both over the range of the two together, or over the fixed range typed in (a window).
+enum class RangeMode { kEach, kShared, kFixed };
+
+class TomographyControls : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TomographyControls(QWidget* parent);
+
+  PhantomChoice Phantom() const;
+  Method ChosenMethod() const;
+  Filter ChosenFilter() const;
+  Interpolation ChosenInterpolation() const;
+  ColourMap ChosenColourMap() const;
+  RangeMode ChosenRangeMode() const;
+  // The fixed range's fields; throws NumberTextError or std::invalid_argument naming the field
+  // when they are not two finite numbers, the first below the second.
+  ValueRange FixedRange(const NumberFormat& format) const;
+  // Spacing and relaxation are number texts of the window's locale; these parse them and
+  // throw NumberTextError or std::invalid_argument with a message naming the field.
+  double Spacing(const NumberFormat& format) const;
+  double Relaxation(const NumberFormat& format) const;
+  // Fills in everything but the parts that come from the main window.
+  void Fill(TomographySetup& setup, const NumberFormat& format) const;
+
+  void SetRunning(bool running);
+  void ShowProgress(std::int64_t done, std::int64_t total);
+  void ShowErrors(const QString& rmse, const QString& max_error);
+
+  QComboBox* phantom;
+  QSpinBox* size;  // N of a phantom
+  QPushButton* writePhantom;
+  QRadioButton* sweepAngles;
+  QRadioButton* countAngles;
+  QSpinBox* angleCount;
+  QSpinBox* rays;      // 0: automatic
+  QLineEdit* spacing;  // empty: L
+  QComboBox* raysFrom;
+  QComboBox* geometry;          // parallel, fan on a flat detector, fan on an arc
+  QLineEdit* sourceDistance;    // empty: 2 L N
+  QLineEdit* detectorDistance;  // empty: D
+  QComboBox* data;              // the cells' sums or the phantom's line integrals
+  QLineEdit* photons;           // empty: no noise
+  QSpinBox* seed;
+  QLineEdit* attenuationUnit;  // empty: 1 / L
+  QComboBox* method;
+  QComboBox* filter;
+  QComboBox* interpolation;  // of bp and fbp
+  QSpinBox* iterations;
+  QLineEdit* relaxation;
+  QCheckBox* nonNegative;
+  QSpinBox* subsets;  // OSEM
+  QLineEdit* lambda;  // TV
+  QComboBox* colourMap;
+  QComboBox* rangeMode;
+  QLineEdit* rangeLow;
+  QLineEdit* rangeHigh;
+  QPushButton* run;
+  QPushButton* cancel;
+  QProgressBar* progress;
+  QLabel* rmse;
+  QLabel* maxError;
+  ResidualPlot* residualPlot;
+
+ signals:
+  void ColourMapChanged();
+  // The range mode changed, or a fixed range's field was left after an edit.
+  void RangeChanged();
+
+ private:
+  void FollowRelaxationDefault();
+  void UpdateEnabled();
+
+  QString shownRelaxationDefault_;
+};
+
+}  // namespace pelimor::ui

@@ -1,0 +1,337 @@
+#include "tomography/tomography_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "analytic.h"
+#include "extended_sum.h"
+#include "half_open_trace.h"
+#include "noise.h"
+#include "phantom.h"
+#include "reconstruction.h"
+#include "work.h"
+
+namespace pelimor::ui {
+
+namespace {
+
+Phantom CorePhantom(PhantomChoice phantom) {
+  switch (phantom) {
+    case PhantomChoice::kDisc:
+      return Phantom::kDisc;
+    case PhantomChoice::kSquare:
+      return Phantom::kSquare;
+    case PhantomChoice::kSingleCell:
+      return Phantom::kCell;
+    default:
+      return Phantom::kSheppLogan;
+  }
+}
+
+std::vector<long double> ParsedTexts(const std::vector<QString>& texts, const NumberFormat& format,
+                                     const JobControl& control) {
+  std::vector<long double> values;
+  values.reserve(texts.size());
+  for (const QString& text : texts) {
+    if (control.Cancelled())
+      throw WorkCancelled();
+    values.push_back(ParseReal(text.toStdString(), format));
+  }
+  return values;
+}
+
+std::shared_ptr<RunGeometry> Geometry(const TomographySetup& setup, const JobControl& control) {
+  auto geometry = std::make_shared<RunGeometry>();
+  if (setup.phantom == PhantomChoice::kFromGrid) {
+    geometry->values = ParsedTexts(setup.gridTexts, setup.format, control);
+    geometry->texts = setup.gridTexts;
+  } else {
+    WorkOptions work;
+    work.cancel = &control.CancelFlag();
+    const std::vector<double> made = MakePhantom(CorePhantom(setup.phantom), setup.cellCount, work);
+    geometry->values.assign(made.begin(), made.end());
+  }
+  std::vector<Angle> angles =
+      setup.sweepAngles ? SweepAngles(setup.start, setup.step, setup.end, setup.format)
+                        : EvenAngles(setup.angleCount, setup.format, setup.fan ? 360 : 180);
+  const std::optional<std::int32_t> rays =
+      setup.rays > 0 ? std::optional<std::int32_t>(setup.rays) : std::nullopt;
+  const std::optional<double> spacing =
+      setup.spacing > 0 ? std::optional<double>(setup.spacing) : std::nullopt;
+  if (setup.fan) {
+    const FanRequest fan{
+        setup.sourceDistance > 0 ? std::optional<double>(setup.sourceDistance) : std::nullopt,
+        setup.detectorDistance >= 0 ? std::optional<double>(setup.detectorDistance) : std::nullopt,
+        setup.detector};
+    geometry->beam =
+        MakeFanGeometry(setup.blockLength, setup.cellCount, std::move(angles), fan, rays, spacing);
+    return geometry;
+  }
+  geometry->beam = MakeBeamGeometry(
+      setup.blockLength, setup.cellCount, std::move(angles),
+      setup.rays > 0 ? std::optional<std::int32_t>(setup.rays) : std::nullopt,
+      setup.spacing > 0 ? std::optional<double>(setup.spacing) : std::nullopt, setup.raysFrom);
+  return geometry;
+}
+
+Plane ValuesPlane(const RunGeometry& geometry) {
+  const std::int32_t n = geometry.beam.cellCount;
+  Plane plane{n, n, {}};
+  plane.values.reserve(geometry.values.size());
+  for (const long double v : geometry.values)
+    plane.values.push_back(static_cast<double>(v));
+  return plane;
+}
+
+RunInputs Inputs(std::shared_ptr<const RunGeometry> geometry) {
+  RunInputs inputs;
+  inputs.values = ValuesPlane(*geometry);
+  const BeamGeometry& beam = geometry->beam;
+  const Sinogram& sinogram = geometry->sinogram;
+  inputs.sinogram = {static_cast<int>(beam.angles.size()), beam.rayCount, sinogram.values};
+  for (const Angle& angle : beam.angles)
+    inputs.angles.push_back({angle.text, angle.degrees});
+  for (std::int32_t k = 0; k < beam.rayCount; ++k)
+    inputs.offsets.push_back(static_cast<double>(RayOffset(beam, k)));
+  if (beam.fan) {
+    const bool flat = beam.fan->detector == Detector::kFlat;
+    inputs.offsetName = flat ? QStringLiteral("t") : QStringLiteral("γ");
+    inputs.offsetUnit = flat ? QStringLiteral("pixels") : QStringLiteral("degrees");
+    if (const std::optional<std::string> warning = FanCoverageWarning(beam))
+      inputs.warning = QString::fromStdString(*warning);
+  }
+  inputs.geometry = std::move(geometry);
+  return inputs;
+}
+
+Plane ValuesPlane(std::int32_t n, const Eigen::VectorXd& values) {
+  return {n, n, std::vector<double>(values.begin(), values.end())};
+}
+
+std::unique_ptr<IterativeAlgorithm> MakeIterative(const TomographySetup& setup,
+                                                  const SystemMatrix& a, const Sinogram& sinogram) {
+  IterativeOptions options;
+  options.relaxation = setup.relaxation;
+  options.nonNegative = setup.nonNegative;
+  options.subsets = setup.subsets;
+  options.lambda = setup.lambda;
+  const std::vector<double>& sums = sinogram.values;
+  switch (setup.method) {
+    case Method::kMlem:
+      options.subsets = 1;
+      return MakeOsem(a, sums, sinogram.geometry, options);
+    case Method::kOsem:
+      return MakeOsem(a, sums, sinogram.geometry, options);
+    case Method::kTv:
+      return MakeTv(a, sums, options);
+    case Method::kArt:
+      return MakeArt(a, sums, options);
+    case Method::kSart:
+      return MakeSart(a, sums, sinogram.geometry, options);
+    case Method::kCgls:
+      return MakeCgls(a, sums);
+    default:
+      return MakeSirt(a, sums, options);
+  }
+}
+
+Plane DirectReconstruction(const TomographySetup& setup, const RunGeometry& geometry,
+                           const WorkOptions& work) {
+  const std::int32_t n = geometry.beam.cellCount;
+  ReconstructionOptions options;
+  options.filter = setup.filter;
+  options.interpolation = setup.interpolation;
+  options.work = work;
+  // A fan is rebinned to a parallel beam first.
+  return {n, n, Reconstruct(setup.method, geometry.sinogram, options).values};
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The share of the run done, as a share of its time. The stages before the iterations (the
+// sinogram, then the matrix or the backprojection) weigh their angles or rows as steps, each
+// followed through its own count of work; an iteration weighs as many steps as its time is
+// worth, measured from the first one on (a SIRT iteration at N = 256 takes about as long as a
+// fifth of the angles of the matrix). Never goes back, so that a corrected estimate does not
+// make the bar jump back.
+class RunProgress {
+ public:
+  static constexpr std::int64_t kScale = 1'000'000;
+
+  RunProgress(JobControl& control, std::vector<std::int64_t> stage_steps, std::int64_t iterations)
+      : control_(control),
+        stages_(std::move(stage_steps)),
+        iterations_(iterations),
+        started_(Clock::now()) {
+    for (const std::int64_t steps : stages_)
+      steps_ += static_cast<double>(steps);
+    per_iteration_ = stages_.empty() ? 1 : static_cast<double>(stages_.front()) / 5;
+  }
+
+  // done of total units of work of stage (from 0).
+  void Stage(std::size_t stage, std::int64_t done, std::int64_t total) {
+    double steps = 0;
+    for (std::size_t i = 0; i < stage && i < stages_.size(); ++i)
+      steps += static_cast<double>(stages_[i]);
+    if (stage < stages_.size() && total > 0)
+      steps += static_cast<double>(stages_[stage]) * static_cast<double>(std::min(done, total)) /
+               static_cast<double>(total);
+    Report(steps);
+  }
+
+  void StartIterations() { iterations_started_ = Clock::now(); }
+
+  // After each iteration, with the count done so far.
+  void Iterations(std::int64_t done) {
+    const double before = std::chrono::duration<double>(iterations_started_ - started_).count();
+    const double since = std::chrono::duration<double>(Clock::now() - iterations_started_).count();
+    if (before > 0 && steps_ > 0)
+      per_iteration_ = since / static_cast<double>(done) / (before / steps_);
+    Report(steps_ + static_cast<double>(done) * per_iteration_);
+  }
+
+ private:
+  void Report(double done) {
+    const double total = steps_ + static_cast<double>(iterations_) * per_iteration_;
+    const auto share =
+        total > 0 ? static_cast<std::int64_t>(std::min(1.0, done / total) * kScale) : 0;
+    shown_ = std::max(shown_, share);
+    control_.SetProgress(shown_, kScale);
+  }
+
+  JobControl& control_;
+  std::vector<std::int64_t> stages_;
+  std::int64_t iterations_;
+  double steps_ = 0;
+  double per_iteration_ = 1;  // in steps
+  Clock::time_point started_;
+  Clock::time_point iterations_started_;
+  std::int64_t shown_ = 0;
+};
+
+// Shows the image every kPublishMs while it improves.
+Plane IterativeReconstruction(const TomographySetup& setup, const RunGeometry& geometry,
+                              const SystemMatrix& a, RunProgress& progress,
+                              TomographyOutcome& outcome, JobControl& control) {
+  const std::int32_t n = geometry.beam.cellCount;
+  const std::unique_ptr<IterativeAlgorithm> algorithm = MakeIterative(setup, a, geometry.sinogram);
+  Clock::time_point shown = Clock::now();
+  progress.StartIterations();
+  for (std::int32_t i = 0; i < setup.iterations; ++i) {
+    if (control.Cancelled())
+      throw WorkCancelled();
+    algorithm->Iterate();
+    outcome.residuals.push_back(algorithm->Residual());
+    progress.Iterations(i + 1);
+    if (Clock::now() - shown >= std::chrono::milliseconds(kPublishMs)) {
+      control.PublishReconstruction(ValuesPlane(n, algorithm->Values()), outcome.residuals);
+      shown = Clock::now();
+    }
+  }
+  return ValuesPlane(n, algorithm->Values());
+}
+
+}  // namespace
+
+TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& control) {
+  std::shared_ptr<RunGeometry> geometry = Geometry(setup, control);
+  const BeamGeometry& beam = geometry->beam;
+  // Only the iterative methods need the matrix; a save of it builds its own.
+  const bool iterative = IsIterative(setup.method);
+  if (iterative)
+    CheckSystemMatrixFits(beam, AvailableMemoryBytes());
+  const std::int64_t angles = static_cast<std::int64_t>(beam.angles.size());
+  // A direct method's steps are the rows of cells.
+  RunProgress progress(control, {angles, iterative ? angles : std::int64_t{beam.cellCount}},
+                       iterative ? setup.iterations : 0);
+  std::size_t stage = 0;
+  WorkOptions work;
+  work.cancel = &control.CancelFlag();
+  work.progress = [&progress, &stage](std::int64_t done, std::int64_t total) {
+    progress.Stage(stage, done, total);
+  };
+
+  if (setup.analytic && setup.phantom == PhantomChoice::kFromGrid)
+    throw std::invalid_argument("Analytic data need a phantom, not the grid's values");
+  if (setup.method == Method::kOsem &&
+      (setup.subsets < 1 || std::size_t(setup.subsets) > beam.angles.size()))
+    throw std::invalid_argument("The subsets must be from 1 to the " +
+                                std::to_string(beam.angles.size()) + " angles (they are " +
+                                std::to_string(setup.subsets) + ")");
+  std::optional<PhotonNoise> noise;
+  if (setup.photons > 0) {
+    noise = PhotonNoise{
+        setup.photons, 0.0, setup.seed,
+        setup.attenuationUnit > 0 ? std::optional<double>(setup.attenuationUnit) : std::nullopt};
+    CheckPhotonNoise(*noise);
+  }
+  geometry->sinogram = setup.analytic ? AnalyticSinogram(beam, CorePhantom(setup.phantom), work)
+                                      : ComputeSinogram(beam, geometry->values, work);
+  if (noise)
+    geometry->sinogram = WithPhotonNoise(geometry->sinogram, *noise, work);
+  stage = 1;
+  TomographyOutcome outcome;
+  // From here on the geometry is shared with the window and never changes.
+  outcome.inputs = Inputs(geometry);
+  control.PublishInputs(outcome.inputs);
+  if (iterative) {
+    auto matrix = std::make_shared<const SystemMatrix>(BuildSystemMatrix(beam, work));
+    outcome.reconstruction =
+        IterativeReconstruction(setup, *geometry, *matrix, progress, outcome, control);
+    outcome.matrix = std::move(matrix);
+  } else {
+    outcome.reconstruction = DirectReconstruction(setup, *geometry, work);
+  }
+  control.SetProgress(RunProgress::kScale, RunProgress::kScale);
+  const ErrorFigures error =
+      CompareWithTruth(outcome.reconstruction.values, outcome.inputs.values.values);
+  outcome.rmse = error.rmse;
+  outcome.maxError = error.maxError;
+  return outcome;
+}
+
+Plane MakePhantomPlane(PhantomChoice phantom, std::int32_t cell_count) {
+  if (phantom == PhantomChoice::kFromGrid)
+    return {};
+  return {cell_count, cell_count, MakePhantom(CorePhantom(phantom), cell_count)};
+}
+
+Ray BeamRay(const RunGeometry& geometry, std::int32_t angle, std::int32_t ray) {
+  const std::vector<Ray> rays =
+      BeamRays(geometry.beam, geometry.beam.angles[static_cast<std::size_t>(angle)].degrees);
+  return rays[static_cast<std::size_t>(ray)];
+}
+
+QLineF RayInCells(const RunGeometry& geometry, const Ray& ray) {
+  const BeamGeometry& beam = geometry.beam;
+  const double origin = LayoutScene(beam.blockLength, beam.cellCount).gridOrigin;
+  const double cell = beam.blockLength;
+  return {(ray.p1.x - origin) / cell, (ray.p1.y - origin) / cell, (ray.p2.x - origin) / cell,
+          (ray.p2.y - origin) / cell};
+}
+
+std::vector<Term> RayTerms(const RunGeometry& geometry, const Ray& ray,
+                           const NumberFormat& format) {
+  const BeamGeometry& beam = geometry.beam;
+  std::vector<Term> terms;
+  double sum = 0;
+  for (const MetCell& cell : HalfOpenCells(beam.blockLength, beam.cellCount, ray)) {
+    const std::size_t at =
+        static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(beam.cellCount) +
+        static_cast<std::size_t>(cell.column);
+    const long double value = geometry.values[at];
+    const long double product = value * cell.chord;
+    sum = AddRounded(sum, product);
+    terms.push_back(
+        {cell.row, cell.column, cell.entry, cell.exit, cell.chord,
+         geometry.texts.empty() ? FormatReal(value, format) : geometry.texts[at].toStdString(),
+         static_cast<double>(product), sum});
+  }
+  return terms;
+}
+
+}  // namespace pelimor::ui
