@@ -285,20 +285,29 @@ TEST_F(RobustnessTest, EndlessOrOversizedInputsStayWithinMemory) {
                                 "cells from 1 x 1 sums may need "))
         << outcome.err;
   }
-  // Work without end: what it keeps must not grow until Ctrl-C.
-  const std::vector<std::vector<std::string>> endless = {
-      {"-N", "2147483647", "-L", "2147483647", "--sums"},
-      {"reconstruct", "--sinogram", "one-cell.csv", "--iterations", "2147483647", "--out", "r.tsv"},
+  // Work without end: what it keeps must not grow until Ctrl-C. The pass keeps a few
+  // megabytes; the reconstruction has its threads' stacks besides.
+  Limits pass_limits = limits;
+  if (AddressSpaceLimitsWork())
+    pass_limits.addressSpace = 200 << 20;
+  const std::vector<std::pair<std::vector<std::string>, Limits>> endless = {
+      {{"-N", "2147483647", "-L", "2147483647", "--sums"}, pass_limits},
+      {{"-N", "2147483647", "-L", "2147483647", "-a", "30", "--sums", "--png", "wrapped.png"},
+       pass_limits},
+      {{"reconstruct", "--sinogram", "one-cell.csv", "--iterations", "2147483647", "--out",
+        "r.tsv"},
+       limits},
   };
   ASSERT_EQ(Run({"sinogram", "-N", "1", "--angles", "1", "--out", "one-cell.csv"}).status, 0);
-  for (const std::vector<std::string>& args : endless) {
-    const pid_t pid = Start(args, limits);
+  for (const auto& [args, run_limits] : endless) {
+    const pid_t pid = Start(args, run_limits);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     kill(pid, SIGINT);
     const Outcome outcome = Wait(pid);
     EXPECT_EQ(outcome.status, 130) << args[0] << ": " << outcome.err;
   }
   EXPECT_FALSE(fs::exists(Path("r.tsv")));
+  EXPECT_FALSE(fs::exists(Path("wrapped.png")));
 }
 
 TEST_F(RobustnessTest, CtrlCStopsTheWorkWithinAnAngle) {
