@@ -7,10 +7,12 @@
 // Chords compare bit for bit; crossings as numbers, since with an infinite end a zero
 // coordinate may come out with the other sign.
 //
-// Input: L (4 bytes, little endian), N (1 byte, modulo 13), a mode byte, then the four
-// coordinates x1 y1 x2 y2: with mode bit 0 clear, 8 raw bytes each (any double, NaN and
-// infinities included); with it set, 4 bytes each as a signed integer over 2^(mode >> 1 & 7),
-// near the grid's own coordinates.
+// Input: L (4 bytes, little endian), an N byte, a mode byte, then the four coordinates x1 y1
+// x2 y2: with mode bit 0 clear, 8 raw bytes each (any double, NaN and infinities included);
+// with it set, 4 bytes each as a signed integer over 2^(mode >> 1 & 7), near the grid's own
+// coordinates. An N byte below 128 is N itself; from 128 on, with integer coordinates, it
+// gives a grid of more than 2^18 cells a side with exact bounds (L taken to [1, 4096]),
+// checked against the cells near the line for the met cells and the entries.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -65,9 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace pelimor;
   using namespace pelimor::fuzz;
   Reader in(data, size);
-  const auto l = in.Next<std::int32_t>();
-  const auto n = static_cast<std::int32_t>(in.Next<std::uint8_t>() % 13);
+  auto l = in.Next<std::int32_t>();
+  const auto n_byte = in.Next<std::uint8_t>();
   const auto mode = in.Next<std::uint8_t>();
+  const bool huge = n_byte >= 128 && (mode & 1);
+  const std::int32_t n = huge ? (1 << 18) + (n_byte - 128) : n_byte % 128;
+  if (huge)
+    l = static_cast<std::int32_t>(1 + static_cast<std::uint32_t>(l) % 4096);
   double v[4];
   for (double& c : v) {
     if (mode & 1)
@@ -79,8 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int overflows = 0, reference_overflows = 0;
   const std::vector<MetCell> got = TraceRay(l, n, ray, [&] { ++overflows; });
+  const auto count_reference = [&] { ++reference_overflows; };
   const std::vector<MetCell> want =
-      pelimor::testing::ReferenceTrace(l, n, ray, [&] { ++reference_overflows; });
+      huge ? pelimor::testing::ReferenceTraceNearLine(l, n, ray, count_reference)
+           : pelimor::testing::ReferenceTrace(l, n, ray, count_reference);
   Check(overflows == reference_overflows, "overflow counts differ");
   Check(got.size() == want.size(),
         std::to_string(got.size()) + " cells, expected " + std::to_string(want.size()));
@@ -89,8 +97,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool same = a.row == b.row && a.column == b.column && Same(a.chord, b.chord) &&
                       a.entry.x == b.entry.x && a.entry.y == b.entry.y && a.exit.x == b.exit.x &&
                       a.exit.y == b.exit.y;
-    Check(same, "cell " + std::to_string(k) + ": " + Shown(a) + ", expected " + Shown(b));
+    if (!same)  // the message only then: a huge grid has many cells
+      Fail("cell " + std::to_string(k) + ": " + Shown(a) + ", expected " + Shown(b));
   }
+
+  // The same cells as entries.
+  std::vector<CellChordEntry> entries;
+  TraceChords(l, n, ray, {}, entries);
+  Check(entries.size() == want.size(), "TraceChords: " + std::to_string(entries.size()) +
+                                           " entries, expected " + std::to_string(want.size()));
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const std::int64_t cell = std::int64_t{want[k].row} * n + want[k].column;
+    if (entries[k].cell != cell || !Same(entries[k].chord, want[k].chord))
+      Fail("TraceChords: entry " + std::to_string(k) + " differs");
+  }
+  if (huge)
+    return 0;  // no room for N x N values
 
   // Values of mixed signs and scales, most of them inexact in binary.
   const auto cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
@@ -110,16 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(Same(got_sum, want_sum),
         "sum " + FormatReal(got_sum, {}) + ", expected " + FormatReal(want_sum, {}));
 
-  // The same cells as entries, and the same sum beside the sums of other rays.
-  std::vector<CellChordEntry> entries;
-  TraceChords(l, n, ray, {}, entries);
-  Check(entries.size() == want.size(), "TraceChords: " + std::to_string(entries.size()) +
-                                           " entries, expected " + std::to_string(want.size()));
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    const std::int64_t cell = std::int64_t{want[k].row} * n + want[k].column;
-    Check(entries[k].cell == cell && Same(entries[k].chord, want[k].chord),
-          "TraceChords: entry " + std::to_string(k) + " differs");
-  }
+  // The same sum beside the sums of other rays.
   const Ray others[] = {{{v[2], v[3]}, {v[0], v[1]}}, ray, {{v[1], v[0]}, {v[3], v[2]}}, ray, ray};
   double sums[5];
   SumAlongRays(l, n, others, values, {}, sums);

@@ -135,6 +135,11 @@ traces = {
     "inf-x": ray(3, 8, inf, 10.5, 2.0, 10.5),
     "inf-y": ray(3, 8, 12.0, -inf, 12.0, 4.0),
     "nan": ray(3, 8, nan, 1.0, 2.0, 3.0),
+    # N bytes from 128 on: 2^18 + (N - 128) cells a side.
+    "huge-grid-across": ray(1, 128 + 5, 286332, 29910, 84415, 340835, scaled=0),
+    "huge-grid-corner-row": ray(1, 128, 54287, 54299, 55297, 54296, scaled=0),
+    "few-turns": ray(100000000, 100, 1495600224, 133581628, 498533411, 1860552005, scaled=0),
+    "many-turns": ray(2147483647, 100, -103, -7, -26, -124, scaled=0),
 }
 for name, data in traces.items():
     write("trace", name, data)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -59,22 +60,58 @@ std::string Describe(const Ray& ray) {
   return Shown(ray.p1) + " to " + Shown(ray.p2);
 }
 
+namespace {
+// Cell (r, i) through CellChord, appended when the line meets it.
+void AddIfMet(std::int32_t block_length, std::int32_t o, const Ray& ray, std::int32_t r,
+              std::int32_t i, const ChordOverflow& on_overflow, std::vector<MetCell>& cells) {
+  const std::int32_t left = Wrap(std::int64_t{o} + std::int64_t{i} * block_length);
+  const std::int32_t top = Wrap(std::int64_t{o} + std::int64_t{r} * block_length);
+  const std::int32_t right = Wrap(std::int64_t{left} + block_length);
+  const std::int32_t bottom = Wrap(std::int64_t{top} + block_length);
+  const double chord = CellChord(ray.p1, ray.p2, left, top, right, bottom, on_overflow);
+  if (chord == kChordMiss)
+    return;
+  const std::vector<Point> kept = Kept(ray, left, top, right, bottom);
+  cells.push_back({r, i, kept.front(), kept.back(), chord});
+}
+}  // namespace
+
 std::vector<MetCell> ReferenceTrace(std::int32_t block_length, std::int32_t cell_count,
                                     const Ray& ray, const ChordOverflow& on_overflow) {
   const std::int32_t o = LayoutScene(block_length, cell_count).gridOrigin;
   std::vector<MetCell> cells;
   for (std::int32_t r = 0; r < cell_count; ++r) {
-    for (std::int32_t i = 0; i < cell_count; ++i) {
-      const std::int32_t left = Wrap(std::int64_t{o} + std::int64_t{i} * block_length);
-      const std::int32_t top = Wrap(std::int64_t{o} + std::int64_t{r} * block_length);
-      const std::int32_t right = Wrap(std::int64_t{left} + block_length);
-      const std::int32_t bottom = Wrap(std::int64_t{top} + block_length);
-      const double chord = CellChord(ray.p1, ray.p2, left, top, right, bottom, on_overflow);
-      if (chord == kChordMiss)
+    for (std::int32_t i = 0; i < cell_count; ++i)
+      AddIfMet(block_length, o, ray, r, i, on_overflow, cells);
+  }
+  return cells;
+}
+
+std::vector<MetCell> ReferenceTraceNearLine(std::int32_t block_length, std::int32_t cell_count,
+                                            const Ray& ray, const ChordOverflow& on_overflow) {
+  using ld = long double;
+  const std::int32_t o = LayoutScene(block_length, cell_count).gridOrigin;
+  if (std::int64_t{o} + std::int64_t{block_length} * cell_count > INT32_MAX)
+    throw std::invalid_argument("ReferenceTraceNearLine: bounds that wrap");
+  const ld side = block_length;
+  std::vector<MetCell> cells;
+  for (std::int32_t r = 0; r < cell_count; ++r) {
+    const ld top = o + r * side, bottom = top + side;
+    ld lo = -INFINITY, hi = INFINITY;
+    if (ray.p1.y == ray.p2.y) {
+      if (ray.p1.y < top - side || ray.p1.y > bottom + side)
         continue;
-      const std::vector<Point> kept = Kept(ray, left, top, right, bottom);
-      cells.push_back({r, i, kept.front(), kept.back(), chord});
+    } else {
+      const auto x_at = [&](ld y) {
+        return ray.p2.x + (y - ray.p2.y) * (ld{ray.p1.x} - ray.p2.x) / (ld{ray.p1.y} - ray.p2.y);
+      };
+      lo = std::min(x_at(top), x_at(bottom)) - 2 * side;
+      hi = std::max(x_at(top), x_at(bottom)) + 2 * side;
     }
+    const ld first = std::max<ld>(0, std::floor((lo - o) / side));
+    const ld last = std::min<ld>(cell_count - 1, std::ceil((hi - o) / side));
+    for (ld i = first; i <= last; ++i)
+      AddIfMet(block_length, o, ray, r, static_cast<std::int32_t>(i), on_overflow, cells);
   }
   return cells;
 }

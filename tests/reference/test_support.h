@@ -104,6 +104,12 @@ std::string TermsDiffer(const std::vector<Term>& a, const std::vector<Term>& b);
 std::vector<MetCell> ReferenceTrace(std::int32_t block_length, std::int32_t cell_count,
                                     const Ray& ray, const ChordOverflow& on_overflow);
 
+// ReferenceTrace over the cells within two columns of the line in each row (every column of
+// the rows a horizontal line runs in or beside), for grids whose bounds are exact and too
+// large to visit whole. A finite ray whose crossings within the grid are good to a cell.
+std::vector<MetCell> ReferenceTraceNearLine(std::int32_t block_length, std::int32_t cell_count,
+                                            const Ray& ray, const ChordOverflow& on_overflow);
+
 // Every cell in visiting order, CellChord for each, every drawing operation issued.
 ProjectionResult ReferenceProjection(const ProjectionRequest& request, const ValueSource& values,
                                      DrawingSurface& surface, const ChordOverflow& on_overflow);
