@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "form/main_window.h"
@@ -571,6 +572,69 @@ class TomographyTest : public QObject {
         form_->Memo1->Line(1),
         QStringLiteral("DEG = 0 ; X =  ( 0 * 30.0005190266521 ) + ( 0 * 30.0005190266521 ) + "
                        "( 1 * 30.0005190266521 ) + ( 0 * 30.0005190266521 ) = 30.0005190266521"));
+  }
+
+  // Work whose thread the system cannot start says so in the error box, shows the reason where
+  // a failure of the work would, and leaves the window as it was and usable.
+  void aJobWhoseThreadCannotStartIsReported_data() {
+    QTest::addColumn<QString>("job");
+    QTest::newRow("run") << QStringLiteral("run");
+    QTest::newRow("write phantom") << QStringLiteral("phantom");
+    QTest::newRow("save matrix") << QStringLiteral("matrix");
+  }
+  void aJobWhoseThreadCannotStartIsReported() {
+    QFETCH(QString, job);
+    window_->job = pelimor::ui::RunTomography;
+    window_->controls->phantom->setCurrentIndex(int(PhantomChoice::kFromGrid));
+    window_->controls->method->setCurrentIndex(int(Method::kBackprojection));
+    window_->controls->angleCount->setValue(4);
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    const std::vector<double> sinogram = window_->Outcome()->inputs.sinogram.values;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.mtx"));
+    window_->askSavePath = [&path](QWidget*, const QString&, const QString&, const QString&) {
+      return path;
+    };
+    window_->SetThreadStarter([](const std::function<void()>&) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    const QString reason = QStringLiteral(
+        "The work could not be started: Resource temporarily "
+        "unavailable");
+
+    BoxCloser closer;
+    QSignalSpy ended(window_.get(), &TomographyWindow::RunEnded);
+    QSignalSpy saved(window_.get(), &TomographyWindow::MatrixSaved);
+    if (job == QLatin1String("run")) {
+      window_->Run();
+      QVERIFY(ended.wait(10000));
+      QCOMPARE(window_->status->text(), reason);
+      QVERIFY(window_->controls->run->isEnabled());
+    } else if (job == QLatin1String("phantom")) {
+      window_->controls->phantom->setCurrentIndex(int(PhantomChoice::kSingleCell));
+      QTest::mouseClick(window_->controls->writePhantom, Qt::LeftButton);
+      QTRY_VERIFY(window_->controls->writePhantom->isEnabled());
+      QCOMPARE(form_->StringGrid1->Cell(1, 1), QStringLiteral("1"));
+    } else {
+      window_->saveMatrixAction->trigger();
+      QVERIFY(saved.wait(10000));
+      QCOMPARE(saved[0][1].toString(), reason);
+      QVERIFY(!QFileInfo::exists(path));
+    }
+    QTRY_COMPARE(closer.Boxes().size(), std::size_t{1});
+    QCOMPARE(closer.Boxes()[0].text, reason + QStringLiteral("."));
+    QVERIFY(!window_->Running());
+    QVERIFY(window_->Outcome() != nullptr);
+    QVERIFY(window_->Outcome()->inputs.sinogram.values == sinogram);
+    QCOMPARE(window_->sinogramView->Picture().size(), QSize(int(sinogram.size()) / 4, 4));
+
+    // Once threads start again, so does the work.
+    window_->SetThreadStarter(pelimor::ui::StartDetachedThread);
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    QVERIFY(window_->Outcome() != nullptr);
+    QCOMPARE(closer.Boxes().size(), std::size_t{1});
   }
 
   // The sinogram saves in the tool's CSV, which reads back to the same sums; the matrix in

@@ -4,15 +4,6 @@
 
 namespace pelimor::ui {
 
-void JobControl::SetProgress(std::int64_t done, std::int64_t total) {
-  total_.store(total);
-  done_.store(done);
-}
-
-std::pair<std::int64_t, std::int64_t> JobControl::Progress() const {
-  return {done_.load(), total_.load()};
-}
-
 void JobControl::PublishInputs(RunInputs inputs) {
   const std::lock_guard lock(mutex_);
   latest_.inputs = std::move(inputs);

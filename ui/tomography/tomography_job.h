@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "number_text.h"
 #include "reconstruction.h"
+#include "tomography/background_job.h"
 #include "views/plane.h"
 
 namespace pelimor::ui {
@@ -86,18 +86,10 @@ struct TomographyOutcome {
   std::shared_ptr<const SystemMatrix> matrix;
 };
 
-// Shared by the window and one run: the window asks for a stop and reads progress and the
-// latest image; the run reports them. Everything here is safe from either thread.
-class JobControl {
+// Shared by the window and one run: besides the stop and the progress, the run publishes the
+// latest image for the window to take. Everything here is safe from either thread.
+class JobControl : public JobProgress {
  public:
-  void Cancel() { cancelled_.store(true); }
-  bool Cancelled() const { return cancelled_.load(); }
-  const std::atomic<bool>& CancelFlag() const { return cancelled_; }
-
-  void SetProgress(std::int64_t done, std::int64_t total);
-  // done, total; total 0 while unknown.
-  std::pair<std::int64_t, std::int64_t> Progress() const;
-
   // What a run has to show before it ends; each part replaces the same part that the window
   // has not taken yet.
   struct Snapshot {
@@ -111,9 +103,6 @@ class JobControl {
   Snapshot Take();
 
  private:
-  std::atomic<bool> cancelled_{false};
-  std::atomic<std::int64_t> done_{0};
-  std::atomic<std::int64_t> total_{0};
   std::mutex mutex_;
   Snapshot latest_;
 };

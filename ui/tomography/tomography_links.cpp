@@ -2,8 +2,6 @@
 // a clicked sinogram pixel becomes a ray over the window's own images (and the main picture,
 // when it shows the same scene) and in the cell table, and a phantom can be written into the
 // grid.
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <stdexcept>
 #include <string>
 
@@ -82,33 +80,26 @@ void TomographyWindow::WritePhantomIntoGrid() {
   const PhantomChoice choice = controls->Phantom();
   if (choice == PhantomChoice::kFromGrid)
     return;
-  auto* watcher = new QFutureWatcher<PhantomTexts>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-    watcher->deleteLater();
-    controls->writePhantom->setEnabled(true);
-    const PhantomTexts made = watcher->result();
-    Guarded([&] {
-      if (!made.error.empty())
-        throw std::runtime_error(made.error);
-      WriteIntoGrid(made);
-    });
-  });
   controls->writePhantom->setEnabled(false);
   // The texts are made with the values: at N = 1000 formatting them would hold the window up.
-  watcher->setFuture(QtConcurrent::run(
+  phantoms_.Start<PhantomTexts>(
       [make = makePhantom, choice, n = controls->size->value(), format = Format()] {
+        const Plane plane = make(choice, n);
         PhantomTexts made;
-        try {
-          const Plane plane = make(choice, n);
-          made.cellCount = plane.rows;
-          made.texts.reserve(plane.values.size());
-          for (const double value : plane.values)
-            made.texts.push_back(QString::fromStdString(FormatReal(value, format)));
-        } catch (const std::exception& e) {
-          made.error = MessageOf(e);
-        }
+        made.cellCount = plane.rows;
+        made.texts.reserve(plane.values.size());
+        for (const double value : plane.values)
+          made.texts.push_back(QString::fromStdString(FormatReal(value, format)));
         return made;
-      }));
+      },
+      [this](JobEnd<PhantomTexts> end) {
+        controls->writePhantom->setEnabled(true);
+        Guarded([&] {
+          if (!end.value)
+            throw std::runtime_error(end.error);
+          WriteIntoGrid(*end.value);
+        });
+      });
 }
 
 void TomographyWindow::WriteIntoGrid(const PhantomTexts& phantom) {

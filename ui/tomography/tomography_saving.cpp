@@ -1,13 +1,11 @@
 // The tomography window's File menu: the figure, each image, the sinogram, the reconstruction
 // and the system matrix, each written whole or not at all.
 #include <QBuffer>
-#include <QFutureWatcher>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QSvgGenerator>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 #include <string>
@@ -208,25 +206,20 @@ void TomographyWindow::SaveMatrix() {
   const std::string comment = "rows: angle * " + std::to_string(beam.rayCount) +
                               " + ray; columns: row * " + std::to_string(beam.cellCount) +
                               " + column; entries: chords";
-  auto* watcher = new QFutureWatcher<QString>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path] {
-    watcher->deleteLater();
-    const QString error = watcher->result();
-    status->setText(error.isEmpty() ? QStringLiteral("Saved %1").arg(path) : error);
-    emit MatrixSaved(path, error);
-    if (!error.isEmpty())
-      ShowErrorBox(error);
-  });
   status->setText(QStringLiteral("Saving the matrix to %1…").arg(path));
-  watcher->setFuture(QtConcurrent::run([matrix = outcome_->matrix, geometry, path, comment] {
-    try {
-      if (matrix)
-        return WriteMatrixFile(path, *matrix, comment);
-      return WriteMatrixFile(path, BuildSystemMatrix(geometry->beam), comment);
-    } catch (const std::exception& e) {
-      return QString::fromStdString(MessageOf(e));
-    }
-  }));
+  saves_.Start<QString>(
+      [matrix = outcome_->matrix, geometry, path, comment] {
+        if (matrix)
+          return WriteMatrixFile(path, *matrix, comment);
+        return WriteMatrixFile(path, BuildSystemMatrix(geometry->beam), comment);
+      },
+      [this, path](JobEnd<QString> end) {
+        const QString error = end.value ? *end.value : QString::fromStdString(end.error);
+        status->setText(error.isEmpty() ? QStringLiteral("Saved %1").arg(path) : error);
+        emit MatrixSaved(path, error);
+        if (!error.isEmpty())
+          ShowErrorBox(error);
+      });
 }
 
 }  // namespace pelimor::ui

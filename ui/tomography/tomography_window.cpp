@@ -8,7 +8,6 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <stdexcept>
@@ -61,6 +60,7 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   job = RunTomography;
   makePhantom = MakePhantomPlane;
   askSavePath = AskSavePathInDialog;
+  runs_.unknownFailure = "The reconstruction failed";
   valuesView = new ImageView(QStringLiteral("Values"), this);
   sinogramView = new ImageView(QStringLiteral("Sinogram"), this);
   reconstructionView = new ImageView(QStringLiteral("Reconstruction"), this);
@@ -163,10 +163,13 @@ void TomographyWindow::showEvent(QShowEvent* event) {
   }
 }
 
-TomographyWindow::~TomographyWindow() {
-  // The run holds no pointer to the window: it only has to be told to stop.
-  if (control_)
-    control_->Cancel();
+// The jobs hold no pointer to the window: runs_ tells the run to stop, and no job's end
+// reaches the window once it is gone.
+TomographyWindow::~TomographyWindow() = default;
+
+void TomographyWindow::SetThreadStarter(const ThreadStarter& start) {
+  for (BackgroundJobs* jobs : {&runs_, &phantoms_, &saves_})
+    jobs->startThread = start;
 }
 
 void TomographyWindow::closeEvent(QCloseEvent* event) {
@@ -283,22 +286,10 @@ void TomographyWindow::Run() {
   TomographySetup setup = ReadSetup();
   Cancel();
   auto control = std::make_shared<JobControl>();
-  auto* watcher = new QFutureWatcher<RunResult>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { Finished(watcher); });
-  watcher->setFuture(QtConcurrent::run([work = job, setup = std::move(setup), control] {
-    RunResult result;
-    try {
-      result.outcome = work(setup, *control);
-    } catch (const std::exception& e) {
-      result.error = MessageOf(e);
-    } catch (...) {
-      result.error = "The reconstruction failed";
-    }
-    result.cancelled = control->Cancelled();
-    return result;
-  }));
+  runs_.Start<TomographyOutcome>(
+      [work = job, setup = std::move(setup), control] { return work(setup, *control); },
+      [this](JobEnd<TomographyOutcome> end) { Finished(std::move(end)); }, control);
   control_ = std::move(control);
-  watcher_ = watcher;
   controls->SetRunning(true);
   controls->ShowProgress(0, 0);
   status->setText(QStringLiteral("Running…"));
@@ -306,16 +297,11 @@ void TomographyWindow::Run() {
 }
 
 void TomographyWindow::Cancel() {
-  if (!control_)
+  if (!Running())
     return;
-  control_->Cancel();
+  // Its result is of no use now; the run ends on its own once it notices the stop.
+  runs_.Cancel();
   control_.reset();
-  // Its result is of no use now; the watcher goes once the run has noticed the stop.
-  watcher_->disconnect(this);
-  connect(watcher_, &QFutureWatcherBase::finished, watcher_, &QObject::deleteLater);
-  if (watcher_->isFinished())
-    watcher_->deleteLater();
-  watcher_ = nullptr;
   poll_.stop();
   controls->SetRunning(false);
   status->setText(QStringLiteral("Cancelled"));
@@ -358,27 +344,23 @@ void TomographyWindow::ShowSnapshot(JobControl::Snapshot snapshot) {
     Recolour();
 }
 
-void TomographyWindow::Finished(QFutureWatcher<RunResult>* watcher) {
-  watcher->deleteLater();
-  if (watcher != watcher_)
-    return;
-  RunResult result = watcher->result();
+void TomographyWindow::Finished(JobEnd<TomographyOutcome> end) {
   // Whatever the run published last and the window has not taken yet.
   ShowSnapshot(control_->Take());
   control_.reset();
-  watcher_ = nullptr;
   poll_.stop();
   controls->SetRunning(false);
-  if (result.outcome) {
-    outcome_ = std::move(result.outcome);
+  const QString error = QString::fromStdString(end.error);
+  const bool failed = !end.value && !end.cancelled;
+  if (end.value) {
+    outcome_ = std::move(end.value);
     ShowOutcome();
   } else {
-    status->setText(result.cancelled ? QStringLiteral("Cancelled")
-                                     : QString::fromStdString(result.error));
+    status->setText(end.cancelled ? QStringLiteral("Cancelled") : error);
   }
   emit RunEnded();
-  if (!result.outcome && !result.cancelled)
-    ShowErrorBox(QString::fromStdString(result.error));
+  if (failed)
+    ShowErrorBox(error);
 }
 
 void TomographyWindow::ShowOutcome() {

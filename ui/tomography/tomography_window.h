@@ -3,7 +3,6 @@
 // main window's grid and ray.
 #pragma once
 
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "controls/save_dialog.h"
+#include "tomography/background_job.h"
 #include "tomography/tomography_controls.h"
 #include "tomography/tomography_job.h"
 #include "tomography/tomography_run.h"
@@ -56,7 +56,9 @@ class TomographyWindow : public QMainWindow {
   // is not a number.
   void Run();
   void Cancel();
-  bool Running() const { return static_cast<bool>(control_); }
+  bool Running() const { return runs_.Running(); }
+  // Where the window's background work gets its threads; tests put one that fails in its place.
+  void SetThreadStarter(const ThreadStarter& start);
   // Sets N, runs "SET" and writes the phantom's values into the main grid, once made.
   void WritePhantomIntoGrid();
 
@@ -122,12 +124,6 @@ class TomographyWindow : public QMainWindow {
   void showEvent(QShowEvent* event) override;
 
  private:
-  struct RunResult {
-    std::optional<TomographyOutcome> outcome;
-    std::string error;
-    bool cancelled = false;
-  };
-
   // The main window's number format, and a number written in it.
   const NumberFormat& Format() const;
   QString Shown(double value) const;
@@ -135,7 +131,7 @@ class TomographyWindow : public QMainWindow {
   void BuildLayout();
   TomographySetup ReadSetup() const;
   void Poll();
-  void Finished(QFutureWatcher<RunResult>* watcher);
+  void Finished(JobEnd<TomographyOutcome> end);
   void ShowSnapshot(JobControl::Snapshot snapshot);
   void ShowOutcome();
   // A new run's inputs are shown: the last run's figures, ray and matrix no longer belong.
@@ -153,13 +149,14 @@ class TomographyWindow : public QMainWindow {
   struct PhantomTexts {
     std::int32_t cellCount = 0;
     std::vector<QString> texts;  // row-major
-    std::string error;
   };
   void WriteIntoGrid(const PhantomTexts& phantom);
 
   TForm1& form_;
-  std::shared_ptr<JobControl> control_;
-  QFutureWatcher<RunResult>* watcher_ = nullptr;
+  BackgroundJobs runs_;
+  BackgroundJobs phantoms_;
+  BackgroundJobs saves_;
+  std::shared_ptr<JobControl> control_;  // of the run going
   std::optional<TomographyOutcome> outcome_;
   // What is shown, also while a run is going.
   RunInputs inputs_;
