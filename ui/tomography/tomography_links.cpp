@@ -12,22 +12,10 @@
 
 namespace pelimor::ui {
 
-QString TomographyWindow::CellText(int row, int column) const {
-  if (!inputs_.values.Contains(row, column))
-    return QString();
-  QString text = QStringLiteral("row %1, column %2: true %3")
-                     .arg(row + 1)
-                     .arg(column + 1)
-                     .arg(Shown(inputs_.values.At(row, column)));
-  if (reconstruction_.Contains(row, column))
-    text += QStringLiteral(", reconstructed %1").arg(Shown(reconstruction_.At(row, column)));
-  return text;
-}
-
 void TomographyWindow::ShowCell(int row, int column) {
-  if (!inputs_.values.Contains(row, column))
+  if (!model_.Inputs().values.Contains(row, column))
     return;
-  cellInfo->setText(CellText(row, column));
+  cellInfo->setText(model_.CellText(row, column, Format()));
   StringGrid* grid = form_.StringGrid1;
   const int grid_row = row + 1 - grid->FixedRows();
   const int grid_column = column + 1 - grid->FixedCols();
@@ -39,41 +27,22 @@ void TomographyWindow::ShowCell(int row, int column) {
 }
 
 void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
-  if (!inputs_.sinogram.Contains(angle, ray) ||
-      static_cast<std::size_t>(angle) >= inputs_.angles.size() ||
-      static_cast<std::size_t>(ray) >= inputs_.offsets.size())
+  const QString text = model_.SinogramPointText(angle, ray, Format());
+  if (text.isEmpty())
     return;
-  const QString which =
-      QStringLiteral("θ = %1 (angle %2 of %3), ray %4 of %5, %6 = %7")
-          .arg(QString::fromStdString(inputs_.angles[static_cast<std::size_t>(angle)].text))
-          .arg(angle + 1)
-          .arg(inputs_.sinogram.rows)
-          .arg(ray + 1)
-          .arg(inputs_.sinogram.columns)
-          .arg(inputs_.offsetName, Shown(inputs_.offsets[static_cast<std::size_t>(ray)]));
-  cellInfo->setText(
-      QStringLiteral("%1: sum %2").arg(which, Shown(inputs_.sinogram.At(angle, ray))));
-  if (!inputs_.geometry)
+  cellInfo->setText(text);
+  const std::optional<PickedRay> picked = model_.PickRay(angle, ray, Format());
+  if (!picked)
     return;
-  const RunGeometry& geometry = *inputs_.geometry;
-  PickedRay picked;
-  picked.ray = BeamRay(geometry, angle, ray);
-  picked.inCells = RayInCells(geometry, picked.ray);
-  picked.format = Format();
-  picked.terms = RayTerms(geometry, picked.ray, picked.format);
-  picked.blockLength = geometry.beam.blockLength;
-  picked.cellCount = geometry.beam.cellCount;
-  picked.caption = which;
   for (ImageView* view : {valuesView, reconstructionView, differenceView})
-    view->SetOverlay(picked.inCells);
+    view->SetOverlay(picked->inCells);
   sinogramView->SetMarker(QPointF(ray + 0.5, angle + 0.5));
   // The picture is in the scene's pixels: over another scene the line would mean nothing.
-  const bool same_scene =
-      shown_scene_ == std::pair(picked.blockLength, picked.cellCount) && form_.Image1->Picture();
-  form_.Image1->SetRayOverlay(same_scene ? std::optional(QLineF(picked.ray.p1.x, picked.ray.p1.y,
-                                                                picked.ray.p2.x, picked.ray.p2.y))
+  const bool same_scene = model_.PictureShowsSceneOf(*picked) && form_.Image1->Picture();
+  form_.Image1->SetRayOverlay(same_scene ? std::optional(QLineF(picked->ray.p1.x, picked->ray.p1.y,
+                                                                picked->ray.p2.x, picked->ray.p2.y))
                                          : std::nullopt);
-  emit RayPicked(picked);
+  emit RayPicked(*picked);
 }
 
 void TomographyWindow::WritePhantomIntoGrid() {

@@ -161,7 +161,8 @@ void TomographyWindow::SaveFigure() {
 }
 
 void TomographyWindow::SaveReconstructionValues() {
-  if (reconstruction_.Empty() || Running())
+  const Plane& reconstruction = model_.Reconstruction();
+  if (reconstruction.Empty() || Running())
     throw Missing(QStringLiteral("finished reconstruction"));
   const QString path = askSavePath(this, QStringLiteral("Save the reconstruction as values"),
                                    QStringLiteral("Values files (*.tsv *.txt);;All files (*)"),
@@ -169,19 +170,19 @@ void TomographyWindow::SaveReconstructionValues() {
   if (path.isEmpty())
     return;
   const NumberFormat& format = Format();
-  std::vector<std::vector<std::string>> rows(static_cast<std::size_t>(reconstruction_.rows));
-  for (int row = 0; row < reconstruction_.rows; ++row) {
-    for (int column = 0; column < reconstruction_.columns; ++column)
+  std::vector<std::vector<std::string>> rows(static_cast<std::size_t>(reconstruction.rows));
+  for (int row = 0; row < reconstruction.rows; ++row) {
+    for (int column = 0; column < reconstruction.columns; ++column)
       rows[static_cast<std::size_t>(row)].push_back(
-          FormatReal(reconstruction_.At(row, column), format));
+          FormatReal(reconstruction.At(row, column), format));
   }
   SaveWholeFile(path, QByteArray::fromStdString(FormatValueRows(rows)));
 }
 
 void TomographyWindow::SaveSinogramCsv() {
-  if (!inputs_.geometry)
+  const std::shared_ptr<const RunGeometry> geometry = model_.Inputs().geometry;
+  if (!geometry)
     throw Missing(QStringLiteral("sinogram"));
-  const std::shared_ptr<const RunGeometry> geometry = inputs_.geometry;
   const QString path = askSavePath(this, QStringLiteral("Save the sinogram as CSV"),
                                    QStringLiteral("CSV files (*.csv);;All files (*)"),
                                    QStringLiteral("sinogram.csv"));
@@ -190,12 +191,13 @@ void TomographyWindow::SaveSinogramCsv() {
 }
 
 void TomographyWindow::SaveMatrix() {
-  if (!outcome_ || Running())
+  const TomographyOutcome* outcome = model_.Outcome();
+  if (outcome == nullptr || Running())
     throw Missing(QStringLiteral("finished run's matrix"));
-  const std::shared_ptr<const RunGeometry> geometry = outcome_->inputs.geometry;
+  const std::shared_ptr<const RunGeometry> geometry = outcome->inputs.geometry;
   // A direct method did not need the matrix; one that would not fit is refused before the
   // dialog, and the build happens with the writing.
-  if (!outcome_->matrix)
+  if (!outcome->matrix)
     CheckSystemMatrixFits(geometry->beam, AvailableMemoryBytes());
   const QString path = askSavePath(this, QStringLiteral("Save the system matrix"),
                                    QStringLiteral("Matrix Market files (*.mtx);;All files (*)"),
@@ -208,7 +210,7 @@ void TomographyWindow::SaveMatrix() {
                               " + column; entries: chords";
   status->setText(QStringLiteral("Saving the matrix to %1…").arg(path));
   saves_.Start<QString>(
-      [matrix = outcome_->matrix, geometry, path, comment] {
+      [matrix = outcome->matrix, geometry, path, comment] {
         if (matrix)
           return WriteMatrixFile(path, *matrix, comment);
         return WriteMatrixFile(path, BuildSystemMatrix(geometry->beam), comment);

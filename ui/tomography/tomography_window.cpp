@@ -29,19 +29,8 @@ constexpr int kPollMs = 40;
 // Room for four figures of about 400 x 330 beside the controls, where the screen has it.
 constexpr QSize kWantedSize{1480, 960};
 
-ValueRange Union(ValueRange a, ValueRange b) {
-  return {std::min(a.low, b.low), std::max(a.high, b.high)};
-}
-
 std::string Text(const QLineEdit* edit) {
   return edit->text().toStdString();
-}
-
-Plane Difference(const Plane& a, const Plane& b) {
-  Plane d{a.rows, a.columns, std::vector<double>(a.values.size())};
-  for (std::size_t i = 0; i < a.values.size(); ++i)
-    d.values[i] = a.values[i] - b.values[i];
-  return d;
 }
 
 }  // namespace
@@ -94,11 +83,12 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
 
   for (ImageView* view : {valuesView, reconstructionView, differenceView}) {
-    connect(view, &ImageView::Hovered, this,
-            [this](int row, int column) { hoverInfo->setText(CellText(row, column)); });
+    connect(view, &ImageView::Hovered, this, [this](int row, int column) {
+      hoverInfo->setText(model_.CellText(row, column, Format()));
+    });
     connect(view, &ImageView::Clicked, this, &TomographyWindow::ShowCell);
     connect(view, &ImageView::Left, hoverInfo, &QLabel::clear);
-    view->readout = [this](int row, int column) { return CellText(row, column); };
+    view->readout = [this](int row, int column) { return model_.CellText(row, column, Format()); };
     // The three N x N images show the same part of the grid.
     connect(view, &ImageView::ViewChanged, this, [this, view](const QRectF& shown) {
       for (ImageView* other : {valuesView, reconstructionView, differenceView}) {
@@ -108,14 +98,7 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
     });
   }
   const auto sinogram_text = [this](int angle, int ray) {
-    if (static_cast<std::size_t>(angle) >= inputs_.angles.size() ||
-        static_cast<std::size_t>(ray) >= inputs_.offsets.size() ||
-        !inputs_.sinogram.Contains(angle, ray))
-      return QString();
-    return QStringLiteral("θ = %1°, %2 = %3 %4: ray sum %5")
-        .arg(QString::fromStdString(inputs_.angles[static_cast<std::size_t>(angle)].text),
-             inputs_.offsetName, Shown(inputs_.offsets[static_cast<std::size_t>(ray)]),
-             inputs_.offsetUnit, Shown(inputs_.sinogram.At(angle, ray)));
+    return model_.SinogramText(angle, ray, Format());
   };
   sinogramView->readout = sinogram_text;
   connect(sinogramView, &ImageView::Hovered, this, [this, sinogram_text](int angle, int ray) {
@@ -128,7 +111,7 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   // A pass shows its own ray; the picked one would be taken for it.
   connect(&form_, &TForm1::PassLogged, this,
           [this](const ProjectionRequest& request, const std::shared_ptr<const ProjectionResult>&) {
-            shown_scene_ = std::pair(request.blockLength, request.cellCount);
+            model_.PictureShows(request.blockLength, request.cellCount);
             form_.Image1->SetRayOverlay(std::nullopt);
           });
   connect(&form_, &TForm1::LogCleared, this, [this] { form_.Image1->SetRayOverlay(std::nullopt); });
@@ -317,7 +300,6 @@ void TomographyWindow::Poll() {
 }
 
 void TomographyWindow::ForgetLastRun() {
-  outcome_.reset();
   controls->ShowErrors(QString(), QString());
   controls->residualPlot->Show({});
   for (ImageView* view : {valuesView, reconstructionView, differenceView})
@@ -328,19 +310,12 @@ void TomographyWindow::ForgetLastRun() {
 }
 
 void TomographyWindow::ShowSnapshot(JobControl::Snapshot snapshot) {
-  bool changed = false;
-  if (snapshot.inputs) {
-    inputs_ = std::move(*snapshot.inputs);
-    reconstruction_ = {};
+  const TomographyModel::Taken taken = model_.Take(std::move(snapshot));
+  if (taken.inputs)
     ForgetLastRun();
-    changed = true;
-  }
-  if (snapshot.reconstruction) {
-    reconstruction_ = std::move(*snapshot.reconstruction);
-    controls->residualPlot->Show(snapshot.residuals);
-    changed = true;
-  }
-  if (changed)
+  if (taken.reconstruction)
+    controls->residualPlot->Show(taken.residuals);
+  if (taken.inputs || taken.reconstruction)
     Recolour();
 }
 
@@ -353,7 +328,7 @@ void TomographyWindow::Finished(JobEnd<TomographyOutcome> end) {
   const QString error = QString::fromStdString(end.error);
   const bool failed = !end.value && !end.cancelled;
   if (end.value) {
-    outcome_ = std::move(end.value);
+    model_.Finish(std::move(*end.value));
     ShowOutcome();
   } else {
     status->setText(end.cancelled ? QStringLiteral("Cancelled") : error);
@@ -364,21 +339,14 @@ void TomographyWindow::Finished(JobEnd<TomographyOutcome> end) {
 }
 
 void TomographyWindow::ShowOutcome() {
-  inputs_ = outcome_->inputs;
-  reconstruction_ = outcome_->reconstruction;
-  controls->residualPlot->Show(outcome_->residuals);
+  const TomographyOutcome& outcome = *model_.Outcome();
+  controls->residualPlot->Show(outcome.residuals);
   controls->ShowProgress(1, 1);
-  if (reconstruction_.Empty())
+  if (outcome.reconstruction.Empty())
     controls->ShowErrors(QString(), QString());
   else
-    controls->ShowErrors(Shown(outcome_->rmse), Shown(outcome_->maxError));
-  QString text = QStringLiteral("Done: N = %1, %2 angles × %3 rays")
-                     .arg(inputs_.values.rows)
-                     .arg(inputs_.sinogram.rows)
-                     .arg(inputs_.sinogram.columns);
-  if (!inputs_.warning.isEmpty())
-    text += QStringLiteral(". ") + inputs_.warning;
-  status->setText(text);
+    controls->ShowErrors(Shown(outcome.rmse), Shown(outcome.maxError));
+  status->setText(model_.DoneText());
   Recolour();
 }
 
@@ -392,39 +360,18 @@ void TomographyWindow::Recolour() {
   const ColourMap map = controls->ChosenColourMap();
   for (ImageView* view : {valuesView, sinogramView, reconstructionView, differenceView})
     view->SetNumberFormat(Format());
-  if (inputs_.angles.size() > 0 && inputs_.offsets.size() > 0) {
-    const double angle_step =
-        inputs_.angles.size() > 1 ? inputs_.angles[1].degrees - inputs_.angles[0].degrees : 1;
-    const double ray_step =
-        inputs_.offsets.size() > 1 ? inputs_.offsets[1] - inputs_.offsets[0] : 1;
-    sinogramView->SetAxes({QStringLiteral("%1 (%2)").arg(inputs_.offsetName, inputs_.offsetUnit),
-                           inputs_.offsets[0], ray_step},
-                          {QStringLiteral("θ (degrees)"), inputs_.angles[0].degrees,
-                           angle_step != 0 ? angle_step : 1});
-  }
-  // By default each image over its own range: a backprojection's values are of another
-  // magnitude than the cells', and one scale would leave the smaller image black.
-  ValueRange values_range = RangeOf(inputs_.values);
-  ValueRange reconstruction_range = RangeOf(reconstruction_);
-  switch (controls->ChosenRangeMode()) {
-    case RangeMode::kEach:
-      break;
-    case RangeMode::kShared:
-      if (!reconstruction_.Empty())
-        values_range = reconstruction_range = Union(values_range, reconstruction_range);
-      break;
-    case RangeMode::kFixed:
-      values_range = reconstruction_range = fixed_range_;
-      break;
-  }
-  valuesView->Show(inputs_.values, values_range, map);
-  sinogramView->Show(inputs_.sinogram, RangeOf(inputs_.sinogram), map);
-  reconstructionView->Show(reconstruction_, reconstruction_range, map);
-  if (reconstruction_.Empty() || reconstruction_.values.size() != inputs_.values.values.size()) {
+  if (const auto axes = model_.SinogramAxes())
+    sinogramView->SetAxes(axes->first, axes->second);
+  const auto [values_range, reconstruction_range] =
+      model_.Ranges(controls->ChosenRangeMode(), fixed_range_);
+  valuesView->Show(model_.Inputs().values, values_range, map);
+  sinogramView->Show(model_.Inputs().sinogram, RangeOf(model_.Inputs().sinogram), map);
+  reconstructionView->Show(model_.Reconstruction(), reconstruction_range, map);
+  const Plane difference = model_.Difference();
+  if (difference.Empty()) {
     differenceView->Clear();
   } else {
     // Over and under shoot read as red and blue around a white 0, whatever the map.
-    const Plane difference = Difference(reconstruction_, inputs_.values);
     differenceView->Show(difference, Symmetric(RangeOf(difference)), ColourMap::kDiverging);
   }
   // A reconstruction shown anew takes the zoom of the values.
@@ -437,14 +384,12 @@ void TomographyWindow::Recolour() {
 
 Plane TomographyWindow::PlaneOf(const ImageView* view) const {
   if (view == valuesView)
-    return inputs_.values;
+    return model_.Inputs().values;
   if (view == sinogramView)
-    return inputs_.sinogram;
+    return model_.Inputs().sinogram;
   if (view == reconstructionView)
-    return reconstruction_;
-  if (reconstruction_.Empty() || reconstruction_.values.size() != inputs_.values.values.size())
-    return {};
-  return Difference(reconstruction_, inputs_.values);
+    return model_.Reconstruction();
+  return model_.Difference();
 }
 
 }  // namespace pelimor::ui

@@ -17,6 +17,7 @@
 #include "tomography/background_job.h"
 #include "tomography/tomography_controls.h"
 #include "tomography/tomography_job.h"
+#include "tomography/tomography_model.h"
 #include "tomography/tomography_run.h"
 #include "views/image_view.h"
 
@@ -25,17 +26,6 @@ class QAction;
 namespace pelimor::ui {
 
 class TForm1;
-
-// A ray of the sinogram that the user picked, in the main picture's pixels, with its met cells.
-struct PickedRay {
-  Ray ray;
-  QLineF inCells;  // the same line over the images, in cells from the grid's top-left corner
-  std::vector<Term> terms;
-  std::int32_t blockLength = 0;
-  std::int32_t cellCount = 0;
-  QString caption;      // which ray: its angle, number and offset
-  NumberFormat format;  // of the terms' texts
-};
 
 class TomographyWindow : public QMainWindow {
   Q_OBJECT
@@ -82,11 +72,11 @@ class TomographyWindow : public QMainWindow {
   // The scene (L, N) the main picture shows, for a window made after its pass; the window
   // follows the passes from then on.
   void PictureShows(std::int32_t block_length, std::int32_t cell_count) {
-    shown_scene_ = std::pair(block_length, cell_count);
+    model_.PictureShows(block_length, cell_count);
   }
 
   // The last finished run.
-  const TomographyOutcome* Outcome() const { return outcome_ ? &*outcome_ : nullptr; }
+  const TomographyOutcome* Outcome() const { return model_.Outcome(); }
 
   ImageView* valuesView;
   ImageView* sinogramView;
@@ -142,8 +132,6 @@ class TomographyWindow : public QMainWindow {
   void FitToScreen();
   // The plane behind a view, as its values.
   Plane PlaneOf(const ImageView* view) const;
-  // Row and column counted from 1, as the grid counts them, with both values.
-  QString CellText(int row, int column) const;
   void ShowCell(int row, int column);
   void ShowSinogramPoint(int angle, int ray);
   struct PhantomTexts {
@@ -157,14 +145,9 @@ class TomographyWindow : public QMainWindow {
   BackgroundJobs phantoms_;
   BackgroundJobs saves_;
   std::shared_ptr<JobControl> control_;  // of the run going
-  std::optional<TomographyOutcome> outcome_;
-  // What is shown, also while a run is going.
-  RunInputs inputs_;
-  Plane reconstruction_;
+  TomographyModel model_;
   QTimer poll_;
   ValueRange fixed_range_{0, 1};
-  // L and N of the scene the main picture shows, once a pass has drawn one.
-  std::optional<std::pair<std::int32_t, std::int32_t>> shown_scene_;
   bool fitted_ = false;
 };
 
