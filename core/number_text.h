@@ -26,6 +26,8 @@ struct NumberFormat {
   char decimalSeparator = '.';
 };
 
+// ---- Messages and the locale (number_locale.cpp)
+
 // A text that is not a number of the asked kind, e.g. "'abc' is not a valid integer value".
 // Message() holds the whole text; what() ends at the text's first NUL byte, if any.
 class NumberTextError : public std::runtime_error {
@@ -40,9 +42,15 @@ class NumberTextError : public std::runtime_error {
 // The user-facing message of a failure: Message() for a NumberTextError, what() otherwise.
 std::string MessageOf(const std::exception& failure);
 
+// The text an error box shows for a message: a full stop is added unless the message
+// is empty or already ends in a character that sorts at or before '.'.
+std::string WithFullStop(std::string_view message);
+
 // The decimal symbol of the user's locale (LC_ALL, LC_NUMERIC, LANG, as the C library
 // resolves them), or '.' when the locale is unknown or its symbol is not one byte.
 char DecimalSeparatorFromLocale();
+
+// ---- Parsing (number_parsing.cpp)
 
 // Blanks (spaces only) may lead; decimal digits with an optional sign, or 1 to 8 hex
 // digits after "$", "x", "X", "0x" or "0X", must run to the end of the text.
@@ -52,6 +60,8 @@ std::int32_t ParseInteger(std::string_view text);
 // the separator), an optional exponent, trailing blanks. Fails on anything else ("e",
 // "-E3", "+ ") and beyond the extended range.
 long double ParseReal(std::string_view text, const NumberFormat& format);
+
+// ---- Formatting (number_formatting.cpp)
 
 // General format with 15 significant digits: fixed for 0.0001 <= |v| < 1E15 after
 // rounding, scientific otherwise; "0", "INF", "-INF", "NAN" for the special values.
@@ -64,9 +74,5 @@ inline constexpr std::size_t kMaxRealLength = 32;
 std::size_t WriteReal(char* out, long double value, const NumberFormat& format);
 // The same for a double, with fewer steps in extended precision.
 std::size_t WriteReal(char* out, double value, const NumberFormat& format);
-
-// The text an error box shows for a message: a full stop is added unless the message
-// is empty or already ends in a character that sorts at or before '.'.
-std::string WithFullStop(std::string_view message);
 
 }  // namespace pelimor
