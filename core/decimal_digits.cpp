@@ -1,7 +1,7 @@
 #include "decimal_digits.h"
 
 #include <bit>
-#include <cstring>
+#include <cassert>
 
 namespace pelimor::detail {
 namespace {
@@ -22,6 +22,7 @@ constexpr std::array<u128, kMaxPowerOfFive + 1> kPowersOfFive = [] {
 
 // round(m x 10^k x 2^q), ties to even, for 0 <= k <= 32; the product must stay below 2^127.
 u128 ScaledRounded(std::uint64_t m, int q, int k) {
+  assert(k >= 0 && k <= kMaxPowerOfFive);
   // m 5^k; up to 5^27 the power fits 64 bits and the product is one multiplication.
   constexpr int kMaxSmallPower = 27;
   const auto five = kPowersOfFive[static_cast<std::size_t>(k)];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <stdexcept>
 
@@ -42,6 +43,7 @@ ResultLine::ResultLine(const ProjectionRequest& request, std::size_t expected_te
 }
 
 std::string_view ResultLine::ChordText(double chord) {
+  assert(std::has_single_bit(chord_texts_.size()));
   const auto bits = std::bit_cast<std::uint64_t>(chord);
   // Fibonacci hashing: chords differ mostly in their low mantissa bits.
   const std::size_t slot =
@@ -56,6 +58,7 @@ std::string_view ResultLine::ChordText(double chord) {
 }
 
 void ResultLine::AppendTerm(std::string_view text, double chord) {
+  assert(has_parsed_ && SameText(text, parsed_text_));
   const std::string_view chord_text = ChordText(chord);
   std::string& line = result_.line;
   if (text.size() > kShortText) {
@@ -124,6 +127,7 @@ ProjectionResult ResultLine::Finish() {
   if (result_.terms.capacity() > 2 * result_.terms.size() + 16)
     result_.terms.shrink_to_fit();
   if (request_.withLine) {
+    assert(result_.line.ends_with(' '));
     result_.line.back() = '=';
     result_.line += ' ';
     AppendReal(result_.line, result_.sum, request_.format);

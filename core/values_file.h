@@ -57,7 +57,6 @@ class ValueTable final : public ValueSource {
       : rows_(std::move(rows)), fill_(std::move(fill)) {}
 
   std::string CellText(std::int32_t column, std::int32_t row) const override;
-  const std::vector<std::vector<std::string>>& Rows() const { return rows_; }
 
  private:
   std::vector<std::vector<std::string>> rows_;
