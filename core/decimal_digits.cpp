@@ -20,7 +20,7 @@ constexpr std::array<u128, kMaxPowerOfFive + 1> kPowersOfFive = [] {
   return p;
 }();
 
-// round(m x 10^k x 2^q), ties to even, for 0 <= k <= 32; the product must stay below 2^127.
+// round(m x 10^k x 2^q), ties to even, for 0 <= k <= 32, where m 5^k fits 128 bits.
 u128 ScaledRounded(std::uint64_t m, int q, int k) {
   assert(k >= 0 && k <= kMaxPowerOfFive);
   // m 5^k; up to 5^27 the power fits 64 bits and the product is one multiplication.
