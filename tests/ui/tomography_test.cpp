@@ -183,6 +183,53 @@ class TomographyTest : public QObject {
     QVERIFY(residuals[2] < residuals[0]);
   }
 
+  // The window's iterations are the core's: the same values and residuals, bit for bit, as
+  // the core's reconstruction over the run's matrix and sinogram; one that diverges stops
+  // with where it did, keeping the run's inputs on screen.
+  void iterationsAreTheCores_data() {
+    QTest::addColumn<int>("method");
+    QTest::newRow("sirt") << int(Method::kSirt);
+    QTest::newRow("art") << int(Method::kArt);
+    QTest::newRow("mlem") << int(Method::kMlem);
+    QTest::newRow("cgls") << int(Method::kCgls);
+  }
+  void iterationsAreTheCores() {
+    QFETCH(int, method);
+    auto* c = window_->controls;
+    c->method->setCurrentIndex(method);
+    c->size->setValue(8);
+    c->angleCount->setValue(12);
+    c->iterations->setValue(4);
+    window_->job = pelimor::ui::RunTomography;
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    const pelimor::ui::TomographyOutcome* outcome = window_->Outcome();
+    QVERIFY(outcome != nullptr && outcome->matrix);
+    pelimor::ReconstructionOptions options;
+    options.iterations = 4;
+    const pelimor::Reconstruction core = pelimor::Reconstruct(
+        Method(method), *outcome->matrix, outcome->inputs.geometry->sinogram, options);
+    QVERIFY(outcome->reconstruction.values == core.values);
+    QCOMPARE(outcome->residuals.size(), std::size_t{4});
+    QCOMPARE(outcome->residuals.back(), core.iterations.back().residual);
+  }
+  void aDivergingRunSaysWhereItStopped() {
+    auto* c = window_->controls;
+    c->method->setCurrentIndex(int(Method::kArt));
+    c->relaxation->setText(QStringLiteral("1e308"));
+    c->size->setValue(4);
+    window_->job = pelimor::ui::RunTomography;
+    BoxCloser closer;
+    window_->Run();
+    QTRY_COMPARE_WITH_TIMEOUT(closer.Boxes().size(), std::size_t{1}, 20000);
+    QCOMPARE(closer.Boxes()[0].text,
+             QStringLiteral("The reconstruction diverged: the values stopped being finite at "
+                            "iteration 1."));
+    QVERIFY(!window_->Running());
+    QVERIFY(window_->Outcome() == nullptr);
+    QCOMPARE(window_->valuesView->Picture().size(), QSize(4, 4));
+  }
+
   // What the run is asked for comes from the controls and from the main window's fields.
   void runTakesTheControlsAndTheMainWindow() {
     auto seen = std::make_shared<TomographySetup>();

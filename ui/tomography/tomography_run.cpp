@@ -4,6 +4,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -108,37 +111,6 @@ RunInputs Inputs(std::shared_ptr<const RunGeometry> geometry) {
   return inputs;
 }
 
-Plane ValuesPlane(std::int32_t n, const Eigen::VectorXd& values) {
-  return {n, n, std::vector<double>(values.begin(), values.end())};
-}
-
-std::unique_ptr<IterativeAlgorithm> MakeIterative(const TomographySetup& setup,
-                                                  const SystemMatrix& a, const Sinogram& sinogram) {
-  IterativeOptions options;
-  options.relaxation = setup.relaxation;
-  options.nonNegative = setup.nonNegative;
-  options.subsets = setup.subsets;
-  options.lambda = setup.lambda;
-  const std::vector<double>& sums = sinogram.values;
-  switch (setup.method) {
-    case Method::kMlem:
-      options.subsets = 1;
-      return MakeOsem(a, sums, sinogram.geometry, options);
-    case Method::kOsem:
-      return MakeOsem(a, sums, sinogram.geometry, options);
-    case Method::kTv:
-      return MakeTv(a, sums, options);
-    case Method::kArt:
-      return MakeArt(a, sums, options);
-    case Method::kSart:
-      return MakeSart(a, sums, sinogram.geometry, options);
-    case Method::kCgls:
-      return MakeCgls(a, sums);
-    default:
-      return MakeSirt(a, sums, options);
-  }
-}
-
 Plane DirectReconstruction(const TomographySetup& setup, const RunGeometry& geometry,
                            const WorkOptions& work) {
   const std::int32_t n = geometry.beam.cellCount;
@@ -213,26 +185,34 @@ class RunProgress {
   std::int64_t shown_ = 0;
 };
 
-// Shows the image every kPublishMs while it improves.
+// The core's iterations, showing the image every kPublishMs while it improves.
 Plane IterativeReconstruction(const TomographySetup& setup, const RunGeometry& geometry,
                               const SystemMatrix& a, RunProgress& progress,
                               TomographyOutcome& outcome, JobControl& control) {
   const std::int32_t n = geometry.beam.cellCount;
-  const std::unique_ptr<IterativeAlgorithm> algorithm = MakeIterative(setup, a, geometry.sinogram);
+  ReconstructionOptions options;
+  options.iterations = setup.iterations;
+  options.iterative.relaxation = setup.relaxation;
+  options.iterative.nonNegative = setup.nonNegative;
+  options.iterative.subsets = setup.subsets;
+  options.iterative.lambda = setup.lambda;
+  options.work.cancel = &control.CancelFlag();
   Clock::time_point shown = Clock::now();
-  progress.StartIterations();
-  for (std::int32_t i = 0; i < setup.iterations; ++i) {
-    if (control.Cancelled())
-      throw WorkCancelled();
-    algorithm->Iterate();
-    outcome.residuals.push_back(algorithm->Residual());
-    progress.Iterations(i + 1);
+  options.onIteration = [&](const IterationRecord& record, std::span<const double> values) {
+    outcome.residuals.push_back(record.residual);
+    progress.Iterations(record.iteration);
     if (Clock::now() - shown >= std::chrono::milliseconds(kPublishMs)) {
-      control.PublishReconstruction(ValuesPlane(n, algorithm->Values()), outcome.residuals);
+      control.PublishReconstruction({n, n, std::vector<double>(values.begin(), values.end())},
+                                    outcome.residuals);
       shown = Clock::now();
     }
+  };
+  progress.StartIterations();
+  try {
+    return {n, n, Reconstruct(setup.method, a, geometry.sinogram, options).values};
+  } catch (const ReconstructionDiverged& e) {
+    throw std::runtime_error(std::string("The reconstruction diverged: ") + e.what());
   }
-  return ValuesPlane(n, algorithm->Values());
 }
 
 }  // namespace
