@@ -9,6 +9,7 @@
 #include "array_files.h"
 #include "beam.h"
 #include "beam_options.h"
+#include "matrix_comment.h"
 #include "option_parser.h"
 #include "phantom.h"
 #include "sinogram.h"
@@ -249,9 +250,7 @@ void AddSinogram(Outputs& outputs, const std::vector<std::string>& paths, const 
 // The matrix's text is made as its file is written, after every other output's content.
 void AddMatrix(Outputs& outputs, const std::string& path, const BeamGeometry& g,
                const SystemMatrix& a, const WorkOptions& work) {
-  const std::string comment = "rows: angle * " + std::to_string(g.rayCount) +
-                              " + ray; columns: row * " + std::to_string(g.cellCount) +
-                              " + column; entries: chords";
+  const std::string comment = MatrixMarketComment(g);
   outputs.AddFrom(
       path, [&a, comment, work](const auto& sink) { WriteMatrixMarket(a, comment, sink, work); },
       path + ": " + std::to_string(a.rows()) + " x " + std::to_string(a.cols()) + ", " +

@@ -17,7 +17,6 @@ namespace pelimor::ui {
 
 namespace {
 
-int open_boxes = 0;
 int tick_holds = 0;
 
 // Texts longer than this are not measured (that alone would take long): no screen shows them.
@@ -75,10 +74,6 @@ void RunBox(QMessageBox::Icon icon, const QString& text) {
     box.setText(Summary(text));
     box.setDetailedText(text);
   }
-  ++open_boxes;
-  struct Closed {
-    ~Closed() { --open_boxes; }
-  } closed;
   box.exec();
 }
 
@@ -106,10 +101,6 @@ void ShowMessage(const QString& text) {
 
 void ShowErrorBox(const QString& message) {
   RunBox(QMessageBox::Critical, QString::fromStdString(WithFullStop(message.toStdString())));
-}
-
-int OpenBoxCount() {
-  return open_boxes;
 }
 
 TickHold::TickHold() {

@@ -21,8 +21,6 @@ QString ApplicationTitle();
 void ShowMessage(const QString& text);
 // The error icon, and the message with a full stop by WithFullStop's rule.
 void ShowErrorBox(const QString& message);
-// Boxes of the two kinds above that are open right now (each runs a nested event loop).
-int OpenBoxCount();
 
 // Work the user cancelled: it ends its handler without a box.
 class PassCancelled : public std::runtime_error {

@@ -57,13 +57,4 @@ std::vector<std::vector<std::string>> ReadSquareValues(const std::string& path,
   return rows;
 }
 
-void FillGrid(StringGrid& grid, const std::vector<std::vector<std::string>>& rows) {
-  for (std::size_t row = 0; row < rows.size(); ++row) {
-    for (std::size_t column = 0; column < rows[row].size(); ++column) {
-      grid.SetCell(static_cast<std::int32_t>(column + 1), static_cast<std::int32_t>(row + 1),
-                   QString::fromStdString(rows[row][column]));
-    }
-  }
-}
-
 }  // namespace pelimor::ui

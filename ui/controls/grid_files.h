@@ -18,7 +18,4 @@ std::vector<std::vector<std::string>> GridRows(const StringGrid& grid);
 std::vector<std::vector<std::string>> ReadSquareValues(const std::string& path,
                                                        std::int32_t max_count);
 
-// Writes rows into grid cells (column, row) from (1, 1) on.
-void FillGrid(StringGrid& grid, const std::vector<std::vector<std::string>>& rows);
-
 }  // namespace pelimor::ui

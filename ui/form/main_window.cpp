@@ -20,6 +20,7 @@
 #include "controls/grid_files.h"
 #include "controls/save_dialog.h"
 #include "file_output.h"
+#include "form/form_values.h"
 #include "form/pass_worker.h"
 #include "form/unit1.h"
 #include "png_file.h"
@@ -225,10 +226,12 @@ void MainWindow::OpenValues() {
   RunOnWorker(tr("Reading the values\u2026"), [read, file = LocalPath(path)] {
     *read = ReadSquareValues(file, TForm1::kMaxCellCount);
   });
-  const std::vector<std::vector<std::string>> rows = std::move(*read);
-  form_->LabeledEdit2->setText(QString::number(rows.size()));
-  form_->Button1Click();  // SET
-  FillGrid(*form_->StringGrid1, rows);
+  std::vector<QString> texts;
+  for (const std::vector<std::string>& row : *read) {
+    for (const std::string& text : row)
+      texts.push_back(QString::fromStdString(text));
+  }
+  WriteValuesIntoForm(*form_, static_cast<std::int32_t>(read->size()), texts);
 }
 
 void MainWindow::SaveValues() {

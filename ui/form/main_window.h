@@ -35,8 +35,6 @@ class MainWindow : public QMainWindow {
   // Follows the passes; any caller may show another ray's terms in it (SetTerms), and its
   // selection is highlighted on the form's picture.
   CellTableWindow* CellTable() const { return cell_table_; }
-  // Windows added later hang their own entries here (View > ...).
-  QMenu* ViewMenu() const { return view_menu_; }
 
   // Where the file commands read and write; empty means cancelled. Qt's dialogs by default;
   // tests put fixed paths here.

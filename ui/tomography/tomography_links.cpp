@@ -6,6 +6,7 @@
 #include <string>
 
 #include "controls/controls.h"
+#include "form/form_values.h"
 #include "form/unit1.h"
 #include "number_text.h"
 #include "tomography/tomography_window.h"
@@ -72,16 +73,7 @@ void TomographyWindow::WritePhantomIntoGrid() {
 }
 
 void TomographyWindow::WriteIntoGrid(const PhantomTexts& phantom) {
-  form_.LabeledEdit2->setText(QString::number(phantom.cellCount));
-  form_.Button1Click();
-  const auto n = static_cast<std::size_t>(phantom.cellCount);
-  for (std::size_t row = 0; row < n; ++row) {
-    for (std::size_t column = 0; column < n; ++column) {
-      form_.StringGrid1->SetCell(static_cast<std::int32_t>(column + 1),
-                                 static_cast<std::int32_t>(row + 1),
-                                 phantom.texts[row * n + column]);
-    }
-  }
+  WriteValuesIntoForm(form_, phantom.cellCount, phantom.texts);
   emit PhantomWritten();
 }
 

@@ -13,6 +13,7 @@
 
 #include "controls/controls.h"
 #include "controls/file_saving.h"
+#include "matrix_comment.h"
 #include "number_text.h"
 #include "sinogram_file.h"
 #include "tiff_file.h"
@@ -204,10 +205,7 @@ void TomographyWindow::SaveMatrix() {
                                    QStringLiteral("matrix.mtx"));
   if (path.isEmpty())
     return;
-  const BeamGeometry& beam = geometry->beam;
-  const std::string comment = "rows: angle * " + std::to_string(beam.rayCount) +
-                              " + ray; columns: row * " + std::to_string(beam.cellCount) +
-                              " + column; entries: chords";
+  const std::string comment = MatrixMarketComment(geometry->beam);
   status->setText(QStringLiteral("Saving the matrix to %1…").arg(path));
   saves_.Start<QString>(
       [matrix = outcome->matrix, geometry, path, comment] {
