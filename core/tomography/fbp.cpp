@@ -207,6 +207,59 @@ double SampleWithin(const double* p, const double* m, std::size_t rays, double t
   return Sample<kind>(p, m, rays, t);
 }
 
+// What every row of a backprojection reads: the angles' axes, the sums and their spline's
+// curvatures (cubic only), and the cells' centres along either axis.
+struct BackprojectionInput {
+  std::vector<BeamAxis> axes;
+  std::span<const double> sums;
+  std::vector<double> curvatures;
+  std::vector<double> centres;
+  std::size_t rays = 0;
+  double middle = 0;  // the ray index of the beam's centre
+};
+
+BackprojectionInput PrepareBackprojection(const BeamGeometry& g, std::span<const double> sums,
+                                          Interpolation interpolation, const WorkOptions& work) {
+  BackprojectionInput in;
+  in.sums = sums;
+  in.rays = static_cast<std::size_t>(g.rayCount);
+  in.axes.reserve(g.angles.size());
+  for (const Angle& angle : g.angles)
+    in.axes.push_back(AxisAt(g, angle.degrees));
+  if (interpolation == Interpolation::kCubic) {
+    in.curvatures.resize(sums.size());
+    for (std::size_t a = 0; a < g.angles.size(); ++a) {
+      StopIfCancelled(work);
+      SplineCurvatures(sums.subspan(a * in.rays, in.rays),
+                       std::span(in.curvatures).subspan(a * in.rays, in.rays));
+    }
+  }
+  const SceneLayout layout = LayoutScene(g.blockLength, g.cellCount);
+  in.centres.resize(static_cast<std::size_t>(g.cellCount));
+  for (std::size_t i = 0; i < in.centres.size(); ++i)
+    in.centres[i] = layout.gridOrigin + (double(i) + 0.5) * g.blockLength;
+  in.middle = double(g.rayCount - 1) / 2.0;
+  return in;
+}
+
+// One row of cells: its angles added in their order, then scaled.
+template <Interpolation kind>
+void BackprojectRow(const BackprojectionInput& in, std::size_t row, double scale, double* out) {
+  const std::size_t n = in.centres.size();
+  for (std::size_t a = 0; a < in.axes.size(); ++a) {
+    const BeamAxis& axis = in.axes[a];
+    const double* p = in.sums.data() + a * in.rays;
+    const double* m = in.curvatures.empty() ? nullptr : in.curvatures.data() + a * in.rays;
+    const double across_row = (in.centres[row] - axis.originY) * axis.acrossY + in.middle;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = (in.centres[i] - axis.originX) * axis.acrossX + across_row;
+      out[i] += SampleWithin<kind>(p, m, in.rays, t);
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] *= scale;
+}
+
 // scale times the sum over the angles of the sums at each cell's centre, read as
 // interpolation says (zero beyond the outermost rays). Each cell adds its angles in their
 // order, whichever thread runs its row.
@@ -215,54 +268,21 @@ std::vector<double> BackprojectSums(const BeamGeometry& g, std::span<const doubl
                                     const WorkOptions& work) {
   if (g.fan)
     throw GeometryError("bp and fbp need a parallel beam; RebinToParallel makes one of a fan");
-  const SceneLayout layout = LayoutScene(g.blockLength, g.cellCount);
+  const BackprojectionInput in = PrepareBackprojection(g, sums, interpolation, work);
   const auto n = static_cast<std::size_t>(g.cellCount);
-  const auto rays = static_cast<std::size_t>(g.rayCount);
-  const std::size_t angles = g.angles.size();
-  std::vector<BeamAxis> axes;
-  axes.reserve(angles);
-  for (const Angle& angle : g.angles)
-    axes.push_back(AxisAt(g, angle.degrees));
-  std::vector<double> curvatures;
-  if (interpolation == Interpolation::kCubic) {
-    curvatures.resize(sums.size());
-    for (std::size_t a = 0; a < angles; ++a) {
-      StopIfCancelled(work);
-      SplineCurvatures(sums.subspan(a * rays, rays), std::span(curvatures).subspan(a * rays, rays));
-    }
-  }
-  std::vector<double> centres(n);
-  for (std::size_t i = 0; i < n; ++i)
-    centres[i] = layout.gridOrigin + (double(i) + 0.5) * g.blockLength;
-  const double middle = double(g.rayCount - 1) / 2.0;
-
   std::vector<double> cells(n * n, 0.0);
-  auto add_row = [&]<Interpolation kind>(std::size_t row) {
-    double* out = cells.data() + row * n;
-    for (std::size_t a = 0; a < angles; ++a) {
-      const BeamAxis& axis = axes[a];
-      const double* p = sums.data() + a * rays;
-      const double* m = curvatures.empty() ? nullptr : curvatures.data() + a * rays;
-      const double across_row = (centres[row] - axis.originY) * axis.acrossY + middle;
-      for (std::size_t i = 0; i < n; ++i) {
-        const double t = (centres[i] - axis.originX) * axis.acrossX + across_row;
-        out[i] += SampleWithin<kind>(p, m, rays, t);
-      }
-    }
-    for (std::size_t i = 0; i < n; ++i)
-      out[i] *= scale;
-  };
   RunSteps(static_cast<std::int64_t>(n), work, [&](std::int64_t row) {
     const auto r = static_cast<std::size_t>(row);
+    double* out = cells.data() + r * n;
     switch (interpolation) {
       case Interpolation::kNearest:
-        add_row.template operator()<Interpolation::kNearest>(r);
+        BackprojectRow<Interpolation::kNearest>(in, r, scale, out);
         break;
       case Interpolation::kLinear:
-        add_row.template operator()<Interpolation::kLinear>(r);
+        BackprojectRow<Interpolation::kLinear>(in, r, scale, out);
         break;
       case Interpolation::kCubic:
-        add_row.template operator()<Interpolation::kCubic>(r);
+        BackprojectRow<Interpolation::kCubic>(in, r, scale, out);
         break;
     }
   });
