@@ -472,7 +472,7 @@ ReconstructionOptions MethodOptions(const ReconstructOptions& o, Method method,
 struct MemoryPlan {
   bool iterative;
   bool matrixFree;
-  std::uint64_t matrixBytes;  // 0 without a matrix
+  std::uint64_t matrixBytes;  // with the projector's copy; 0 without a matrix
   std::uint64_t sinogramBytes;
   std::uint64_t peakBytes;
   std::uint64_t availableBytes;  // 0: not known
@@ -496,7 +496,8 @@ MemoryPlan PlanMemory(const BeamGeometry& g, Method method, bool matrix_free,
     plan.matrixFree = matrix_free;
     if (!matrix_free) {
       try {
-        plan.matrixBytes = CheckSystemMatrixFits(g, plan.availableBytes, others);
+        plan.matrixBytes =
+            CheckSystemMatrixFits(g, plan.availableBytes, others, MatrixUse::kProducts);
       } catch (const GeometryError& e) {
         if (plan.availableBytes != 0 && free_peak > plan.availableBytes)
           throw GeometryError("The run may need " + MebibyteText(free_peak) +
@@ -517,9 +518,10 @@ MemoryPlan PlanMemory(const BeamGeometry& g, Method method, bool matrix_free,
 
 void PrintPlan(const MemoryPlan& plan, const CliStreams& streams) {
   std::string text = "matrix: ";
-  text += !plan.iterative   ? "none (not needed)"
-          : plan.matrixFree ? "none (matrix-free)"
-                            : "at most " + MebibyteText(plan.matrixBytes);
+  text += !plan.iterative ? "none (not needed)"
+          : plan.matrixFree
+              ? "none (matrix-free)"
+              : "at most " + MebibyteText(plan.matrixBytes) + " with its transposed copy";
   text += "\nsinogram: " + MebibyteText(plan.sinogramBytes);
   text += "\npeak: at most " + MebibyteText(plan.peakBytes);
   if (plan.availableBytes != 0)

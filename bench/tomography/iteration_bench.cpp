@@ -1,12 +1,15 @@
 // The iterations and the matrix on one thread and on several, with the matrix and without, on
 // the modified Shepp-Logan head at L = 1 with 180 angles over [0, 180) and the default rays;
-// and the floor an iteration with the matrix is measured against: reading the matrix's bytes
-// twice (once for A x, once for A^T y) on every thread.
+// and the floor an iteration with the matrix is measured against: reading the bytes of the
+// matrix and of its transposed copy once each (A x reads the one, A^T y the other) on every
+// thread.
 //   build/bench/tomography/iteration_bench --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -86,30 +89,33 @@ BENCHMARK(BM_SartIteration)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Every byte of the matrix read twice, on every thread: the floor of an iteration with it.
+// Every byte of A and of its transposed copy (which the projector keeps for A^T y) read once,
+// on every thread: the floor of an iteration with the matrix. The bits are summed as integers,
+// which the compiler vectorises, so that memory and not the additions sets the time.
 void BM_MatrixBytesTwice(benchmark::State& state) {
   const Scene& scene = SceneOf(static_cast<std::int32_t>(state.range(0)));
   const SystemMatrix& a = scene.matrix;
+  const Eigen::SparseMatrix<double, Eigen::ColMajor> transposed = a;
   StepPool pool(Threads(0));
   const std::int64_t pieces = 256;
-  const auto entries = static_cast<std::int64_t>(a.nonZeros());
-  std::vector<double> sums(static_cast<std::size_t>(pieces));
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(pieces));
+  const auto read = [&](const double* values, const int* indices, std::int64_t entries) {
+    pool.Run(pieces, [&](std::int64_t piece) {
+      const std::int64_t first = entries * piece / pieces, end = entries * (piece + 1) / pieces;
+      std::uint64_t sum = 0, indices_sum = 0;
+      for (std::int64_t e = first; e < end; ++e) {
+        sum += std::bit_cast<std::uint64_t>(values[e]);
+        indices_sum += std::uint32_t(indices[e]);
+      }
+      sums[static_cast<std::size_t>(piece)] = sum + indices_sum;
+    });
+    benchmark::DoNotOptimize(sums.data());
+  };
   for (auto _ : state) {
-    for (int pass = 0; pass < 2; ++pass) {
-      pool.Run(pieces, [&](std::int64_t piece) {
-        const std::int64_t first = entries * piece / pieces, end = entries * (piece + 1) / pieces;
-        double sum = 0;
-        std::int64_t columns = 0;
-        for (std::int64_t e = first; e < end; ++e) {
-          sum += a.valuePtr()[e];
-          columns += a.innerIndexPtr()[e];
-        }
-        sums[static_cast<std::size_t>(piece)] = sum + double(columns);
-      });
-      benchmark::DoNotOptimize(sums.data());
-    }
+    read(a.valuePtr(), a.innerIndexPtr(), a.nonZeros());
+    read(transposed.valuePtr(), transposed.innerIndexPtr(), transposed.nonZeros());
   }
-  state.counters["MiB"] = double(SystemMatrixBytes(a)) / (1 << 20);
+  state.counters["MiB"] = double(2 * SystemMatrixBytes(a)) / (1 << 20);
 }
 BENCHMARK(BM_MatrixBytesTwice)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -12,7 +12,7 @@
 namespace pelimor {
 namespace {
 
-constexpr Eigen::Index kRowsPerStep = 1024;
+constexpr Eigen::Index kRowsPerStep = 256;
 
 WorkOptions On(int threads) {
   WorkOptions work;
@@ -27,6 +27,17 @@ void ForRows(const Projector& projector, Eigen::Index rows, Body&& body) {
   projector.Parallel(steps, [&](std::int64_t step) {
     const Eigen::Index first = step * kRowsPerStep;
     body(first, std::min(rows, first + kRowsPerStep));
+  });
+}
+
+// Cells in steps of kCellsPerStep, each step on one thread.
+constexpr Eigen::Index kCellsPerStep = 512;
+template <typename Body>
+void ForCells(const Projector& projector, Eigen::Index cells, Body&& body) {
+  const std::int64_t steps = (cells + kCellsPerStep - 1) / kCellsPerStep;
+  projector.Parallel(steps, [&](std::int64_t step) {
+    const Eigen::Index first = step * kCellsPerStep;
+    body(first, std::min(cells, first + kCellsPerStep));
   });
 }
 
@@ -53,6 +64,7 @@ class MatrixProjector final : public Projector {
         band_starts_[std::size_t(bands) * stride + std::size_t(row)] = starts[row + 1];
       }
     });
+    Transpose();
   }
 
   void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y) const override {
@@ -70,15 +82,18 @@ class MatrixProjector final : public Projector {
     });
   }
 
+  // Gathered cell by cell from the transposed copy, each cell's entries in row order.
   void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const override {
-    const int* starts = a_.outerIndexPtr();
-    const int* columns = a_.innerIndexPtr();
-    const double* values = a_.valuePtr();
-    BackByBlocks(x, [&](Eigen::Index first, Eigen::Index end, double* partial) {
-      for (Eigen::Index row = first; row < end; ++row) {
-        const double weight = y[row];
-        for (int p = starts[row]; p < starts[row + 1]; ++p)
-          partial[columns[p]] += values[p] * weight;
+    x.resize(cols_);
+    const std::size_t* starts = cell_starts_.data();
+    const std::int32_t* rows = rows_of_cell_.get();
+    const double* values = values_of_cell_.get();
+    ForCells(*this, cols_, [&](Eigen::Index first, Eigen::Index end) {
+      for (Eigen::Index c = first; c < end; ++c) {
+        double sum = 0;
+        for (std::size_t p = starts[c]; p < starts[c + 1]; ++p)
+          sum += values[p] * y[rows[p]];
+        x[c] = sum;
       }
     });
   }
@@ -100,8 +115,46 @@ class MatrixProjector final : public Projector {
     return block;
   }
 
+  // A^T in compressed form, each cell's rows in order: counted, then written, band by band
+  // of cells, so that each band's thread touches only its cells' entries.
+  void Transpose() {
+    const int* columns = a_.innerIndexPtr();
+    const double* values = a_.valuePtr();
+    const auto stride = std::size_t(rows_);
+    const auto band_runs = [&](std::int64_t band, auto&& visit) {
+      const int* begins = band_starts_.data() + std::size_t(band) * stride;
+      for (std::size_t row = 0; row < stride; ++row)
+        for (int p = begins[row]; p < begins[stride + row]; ++p)
+          visit(row, p);
+    };
+    cell_starts_.assign(std::size_t(cols_) + 1, 0);
+    Parallel(Bands(), [&](std::int64_t band) {
+      band_runs(band, [&](std::size_t, int p) { ++cell_starts_[std::size_t(columns[p]) + 1]; });
+    });
+    for (std::size_t c = 0; c < std::size_t(cols_); ++c)
+      cell_starts_[c + 1] += cell_starts_[c];
+    const auto entries = std::size_t(a_.nonZeros());
+    // Left unwritten until the bands fill them, each on its own thread's pages.
+    rows_of_cell_.reset(new std::int32_t[entries]);
+    values_of_cell_.reset(new double[entries]);
+    Parallel(Bands(), [&](std::int64_t band) {
+      const auto first = std::size_t(BandFirstRow(std::int32_t(band))) * std::size_t(cellCount_);
+      const auto end = std::size_t(BandFirstRow(std::int32_t(band) + 1)) * std::size_t(cellCount_);
+      std::vector<std::size_t> next(cell_starts_.begin() + std::ptrdiff_t(first),
+                                    cell_starts_.begin() + std::ptrdiff_t(end));
+      band_runs(band, [&](std::size_t row, int p) {
+        const std::size_t at = next[std::size_t(columns[p]) - first]++;
+        rows_of_cell_[at] = std::int32_t(row);
+        values_of_cell_[at] = values[p];
+      });
+    });
+  }
+
   const SystemMatrix& a_;
   std::vector<int> band_starts_;
+  std::vector<std::size_t> cell_starts_;
+  std::unique_ptr<std::int32_t[]> rows_of_cell_;
+  std::unique_ptr<double[]> values_of_cell_;
 };
 
 class MatrixFreeProjector final : public Projector {
@@ -138,26 +191,44 @@ class MatrixFreeProjector final : public Projector {
     });
   }
 
+  // Angle by angle, so that each cell takes its rows in order as from the matrix: the
+  // angle's rays walked in pieces on the threads, then scattered band by band of cells.
   void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const override {
-    BackByBlocks(x, [&](Eigen::Index first, Eigen::Index end, double* partial) {
-      for (Eigen::Index row = first; row < end; ++row) {
-        if (row % 1024 == 0)
-          CheckCancel();  // a block walks its rays
-        const double weight = y[row];
-        half_open::Walk(blockLength_, cellCount_, rays_of_[std::size_t(row)],
-                        [&](std::int32_t r, std::int32_t i, Point, Point, double chord) {
-                          partial[Eigen::Index(r) * cellCount_ + i] += chord * weight;
-                        });
-      }
-    });
+    x.setZero(cols_);
+    if (rays_ == 0)
+      return;
+    constexpr Eigen::Index kRaysPerPiece = 16;
+    const Eigen::Index per_angle = (rays_ + kRaysPerPiece - 1) / kRaysPerPiece;
+    std::vector<RowBlock> pieces(std::size_t(per_angle), RowBlock{});
+    for (Eigen::Index first = 0; first < rows_; first += rays_) {
+      Parallel(per_angle, [&](std::int64_t i) {
+        const Eigen::Index from = first + i * kRaysPerPiece;
+        pieces[std::size_t(i)] = WalkRows(from, std::min(first + rays_, from + kRaysPerPiece));
+      });
+      Parallel(Bands(), [&](std::int64_t band) {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+          const std::span<const double> weights(y.data() + first + Eigen::Index(i) * kRaysPerPiece,
+                                                pieces[i].starts.size() - 1);
+          ScatterBand(pieces[i], weights, std::int32_t(band), x.data(), nullptr);
+        }
+      });
+    }
   }
 
   RowBlock AngleRows(std::int32_t angle) const override {
+    const Eigen::Index first = Eigen::Index(angle) * rays_;
+    return WalkRows(first, first + rays_);
+  }
+
+ private:
+  // The rows [first_row, end_row) walked into a block of their own.
+  RowBlock WalkRows(Eigen::Index first_row, Eigen::Index end_row) const {
     RowBlock block;
-    block.ownStarts.reserve(std::size_t(rays_) + 1);
+    const auto count = std::size_t(end_row - first_row);
+    block.ownStarts.reserve(count + 1);
     block.ownStarts.push_back(0);
-    const std::size_t first = std::size_t(angle) * std::size_t(rays_);
-    for (std::size_t k = 0; k < std::size_t(rays_); ++k) {
+    const auto first = std::size_t(first_row);
+    for (std::size_t k = 0; k < count; ++k) {
       half_open::Walk(blockLength_, cellCount_, rays_of_[first + k],
                       [&](std::int32_t r, std::int32_t i, Point, Point, double chord) {
                         block.ownColumns.push_back(r * cellCount_ + i);
@@ -166,7 +237,7 @@ class MatrixFreeProjector final : public Projector {
       block.ownStarts.push_back(int(block.ownColumns.size()));
     }
     const std::int32_t bands = Bands();
-    const auto stride = std::size_t(rays_);
+    const std::size_t stride = count;
     block.ownBandStarts.resize(stride * std::size_t(bands + 1));
     for (std::size_t k = 0; k < stride; ++k) {
       int p = block.ownStarts[k];
@@ -187,7 +258,6 @@ class MatrixFreeProjector final : public Projector {
     return block;
   }
 
- private:
   // The grid rows a ray may meet, one row of slack either side: where it runs between the
   // grid's left and right edges (all rows for a vertical ray).
   std::pair<std::int32_t, std::int32_t> GridRowsOf(const Ray& ray,
@@ -224,41 +294,6 @@ Projector::Projector(Eigen::Index rows, Eigen::Index cols, std::int32_t rays,
       cellCount_(cell_count),
       pool_(std::make_unique<StepPool>(threads)) {}
 
-std::int32_t BackBlocks(Eigen::Index rows, Eigen::Index cols) {
-  const std::uint64_t room = (std::uint64_t{512} << 20) /
-                             (std::uint64_t(std::max<Eigen::Index>(cols, 1)) * sizeof(double));
-  return static_cast<std::int32_t>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(32, room), 1,
-                                                             std::max<Eigen::Index>(rows, 1)));
-}
-
-void Projector::BackByBlocks(
-    Eigen::VectorXd& x,
-    const std::function<void(Eigen::Index, Eigen::Index, double*)>& scatter) const {
-  const std::int32_t blocks = BackBlocks(rows_, cols_);
-  const auto cols = std::size_t(cols_);
-  partials_.resize(std::size_t(blocks) * cols);
-  Parallel(blocks, [&](std::int64_t b) {
-    double* partial = partials_.data() + std::size_t(b) * cols;
-    std::fill(partial, partial + cols, 0.0);
-    scatter(rows_ * b / blocks, rows_ * (b + 1) / blocks, partial);
-  });
-  x.resize(cols_);
-  constexpr std::size_t kCellsPerStep = 16384;
-  Parallel(std::int64_t((cols + kCellsPerStep - 1) / kCellsPerStep), [&](std::int64_t step) {
-    const std::size_t first = std::size_t(step) * kCellsPerStep;
-    const std::size_t end = std::min(cols, first + kCellsPerStep);
-    // Block by block over the step's cells: two streams at a time, each cell's sum in block
-    // order all the same.
-    double* sum = x.data() + first;
-    std::copy(partials_.data() + first, partials_.data() + end, sum);
-    for (std::int32_t b = 1; b < blocks; ++b) {
-      const double* partial = partials_.data() + std::size_t(b) * cols;
-      for (std::size_t c = first; c < end; ++c)
-        sum[c - first] += partial[c];
-    }
-  });
-}
-
 void Projector::CheckCancel() const {
   if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed))
     throw WorkCancelled();
@@ -272,14 +307,24 @@ void Projector::Parallel(std::int64_t count, const std::function<void(std::int64
   });
 }
 
+namespace {
+
+std::int32_t RowsPerBand(std::int32_t cell_count) {
+  return std::max(8, (cell_count + 63) / 64);
+}
+
+std::int32_t BandCount(std::int32_t cell_count) {
+  return (cell_count + RowsPerBand(cell_count) - 1) / RowsPerBand(cell_count);
+}
+
+}  // namespace
+
 std::int32_t Projector::Bands() const {
-  const std::int32_t per_band = std::max(8, (cellCount_ + 63) / 64);
-  return (cellCount_ + per_band - 1) / per_band;
+  return BandCount(cellCount_);
 }
 
 std::int32_t Projector::BandFirstRow(std::int32_t band) const {
-  const std::int32_t per_band = std::max(8, (cellCount_ + 63) / 64);
-  return std::min(cellCount_, band * per_band);
+  return std::min(cellCount_, band * RowsPerBand(cellCount_));
 }
 
 void ScatterBand(const RowBlock& block, std::span<const double> weights, std::int32_t band,
@@ -329,14 +374,21 @@ std::uint64_t MatrixFreeProjectorBytes(const BeamGeometry& geometry) {
   return rays * (sizeof(Ray) + 2 * sizeof(std::int32_t));
 }
 
+std::uint64_t MatrixProjectorBytes(const BeamGeometry& geometry, std::uint64_t entries) {
+  const std::uint64_t rays = std::uint64_t(geometry.rayCount) * geometry.angles.size();
+  const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
+  const std::uint64_t band_starts =
+      rays * (std::uint64_t(BandCount(geometry.cellCount)) + 1) * sizeof(int);
+  return entries * (sizeof(std::int32_t) + sizeof(double)) + (cells + 1) * sizeof(std::size_t) +
+         band_starts;
+}
+
 std::uint64_t IterationBytes(const BeamGeometry& geometry) {
   const std::uint64_t rays = std::uint64_t(geometry.rayCount) * geometry.angles.size();
   const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
   const std::uint64_t angle_entries =
       std::uint64_t(geometry.rayCount) * (2 * std::uint64_t(geometry.cellCount) - 1);
-  const std::uint64_t partials =
-      std::uint64_t(BackBlocks(Eigen::Index(rays), Eigen::Index(cells))) * cells * sizeof(double);
-  return rays * 4 * sizeof(double) + cells * 8 * sizeof(double) + partials +
+  return rays * 4 * sizeof(double) + cells * 8 * sizeof(double) +
          angle_entries * (sizeof(double) + sizeof(int));
 }
 

@@ -3,10 +3,9 @@
 //
 // Results are the same bits for every thread count, and the same for both projectors:
 // - A x: each row's entries summed in order in double, rows split over the threads;
-// - A^T y: the rows in fixed blocks (their count set by the geometry alone), each block's
-//   entries summed into its own partial sums in row order, and each cell's partial sums then
-//   added block by block. Each block streams its rows as they lie, which a split by cells
-//   could not.
+// - A^T y: each cell's entries summed in row order in double, cells split over the threads
+//   (with the matrix, from a transposed copy the projector keeps; without it, angle by angle,
+//   each band of cells on one thread). Both are Eigen's products bit for bit.
 #pragma once
 
 #include <Eigen/Core>
@@ -79,14 +78,8 @@ class Projector {
   Eigen::Index rows_, cols_;
   std::int32_t rays_;
   std::int32_t cellCount_;
-  // A^T y through fixed blocks of rows: scatter(first, end, partial) adds the rows
-  // [first, end) into partial (zeroed), then x is the partials' sum block by block.
-  void BackByBlocks(Eigen::VectorXd& x,
-                    const std::function<void(Eigen::Index, Eigen::Index, double*)>& scatter) const;
-
   std::unique_ptr<StepPool> pool_;
   mutable const std::atomic<bool>* cancel_ = nullptr;
-  mutable std::vector<double> partials_;
 };
 
 // Over a stored matrix, which must outlive the projector. threads 0: every core. Without a
@@ -97,15 +90,15 @@ std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, const Beam
 // From the geometry alone: each product walks every ray again, and no matrix is stored.
 std::unique_ptr<Projector> MakeMatrixFreeProjector(const BeamGeometry& geometry, int threads = 0);
 
+// What MakeMatrixProjector keeps beside a matrix of `entries` entries for geometry: the
+// transposed copy A^T y is gathered from, and where each row enters each band of cells.
+std::uint64_t MatrixProjectorBytes(const BeamGeometry& geometry, std::uint64_t entries);
+
 // What MakeMatrixFreeProjector keeps: each ray's ends and the grid rows it may meet.
 std::uint64_t MatrixFreeProjectorBytes(const BeamGeometry& geometry);
 // What an iterative method keeps besides its projector and the sums: a few vectors of a value
-// per ray and per cell, the partial sums of A^T y, and SART's rows of one angle.
+// per ray and per cell, and the rows of one angle (SART's, and A^T y's without the matrix).
 std::uint64_t IterationBytes(const BeamGeometry& geometry);
-// The blocks of rows A^T y is summed in: up to 32, fewer where their partial sums would pass
-// 512 MiB.
-std::int32_t BackBlocks(Eigen::Index rows, Eigen::Index cols);
-
 // A^T w on one band of cells over a block of rows: back[c] += value * weights[row] (and
 // column_sums[c] += value, when given) for the block's entries in the band, rows in order.
 void ScatterBand(const RowBlock& block, std::span<const double> weights, std::int32_t band,

@@ -10,6 +10,7 @@
 
 #include "half_open_trace.h"
 #include "projection.h"
+#include "projector.h"
 
 namespace pelimor {
 namespace {
@@ -70,7 +71,7 @@ std::uint64_t SystemMatrixBytes(const SystemMatrix& matrix) {
 }
 
 std::uint64_t CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t available_bytes,
-                                    std::uint64_t other_bytes) {
+                                    std::uint64_t other_bytes, MatrixUse use) {
   const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
   const std::uint64_t rows = RowCount(geometry);
   const auto too_large = [](std::uint64_t count) {
@@ -84,7 +85,9 @@ std::uint64_t CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t 
   const std::uint64_t entries = SystemMatrixEntriesBound(geometry);
   if (entries > INT_MAX)
     too_large(entries);
-  const std::uint64_t matrix = entries * (sizeof(double) + sizeof(int)) + (rows + 1) * sizeof(int);
+  const std::uint64_t matrix =
+      entries * (sizeof(double) + sizeof(int)) + (rows + 1) * sizeof(int) +
+      (use == MatrixUse::kProducts ? MatrixProjectorBytes(geometry, entries) : 0);
   const std::uint64_t bytes = matrix + other_bytes;
   if (available_bytes != 0 && bytes > available_bytes) {
     throw GeometryError("The run with its system matrix may need " + MebibyteText(bytes) +
@@ -94,62 +97,78 @@ std::uint64_t CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t 
   return matrix;
 }
 
-SystemMatrix BuildSystemMatrix(const BeamGeometry& geometry, const WorkOptions& work) {
-  const auto k = static_cast<std::size_t>(geometry.rayCount);
-  const std::size_t angles = geometry.angles.size();
-  const auto rows = static_cast<Eigen::Index>(RowCount(geometry));
-  const auto columns = Eigen::Index{geometry.cellCount} * geometry.cellCount;
-  SystemMatrix matrix(rows, columns);
-  int* row_starts = matrix.outerIndexPtr();
+namespace {
 
-  // 1. Each row's length, in the row starts' places.
-  WorkOptions counting = work;
+// work with its progress reported as the given half of a two-pass job.
+WorkOptions HalfOf(const WorkOptions& work, int half) {
+  WorkOptions part = work;
   if (work.progress)
-    counting.progress = [&work](std::int64_t done, std::int64_t total) {
-      work.progress(done, 2 * total);
+    part.progress = [&work, half](std::int64_t done, std::int64_t total) {
+      work.progress(half * total + done, 2 * total);
     };
-  RunSteps(static_cast<std::int64_t>(angles), counting, [&](std::int64_t a) {
+  return part;
+}
+
+// Each ray's walk over one angle's rays, ray by ray, looking at the cancel flag now and then.
+template <typename Visit>
+void ForEachRayOfAngle(const BeamGeometry& geometry, const WorkOptions& work, std::size_t angle,
+                       Visit&& visit) {
+  const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
+  const std::size_t check = RaysBetweenChecks(geometry.cellCount);
+  for (std::size_t ray = 0; ray < rays.size(); ++ray) {
+    if (ray % check == check - 1 && Cancelled(work))
+      throw WorkCancelled();
+    visit(ray, rays[ray]);
+  }
+}
+
+// 1. Each row's length, in the row starts' places, then the starts themselves.
+void CountRows(const BeamGeometry& geometry, const WorkOptions& work, SystemMatrix& matrix) {
+  const auto k = static_cast<std::size_t>(geometry.rayCount);
+  int* row_starts = matrix.outerIndexPtr();
+  RunSteps(static_cast<std::int64_t>(geometry.angles.size()), HalfOf(work, 0), [&](std::int64_t a) {
     const auto angle = static_cast<std::size_t>(a);
-    const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
-    const std::size_t check = RaysBetweenChecks(geometry.cellCount);
-    for (std::size_t ray = 0; ray < k; ++ray) {
-      if (ray % check == check - 1 && Cancelled(work))
-        throw WorkCancelled();
+    ForEachRayOfAngle(geometry, work, angle, [&](std::size_t ray, const Ray& line) {
       row_starts[angle * k + ray + 1] =
-          static_cast<int>(HalfOpenCount(geometry.blockLength, geometry.cellCount, rays[ray]));
-    }
+          static_cast<int>(HalfOpenCount(geometry.blockLength, geometry.cellCount, line));
+    });
   });
   row_starts[0] = 0;
-  for (Eigen::Index row = 0; row < rows; ++row)
+  for (Eigen::Index row = 0; row < matrix.rows(); ++row)
     row_starts[row + 1] += row_starts[row];
+}
 
-  // 2. The entries, each angle's straight into its place.
-  matrix.resizeNonZeros(row_starts[rows]);
+// 2. The entries, each angle's straight into its place.
+void WriteRows(const BeamGeometry& geometry, const WorkOptions& work, SystemMatrix& matrix) {
+  const auto k = static_cast<std::size_t>(geometry.rayCount);
+  const int* row_starts = matrix.outerIndexPtr();
+  matrix.resizeNonZeros(row_starts[matrix.rows()]);
   int* column_of = matrix.innerIndexPtr();
   double* chord_of = matrix.valuePtr();
-  WorkOptions writing = work;
-  if (work.progress)
-    writing.progress = [&work](std::int64_t done, std::int64_t total) {
-      work.progress(total + done, 2 * total);
-    };
-  RunSteps(static_cast<std::int64_t>(angles), writing, [&](std::int64_t a) {
+  RunSteps(static_cast<std::int64_t>(geometry.angles.size()), HalfOf(work, 1), [&](std::int64_t a) {
     const auto angle = static_cast<std::size_t>(a);
     std::vector<CellChordEntry> ray_cells;
-    const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
-    const std::size_t check = RaysBetweenChecks(geometry.cellCount);
-    for (std::size_t ray = 0; ray < k; ++ray) {
-      if (ray % check == check - 1 && Cancelled(work))
-        throw WorkCancelled();
+    ForEachRayOfAngle(geometry, work, angle, [&](std::size_t ray, const Ray& line) {
       ray_cells.clear();
-      HalfOpenChords(geometry.blockLength, geometry.cellCount, rays[ray], ray_cells);
-      std::size_t at = static_cast<std::size_t>(row_starts[angle * k + ray]);
+      HalfOpenChords(geometry.blockLength, geometry.cellCount, line, ray_cells);
+      auto at = static_cast<std::size_t>(row_starts[angle * k + ray]);
       for (const CellChordEntry& cell : ray_cells) {
         column_of[at] = static_cast<int>(cell.cell);
         chord_of[at] = cell.chord;
         ++at;
       }
-    }
+    });
   });
+}
+
+}  // namespace
+
+SystemMatrix BuildSystemMatrix(const BeamGeometry& geometry, const WorkOptions& work) {
+  const auto rows = static_cast<Eigen::Index>(RowCount(geometry));
+  const auto columns = Eigen::Index{geometry.cellCount} * geometry.cellCount;
+  SystemMatrix matrix(rows, columns);
+  CountRows(geometry, work, matrix);
+  WriteRows(geometry, work, matrix);
   return matrix;
 }
 

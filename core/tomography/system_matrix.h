@@ -24,12 +24,18 @@ std::uint64_t SystemMatrixBytesBound(const BeamGeometry& geometry);
 // The bytes the matrix holds: values, column indices and row starts.
 std::uint64_t SystemMatrixBytes(const SystemMatrix& matrix);
 
+// How a run holds the matrix: alone (to save it), or for the iterative methods' products,
+// whose projector keeps a transposed copy beside it (MatrixProjectorBytes).
+enum class MatrixUse { kAlone, kProducts };
+
 // Throws GeometryError, naming the limit, when the matrix would not fit Eigen's 32-bit indices,
-// or when its bound plus other_bytes (what the rest of the run holds at the same time) passes
-// available_bytes, naming both figures. available_bytes 0 (not known) checks the indices only.
-// Returns SystemMatrixBytesBound(geometry), which it works out on the way.
+// or when its bound (with the projector's copy, for kProducts) plus other_bytes (what the rest
+// of the run holds at the same time) passes available_bytes, naming both figures.
+// available_bytes 0 (not known) checks the indices only. Returns the bound of what the matrix
+// (and, for kProducts, the projector's copy) takes, which it works out on the way.
 std::uint64_t CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t available_bytes,
-                                    std::uint64_t other_bytes = 0);
+                                    std::uint64_t other_bytes = 0,
+                                    MatrixUse use = MatrixUse::kAlone);
 
 // One step of work is one angle, taken twice: once to count each ray's cells, once to write
 // them into their place, so the matrix is allocated once at its size. The result does not

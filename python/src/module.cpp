@@ -385,7 +385,7 @@ py::array_t<double> ReconstructOf(const InArray& sinogram_values, const BeamGeom
   bool matrix_free = arguments.matrixFree.value_or(false);
   if (!arguments.matrixFree) {
     try {
-      CheckSystemMatrixFits(g, AvailableMemoryBytes());
+      CheckSystemMatrixFits(g, AvailableMemoryBytes(), 0, MatrixUse::kProducts);
     } catch (const GeometryError&) {
       matrix_free = true;
     }

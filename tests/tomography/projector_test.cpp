@@ -31,8 +31,8 @@ Eigen::VectorXd Random(Eigen::Index size, unsigned seed) {
   return v;
 }
 
-// A x is Eigen's bit for bit; A^T y sums each cell's entries in fixed blocks of rows, so it is
-// Eigen's to rounding, and the same bits on any threads and for both projectors.
+// A x and A^T y are Eigen's bit for bit (each sum in row order), on any threads and for both
+// projectors.
 TEST(ProjectorTest, BothProjectorsGiveEigensProductsOnAnyThreads) {
   for (const RaysFrom beam : {RaysFrom::kNominal, RaysFrom::kPass}) {
     const BeamGeometry g =
@@ -43,9 +43,7 @@ TEST(ProjectorTest, BothProjectorsGiveEigensProductsOnAnyThreads) {
     const Eigen::VectorXd aty = a.transpose() * y;
     Eigen::VectorXd first_back;
     MakeMatrixProjector(a, g, 1)->Back(y, first_back);
-    ASSERT_EQ(first_back.size(), aty.size());
-    for (Eigen::Index c = 0; c < aty.size(); ++c)
-      EXPECT_NEAR(first_back[c], aty[c], 1e-12 * (1 + std::fabs(aty[c]))) << "cell " << c;
+    EXPECT_TRUE(SameBits(first_back, aty));
     for (const int threads : {1, 3, 8}) {
       for (const auto& projector :
            {MakeMatrixProjector(a, g, threads), MakeMatrixFreeProjector(g, threads)}) {

@@ -223,7 +223,7 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
   // Only the iterative methods need the matrix; a save of it builds its own.
   const bool iterative = IsIterative(setup.method);
   if (iterative)
-    CheckSystemMatrixFits(beam, AvailableMemoryBytes());
+    CheckSystemMatrixFits(beam, AvailableMemoryBytes(), 0, MatrixUse::kProducts);
   const std::int64_t angles = static_cast<std::int64_t>(beam.angles.size());
   // A direct method's steps are the rows of cells.
   RunProgress progress(control, {angles, iterative ? angles : std::int64_t{beam.cellCount}},
