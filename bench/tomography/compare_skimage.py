@@ -13,6 +13,7 @@ N = 256, L = 1, 180 angles over [0, 180), the default rays. Prints medians and r
     radon(circle=False) of the same image, and on pelimor's own sinogram of the head at
     N = 255 (odd, so that iradon's centre pixel is the grid's centre) how far pelimor's
     bp and fbp are from iradon's on the same sums: the scale and the filters are iradon's;
+  - FBP's speed on one thread beside iradon's on the same sums at N = 256 and 1024;
   - the system matrix's memory at N = 64, 128, 256 and how it grows.
 
 Run with Debian's Python (python3-skimage), from the repository, after a Release build:
@@ -140,6 +141,30 @@ def compare_fbp(build, folder, phantom, theta, sinogram_path, phantom_path):
         print(f"  {filter_name:12s}  " + "".join(f"{v:12.2e}" for v in row))
 
 
+def compare_fbp_speed(build, folder, rounds):
+    """FBP (ramp, linear) beside iradon on the same sums, kernel against kernel: the bench's
+    BM_Fbp and iradon on pelimor's own sinogram of the head, rounds alternating."""
+    print(f"FBP ramp linear, {ANGLES} angles, medians of {rounds} rounds "
+          "(target: pelimor 1 thread no slower than iradon):")
+    print("      N   iradon ms   pelimor 1 thread ms   ratio   pelimor all threads ms")
+    for n in (256, 1024):
+        path = os.path.join(folder, f"fbp-speed-{n}.csv")
+        pelimor(build, "sinogram", "--phantom", "shepp-logan", "-N", str(n), "-L", "1",
+                "--angles", str(ANGLES), "--out", path)
+        sums, degrees = read_sinogram(path)
+        one, many, skimage = [], [], []
+        for _ in range(rounds):
+            for b in bench(build, f"BM_Fbp/{n}/"):
+                (one if b["name"].startswith(f"BM_Fbp/{n}/1/") else many).append(b["real_time"])
+            start = time.perf_counter()
+            iradon(sums.T, theta=degrees, circle=False, output_size=n, filter_name="ramp",
+                   interpolation="linear")
+            skimage.append((time.perf_counter() - start) * 1000.0)
+        one_ms, many_ms, sk_ms = (statistics.median(v) for v in (one, many, skimage))
+        print(f"  {n:5d}   {sk_ms:9.1f}   {one_ms:19.1f}   {sk_ms / one_ms:5.2f}   "
+              f"{many_ms:22.1f}")
+
+
 def compare_disc(build, folder):
     """FBP of a uniform disc: the signed mean error over the cells at least 4 cells inside its
     edge, against the disc's value (target: below 5e-5 for every filter)."""
@@ -230,6 +255,7 @@ def main():
                       ("pelimor SIRT 200, relaxation 1.9", sirt_fast)])
         compare_fbp(build, folder, phantom, theta, sinogram_path, phantom_path)
         compare_disc(build, folder)
+        compare_fbp_speed(build, folder, options.rounds)
 
     print(f"system matrix, L=1, {ANGLES} angles:")
     previous = None
