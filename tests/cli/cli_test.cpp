@@ -740,9 +740,10 @@ TEST_F(CliTest, InterruptEndsAnEndlessSweepAfterAWholeLine) {
   EXPECT_TRUE(ReadPng(png));
 }
 
-// The sum alone has no line to limit it: a pass over billions of cells ends at Ctrl-C.
+// The sum alone has no line to limit it: a pass over billions of cells ends at Ctrl-C. At
+// this angle no cell of the first 10^8 keeps three crossings, so nothing is reported before.
 TEST_F(CliTest, InterruptEndsALongPassWithoutItsLine) {
-  const pid_t pid = Start({"-L", "1", "-N", "2000000000", "-a", "33", "--sums"});
+  const pid_t pid = Start({"-L", "1", "-N", "2000000000", "-a", "0.5", "--sums"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto sent = std::chrono::steady_clock::now();
   kill(pid, SIGINT);
