@@ -43,15 +43,14 @@ KeptCrossings CellCrossings(Point p1, Point p2, double left, double top, double 
     if (c.crosses && inside)
       kept.Add({c.x, c.y});
   };
-  // Half-open intervals give each corner to exactly one edge.
   const Crossing top_edge = EdgeCrossing(p1, p2, {left, top}, {right, top});
-  keep(top_edge, left <= top_edge.x && top_edge.x < right);
+  keep(top_edge, TopKeeps(top_edge.x, left, right));
   const Crossing bottom_edge = EdgeCrossing(p1, p2, {left, bottom}, {right, bottom});
-  keep(bottom_edge, left < bottom_edge.x && bottom_edge.x <= right);
+  keep(bottom_edge, BottomKeeps(bottom_edge.x, left, right));
   const Crossing left_edge = EdgeCrossing(p1, p2, {left, top}, {left, bottom});
-  keep(left_edge, top < left_edge.y && left_edge.y <= bottom);
+  keep(left_edge, LeftKeeps(left_edge.y, top, bottom));
   const Crossing right_edge = EdgeCrossing(p1, p2, {right, top}, {right, bottom});
-  keep(right_edge, top <= right_edge.y && right_edge.y < bottom);
+  keep(right_edge, RightKeeps(right_edge.y, top, bottom));
   return kept;
 }
 

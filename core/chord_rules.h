@@ -1,10 +1,11 @@
-// The crossing formulas and the chord of the kept crossings, shared by CellChord and by the
-// tracer, which evaluates each grid line once for the two cells that share it: both must
-// produce the same bits.
+// The crossing formulas, the edges' acceptance and the chord of the kept crossings, shared by
+// CellChord and by the tracer, which evaluates each grid line once for the two cells that
+// share it: both must produce the same bits.
 #pragma once
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 #include "cell_chord.h"
@@ -25,6 +26,23 @@ inline double CrossingYAtX(Point p1, Point p2, long double x) {
   const ld ray_dx = ld{p1.x} - ld{p2.x};
   const ld ray_dy = ld{p1.y} - ld{p2.y};
   return static_cast<double>(ray_dy * (x - ld{p2.x}) / ray_dx + ld{p2.y});
+}
+
+// Whether an edge of the cell [left, right] x [top, bottom] keeps the crossing on its line at
+// x (top, bottom) or y (left, right). Half-open intervals give each corner to exactly one
+// edge: top-left to the top, top-right to the right, bottom-right to the bottom, bottom-left
+// to the left. Without a branch, so that a walk can count the kept crossings.
+inline bool TopKeeps(double x, double left, double right) {
+  return (std::size_t{left <= x} & std::size_t{x < right}) != 0;
+}
+inline bool BottomKeeps(double x, double left, double right) {
+  return (std::size_t{left < x} & std::size_t{x <= right}) != 0;
+}
+inline bool LeftKeeps(double y, double top, double bottom) {
+  return (std::size_t{top < y} & std::size_t{y <= bottom}) != 0;
+}
+inline bool RightKeeps(double y, double top, double bottom) {
+  return (std::size_t{top <= y} & std::size_t{y < bottom}) != 0;
 }
 
 // Up to four kept crossings, in edge order (top, bottom, left, right).
@@ -51,36 +69,6 @@ inline double Distance(double dx, double dy) {
 // kChordMiss, kChordTouch, the distance of two points, or kChordOverflow after calling
 // on_overflow (when set).
 double ChordOf(const KeptCrossings& kept, const ChordOverflow& on_overflow);
-
-// ChordOf for the cells of one ray, which mostly repeat a few differences of their two
-// crossings: the chord of the last few is kept.
-class ChordMemo {
- public:
-  // Inline: it is called once per met cell.
-  double Of(const KeptCrossings& kept, const ChordOverflow& on_overflow) {
-    if (kept.count != 2)
-      return ChordOf(kept, on_overflow);
-    const auto [dx, dy] = Differences(kept);
-    for (std::size_t k = 0; k < kSlots; ++k) {
-      // Equal doubles, zeros of either sign alike: the squares and the chord are the same.
-      if (used_[k] && dx_[k] == dx && dy_[k] == dy)
-        return chord_[k];
-    }
-    const double chord = Distance(dx, dy);
-    dx_[next_] = dx;
-    dy_[next_] = dy;
-    chord_[next_] = chord;
-    used_[next_] = true;
-    next_ = (next_ + 1) % kSlots;
-    return chord;
-  }
-
- private:
-  static constexpr std::size_t kSlots = 4;
-  std::array<double, kSlots> dx_{}, dy_{}, chord_{};
-  std::array<bool, kSlots> used_{};
-  std::size_t next_ = 0;
-};
 
 // The kept crossings of one cell, by CellChord's acceptance intervals.
 KeptCrossings CellCrossings(Point p1, Point p2, double left, double top, double right,

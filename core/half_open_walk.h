@@ -91,6 +91,62 @@ class Chords {
   unsigned next_ = 0;
 };
 
+// The cells of a line along a row (horizontal) or a column (vertical): the half-open row or
+// column that holds it, every cell of it, each a side long.
+template <typename Emit>
+void WalkAlongRow(const GridLines& lines, Point p1, Point p2, std::int32_t first_row,
+                  std::int32_t end_row, Emit& emit) {
+  const std::int32_t r = lines.CellOf(p1.y);
+  if (r < first_row || r >= end_row)
+    return;
+  const bool rightwards = p2.x > p1.x;
+  const double chord = detail::Distance(lines.side, 0);
+  for (std::int32_t i = 0; i < lines.count; ++i) {
+    const Point left{lines.Line(i), p1.y}, right{lines.Line(i + 1), p1.y};
+    emit(r, i, rightwards ? left : right, rightwards ? right : left, chord);
+  }
+}
+
+template <typename Emit>
+void WalkAlongColumn(const GridLines& lines, Point p1, Point p2, std::int32_t first_row,
+                     std::int32_t end_row, Emit& emit) {
+  const std::int32_t i = lines.CellOf(p1.x);
+  if (i < 0)
+    return;
+  const bool downwards = p2.y > p1.y;
+  const double chord = detail::Distance(0, lines.side);
+  for (std::int32_t r = std::max(first_row, 0); r < std::min(end_row, lines.count); ++r) {
+    const Point top{p1.x, lines.Line(r)}, bottom{p1.x, lines.Line(r + 1)};
+    emit(r, i, downwards ? top : bottom, downwards ? bottom : top, chord);
+  }
+}
+
+// The cells of row r that hold the part of the line between its crossings `from` and `to`
+// (from.x < to.x) with the row's lines; within the row, cell i holds the part with
+// Line(i) <= x <= Line(i + 1). Each end of a cell's part is a crossing with a row line or
+// with a column line, formed as the pass forms it.
+template <typename Emit>
+void WalkRowPart(const GridLines& lines, const LineCrossings& line, bool rightwards, std::int32_t r,
+                 Point from, Point to, Chords& chords, Emit& emit) {
+  const std::int32_t first = from.x < lines.origin ? 0 : lines.CellOf(from.x);
+  const std::int32_t last = lines.LastCellBelow(std::min(to.x, lines.Far()));
+  // A cell's right crossing is the next one's left: each column line is met once.
+  Point left_end{NAN, NAN};
+  for (std::int32_t i = first; i <= last; ++i) {
+    const double left = lines.Line(i), right = lines.Line(i + 1);
+    if (!(std::max(from.x, left) < std::min(to.x, right)))
+      continue;
+    const Point a = from.x >= left       ? from
+                    : left_end.x == left ? left_end
+                                         : Point{left, line.YAtX(left)};
+    const Point b = to.x <= right ? to : Point{right, line.YAtX(right)};
+    left_end = b;
+    const double chord = chords.Of(a, b);
+    if (chord > 0)  // a sliver whose square underflows is no chord
+      emit(r, i, rightwards ? a : b, rightwards ? b : a, chord);
+  }
+}
+
 // Calls emit(row, column, entry, exit, chord) for each met cell in visiting order, in the rows
 // [first_row, end_row) of the grid.
 template <typename Emit>
@@ -104,39 +160,16 @@ void Walk(std::int32_t block_length, std::int32_t cell_count, const Ray& ray, Em
     return;
   const SceneLayout layout = LayoutScene(block_length, cell_count);
   const GridLines lines{double(layout.gridOrigin), double(block_length), cell_count};
-  const bool rightwards = p2.x > p1.x;
-  const bool downwards = p2.y > p1.y;
-  const double side = lines.side;
-
   if (p1.y == p2.y && p1.x == p2.x)
     return;
-  if (p1.y == p2.y) {  // along a row: the half-open row that holds it
-    const std::int32_t r = lines.CellOf(p1.y);
-    if (r < first_row || r >= end_row)
-      return;
-    const double chord = detail::Distance(side, 0);
-    for (std::int32_t i = 0; i < cell_count; ++i) {
-      const Point left{lines.Line(i), p1.y}, right{lines.Line(i + 1), p1.y};
-      emit(r, i, rightwards ? left : right, rightwards ? right : left, chord);
-    }
-    return;
-  }
-  if (p1.x == p2.x) {  // along a column
-    const std::int32_t i = lines.CellOf(p1.x);
-    if (i < 0)
-      return;
-    const double chord = detail::Distance(0, side);
-    for (std::int32_t r = std::max(first_row, 0); r < std::min(end_row, cell_count); ++r) {
-      const Point top{p1.x, lines.Line(r)}, bottom{p1.x, lines.Line(r + 1)};
-      emit(r, i, downwards ? top : bottom, downwards ? bottom : top, chord);
-    }
-    return;
-  }
+  if (p1.y == p2.y)
+    return WalkAlongRow(lines, p1, p2, first_row, end_row, emit);
+  if (p1.x == p2.x)
+    return WalkAlongColumn(lines, p1, p2, first_row, end_row, emit);
 
   // Row r holds the part of the line between its crossings with the lines y = Line(r) and
-  // y = Line(r + 1); within the row, cell i holds the part with Line(i) <= x <= Line(i + 1).
-  // Each end of that part is a crossing with a row line or with a column line, formed as the
-  // pass forms it.
+  // y = Line(r + 1).
+  const bool rightwards = p2.x > p1.x;
   Chords chords;
   const std::int32_t rows_from = std::max(first_row, 0);
   const std::int32_t rows_to = std::min(end_row, cell_count);
@@ -149,23 +182,7 @@ void Walk(std::int32_t block_length, std::int32_t cell_count, const Ray& ray, Em
     upper = lower;
     if (!(to.x > lines.origin) || !(from.x < lines.Far()) || !(from.x < to.x))
       continue;
-    const std::int32_t first = from.x < lines.origin ? 0 : lines.CellOf(from.x);
-    const std::int32_t last = lines.LastCellBelow(std::min(to.x, lines.Far()));
-    // A cell's right crossing is the next one's left: each column line is met once.
-    Point left_end{NAN, NAN};
-    for (std::int32_t i = first; i <= last; ++i) {
-      const double left = lines.Line(i), right = lines.Line(i + 1);
-      if (!(std::max(from.x, left) < std::min(to.x, right)))
-        continue;
-      const Point a = from.x >= left       ? from
-                      : left_end.x == left ? left_end
-                                           : Point{left, line.YAtX(left)};
-      const Point b = to.x <= right ? to : Point{right, line.YAtX(right)};
-      left_end = b;
-      const double chord = chords.Of(a, b);
-      if (chord > 0)  // a sliver whose square underflows is no chord
-        emit(r, i, rightwards ? a : b, rightwards ? b : a, chord);
-    }
+    WalkRowPart(lines, line, rightwards, r, from, to, chords, emit);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,8 @@
 
 #include "extended_sum.h"
 #include "projection.h"
-#include "tracing_detail.h"
+#include "tracing/row_walk.h"
+#include "tracing/trace.h"
 #include "wrapped_grid.h"
 
 namespace pelimor {
@@ -31,54 +33,90 @@ std::optional<Ray> FiniteEquivalent(const Ray& ray) {
   return Ray{{ray.p2.x, ray.p1.y > 0 ? 1.0 : -1.0}, {ray.p2.x, 0.0}};
 }
 
-// Where a grid lies, found once for all the rays traced through it.
-struct PlacedGrid {
-  std::int32_t blockLength;
-  std::int32_t cellCount;
-  std::int32_t origin;
-  bool wraps;
+// The ray and the finite line its cells are found on; none when it can meet no cell.
+std::optional<detail::TracedLine> LineOf(const detail::PlacedGrid& grid, const Ray& ray) {
+  if (grid.cellCount < 1)
+    return std::nullopt;
+  const std::optional<Ray> line = FiniteEquivalent(ray);
+  if (!line)
+    return std::nullopt;
+  return detail::TracedLine{ray, *line};
+}
 
-  PlacedGrid(std::int32_t block_length, std::int32_t cell_count)
-      : blockLength(block_length),
-        cellCount(cell_count),
-        origin(LayoutScene(block_length, cell_count).gridOrigin),
-        wraps(detail::BoundsWrap(block_length, cell_count, origin)) {}
+// The whole grid as one patch; for bounds that do not wrap.
+detail::PatchLine WholeGrid(const detail::PlacedGrid& grid, const detail::TracedLine& line) {
+  const detail::Axis axis(grid.origin, grid.blockLength, grid.cellCount, 0);
+  return {line.line, line.ends.p1, axis, axis};
+}
 
-  // The ray and the finite line its cells are found on; none when it can meet no cell.
-  std::optional<detail::TracedLine> Line(const Ray& ray) const {
-    if (cellCount < 1)
-      return std::nullopt;
-    const std::optional<Ray> line = FiniteEquivalent(ray);
-    if (!line)
-      return std::nullopt;
-    return detail::TracedLine{ray, *line};
-  }
+// Step 1's limit: lines of a family tabulated for one walk, 2 MiB of crossings, kept on the
+// thread from walk to walk. A longer line's crossings are found as the walk reaches them
+// instead: its tables would grow with the grid, without bound.
+constexpr std::int64_t kMaxLines = std::int64_t{1} << 18;
 
-  void TraceChords(const Ray& ray, const ChordOverflow& on_overflow,
-                   std::vector<CellChordEntry>& out) const {
-    const std::optional<detail::TracedLine> traced = Line(ray);
-    if (!traced)
+bool TablesFit(const detail::PatchLine& patch) {
+  return patch.rows_to_visit.last - patch.rows_to_visit.first < kMaxLines &&
+         patch.columns_to_visit.last - patch.columns_to_visit.first < kMaxLines;
+}
+
+// The met cells of `ray` on `grid`, handed to `sink` in visiting order.
+template <typename Sink>
+void Trace(const detail::PlacedGrid& grid, const Ray& ray, const ChordOverflow& on_overflow,
+           Sink& sink) {
+  using namespace detail;
+  const std::optional<TracedLine> line = LineOf(grid, ray);
+  if (!line)
+    return;
+  if (!grid.wraps) {
+    const PatchLine patch = WholeGrid(grid, *line);
+    if (patch.Empty())
       return;
-    if (wraps) {
-      detail::TraceWrappedGrid(
-          blockLength, cellCount, origin, *traced, on_overflow, [&](const MetCell& cell) {
-            out.push_back({std::int64_t{cell.row} * cellCount + cell.column, cell.chord});
-          });
+    CellBatch batch;
+    if (TablesFit(patch)) {
+      // 1. Exact bounds, and the lines fit the tables: each crossing found once, first.
+      BorrowedRoom room;
+      TabulatedCrossings crossings(patch, *room);
+      RowWalk(crossings, batch, sink, on_overflow).Walk();
     } else {
-      detail::TraceExactGridChords(blockLength, cellCount, origin, *traced, on_overflow, out);
+      // 2. Exact bounds, more lines: each crossing found as the walk reaches it.
+      LazyCrossings crossings(patch);
+      RowWalk(crossings, batch, sink, on_overflow).Walk();
     }
+    return;
   }
-};
+  if (FewTurns(grid))
+    TraceTurns(grid, *line, on_overflow, sink);  // 3. bounds that wrap in few turns
+  else
+    TraceCandidates(grid, *line, on_overflow, sink);  // 4. any other grid
+}
 
 }  // namespace
 
 namespace detail {
 
+PlacedGrid::PlacedGrid(std::int32_t block_length, std::int32_t cell_count)
+    : blockLength(block_length),
+      cellCount(cell_count),
+      origin(LayoutScene(block_length, cell_count).gridOrigin),
+      wraps(BoundsWrap(block_length, cell_count, origin)) {}
+
+int TraceStepFor(std::int32_t block_length, std::int32_t cell_count, const Ray& ray) {
+  const PlacedGrid grid(block_length, cell_count);
+  const std::optional<TracedLine> line = LineOf(grid, ray);
+  if (!line)
+    return 0;
+  if (!grid.wraps) {
+    const PatchLine patch = WholeGrid(grid, *line);
+    return patch.Empty() ? 0 : TablesFit(patch) ? 1 : 2;
+  }
+  return FewTurns(grid) ? 3 : 4;
+}
+
 MetCell MakeMetCell(std::int64_t row, std::int64_t column, const KeptCrossings& kept, double chord,
-                    const Ray& ray) {
+                    Point start) {
   using ld = long double;
   const auto distance = [&](Point p) {
-    const ld dx = ld{p.x} - ld{ray.p1.x}, dy = ld{p.y} - ld{ray.p1.y};
+    const ld dx = ld{p.x} - ld{start.x}, dy = ld{p.y} - ld{start.y};
     return dx * dx + dy * dy;
   };
   Point entry = kept.points[0], exit = kept.points[0];
@@ -102,36 +140,22 @@ MetCell MakeMetCell(std::int64_t row, std::int64_t column, const KeptCrossings& 
 
 void TraceMetCells(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                    const ChordOverflow& on_overflow, const MetCellVisitor& visit) {
-  const PlacedGrid grid(block_length, cell_count);
-  const std::optional<detail::TracedLine> traced = grid.Line(ray);
-  if (!traced)
-    return;
-  if (grid.wraps)
-    detail::TraceWrappedGrid(block_length, cell_count, grid.origin, *traced, on_overflow, visit);
-  else
-    detail::TraceExactGrid(block_length, cell_count, grid.origin, *traced, on_overflow, visit);
+  detail::MetCellSink sink{visit};
+  Trace(detail::PlacedGrid(block_length, cell_count), ray, on_overflow, sink);
 }
 
 double SumAlongRay(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                    std::span<const long double> cell_values, const ChordOverflow& on_overflow) {
-  detail::ChordSum sum{cell_values, cell_count};
-  const PlacedGrid grid(block_length, cell_count);
-  const std::optional<detail::TracedLine> traced = grid.Line(ray);
-  if (!traced)
-    return sum.sum;
-  if (grid.wraps) {
-    detail::TraceWrappedGrid(
-        block_length, cell_count, grid.origin, *traced, on_overflow,
-        [&](const MetCell& cell) { sum.Add(cell.row, cell.column, cell.chord); });
-  } else {
-    detail::SumExactGrid(block_length, cell_count, grid.origin, *traced, on_overflow, sum);
-  }
+  assert(cell_count < 1 || cell_values.size() == std::size_t(cell_count) * std::size_t(cell_count));
+  detail::SumSink sum{cell_values, cell_count};
+  Trace(detail::PlacedGrid(block_length, cell_count), ray, on_overflow, sum);
   return sum.sum;
 }
 
 void TraceChords(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                  const ChordOverflow& on_overflow, std::vector<CellChordEntry>& out) {
-  PlacedGrid(block_length, cell_count).TraceChords(ray, on_overflow, out);
+  detail::EntrySink sink{out, cell_count};
+  Trace(detail::PlacedGrid(block_length, cell_count), ray, on_overflow, sink);
 }
 
 void SumAlongRays(std::int32_t block_length, std::int32_t cell_count, std::span<const Ray> rays,
@@ -139,7 +163,9 @@ void SumAlongRays(std::int32_t block_length, std::int32_t cell_count, std::span<
                   std::span<double> sums) {
   using ld = long double;
   constexpr std::size_t kSideBySide = 4;
-  const PlacedGrid grid(block_length, cell_count);
+  assert(rays.size() == sums.size());
+  assert(cell_count < 1 || cell_values.size() == std::size_t(cell_count) * std::size_t(cell_count));
+  const detail::PlacedGrid grid(block_length, cell_count);
   std::array<std::vector<CellChordEntry>, kSideBySide> cells;
   for (std::size_t first = 0; first < rays.size(); first += kSideBySide) {
     const std::size_t count = std::min(kSideBySide, rays.size() - first);
@@ -147,7 +173,8 @@ void SumAlongRays(std::int32_t block_length, std::int32_t cell_count, std::span<
     std::size_t shortest = SIZE_MAX;
     for (std::size_t q = 0; q < count; ++q) {
       cells[q].clear();
-      grid.TraceChords(rays[first + q], on_overflow, cells[q]);
+      detail::EntrySink sink{cells[q], cell_count};
+      Trace(grid, rays[first + q], on_overflow, sink);
       shortest = std::min(shortest, cells[q].size());
     }
     const auto add = [&](std::size_t q, std::size_t k) {

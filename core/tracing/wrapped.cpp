@@ -4,13 +4,15 @@
 // about 2^-60 of the ray's coordinates, so a slack of one pixel plus 2^-56 of them never
 // loses a met cell; for rays far beyond the plane the search grows to every cell.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
-#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include "tracing_detail.h"
+#include "tracing/row_walk.h"
+#include "tracing/trace.h"
 #include "wrapped_grid.h"
 
 namespace pelimor::detail {
@@ -20,16 +22,16 @@ using ld = long double;
 
 class WrappedTracer {
  public:
-  WrappedTracer(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
-                const TracedLine& ray)
-      : grid_(block_length, cell_count, origin),
+  WrappedTracer(const PlacedGrid& grid, const TracedLine& ray)
+      : grid_(grid.blockLength, grid.cellCount, grid.origin),
         ray_(ray.line),
         ends_(ray.ends),
         slack_(1 + std::ldexp(std::max({std::fabs(ld{ray_.p1.x}), std::fabs(ld{ray_.p1.y}),
                                         std::fabs(ld{ray_.p2.x}), std::fabs(ld{ray_.p2.y})}),
                               -56)) {}
 
-  void Trace(const ChordOverflow& on_overflow, const MetCellVisitor& visit) const {
+  template <typename Sink>
+  void Trace(const ChordOverflow& on_overflow, Sink& sink) const {
     const std::int64_t n = grid_.CellCount();
     const URanges rows = CandidateRows();
     for (auto r = grid_.NextIn(rows, 0, n - 1); r; r = grid_.NextIn(rows, *r + 1, n - 1)) {
@@ -40,7 +42,7 @@ class WrappedTracer {
             CellCrossings(ray_.p1, ray_.p2, grid_.Start(*i), top, grid_.End(*i), bottom);
         const double chord = ChordOf(kept, on_overflow);
         if (chord != kChordMiss)
-          visit(MakeMetCell(*r, *i, kept, chord, ends_));
+          TakeKept(sink, *r, *i, kept, chord, ends_.p1);
       }
     }
   }
@@ -126,29 +128,62 @@ class WrappedTracer {
 
 // Grids with L > 0 whose bounds wrap in few turns. The indices split into turns, runs whose
 // bounds rise by L without wrapping, and the single seam cells between them whose end wraps.
-// A turn of rows against a turn of columns is a patch with exact bounds; a seam cell keeps
-// crossings on its two edges across the seam only, found through the progression.
+struct Turn {
+  std::int64_t first;  // the first index
+  std::int64_t count;
+  std::int64_t start;  // its bound; index first + k has start + k L
+};
+struct Turns {
+  std::vector<Turn> turns;
+  std::vector<std::int64_t> seams;
+};
+
+// The turns of a grid, or none when L <= 0 or there are more than kMaxTurns.
+std::optional<Turns> FindTurns(const WrappedGrid& grid) {
+  constexpr std::int64_t kTwo32 = std::int64_t{1} << 32;
+  const std::int64_t l = grid.BlockLength(), n = grid.CellCount();
+  if (l <= 0)
+    return std::nullopt;
+  // The indices whose cell ends past INT32_MAX, so that its end wraps.
+  const URanges seam{
+      {static_cast<std::uint64_t>(kTwo32 - l), static_cast<std::uint64_t>(kTwo32 - 1)}};
+  Turns found;
+  std::int64_t first = 0;
+  for (auto s = grid.NextIn(seam, 0, n - 1);; s = grid.NextIn(seam, *s + 1, n - 1)) {
+    const std::int64_t end = s ? *s : n;  // the turn ends before it
+    if (end > first)
+      found.turns.push_back({first, end - first, grid.Start(first)});
+    if (found.turns.size() > kMaxTurns)
+      return std::nullopt;
+    if (!s)
+      return found;
+    found.seams.push_back(*s);
+    first = *s + 1;
+  }
+}
+
+// A turn of rows against a turn of columns is a patch with exact bounds, walked as any; a
+// seam cell keeps crossings on its two edges across the seam only, found through the
+// progression.
+template <typename Sink>
 class TurnTracer {
  public:
-  static constexpr std::size_t kMaxTurns = 32;
-
-  TurnTracer(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
-             const TracedLine& ray, const ChordOverflow& on_overflow, const MetCellVisitor& visit)
-      : grid_(block_length, cell_count, origin),
-        l_(block_length),
+  TurnTracer(const WrappedGrid& grid, Turns turns, const TracedLine& ray,
+             const ChordOverflow& on_overflow, Sink& sink)
+      : grid_(grid),
+        l_(grid.BlockLength()),
+        turns_(std::move(turns.turns)),
+        seams_(std::move(turns.seams)),
         ray_(ray),
         on_overflow_(on_overflow),
-        visit_(visit) {}
+        sink_(sink) {}
 
-  // False, having visited nothing, when there are too many turns for this way.
-  bool Trace() {
-    if (l_ <= 0 || !FindTurns())
-      return false;
+  void Trace() {
     for (const Turn& rows : turns_) {
       for (const Turn& columns : turns_) {
-        patches_.push_back(std::make_unique<GridPatch>(
-            l_, PatchAxis{rows.start, rows.count, rows.first},
-            PatchAxis{columns.start, columns.count, columns.first}, ray_, on_overflow_, visit_));
+        patches_.emplace_back(PatchLine(ray_.line, ray_.ends.p1,
+                                        Axis(rows.start, l_, rows.count, rows.first),
+                                        Axis(columns.start, l_, columns.count, columns.first)));
       }
     }
     FindSeamCells();
@@ -156,46 +191,14 @@ class TurnTracer {
       for (std::int64_t r = rows.first; r <= rows.last; ++r)
         VisitRow(r);
     }
-    return true;
   }
 
  private:
-  struct Turn {
-    std::int64_t first;  // the first index
-    std::int64_t count;
-    std::int64_t start;  // its bound; index first + k has start + k L
-  };
   struct SeamCell {
     std::int64_t row;
     std::int64_t column;
     KeptCrossings kept;
   };
-
-  static constexpr std::int64_t kTwo32 = std::int64_t{1} << 32;
-
-  // The indices whose cell ends past INT32_MAX, so that its end wraps.
-  U32Range SeamBounds() const {
-    return {static_cast<std::uint64_t>(kTwo32 - l_), static_cast<std::uint64_t>(kTwo32 - 1)};
-  }
-
-  bool FindTurns() {
-    const std::int64_t n = grid_.CellCount();
-    std::int64_t first = 0;
-    const URanges seam{SeamBounds()};
-    for (auto s = grid_.NextIn(seam, 0, n - 1);; s = grid_.NextIn(seam, *s + 1, n - 1)) {
-      const std::int64_t end = s ? *s : n;  // the turn ends before it
-      if (end > first)
-        turns_.push_back({first, end - first, grid_.Start(first)});
-      if (!s)
-        break;
-      seams_.push_back(*s);
-      first = *s + 1;
-      if (turns_.size() > kMaxTurns)
-        return false;
-    }
-    return turns_.size() <= kMaxTurns;
-  }
-
   // The indices whose bound b satisfies lo <= b <= hi.
   std::vector<std::int64_t> IndicesWithBoundIn(long double lo, long double hi) const {
     std::vector<std::int64_t> found;
@@ -250,7 +253,7 @@ class TurnTracer {
     std::vector<Run> runs;
     for (std::size_t t = 0; t < turns_.size(); ++t) {
       for (std::size_t c = 0; c < turns_.size(); ++c) {
-        const Run local = patches_[t * turns_.size() + c]->RowsToVisit();
+        const Run local = patches_[t * turns_.size() + c].Line().rows_to_visit;
         if (!local.Empty())
           runs.push_back({turns_[t].first + local.first, turns_[t].first + local.last});
       }
@@ -273,8 +276,8 @@ class TurnTracer {
     while (next_seam_cell_ < seam_cells_.size() && seam_cells_[next_seam_cell_].row == r &&
            seam_cells_[next_seam_cell_].column < column) {
       const SeamCell& cell = seam_cells_[next_seam_cell_++];
-      visit_(MakeMetCell(cell.row, cell.column, cell.kept, ChordOf(cell.kept, on_overflow_),
-                         ray_.ends));
+      TakeKept(sink_, cell.row, cell.column, cell.kept, ChordOf(cell.kept, on_overflow_),
+               ray_.ends.p1);
     }
   }
 
@@ -288,32 +291,54 @@ class TurnTracer {
       const auto t = static_cast<std::size_t>(std::prev(turn) - turns_.begin());
       for (std::size_t c = 0; c < turns_.size(); ++c) {
         VisitSeamCellsBefore(r, turns_[c].first);
-        patches_[t * turns_.size() + c]->VisitRow(r - turns_[t].first);
+        RowWalk(patches_[t * turns_.size() + c], batch_, sink_, on_overflow_)
+            .VisitRow(r - turns_[t].first);
       }
     }
     VisitSeamCellsBefore(r, grid_.CellCount());
   }
 
-  WrappedGrid grid_;
+  const WrappedGrid& grid_;
   std::int64_t l_;
-  TracedLine ray_;
-  const ChordOverflow& on_overflow_;
-  const MetCellVisitor& visit_;
   std::vector<Turn> turns_;
   std::vector<std::int64_t> seams_;
-  std::vector<std::unique_ptr<GridPatch>> patches_;
+  TracedLine ray_;
+  const ChordOverflow& on_overflow_;
+  Sink& sink_;
+  std::vector<LazyCrossings> patches_;
+  CellBatch batch_;
   std::vector<SeamCell> seam_cells_;
   std::size_t next_seam_cell_ = 0;
 };
 
 }  // namespace
 
-void TraceWrappedGrid(std::int32_t block_length, std::int32_t cell_count, std::int32_t origin,
-                      const TracedLine& ray, const ChordOverflow& on_overflow,
-                      const MetCellVisitor& visit) {
-  if (TurnTracer(block_length, cell_count, origin, ray, on_overflow, visit).Trace())
-    return;
-  WrappedTracer(block_length, cell_count, origin, ray).Trace(on_overflow, visit);
+bool FewTurns(const PlacedGrid& grid) {
+  return FindTurns(WrappedGrid(grid.blockLength, grid.cellCount, grid.origin)).has_value();
 }
+
+template <typename Sink>
+void TraceTurns(const PlacedGrid& grid, const TracedLine& line, const ChordOverflow& on_overflow,
+                Sink& sink) {
+  const WrappedGrid wrapped(grid.blockLength, grid.cellCount, grid.origin);
+  std::optional<Turns> turns = FindTurns(wrapped);
+  assert(turns);
+  TurnTracer<Sink>(wrapped, std::move(*turns), line, on_overflow, sink).Trace();
+}
+
+template <typename Sink>
+void TraceCandidates(const PlacedGrid& grid, const TracedLine& line,
+                     const ChordOverflow& on_overflow, Sink& sink) {
+  WrappedTracer(grid, line).Trace(on_overflow, sink);
+}
+
+template void TraceTurns(const PlacedGrid&, const TracedLine&, const ChordOverflow&, MetCellSink&);
+template void TraceTurns(const PlacedGrid&, const TracedLine&, const ChordOverflow&, EntrySink&);
+template void TraceTurns(const PlacedGrid&, const TracedLine&, const ChordOverflow&, SumSink&);
+template void TraceCandidates(const PlacedGrid&, const TracedLine&, const ChordOverflow&,
+                              MetCellSink&);
+template void TraceCandidates(const PlacedGrid&, const TracedLine&, const ChordOverflow&,
+                              EntrySink&);
+template void TraceCandidates(const PlacedGrid&, const TracedLine&, const ChordOverflow&, SumSink&);
 
 }  // namespace pelimor::detail

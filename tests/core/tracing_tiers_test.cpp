@@ -15,6 +15,7 @@
 #include "projection.h"
 #include "test_support.h"
 #include "tracing.h"
+#include "tracing/trace.h"
 
 namespace pelimor {
 namespace {
@@ -46,6 +47,7 @@ class CellValues {
 };
 
 struct TierCase {
+  int step;  // of the tracer's dispatcher
   const char* what;
   std::int32_t l, n;
   Ray ray;
@@ -65,45 +67,49 @@ std::vector<TierCase> Cases() {
   const double o3 = LayoutScene(30, 3).gridOrigin, oh = LayoutScene(1, kHuge).gridOrigin;
   return {
       // 1: exact bounds, every crossing tabulated.
-      {"diagonal through the corners", 30, 3, Central(30, 3, 45), true},
-      {"off centre", 30, 3, {{o3 + 0.5, o3 - 20}, {o3 + 59.25, o3 + 120}}, true},
-      {"fractional ends", 7, 9, {{o9 + 3.25, o9 + 1.125}, {o9 + 40.5, o9 + 39.875}}, true},
-      {"along a column line", 2, 12, {{o12 + 8, o12 - 1}, {o12 + 8, o12 + 30}}, true},
-      {"shallow: a row of ~300 met cells", 1, 600, Central(1, 600, 89.95), true},
-      {"along a row line: a row of 600 cells",
+      {1, "diagonal through the corners", 30, 3, Central(30, 3, 45), true},
+      {1, "off centre", 30, 3, {{o3 + 0.5, o3 - 20}, {o3 + 59.25, o3 + 120}}, true},
+      {1, "fractional ends", 7, 9, {{o9 + 3.25, o9 + 1.125}, {o9 + 40.5, o9 + 39.875}}, true},
+      {1, "along a column line", 2, 12, {{o12 + 8, o12 - 1}, {o12 + 8, o12 + 30}}, true},
+      {1, "shallow: a row of ~300 met cells", 1, 600, Central(1, 600, 89.95), true},
+      {1,
+       "along a row line: a row of 600 cells",
        1,
        600,
        {{o - 3, o + 300}, {o + 700, o + 300}},
        true},
-      {"steep across 600 rows", 1, 600, Central(1, 600, 2.5), true},
-      {"overflowing far end",
+      {1, "steep across 600 rows", 1, 600, Central(1, 600, 2.5), true},
+      {1,
+       "overflowing far end",
        1,
        3,
        {{8, 8}, {5.7646075230342374e+17, 1.1212161632301591e+18}},
        true},
       // 2: exact bounds, too many lines to tabulate: crossings found as the walk goes.
-      {"huge grid, across every row", 1, kHuge, Central(1, kHuge, 33), false},
-      {"huge grid, shallow", 1, kHuge, Central(1, kHuge, 90.01), true},
-      {"huge grid, along a row line",
+      {2, "huge grid, across every row", 1, kHuge, Central(1, kHuge, 33), false},
+      {2, "huge grid, shallow", 1, kHuge, Central(1, kHuge, 90.01), true},
+      {2,
+       "huge grid, along a row line",
        1,
        kHuge,
        {{oh - 3, oh + 1000}, {oh + kHuge + 3, oh + 1000}},
        true},
       // 3: bounds that wrap a few times: patches of exact bounds between the seams.
-      {"wrapped twice", 2147483647, 2, {{3, 2}, {-2147483643, -2147483644}}, true},
-      {"wrapped a few times", 100000000, 100, Central(100000000, 100, 30), true},
-      {"wrapped a few times, vertical", 100000000, 100, Central(100000000, 100, 90), true},
+      {3, "wrapped twice", 2147483647, 2, {{3, 2}, {-2147483643, -2147483644}}, true},
+      {3, "wrapped a few times", 100000000, 100, Central(100000000, 100, 30), true},
+      {3, "wrapped a few times, vertical", 100000000, 100, Central(100000000, 100, 90), true},
       // 4: bounds that wrap more than the patches allow, or a negative side.
-      {"wrapped at every other cell", 2147483647, 100, Central(2147483647, 100, 33), true},
-      {"wrapped at every other cell, diagonal", 2147483647, 100, Central(2147483647, 100, 45),
+      {4, "wrapped at every other cell", 2147483647, 100, Central(2147483647, 100, 33), true},
+      {4, "wrapped at every other cell, diagonal", 2147483647, 100, Central(2147483647, 100, 45),
        true},
-      {"negative side", -1000000000, 5, Central(-1000000000, 5, 120), true},
+      {4, "negative side", -1000000000, 5, Central(-1000000000, 5, 120), true},
   };
 }
 
 TEST(TracingTiersTest, EverySinkMeetsTheReferenceCells) {
   for (const TierCase& c : Cases()) {
     SCOPED_TRACE(std::string(c.what) + ": " + testing::Describe(c.ray));
+    EXPECT_EQ(detail::TraceStepFor(c.l, c.n, c.ray), c.step);
     const bool huge = c.n > 10000;
     int reference_overflows = 0;
     const std::vector<MetCell> want =

@@ -1,0 +1,78 @@
+// What the walks hand their met cells to.
+//
+// A sink takes one ray's met cells in visiting order (rows from the top, left to right within
+// a row), row and column counted in the whole grid, and says at compile time what it needs:
+//   kNeedsEnds     true:  Take(row, column, entry, exit, chord), entry the kept crossing nearer
+//                         the ray's p1 (the first kept when both are as near), exit the
+//                         farthest; for a touch both are the one crossing.
+//                  false: Take(row, column, chord).
+//   kChordsFirst   true:  a batch's chords of two crossings are found in a loop of their own
+//                         before its cells are handed on, so that their chains of extended
+//                         arithmetic overlap: it pays unless Take is a plain store.
+//                  false: each chord is found as its cell is handed on.
+// Either way a chord that reports an overflow is found just before its cell is handed on, so
+// an exception from Take leaves every later cell unseen and no later overflow reported.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "chord_rules.h"
+#include "extended_sum.h"
+#include "tracing.h"
+
+namespace pelimor::detail {
+
+// The cells of TraceMetCells, handed to its visitor.
+struct MetCellSink {
+  static constexpr bool kNeedsEnds = true;
+  static constexpr bool kChordsFirst = true;
+  const MetCellVisitor& visit;
+  void Take(std::int64_t row, std::int64_t column, Point entry, Point exit, double chord) {
+    visit({static_cast<std::int32_t>(row), static_cast<std::int32_t>(column), entry, exit, chord});
+  }
+};
+
+// The entries of TraceChords, appended to a vector.
+struct EntrySink {
+  static constexpr bool kNeedsEnds = false;
+  static constexpr bool kChordsFirst = false;
+  std::vector<CellChordEntry>& out;
+  std::int64_t columns;
+  void Take(std::int64_t row, std::int64_t column, double chord) {
+    out.push_back({row * columns + column, chord});
+  }
+};
+
+// The sum of value x chord over the met cells, each term and addition in extended precision
+// and the sum rounded to double after each, as the pass forms its X.
+struct SumSink {
+  static constexpr bool kNeedsEnds = false;
+  static constexpr bool kChordsFirst = true;
+  std::span<const long double> values;  // N x N, row-major from the top
+  std::int64_t columns;
+  double sum = 0.0;
+  void Take(std::int64_t row, std::int64_t column, double chord) {
+    const long double value = values[static_cast<std::size_t>(row * columns + column)];
+    sum = AddRounded(sum, value * static_cast<long double>(chord));
+  }
+};
+
+// The entry and exit of kept crossings as the sink contract orders them.
+MetCell MakeMetCell(std::int64_t row, std::int64_t column, const KeptCrossings& kept, double chord,
+                    Point start);
+
+// A cell of any number of kept crossings, handed to a sink.
+template <typename Sink>
+void TakeKept(Sink& sink, std::int64_t row, std::int64_t column, const KeptCrossings& kept,
+              double chord, Point start) {
+  if constexpr (Sink::kNeedsEnds) {
+    const MetCell cell = MakeMetCell(row, column, kept, chord, start);
+    sink.Take(row, column, cell.entry, cell.exit, chord);
+  } else {
+    sink.Take(row, column, chord);
+  }
+}
+
+}  // namespace pelimor::detail
