@@ -127,7 +127,8 @@ ProjectionResult ResultLine::Finish() {
   if (result_.terms.capacity() > 2 * result_.terms.size() + 16)
     result_.terms.shrink_to_fit();
   if (request_.withLine) {
-    assert(result_.line.ends_with(' '));
+    // The last term's "+", or the space after "X =" when no cell was met.
+    assert(result_.line.ends_with('+') || result_.line.ends_with(' '));
     result_.line.back() = '=';
     result_.line += ' ';
     AppendReal(result_.line, result_.sum, request_.format);
