@@ -1,4 +1,4 @@
-// The tracer's ways through a grid, chosen by Trace (tracing.cpp) in numbered steps.
+// The tracer's ways through a grid, chosen by Trace (trace.cpp) in numbered steps.
 #pragma once
 
 #include <cstdint>
