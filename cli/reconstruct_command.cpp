@@ -628,8 +628,9 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
       if (plan.matrixFree) {
         projector = MakeMatrixFreeProjector(sinogram.geometry, threads);
       } else {
-        a = BuildSystemMatrix(sinogram.geometry, progress.Work(threads, "matrix: angle"));
-        projector = MakeMatrixProjector(a, sinogram.geometry, threads);
+        const WorkOptions building = progress.Work(threads, "matrix: angle");
+        a = BuildSystemMatrix(sinogram.geometry, building);
+        projector = MakeMatrixProjector(a, sinogram.geometry, threads, building.cancel);
       }
       options.work = progress.Work(threads, o.method + ": iteration");
       result = Reconstruct(*method, *projector, sinogram, options);

@@ -43,10 +43,12 @@ void ForCells(const Projector& projector, Eigen::Index cells, Body&& body) {
 
 class MatrixProjector final : public Projector {
  public:
-  MatrixProjector(const SystemMatrix& a, std::int32_t rays, std::int32_t cell_count, int threads)
+  MatrixProjector(const SystemMatrix& a, std::int32_t rays, std::int32_t cell_count, int threads,
+                  const std::atomic<bool>* cancel)
       : Projector(a.rows(), a.cols(), rays, cell_count, threads),
         a_(a),
         band_starts_(std::size_t(a.rows()) * std::size_t(Bands() + 1)) {
+    SetCancel(cancel);
     // Each row's entries are in cell order, so a band's are one run: its start, row by row.
     const int* starts = a_.outerIndexPtr();
     const int* columns = a_.innerIndexPtr();
@@ -123,9 +125,12 @@ class MatrixProjector final : public Projector {
     const auto stride = std::size_t(rows_);
     const auto band_runs = [&](std::int64_t band, auto&& visit) {
       const int* begins = band_starts_.data() + std::size_t(band) * stride;
-      for (std::size_t row = 0; row < stride; ++row)
+      for (std::size_t row = 0; row < stride; ++row) {
+        if (row % 4096 == 0)
+          CheckCancel();  // a band of a large matrix takes a while
         for (int p = begins[row]; p < begins[stride + row]; ++p)
           visit(row, p);
+      }
     };
     cell_starts_.assign(std::size_t(cols_) + 1, 0);
     Parallel(Bands(), [&](std::int64_t band) {
@@ -353,12 +358,12 @@ void ScatterBand(const RowBlock& block, std::span<const double> weights, std::in
 }
 
 std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, const BeamGeometry& geometry,
-                                               int threads) {
+                                               int threads, const std::atomic<bool>* cancel) {
   if (a.rows() != Eigen::Index(geometry.rayCount) * Eigen::Index(geometry.angles.size()) ||
       a.cols() != Eigen::Index(geometry.cellCount) * geometry.cellCount)
     throw std::invalid_argument("The matrix must have one row per ray and one column per cell");
   return std::make_unique<MatrixProjector>(a, geometry.rayCount, geometry.cellCount,
-                                           ThreadCount(On(threads)));
+                                           ThreadCount(On(threads)), cancel);
 }
 
 std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, int threads) {
@@ -366,7 +371,7 @@ std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, int thread
   if (Eigen::Index(n) * n != a.cols() || a.rows() > INT32_MAX)
     throw std::invalid_argument("The matrix must have one column per cell of an N x N grid");
   return std::make_unique<MatrixProjector>(a, static_cast<std::int32_t>(a.rows()), n,
-                                           ThreadCount(On(threads)));
+                                           ThreadCount(On(threads)), nullptr);
 }
 
 std::uint64_t MatrixFreeProjectorBytes(const BeamGeometry& geometry) {

@@ -85,8 +85,11 @@ class Projector {
 // Over a stored matrix, which must outlive the projector. threads 0: every core. Without a
 // geometry the rows are one block (for ART) and the matrix must have N x N columns.
 std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, int threads = 0);
+// cancel, when given, is looked at while the projector makes its transposed copy (throwing
+// WorkCancelled), and stays the products' flag.
 std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, const BeamGeometry& geometry,
-                                               int threads = 0);
+                                               int threads = 0,
+                                               const std::atomic<bool>* cancel = nullptr);
 // From the geometry alone: each product walks every ray again, and no matrix is stored.
 std::unique_ptr<Projector> MakeMatrixFreeProjector(const BeamGeometry& geometry, int threads = 0);
 

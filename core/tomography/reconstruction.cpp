@@ -221,8 +221,9 @@ Reconstruction Reconstruct(Method method, const SystemMatrix& a, const Sinogram&
                            const ReconstructionOptions& options) {
   if (!IsIterative(method))
     return Reconstruct(method, sinogram, options);
-  return Reconstruct(method, *MakeMatrixProjector(a, sinogram.geometry, options.work.threads),
-                     sinogram, options);
+  return Reconstruct(
+      method, *MakeMatrixProjector(a, sinogram.geometry, options.work.threads, options.work.cancel),
+      sinogram, options);
 }
 
 }  // namespace pelimor

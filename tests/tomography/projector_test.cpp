@@ -142,6 +142,12 @@ TEST(ProjectorTest, ACancelStopsTheProductsThemselves) {
   cancel = false;
   projector->Forward(Eigen::VectorXd::Ones(24 * 24), y);
   EXPECT_EQ(y.size(), projector->Rows());
+  // The matrix projector's copy of the matrix is made under the same flag, and so is the copy
+  // a reconstruction over a bare matrix makes.
+  const SystemMatrix a = BuildSystemMatrix(g);
+  cancel = true;
+  EXPECT_THROW(MakeMatrixProjector(a, g, 3, &cancel), WorkCancelled);
+  EXPECT_THROW(Reconstruct(Method::kSirt, a, sinogram, options), WorkCancelled);
 }
 
 TEST(ProjectorTest, PoolRunsEveryStepOnceAndHandsOnAFailure) {
