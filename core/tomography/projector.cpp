@@ -30,6 +30,18 @@ void ForRows(const Projector& projector, Eigen::Index rows, Body&& body) {
   });
 }
 
+// No ray meets more than 2 N - 1 cells.
+std::uint64_t AngleEntriesBound(std::int32_t rays, std::int32_t cell_count) {
+  return std::uint64_t(rays) * (2 * std::uint64_t(std::max(cell_count, 1)) - 1);
+}
+
+// The angles whose rows A^T y without the matrix walks at a time.
+std::int32_t AnglesPerGroup(std::int32_t rays, std::int32_t cell_count) {
+  constexpr std::uint64_t kGroupEntries = std::uint64_t{1} << 22;
+  return std::int32_t(std::clamp<std::uint64_t>(
+      kGroupEntries / std::max<std::uint64_t>(AngleEntriesBound(rays, cell_count), 1), 1, 1024));
+}
+
 // Cells in steps of kCellsPerStep, each step on one thread.
 constexpr Eigen::Index kCellsPerStep = 512;
 template <typename Body>
@@ -196,19 +208,23 @@ class MatrixFreeProjector final : public Projector {
     });
   }
 
-  // Angle by angle, so that each cell takes its rows in order as from the matrix: the
-  // angle's rays walked in pieces on the threads, then scattered band by band of cells.
+  // A group of angles at a time, so that each cell takes its rows in order as from the
+  // matrix: the group's rays walked in pieces on the threads, then scattered band by band of
+  // cells. A group holds a few million entries (at least one angle), few enough to keep and
+  // enough that the threads are not waited for at every angle.
   void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const override {
     x.setZero(cols_);
     if (rays_ == 0)
       return;
     constexpr Eigen::Index kRaysPerPiece = 16;
-    const Eigen::Index per_angle = (rays_ + kRaysPerPiece - 1) / kRaysPerPiece;
-    std::vector<RowBlock> pieces(std::size_t(per_angle), RowBlock{});
-    for (Eigen::Index first = 0; first < rows_; first += rays_) {
-      Parallel(per_angle, [&](std::int64_t i) {
+    const Eigen::Index group_rows = Eigen::Index(AnglesPerGroup(rays_, cellCount_)) * rays_;
+    std::vector<RowBlock> pieces;
+    for (Eigen::Index first = 0; first < rows_; first += group_rows) {
+      const Eigen::Index end = std::min(rows_, first + group_rows);
+      pieces.assign(std::size_t((end - first + kRaysPerPiece - 1) / kRaysPerPiece), RowBlock{});
+      Parallel(std::int64_t(pieces.size()), [&](std::int64_t i) {
         const Eigen::Index from = first + i * kRaysPerPiece;
-        pieces[std::size_t(i)] = WalkRows(from, std::min(first + rays_, from + kRaysPerPiece));
+        pieces[std::size_t(i)] = WalkRows(from, std::min(end, from + kRaysPerPiece));
       });
       Parallel(Bands(), [&](std::int64_t band) {
         for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -391,10 +407,11 @@ std::uint64_t MatrixProjectorBytes(const BeamGeometry& geometry, std::uint64_t e
 std::uint64_t IterationBytes(const BeamGeometry& geometry) {
   const std::uint64_t rays = std::uint64_t(geometry.rayCount) * geometry.angles.size();
   const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
-  const std::uint64_t angle_entries =
-      std::uint64_t(geometry.rayCount) * (2 * std::uint64_t(geometry.cellCount) - 1);
+  const std::uint64_t group_entries =
+      std::uint64_t(AnglesPerGroup(geometry.rayCount, geometry.cellCount)) *
+      AngleEntriesBound(geometry.rayCount, geometry.cellCount);
   return rays * 4 * sizeof(double) + cells * 8 * sizeof(double) +
-         angle_entries * (sizeof(double) + sizeof(int));
+         group_entries * (sizeof(double) + sizeof(int));
 }
 
 std::unique_ptr<Projector> MakeMatrixFreeProjector(const BeamGeometry& geometry, int threads) {

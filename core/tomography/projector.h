@@ -100,7 +100,8 @@ std::uint64_t MatrixProjectorBytes(const BeamGeometry& geometry, std::uint64_t e
 // What MakeMatrixFreeProjector keeps: each ray's ends and the grid rows it may meet.
 std::uint64_t MatrixFreeProjectorBytes(const BeamGeometry& geometry);
 // What an iterative method keeps besides its projector and the sums: a few vectors of a value
-// per ray and per cell, and the rows of one angle (SART's, and A^T y's without the matrix).
+// per ray and per cell, and the rows walked at a time: SART's one angle, and the group of
+// angles A^T y without the matrix walks.
 std::uint64_t IterationBytes(const BeamGeometry& geometry);
 // A^T w on one band of cells over a block of rows: back[c] += value * weights[row] (and
 // column_sums[c] += value, when given) for the block's entries in the band, rows in order.
