@@ -629,7 +629,7 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
         projector = MakeMatrixFreeProjector(sinogram.geometry, threads);
       } else {
         const WorkOptions building = progress.Work(threads, "matrix: angle");
-        a = BuildSystemMatrix(sinogram.geometry, building);
+        BuildSystemMatrix(sinogram.geometry, building).swap(a);  // Eigen's assignment copies
         projector = MakeMatrixProjector(a, sinogram.geometry, threads, building.cancel);
       }
       options.work = progress.Work(threads, o.method + ": iteration");

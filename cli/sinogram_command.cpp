@@ -291,7 +291,8 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
   CheckFiniteSums(sinogram, format);
   SystemMatrix matrix;
   if (o.matrixPath) {
-    matrix = BuildSystemMatrix(geometry, progress.Work(threads, "matrix: angle"));
+    // Eigen's assignment would copy the matrix.
+    BuildSystemMatrix(geometry, progress.Work(threads, "matrix: angle")).swap(matrix);
     progress.Clear();
   }
 

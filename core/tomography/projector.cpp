@@ -37,7 +37,7 @@ std::uint64_t AngleEntriesBound(std::int32_t rays, std::int32_t cell_count) {
 
 // The angles whose rows A^T y without the matrix walks at a time.
 std::int32_t AnglesPerGroup(std::int32_t rays, std::int32_t cell_count) {
-  constexpr std::uint64_t kGroupEntries = std::uint64_t{1} << 22;
+  constexpr std::uint64_t kGroupEntries = std::uint64_t{1} << 20;
   return std::int32_t(std::clamp<std::uint64_t>(
       kGroupEntries / std::max<std::uint64_t>(AngleEntriesBound(rays, cell_count), 1), 1, 1024));
 }
@@ -210,7 +210,7 @@ class MatrixFreeProjector final : public Projector {
 
   // A group of angles at a time, so that each cell takes its rows in order as from the
   // matrix: the group's rays walked in pieces on the threads, then scattered band by band of
-  // cells. A group holds a few million entries (at least one angle), few enough to keep and
+  // cells. A group holds about a million entries (at least one angle), few enough to keep and
   // enough that the threads are not waited for at every angle.
   void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const override {
     x.setZero(cols_);

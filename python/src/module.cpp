@@ -395,7 +395,7 @@ py::array_t<double> ReconstructOf(const InArray& sinogram_values, const BeamGeom
   if (matrix_free) {
     projector = MakeMatrixFreeProjector(g, thread_count);
   } else {
-    a = MatrixOf(g, thread_count, progress);
+    MatrixOf(g, thread_count, progress).swap(a);  // Eigen's assignment copies
     projector = MakeMatrixProjector(a, g, thread_count);
   }
   options.iterative.threads = thread_count;
