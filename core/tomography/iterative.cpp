@@ -60,15 +60,24 @@ class Sirt final : public IterativeAlgorithm {
     inverse_column_sums_ = Inverses(sum);
     a.Forward(x_, product_);
     difference_ = b_ - product_;
+    weighted_ = inverse_row_sums_.cwiseProduct(difference_);
   }
 
+  // The elementwise steps are taken by the products' threads as each stretch is done; on a
+  // stretch Eigen works the same elements as over the whole vector.
   void Iterate() override {
-    const Eigen::VectorXd weighted = inverse_row_sums_.cwiseProduct(difference_);
-    a_.Back(weighted, back_);
-    x_ += relaxation_ * inverse_column_sums_.cwiseProduct(back_);
-    Bound(x_, bounds_);
-    a_.Forward(x_, product_);
-    difference_ = b_ - product_;
+    a_.Back(weighted_, back_, [&](Eigen::Index first, Eigen::Index count) {
+      auto x = x_.segment(first, count);
+      x += relaxation_ *
+           inverse_column_sums_.segment(first, count).cwiseProduct(back_.segment(first, count));
+      if (bounds_)
+        x = x.cwiseMax(bounds_->lowest).cwiseMin(bounds_->highest);
+    });
+    a_.Forward(x_, product_, [&](Eigen::Index first, Eigen::Index count) {
+      difference_.segment(first, count) = b_.segment(first, count) - product_.segment(first, count);
+      weighted_.segment(first, count) =
+          inverse_row_sums_.segment(first, count).cwiseProduct(difference_.segment(first, count));
+    });
     residual_ = SafeNorm(difference_);
   }
 
@@ -78,6 +87,7 @@ class Sirt final : public IterativeAlgorithm {
   Eigen::VectorXd inverse_row_sums_;
   Eigen::VectorXd inverse_column_sums_;
   Eigen::VectorXd difference_;  // b - A x
+  Eigen::VectorXd weighted_;    // the differences over the rows' sums
   Eigen::VectorXd product_, back_;
 };
 

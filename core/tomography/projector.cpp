@@ -81,7 +81,7 @@ class MatrixProjector final : public Projector {
     Transpose();
   }
 
-  void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y) const override {
+  void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y, const Finish& finish) const override {
     y.resize(rows_);
     const int* starts = a_.outerIndexPtr();
     const int* columns = a_.innerIndexPtr();
@@ -93,11 +93,13 @@ class MatrixProjector final : public Projector {
           sum += values[p] * x[columns[p]];
         y[row] = 0.0 + sum;  // as Eigen adds the row's sum to a zero result
       }
+      if (finish)
+        finish(first, end - first);
     });
   }
 
   // Gathered cell by cell from the transposed copy, each cell's entries in row order.
-  void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const override {
+  void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x, const Finish& finish) const override {
     x.resize(cols_);
     const std::size_t* starts = cell_starts_.data();
     const std::int32_t* rows = rows_of_cell_.get();
@@ -109,6 +111,8 @@ class MatrixProjector final : public Projector {
           sum += values[p] * y[rows[p]];
         x[c] = sum;
       }
+      if (finish)
+        finish(first, end - first);
     });
   }
 
@@ -194,7 +198,7 @@ class MatrixFreeProjector final : public Projector {
     });
   }
 
-  void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y) const override {
+  void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y, const Finish& finish) const override {
     y.resize(rows_);
     ForRows(*this, rows_, [&](Eigen::Index first, Eigen::Index end) {
       for (Eigen::Index row = first; row < end; ++row) {
@@ -205,6 +209,8 @@ class MatrixFreeProjector final : public Projector {
                         });
         y[row] = 0.0 + sum;
       }
+      if (finish)
+        finish(first, end - first);
     });
   }
 
@@ -212,8 +218,21 @@ class MatrixFreeProjector final : public Projector {
   // matrix: the group's rays walked in pieces on the threads, then scattered band by band of
   // cells. A group holds about a million entries (at least one angle), few enough to keep and
   // enough that the threads are not waited for at every angle.
-  void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const override {
+  void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x, const Finish& finish) const override {
     x.setZero(cols_);
+    BackByGroups(y, x);
+    if (finish)
+      ForCells(*this, cols_,
+               [&](Eigen::Index first, Eigen::Index end) { finish(first, end - first); });
+  }
+
+  RowBlock AngleRows(std::int32_t angle) const override {
+    const Eigen::Index first = Eigen::Index(angle) * rays_;
+    return WalkRows(first, first + rays_);
+  }
+
+ private:
+  void BackByGroups(const Eigen::VectorXd& y, Eigen::VectorXd& x) const {
     if (rays_ == 0)
       return;
     constexpr Eigen::Index kRaysPerPiece = 16;
@@ -236,12 +255,6 @@ class MatrixFreeProjector final : public Projector {
     }
   }
 
-  RowBlock AngleRows(std::int32_t angle) const override {
-    const Eigen::Index first = Eigen::Index(angle) * rays_;
-    return WalkRows(first, first + rays_);
-  }
-
- private:
   // The rows [first_row, end_row) walked into a block of their own.
   RowBlock WalkRows(Eigen::Index first_row, Eigen::Index end_row) const {
     RowBlock block;

@@ -63,10 +63,16 @@ class Projector {
   std::int32_t Bands() const;
   std::int32_t BandFirstRow(std::int32_t band) const;
 
+  // finish(first, count) for stretches of a product's result, each once it is complete, on
+  // the product's threads: elementwise work after a product without a pass of its own. The
+  // stretches start at multiples of 256.
+  using Finish = std::function<void(Eigen::Index first, Eigen::Index count)>;
   // y = A x; y is resized.
-  virtual void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y) const = 0;
+  virtual void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y,
+                       const Finish& finish = nullptr) const = 0;
   // x = A^T y; x is resized.
-  virtual void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x) const = 0;
+  virtual void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x,
+                    const Finish& finish = nullptr) const = 0;
   // The K rows of one angle of the beam.
   virtual RowBlock AngleRows(std::int32_t angle) const = 0;
   std::int32_t RaysPerAngle() const { return rays_; }
