@@ -125,9 +125,11 @@ void WalkAlongColumn(const GridLines& lines, Point p1, Point p2, std::int32_t fi
 // (from.x < to.x) with the row's lines; within the row, cell i holds the part with
 // Line(i) <= x <= Line(i + 1). Each end of a cell's part is a crossing with a row line or
 // with a column line, formed as the pass forms it.
+// Inlined: as a call, once a row, it costs the walk several per cent.
 template <typename Emit>
-void WalkRowPart(const GridLines& lines, const LineCrossings& line, bool rightwards, std::int32_t r,
-                 Point from, Point to, Chords& chords, Emit& emit) {
+[[gnu::always_inline]] inline void WalkRowPart(const GridLines& lines, const LineCrossings& line,
+                                               bool rightwards, std::int32_t r, Point from,
+                                               Point to, Chords& chords, Emit& emit) {
   const std::int32_t first = from.x < lines.origin ? 0 : lines.CellOf(from.x);
   const std::int32_t last = lines.LastCellBelow(std::min(to.x, lines.Far()));
   // A cell's right crossing is the next one's left: each column line is met once.
