@@ -259,7 +259,10 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
   outcome.inputs = Inputs(geometry);
   control.PublishInputs(outcome.inputs);
   if (iterative) {
-    auto matrix = std::make_shared<const SystemMatrix>(BuildSystemMatrix(beam, work));
+    // Swapped in: Eigen's sparse matrix has no move, and a copy would double its memory.
+    auto built = std::make_shared<SystemMatrix>();
+    BuildSystemMatrix(beam, work).swap(*built);
+    std::shared_ptr<const SystemMatrix> matrix = std::move(built);
     outcome.reconstruction =
         IterativeReconstruction(setup, *geometry, *matrix, progress, outcome, control);
     outcome.matrix = std::move(matrix);
