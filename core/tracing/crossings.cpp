@@ -127,10 +127,18 @@ BorrowedRoom::BorrowedRoom() {
 }
 
 TabulatedCrossings::TabulatedCrossings(const PatchLine& line, WalkRoom& room)
-    : line_(line), room_(room) {
+    : line_(line),
+      room_(room),
+      first_row_line_(line.rows_to_visit.first),
+      first_column_line_(line.columns_to_visit.first - 1) {
   assert(!line.Empty());
   FillColumnLines();
-  FillRowLines();
+  y_ = room_.y.data();
+  bound_ = room_.bound.data();
+  FillRowLines();  // which reads the bounds
+  x_ = room_.x.data();
+  top_ = room_.top.data();
+  under_ = room_.under.data();
 }
 
 void TabulatedCrossings::FillRowLines() {

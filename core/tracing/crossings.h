@@ -185,28 +185,36 @@ class TabulatedCrossings {
   TabulatedCrossings(const PatchLine& line, WalkRoom& room);
 
   const PatchLine& Line() const { return line_; }
-  double X(std::int64_t k) const { return room_.x[RowSlot(k)]; }
-  double Y(std::int64_t j) const { return room_.y[ColumnSlot(j)]; }
+  double X(std::int64_t k) const { return x_[RowSlot(k)]; }
+  double Y(std::int64_t j) const { return y_[ColumnSlot(j)]; }
   // A load costs less than a conversion.
-  double Bound(std::int64_t j) const { return room_.bound[ColumnSlot(j)]; }
-  std::int64_t TopCell(std::int64_t k) const { return room_.top[RowSlot(k)]; }
-  std::int64_t UnderCell(std::int64_t k) const { return room_.under[RowSlot(k)]; }
+  double Bound(std::int64_t j) const { return bound_[ColumnSlot(j)]; }
+  std::int64_t TopCell(std::int64_t k) const { return top_[RowSlot(k)]; }
+  std::int64_t UnderCell(std::int64_t k) const { return under_[RowSlot(k)]; }
   Run ColumnLinesIn(double top, double bottom) const;
 
  private:
   std::size_t RowSlot(std::int64_t k) const {
     assert(k >= line_.rows_to_visit.first && k <= line_.rows_to_visit.last + 1);
-    return static_cast<std::size_t>(k - line_.rows_to_visit.first);
+    return static_cast<std::size_t>(k - first_row_line_);
   }
   std::size_t ColumnSlot(std::int64_t j) const {
     assert(j >= line_.columns_to_visit.first - 1 && j <= line_.columns_to_visit.last + 2);
-    return static_cast<std::size_t>(j - (line_.columns_to_visit.first - 1));
+    return static_cast<std::size_t>(j - first_column_line_);
   }
   void FillRowLines();
   void FillColumnLines();
 
   const PatchLine& line_;
   WalkRoom& room_;
+  // The tables' places and first lines, held here: the walk reads them for every cell.
+  std::int64_t first_row_line_;
+  std::int64_t first_column_line_;
+  const double* x_ = nullptr;
+  const std::int64_t* top_ = nullptr;
+  const std::int64_t* under_ = nullptr;
+  const double* y_ = nullptr;
+  const double* bound_ = nullptr;
 };
 
 // A few recently found crossings of one family of grid lines, by line index.

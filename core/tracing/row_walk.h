@@ -48,7 +48,9 @@ struct CellBatch {
   std::array<Candidate, kBatch> cells;  // the first count are set
   std::array<double, kBatch> chords;
   std::array<bool, kBatch> second_nearer;
-  std::size_t count = 0;
+  // Of a type no bound or index shares: a store to it then never makes the walk load those
+  // again.
+  std::uint32_t count = 0;
 };
 
 // Up to three runs of cells of one row that may keep a crossing, each cell visited once in
@@ -131,7 +133,9 @@ class RowWalk {
 
   bool Rising() const { return line_.column_crossings_rise; }
 
-  void AddRow(std::int64_t r, double row_top, double row_bottom) {
+  // Inlined with the narrow row into the rows' loop: as calls, once a row, they cost the
+  // walk about a tenth.
+  [[gnu::always_inline]] void AddRow(std::int64_t r, double row_top, double row_bottom) {
     const RowLines row{static_cast<std::int32_t>(r), row_top, row_bottom, c_.X(r), c_.X(r + 1)};
     const std::int64_t at_top = c_.TopCell(r), at_bottom = c_.UnderCell(r + 1);
     // Selected without a branch, as below.
@@ -153,8 +157,8 @@ class RowWalk {
       AddWideRow(row, at_top, first, last);
   }
 
-  void AddNarrowRow(const RowLines& row, std::int64_t at_top, std::int64_t first,
-                    std::int64_t last) {
+  [[gnu::always_inline]] void AddNarrowRow(const RowLines& row, std::int64_t at_top,
+                                           std::int64_t first, std::int64_t last) {
     // One cell, as on most rows of a steep line, keeps both row lines' crossings, and the
     // column lines just outside keep none. Two cells on either side of a column line crossed
     // inside the row each keep that crossing and one row line's, in edge order. Both are
@@ -172,7 +176,7 @@ class RowWalk {
       // One: top, bottom. Two: top, right and bottom, left; or bottom, right and top, left.
       AddPair(row.index, first, points[two_cells & (1 - top_right)], points[1 + two_cells]);
       AddPair(row.index, last + 1 - two_cells, points[top_right], points[2]);
-      batch_.count -= 1 - two_cells;
+      batch_.count -= static_cast<std::uint32_t>(1 - two_cells);
       return;
     }
     AddCells(row, first, last);
@@ -251,7 +255,7 @@ class RowWalk {
     points[count] = {right, y_right};
     count += RightKeeps(y_right, row.top, row.bottom);
     cell.count = static_cast<std::int32_t>(count);
-    batch_.count += std::size_t{count != 0};
+    batch_.count += std::uint32_t{count != 0};
   }
 
   // A cell that keeps exactly the crossings a and b, in this order, into the batch, which
@@ -267,7 +271,7 @@ class RowWalk {
   }
 
   void Flush() {
-    const std::size_t count = std::exchange(batch_.count, 0);
+    const std::size_t count = std::exchange(batch_.count, 0u);
     if (line_.plain_differences)
       FlushBatch<true>(count);
     else
@@ -278,6 +282,8 @@ class RowWalk {
   void FlushBatch(std::size_t count) {
     if constexpr (Sink::kChordsFirst)
       FindChords<kPlain>(count);
+    // Held apart from the line: a sink's call could otherwise make each be loaded again.
+    const std::int64_t row_base = line_.rows.base, column_base = line_.columns.base;
     for (std::size_t k = 0; k < count; ++k) {
       const Candidate& cell = batch_.cells[k];
       double chord;
@@ -289,7 +295,7 @@ class RowWalk {
         const auto [dx, dy] = DifferencesOf<kPlain>(cell.points[0], cell.points[1]);
         chord = Distance(dx, dy);
       }
-      Hand(k, chord);
+      Hand(k, row_base + cell.row, column_base + cell.column, chord);
     }
   }
 
@@ -314,10 +320,8 @@ class RowWalk {
     }
   }
 
-  void Hand(std::size_t k, double chord) {
+  void Hand(std::size_t k, std::int64_t row, std::int64_t column, double chord) {
     const Candidate& cell = batch_.cells[k];
-    const std::int64_t row = line_.rows.base + cell.row;
-    const std::int64_t column = line_.columns.base + cell.column;
     if constexpr (Sink::kNeedsEnds) {
       if (cell.count != 2) {
         TakeKept(sink_, row, column, cell.Kept(), chord, line_.start);
