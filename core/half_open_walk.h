@@ -1,5 +1,6 @@
 // The half-open walk itself, for the callers that consume its cells as they come (the
-// projector's sums and scatters): half_open_trace.h is the interface to use elsewhere.
+// projector's sums and scatters): half_open_trace.h is the interface to use elsewhere. It hands
+// its cells to a sink as tracing/sinks.h describes.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "chord_rules.h"
 #include "projection.h"
 #include "tracing.h"
+#include "tracing/sinks.h"
 
 namespace pelimor::half_open {
 
@@ -91,11 +93,22 @@ class Chords {
   unsigned next_ = 0;
 };
 
+// One met cell handed to the sink: a and b in grid order (left first, or top first), put in the
+// ray's order only when the sink asks for its ends.
+template <typename Sink>
+[[gnu::always_inline]] inline void Hand(Sink& sink, std::int32_t r, std::int32_t i, bool forwards,
+                                        Point a, Point b, double chord) {
+  if constexpr (Sink::kNeedsEnds)
+    sink.Take(r, i, forwards ? a : b, forwards ? b : a, chord);
+  else
+    sink.Take(r, i, chord);
+}
+
 // The cells of a line along a row (horizontal) or a column (vertical): the half-open row or
 // column that holds it, every cell of it, each a side long.
-template <typename Emit>
+template <typename Sink>
 void WalkAlongRow(const GridLines& lines, Point p1, Point p2, std::int32_t first_row,
-                  std::int32_t end_row, Emit& emit) {
+                  std::int32_t end_row, Sink& sink) {
   const std::int32_t r = lines.CellOf(p1.y);
   if (r < first_row || r >= end_row)
     return;
@@ -103,13 +116,13 @@ void WalkAlongRow(const GridLines& lines, Point p1, Point p2, std::int32_t first
   const double chord = detail::Distance(lines.side, 0);
   for (std::int32_t i = 0; i < lines.count; ++i) {
     const Point left{lines.Line(i), p1.y}, right{lines.Line(i + 1), p1.y};
-    emit(r, i, rightwards ? left : right, rightwards ? right : left, chord);
+    Hand(sink, r, i, rightwards, left, right, chord);
   }
 }
 
-template <typename Emit>
+template <typename Sink>
 void WalkAlongColumn(const GridLines& lines, Point p1, Point p2, std::int32_t first_row,
-                     std::int32_t end_row, Emit& emit) {
+                     std::int32_t end_row, Sink& sink) {
   const std::int32_t i = lines.CellOf(p1.x);
   if (i < 0)
     return;
@@ -117,7 +130,7 @@ void WalkAlongColumn(const GridLines& lines, Point p1, Point p2, std::int32_t fi
   const double chord = detail::Distance(0, lines.side);
   for (std::int32_t r = std::max(first_row, 0); r < std::min(end_row, lines.count); ++r) {
     const Point top{p1.x, lines.Line(r)}, bottom{p1.x, lines.Line(r + 1)};
-    emit(r, i, downwards ? top : bottom, downwards ? bottom : top, chord);
+    Hand(sink, r, i, downwards, top, bottom, chord);
   }
 }
 
@@ -126,10 +139,10 @@ void WalkAlongColumn(const GridLines& lines, Point p1, Point p2, std::int32_t fi
 // Line(i) <= x <= Line(i + 1). Each end of a cell's part is a crossing with a row line or
 // with a column line, formed as the pass forms it.
 // Inlined: as a call, once a row, it costs the walk several per cent.
-template <typename Emit>
+template <typename Sink>
 [[gnu::always_inline]] inline void WalkRowPart(const GridLines& lines, const LineCrossings& line,
                                                bool rightwards, std::int32_t r, Point from,
-                                               Point to, Chords& chords, Emit& emit) {
+                                               Point to, Chords& chords, Sink& sink) {
   const std::int32_t first = from.x < lines.origin ? 0 : lines.CellOf(from.x);
   const std::int32_t last = lines.LastCellBelow(std::min(to.x, lines.Far()));
   // A cell's right crossing is the next one's left: each column line is met once.
@@ -145,15 +158,18 @@ template <typename Emit>
     left_end = b;
     const double chord = chords.Of(a, b);
     if (chord > 0)  // a sliver whose square underflows is no chord
-      emit(r, i, rightwards ? a : b, rightwards ? b : a, chord);
+      Hand(sink, r, i, rightwards, a, b, chord);
   }
 }
 
-// Calls emit(row, column, entry, exit, chord) for each met cell in visiting order, in the rows
-// [first_row, end_row) of the grid.
-template <typename Emit>
-void Walk(std::int32_t block_length, std::int32_t cell_count, const Ray& ray, Emit&& emit,
-          std::int32_t first_row = 0, std::int32_t end_row = INT32_MAX) {
+// Hands each met cell to the sink in visiting order, in the rows [first_row, end_row) of the
+// grid; each chord is found as its cell is handed on, whatever the sink's kChordsFirst.
+// Inlined: a sink's type is shared between files, so the compiler would otherwise keep one
+// copy of the walk for it and reach the sink's state through memory.
+template <typename Sink>
+[[gnu::always_inline]] inline void Walk(std::int32_t block_length, std::int32_t cell_count,
+                                        const Ray& ray, Sink& sink, std::int32_t first_row = 0,
+                                        std::int32_t end_row = INT32_MAX) {
   if (block_length < 1 || cell_count < 1)
     return;
   assert(std::int64_t{block_length} * cell_count < (std::int64_t{1} << 30));
@@ -165,9 +181,9 @@ void Walk(std::int32_t block_length, std::int32_t cell_count, const Ray& ray, Em
   if (p1.y == p2.y && p1.x == p2.x)
     return;
   if (p1.y == p2.y)
-    return WalkAlongRow(lines, p1, p2, first_row, end_row, emit);
+    return WalkAlongRow(lines, p1, p2, first_row, end_row, sink);
   if (p1.x == p2.x)
-    return WalkAlongColumn(lines, p1, p2, first_row, end_row, emit);
+    return WalkAlongColumn(lines, p1, p2, first_row, end_row, sink);
 
   // Row r holds the part of the line between its crossings with the lines y = Line(r) and
   // y = Line(r + 1).
@@ -184,7 +200,7 @@ void Walk(std::int32_t block_length, std::int32_t cell_count, const Ray& ray, Em
     upper = lower;
     if (!(to.x > lines.origin) || !(from.x < lines.Far()) || !(from.x < to.x))
       continue;
-    WalkRowPart(lines, line, rightwards, r, from, to, chords, emit);
+    WalkRowPart(lines, line, rightwards, r, from, to, chords, sink);
   }
 }
 

@@ -30,6 +30,31 @@ void ForRows(const Projector& projector, Eigen::Index rows, Body&& body) {
   });
 }
 
+// A row of A times x, summed in double as the matrix's product sums it.
+struct RowSumSink {
+  static constexpr bool kNeedsEnds = false;
+  static constexpr bool kChordsFirst = false;
+  const Eigen::VectorXd& x;
+  std::int32_t columns;
+  double sum = 0;
+  void Take(std::int32_t r, std::int32_t i, double chord) {
+    sum += chord * x[Eigen::Index(r) * columns + i];
+  }
+};
+
+// A row's entries appended to a block's columns and values.
+struct RowEntriesSink {
+  static constexpr bool kNeedsEnds = false;
+  static constexpr bool kChordsFirst = false;
+  std::vector<int>& cells;
+  std::vector<double>& chords;
+  std::int32_t columns;
+  void Take(std::int32_t r, std::int32_t i, double chord) {
+    cells.push_back(r * columns + i);
+    chords.push_back(chord);
+  }
+};
+
 // No ray meets more than 2 N - 1 cells.
 std::uint64_t AngleEntriesBound(std::int32_t rays, std::int32_t cell_count) {
   return std::uint64_t(rays) * (2 * std::uint64_t(std::max(cell_count, 1)) - 1);
@@ -202,12 +227,9 @@ class MatrixFreeProjector final : public Projector {
     y.resize(rows_);
     ForRows(*this, rows_, [&](Eigen::Index first, Eigen::Index end) {
       for (Eigen::Index row = first; row < end; ++row) {
-        double sum = 0;
-        half_open::Walk(blockLength_, cellCount_, rays_of_[std::size_t(row)],
-                        [&](std::int32_t r, std::int32_t i, Point, Point, double chord) {
-                          sum += chord * x[Eigen::Index(r) * cellCount_ + i];
-                        });
-        y[row] = 0.0 + sum;
+        RowSumSink sink{x, cellCount_};
+        half_open::Walk(blockLength_, cellCount_, rays_of_[std::size_t(row)], sink);
+        y[row] = 0.0 + sink.sum;
       }
       if (finish)
         finish(first, end - first);
@@ -262,12 +284,9 @@ class MatrixFreeProjector final : public Projector {
     block.ownStarts.reserve(count + 1);
     block.ownStarts.push_back(0);
     const auto first = std::size_t(first_row);
+    RowEntriesSink sink{block.ownColumns, block.ownValues, cellCount_};
     for (std::size_t k = 0; k < count; ++k) {
-      half_open::Walk(blockLength_, cellCount_, rays_of_[first + k],
-                      [&](std::int32_t r, std::int32_t i, Point, Point, double chord) {
-                        block.ownColumns.push_back(r * cellCount_ + i);
-                        block.ownValues.push_back(chord);
-                      });
+      half_open::Walk(blockLength_, cellCount_, rays_of_[first + k], sink);
       block.ownStarts.push_back(int(block.ownColumns.size()));
     }
     const std::int32_t bands = Bands();

@@ -1,4 +1,6 @@
-// What the walks hand their met cells to.
+// What the walks hand their met cells to: the tracer's row walk (row_walk.h) and the beam's
+// half-open walk (half_open_walk.h), the latter also into the projector's own sinks (a row's
+// sum and its entries, in projector.cpp).
 //
 // A sink takes one ray's met cells in visiting order (rows from the top, left to right within
 // a row), row and column counted in the whole grid, and says at compile time what it needs:
@@ -12,8 +14,11 @@
 //                  false: each chord is found as its cell is handed on.
 // Either way a chord that reports an overflow is found just before its cell is handed on, so
 // an exception from Take leaves every later cell unseen and no later overflow reported.
+// The half-open walk finds each chord as its cell is handed on, whatever kChordsFirst says (it
+// reuses the last two chords when a cell's differences repeat them), and has no overflow.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -57,6 +62,14 @@ struct SumSink {
     const long double value = values[static_cast<std::size_t>(row * columns + column)];
     sum = AddRounded(sum, value * static_cast<long double>(chord));
   }
+};
+
+// How many cells a walk meets.
+struct CountSink {
+  static constexpr bool kNeedsEnds = false;
+  static constexpr bool kChordsFirst = false;
+  std::size_t count = 0;
+  void Take(std::int64_t, std::int64_t, double) { ++count; }
 };
 
 // The entry and exit of kept crossings as the sink contract orders them.
