@@ -30,7 +30,7 @@ void ForRows(const Projector& projector, Eigen::Index rows, Body&& body) {
   });
 }
 
-// A row of A times x, summed in double as the matrix's product sums it.
+// A row of A times x, summed in double in visiting order.
 struct RowSumSink {
   static constexpr bool kNeedsEnds = false;
   static constexpr bool kChordsFirst = false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "extended_sum.h"
 #include "half_open_trace.h"
 #include "projection.h"
 #include "sinogram.h"
@@ -239,6 +240,40 @@ TEST(ExactChordsTest, RaysThroughCornersAlongLinesAndAtRandom) {
                          ", " + std::to_string(rays[j].p2.y) + ")");
       }
     }
+  }
+}
+
+TEST(ExactChordsTest, EveryViewOfTheWalkHasTheSameCells) {
+  // The cells, the entries, the count and the sum of one walk: each from its own sink.
+  constexpr std::int32_t l = 3, n = 7;
+  const double o = LayoutScene(l, n).gridOrigin;
+  const std::vector<Ray> rays = {
+      {{o - 1, o - 2}, {o + 25, o + 23}},     // a slope, rightwards and down
+      {{o + 25, o + 23}, {o - 1, o - 2}},     // the same ray the other way
+      {{o + 20, o + 1}, {o - 4, o + 19.5}},   // leftwards
+      {{o - 5, o + 6}, {o + 30, o + 6}},      // along a row line
+      {{o + 9.5, o + 40}, {o + 9.5, o - 3}},  // along a column, upwards
+      {{o, o}, {o + 21, o + 21}},             // corner to corner
+      {{o - 9, o - 1}, {o - 1, o - 9}},       // outside
+  };
+  std::vector<long double> values(std::size_t(n) * n);
+  for (std::size_t k = 0; k < values.size(); ++k)
+    values[k] = 1.0L / static_cast<long double>(k + 3);
+  for (std::size_t j = 0; j < rays.size(); ++j) {
+    SCOPED_TRACE("ray " + std::to_string(j));
+    const std::vector<MetCell> cells = HalfOpenCells(l, n, rays[j]);
+    std::vector<CellChordEntry> entries;
+    HalfOpenChords(l, n, rays[j], entries);
+    ASSERT_EQ(entries.size(), cells.size());
+    EXPECT_EQ(HalfOpenCount(l, n, rays[j]), cells.size());
+    double sum = 0;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      const std::int64_t cell = std::int64_t{cells[k].row} * n + cells[k].column;
+      EXPECT_EQ(entries[k].cell, cell);
+      EXPECT_EQ(entries[k].chord, cells[k].chord);
+      sum = AddRounded(sum, values[std::size_t(cell)] * static_cast<long double>(cells[k].chord));
+    }
+    EXPECT_EQ(HalfOpenSum(l, n, rays[j], values), sum);
   }
 }
 
