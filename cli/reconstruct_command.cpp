@@ -234,31 +234,19 @@ void CheckReconstructionFits(const SinogramHeader& h) {
 }
 
 Sinogram ReadSinogram(const std::string& path, const CliStreams& streams) {
-  const std::string name = path == "-" ? "standard input" : "'" + path + "'";
-  std::FILE* file = path == "-" ? streams.in : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    const int error = errno;
-    CheckInterrupt();
-    throw UsageFailure("cannot read " + name + ": " + std::strerror(error));
-  }
   std::string text;
-  std::string failure;
-  try {
-    text = ReadSinogramText(StreamSource(file), CheckReconstructionFits);
-  } catch (const ValuesFileError& e) {
-    failure = "cannot read " + name + ": " + e.what();
-  } catch (const SinogramFileError& e) {
-    failure = name + " " + e.what();
-  } catch (...) {
-    if (file != streams.in)
-      std::fclose(file);
-    throw;
-  }
-  if (file != streams.in)
-    std::fclose(file);
-  if (!failure.empty()) {
-    CheckInterrupt();
-    throw UsageFailure(failure);
+  std::string name;
+  {
+    const InputFile input(path, streams);
+    name = input.Name();
+    try {
+      text = ReadSinogramText(StreamSource(input.File()), CheckReconstructionFits);
+    } catch (const ValuesFileError& e) {
+      input.Fail(e.what());
+    } catch (const SinogramFileError& e) {
+      CheckInterrupt();
+      throw UsageFailure(name + " " + e.what());
+    }
   }
   if (text.empty())
     throw UsageFailure(name + " is empty: a sinogram starts with \"# pelimor sinogram\"");

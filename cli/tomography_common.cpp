@@ -222,28 +222,39 @@ void ProgressLine::Clear() {
   shown_percent_ = -1;
 }
 
-std::string ReadWholeFile(const std::string& path, const CliStreams& streams) {
-  const std::string name = path == "-" ? "standard input" : "'" + path + "'";
-  std::FILE* file = path == "-" ? streams.in : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+InputFile::InputFile(const std::string& path, const CliStreams& streams, std::string_view option)
+    : file_(path == "-" ? streams.in : std::fopen(path.c_str(), "rb")),
+      owned_(path != "-"),
+      name_((option.empty() ? "" : std::string(option) + " ") +
+            (path == "-" ? "standard input" : "'" + path + "'")) {
+  if (file_ == nullptr) {
     const int error = errno;
     CheckInterrupt();
-    throw UsageFailure("cannot read " + name + ": " + std::strerror(error));
+    throw UsageFailure("cannot read " + name_ + ": " + std::strerror(error));
   }
+}
+
+InputFile::~InputFile() {
+  if (owned_)
+    std::fclose(file_);
+}
+
+void InputFile::Fail(std::string_view why) const {
+  CheckInterrupt();
+  throw UsageFailure("cannot read " + name_ + ": " + std::string(why));
+}
+
+std::string ReadWholeFile(const std::string& path, const CliStreams& streams) {
+  const InputFile input(path, streams);
   std::string content;
   try {
-    const ByteSource source = StreamSource(file);
+    const ByteSource source = StreamSource(input.File());
     std::vector<char> buffer(1 << 16);
     while (const std::size_t count = source(buffer))
       content.append(buffer.data(), count);
   } catch (const ValuesFileError& error) {
-    if (file != streams.in)
-      std::fclose(file);
-    CheckInterrupt();
-    throw UsageFailure("cannot read " + name + ": " + error.what());
+    input.Fail(error.what());
   }
-  if (file != streams.in)
-    std::fclose(file);
   return content;
 }
 
@@ -251,26 +262,13 @@ std::vector<std::vector<std::string>> ReadValueTexts(const std::string& path, st
                                                      const std::optional<std::string>& fill,
                                                      const CliStreams& streams,
                                                      std::string_view option) {
-  const std::string name = (option.empty() ? "" : std::string(option) + " ") +
-                           (path == "-" ? "standard input" : "'" + path + "'");
-  std::FILE* file = path == "-" ? streams.in : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    const int error = errno;
-    CheckInterrupt();
-    throw UsageFailure("cannot read " + name + ": " + std::strerror(error));
-  }
+  const InputFile input(path, streams, option);
+  const std::string& name = input.Name();
   std::vector<std::vector<std::string>> rows;
-  std::string failure;
   try {
-    rows = ReadValueRows(StreamSource(file), n, n);
+    rows = ReadValueRows(StreamSource(input.File()), n, n);
   } catch (const ValuesFileError& error) {
-    failure = "cannot read " + name + ": " + error.what();
-  }
-  if (file != streams.in)
-    std::fclose(file);
-  if (!failure.empty()) {
-    CheckInterrupt();
-    throw UsageFailure(failure);
+    input.Fail(error.what());
   }
   // As for the pass: a file whose cells are separated by blanks would otherwise give wrong
   // sums without a word.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <span>
@@ -114,6 +115,27 @@ class Outputs {
   ProgressLine* progress_;
   std::vector<files::OutputFile> files_;
   std::vector<std::string> reports_;
+};
+
+// A file named on the command line ("-": standard input), open for reading until the object
+// goes. Its name in messages is "'x.csv'" or "standard input", after option when one is given
+// ("--truth 'head.tsv'"). Throws UsageFailure when it cannot be opened.
+class InputFile {
+ public:
+  InputFile(const std::string& path, const CliStreams& streams, std::string_view option = {});
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  std::FILE* File() const { return file_; }
+  const std::string& Name() const { return name_; }
+  // "cannot read NAME: why", unless an interrupt cut the read short.
+  [[noreturn]] void Fail(std::string_view why) const;
+
+ private:
+  std::FILE* file_;
+  bool owned_;
+  std::string name_;
 };
 
 // The whole file, "-" being standard input. Throws UsageFailure.

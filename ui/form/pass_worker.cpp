@@ -70,6 +70,34 @@ void StartWorker(const PassFunction& pass, const ProjectionRequest& request,
   }
 }
 
+// Waits until `done`, the loop being quit by whoever sets it. For a moment the user's input
+// waits in the queue, so that nothing the work reads can change and no second job can start
+// while repaints and the other windows' timers go on; then a modal box offers Cancel, which
+// gives up the wait (PassCancelled).
+void WaitBehindBox(QEventLoop& loop, const std::atomic<bool>& done, const QString& text) {
+  QTimer delay;
+  delay.setSingleShot(true);
+  QObject::connect(&delay, &QTimer::timeout, &loop, &QEventLoop::quit);
+  delay.start(kPassBoxDelayMs);
+  if (!done)
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (done)
+    return;
+  QProgressDialog box(text, QStringLiteral("Cancel"), 0, 0);
+  box.setWindowTitle(ApplicationTitle());
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setMinimumDuration(0);
+  box.setAutoClose(false);
+  box.setAutoReset(false);
+  QObject::connect(&box, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+  box.show();
+  // The work may have ended while the box was made.
+  while (!done && !box.wasCanceled())
+    loop.exec();
+  if (!done)
+    throw PassCancelled();
+}
+
 }  // namespace
 
 ProjectionResult RunPassOnWorker(const PassFunction& pass, const ProjectionRequest& request,
@@ -89,29 +117,7 @@ ProjectionResult RunPassOnWorker(const PassFunction& pass, const ProjectionReque
   } detach{*state};
   StartWorker(pass, request, std::move(values), state);
 
-  // Input that arrives meanwhile waits in the queue, so nothing the pass reads can change and
-  // no second pass can start; repaints and the other windows' timers go on.
-  QTimer delay;
-  delay.setSingleShot(true);
-  QObject::connect(&delay, &QTimer::timeout, &loop, &QEventLoop::quit);
-  delay.start(kPassBoxDelayMs);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  if (!state->done) {
-    QProgressDialog box(QStringLiteral("The pass is running\u2026"), QStringLiteral("Cancel"), 0,
-                        0);
-    box.setWindowTitle(ApplicationTitle());
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setMinimumDuration(0);
-    box.setAutoClose(false);
-    box.setAutoReset(false);
-    QObject::connect(&box, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
-    box.show();
-    // The pass may have ended while the box was made.
-    if (!state->done)
-      loop.exec();
-    if (!state->done)
-      throw PassCancelled();
-  }
+  WaitBehindBox(loop, state->done, QStringLiteral("The pass is running\u2026"));
   canvas = state->surface;
   if (state->failure)
     std::rethrow_exception(state->failure);
@@ -158,26 +164,7 @@ void RunOnWorker(const QString& text, std::function<void()> work) {
     finish();
   }).detach();
 
-  QTimer delay;
-  delay.setSingleShot(true);
-  QObject::connect(&delay, &QTimer::timeout, &loop, &QEventLoop::quit);
-  delay.start(kPassBoxDelayMs);
-  if (!state->done)
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-  if (!state->done) {
-    QProgressDialog box(text, QStringLiteral("Cancel"), 0, 0);
-    box.setWindowTitle(ApplicationTitle());
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setMinimumDuration(0);
-    box.setAutoClose(false);
-    box.setAutoReset(false);
-    QObject::connect(&box, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
-    box.show();
-    while (!state->done && !box.wasCanceled())
-      loop.exec();
-    if (!state->done)
-      throw PassCancelled();
-  }
+  WaitBehindBox(loop, state->done, text);
   if (state->failure)
     std::rethrow_exception(state->failure);
 }
