@@ -1,13 +1,17 @@
 #include "sinogram.h"
 
+#include <algorithm>
 #include <stdexcept>
 
-#include "half_open_trace.h"
+#include "half_open_terms.h"
 
 namespace pelimor {
 
-Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const long double> cell_values,
-                         const WorkOptions& work) {
+namespace {
+
+template <typename Value>
+Sinogram SinogramOf(const BeamGeometry& geometry, std::span<const Value> cell_values,
+                    const WorkOptions& work) {
   const auto n = static_cast<std::size_t>(geometry.cellCount);
   if (cell_values.size() != n * n)
     throw std::invalid_argument("The sinogram needs N x N cell values");
@@ -17,21 +21,33 @@ Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const long doub
   RunSteps(static_cast<std::int64_t>(geometry.angles.size()), work, [&](std::int64_t a) {
     const auto angle = static_cast<std::size_t>(a);
     const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
-    double* sums = sinogram.values.data() + angle * k;
-    const std::size_t check = RaysBetweenChecks(geometry.cellCount);
-    for (std::size_t ray = 0; ray < k; ++ray) {
-      if (ray % check == check - 1 && Cancelled(work))
+    const std::span<double> sums(sinogram.values.data() + angle * k, k);
+    HalfOpenWalker walker(geometry.blockLength, geometry.cellCount);
+    // Whole fours of rays between the checks, so that their sums go side by side.
+    const std::size_t check = (RaysBetweenChecks(geometry.cellCount) + 3) / 4 * 4;
+    for (std::size_t first = 0; first < k; first += check) {
+      if (first > 0 && Cancelled(work))
         throw WorkCancelled();
-      sums[ray] = HalfOpenSum(geometry.blockLength, geometry.cellCount, rays[ray], cell_values);
+      const std::size_t count = std::min(check, k - first);
+      HalfOpenSums(walker, std::span(rays).subspan(first, count), cell_values,
+                   sums.subspan(first, count));
     }
   });
   return sinogram;
 }
 
+}  // namespace
+
+Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const long double> cell_values,
+                         const WorkOptions& work) {
+  return SinogramOf(geometry, cell_values, work);
+}
+
+// The values stay doubles: each widens exactly in its product, as it would in the table of
+// extended values, and a double is cheaper to load.
 Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const double> cell_values,
                          const WorkOptions& work) {
-  const std::vector<long double> extended(cell_values.begin(), cell_values.end());
-  return ComputeSinogram(geometry, extended, work);
+  return SinogramOf(geometry, cell_values, work);
 }
 
 }  // namespace pelimor

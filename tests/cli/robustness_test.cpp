@@ -311,10 +311,10 @@ TEST_F(RobustnessTest, EndlessOrOversizedInputsStayWithinMemory) {
 }
 
 TEST_F(RobustnessTest, CtrlCStopsTheWorkWithinAnAngle) {
-  // One angle of many rays is a single step of the work, of about two seconds.
+  // One angle of many rays is a single step of the work, of about three seconds.
   const std::vector<std::string> args = {"sinogram", "-N",    "1000",   "-L",     "1",
-                                         "--angles", "1",     "--rays", "300000", "--spacing",
-                                         "0.004",    "--out", "s.csv"};
+                                         "--angles", "1",     "--rays", "900000", "--spacing",
+                                         "0.0013",   "--out", "s.csv"};
   for (int run = 0; run < 3; ++run) {
     const pid_t pid = Start(args);
     std::this_thread::sleep_for(std::chrono::milliseconds(200) + RandomDelay(1000));

@@ -4,6 +4,7 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "extended_sum.h"
+#include "half_open_terms.h"
 #include "half_open_trace.h"
 #include "projection.h"
 #include "sinogram.h"
@@ -274,6 +276,57 @@ TEST(ExactChordsTest, EveryViewOfTheWalkHasTheSameCells) {
       sum = AddRounded(sum, values[std::size_t(cell)] * static_cast<long double>(cells[k].chord));
     }
     EXPECT_EQ(HalfOpenSum(l, n, rays[j], values), sum);
+  }
+}
+
+// The walk for many rays against the plain walk: the same cells and chords, and the same sums
+// for double and extended values, bit for bit.
+TEST(ExactChordsTest, TheBeamsWalkIsThePlainWalkBitForBit) {
+  std::mt19937_64 random(11);
+  for (const auto& [l, n] : {std::pair{1, 1}, {1, 2}, {3, 7}, {1, 64}, {30, 5}, {2, 255}}) {
+    const double o = LayoutScene(l, n).gridOrigin, w = double(l) * n;
+    std::uniform_int_distribution<int> line(-1, n + 1);
+    std::uniform_real_distribution<double> anywhere(o - w, o + 2 * w), unit(-1, 1);
+    std::vector<Ray> rays = {
+        {{o + 0.5, o - w}, {std::nextafter(o + 0.5, o + w), o + 2 * w}},  // rows a point wide
+        {{o - 1e300, o}, {o + 1e300, o + 1}},  // crossings far from their exact values
+        {{o, o}, {o + w, o + w}},              // corner to corner
+        {{o + w, o}, {o, o + w}},              // and the other diagonal, x falling by row
+    };
+    for (int j = 0; j < 200; ++j) {
+      rays.push_back({{o + line(random) * l, o + line(random) * l},
+                      {o + line(random) * l, o + line(random) * l}});
+      const Point corner{o + line(random) * l, o + line(random) * l};
+      rays.push_back({corner, {anywhere(random), anywhere(random)}});
+      rays.push_back({{anywhere(random), anywhere(random)}, {anywhere(random), anywhere(random)}});
+      const double at = o + line(random) * l;
+      rays.push_back({{at, anywhere(random)}, {at, anywhere(random)}});
+    }
+    std::vector<double> values(std::size_t(n) * n);
+    for (double& v : values)
+      v = unit(random);
+    values[0] = INFINITY;  // a sum through it is infinite both ways
+    const std::vector<long double> extended(values.begin(), values.end());
+    HalfOpenWalker walker(l, n);
+    std::vector<double> sums(rays.size()), extended_sums(rays.size());
+    HalfOpenSums(walker, rays, values, sums);
+    HalfOpenSums(walker, rays, extended, extended_sums);
+    for (std::size_t j = 0; j < rays.size(); ++j) {
+      SCOPED_TRACE("L " + std::to_string(l) + " N " + std::to_string(n) + " ray " +
+                   std::to_string(j));
+      std::vector<CellChordEntry> want;
+      HalfOpenChords(l, n, rays[j], want);
+      const std::span<const CellTerm> got = walker.Terms(rays[j], int(j % 4));
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(got[k].cell, want[k].cell);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k].chord),
+                  std::bit_cast<std::uint64_t>(want[k].chord));
+      }
+      const double sum = HalfOpenSum(l, n, rays[j], extended);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(sums[j]), std::bit_cast<std::uint64_t>(sum));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(extended_sums[j]), std::bit_cast<std::uint64_t>(sum));
+    }
   }
 }
 
