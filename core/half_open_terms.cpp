@@ -134,30 +134,32 @@ MergedEvents MergeEvents(const RowEvents& rows, const Entry& entry, std::int32_t
   Piece* out = tables.pieces;
   std::int32_t* starts = tables.starts;
   const auto column_x = [&](std::int32_t j) { return j <= last_line ? lines.Line(j) : INFINITY; };
-  const std::int64_t n = lines.count;
   Point p = entry.point;
-  std::int32_t row = entry.row, column = entry.column, k = entry.nextEvent, j = column + 1;
-  double xr = xs[k], xc = column_x(j);
+  std::int32_t k = entry.nextEvent, j = entry.column + 1;
+  std::int64_t cell = std::int64_t{entry.row} * lines.count + entry.column;
+  const std::int64_t row_step = std::int64_t{rows.step} * lines.count;
+  double xr = xs[k], yr = rows.Y(k), xc = column_x(j);
   std::int32_t count = 0, row_count = 0;
   starts[row_count++] = 0;
   for (;;) {
     const bool row_event = xr <= xc;
-    const Point q = row_event ? Point{xr, rows.Y(k)} : Point{xc, ys[j]};
-    out[count] = {row * n + column, q.x - p.x, q.y - p.y};
+    const Point q = row_event ? Point{xr, yr} : Point{xc, ys[j]};
+    out[count] = {cell, q.x - p.x, q.y - p.y};
     count += q.x > p.x;  // two row lines may cross the line at one x
     if (q.x >= far || (row_event && k == last_event))
       break;
     if (row_event) {
       if (xr == xc) {  // through a corner: the column line's crossing is the row line's
-        column = j++;
-        xc = column_x(j);
+        ++cell;
+        xc = column_x(++j);
       }
-      row += rows.step;
+      cell += row_step;
       xr = xs[++k];
+      yr = rows.Y(k);
       starts[row_count++] = count;
     } else {
-      column = j++;
-      xc = column_x(j);
+      ++cell;
+      xc = column_x(++j);
     }
     p = q;
   }
