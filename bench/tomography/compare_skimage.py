@@ -2,8 +2,8 @@
 """Pelimor beside scikit-image on the same modified Shepp-Logan head, in one run.
 
 N = 256, L = 1, 180 angles over [0, 180), the default rays. Prints medians and ratios:
-  - the sinogram on one thread against skimage.transform.radon(circle=False), and on all
-    threads against one;
+  - the sinogram on one thread against skimage.transform.radon(circle=False) and, per crossed
+    cell, against the plain walk along the same rays, and on all threads against one;
   - the RMSE of filtered backprojection (ramp) against iradon's, and of SIRT after 200
     iterations (relaxation 1, 1.9, and 1.9 with the floor at 0) against the FBP's;
   - the RMSE of SART after 1, 2 and 5 passes (relaxation 0.15, and 1, the default) against
@@ -202,12 +202,15 @@ def main():
         phantom = np.loadtxt(phantom_path, delimiter="\t")
 
         # Speed: rounds alternate between the two, so that the machine's load hits both alike.
-        one, many, skimage = [], [], []
+        one, many, skimage, per_cell, walk_per_cell = [], [], [], [], []
         threads = 0
         for _ in range(options.rounds):
             for b in bench(build, "BM_Sinogram"):
-                if b["name"].startswith("BM_Sinogram/256/1/"):
+                if b["name"].startswith("BM_SinogramPlainWalk/"):
+                    walk_per_cell.append(b["per_cell"])
+                elif b["name"].startswith("BM_Sinogram/256/1/"):
                     one.append(b["real_time"])
+                    per_cell.append(b["per_cell"])
                 else:
                     many.append(b["real_time"])
                     threads = int(b["threads"])
@@ -220,7 +223,10 @@ def main():
         print(f"  pelimor, 1 thread      {one_ms:9.1f} ms")
         print(f"  pelimor, {threads:2d} threads    {many_ms:9.1f} ms")
         print(f"  skimage radon          {sk_ms:9.1f} ms (circle=False)")
-        print(f"  radon / pelimor 1 thread:      {sk_ms / one_ms:6.2f}  (target >= 1)")
+        print(f"  radon / pelimor 1 thread:      {sk_ms / one_ms:6.2f}  (target >= 2)")
+        cell_ns, walk_ns = (statistics.median(v) * 1e9 for v in (per_cell, walk_per_cell))
+        print(f"  per crossed cell: pelimor {cell_ns:.2f} ns, the plain walk {walk_ns:.2f} ns, "
+              f"ratio {cell_ns / walk_ns:.2f}  (target <= 2)")
         target = 0.7 * min(cores, 8)
         print(f"  1 thread / {threads} threads:          {one_ms / many_ms:6.2f}  "
               f"(target >= 0.7 x min({cores}, 8) = {target:.1f})")

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "half_open_terms.h"
 #include "half_open_trace.h"
 #include "number_text.h"
 #include "projection.h"
@@ -145,6 +146,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(k == 0 || half_open[k].cell > half_open[k - 1].cell, "half-open: cells out of order");
       Check(half_open[k].chord > 0, "half-open: a chord that is not positive");
     }
+    // The beams' walk: the same cells and chords, and the same sum.
+    HalfOpenWalker walker(l, n);
+    const std::span<const CellTerm> terms = walker.Terms(ray);
+    Check(terms.size() == half_open.size(), "beams' walk: " + std::to_string(terms.size()) +
+                                                " cells, expected " +
+                                                std::to_string(half_open.size()));
+    for (std::size_t k = 0; k < terms.size(); ++k)
+      Check(terms[k].cell == half_open[k].cell && Same(terms[k].chord, half_open[k].chord),
+            "beams' walk: cell " + std::to_string(k) + " differs");
+    double beam_sum = 0;
+    HalfOpenSums(walker, std::span(&ray, 1), values, std::span(&beam_sum, 1));
+    Check(Same(beam_sum, HalfOpenSum(l, n, ray, values)), "beams' walk: the sum differs");
     if (mode & 1) {
       const SceneLayout layout = LayoutScene(l, n);
       const long double lo = layout.gridOrigin, hi = lo + layout.gridSide;
