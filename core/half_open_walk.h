@@ -1,6 +1,6 @@
-// The half-open walk itself, for the callers that consume its cells as they come (the
-// projector's sums and scatters): half_open_trace.h is the interface to use elsewhere. It hands
-// its cells to a sink as tracing/sinks.h describes.
+// The half-open walk itself, for the callers that consume its cells as they come (the plain
+// interface half_open_trace.h, and the beams' walk half_open_terms.h for the rays it does not
+// merge). It hands its cells to a sink as tracing/sinks.h describes.
 #pragma once
 
 #include <algorithm>

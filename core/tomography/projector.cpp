@@ -6,7 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "half_open_walk.h"
+#include "half_open_terms.h"
 #include "work.h"
 
 namespace pelimor {
@@ -29,31 +29,6 @@ void ForRows(const Projector& projector, Eigen::Index rows, Body&& body) {
     body(first, std::min(rows, first + kRowsPerStep));
   });
 }
-
-// A row of A times x, summed in double in visiting order.
-struct RowSumSink {
-  static constexpr bool kNeedsEnds = false;
-  static constexpr bool kChordsFirst = false;
-  const Eigen::VectorXd& x;
-  std::int32_t columns;
-  double sum = 0;
-  void Take(std::int32_t r, std::int32_t i, double chord) {
-    sum += chord * x[Eigen::Index(r) * columns + i];
-  }
-};
-
-// A row's entries appended to a block's columns and values.
-struct RowEntriesSink {
-  static constexpr bool kNeedsEnds = false;
-  static constexpr bool kChordsFirst = false;
-  std::vector<int>& cells;
-  std::vector<double>& chords;
-  std::int32_t columns;
-  void Take(std::int32_t r, std::int32_t i, double chord) {
-    cells.push_back(r * columns + i);
-    chords.push_back(chord);
-  }
-};
 
 // No ray meets more than 2 N - 1 cells.
 std::uint64_t AngleEntriesBound(std::int32_t rays, std::int32_t cell_count) {
@@ -211,14 +186,11 @@ class MatrixFreeProjector final : public Projector {
                   geometry.cellCount, threads),
         blockLength_(geometry.blockLength) {
     rays_of_.resize(std::size_t(rows_));
-    rows_of_.resize(std::size_t(rows_));
-    const SceneLayout layout = LayoutScene(geometry.blockLength, geometry.cellCount);
     Parallel(std::int64_t(geometry.angles.size()), [&](std::int64_t a) {
       const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[std::size_t(a)].degrees);
       for (std::size_t k = 0; k < rays.size(); ++k) {
         const std::size_t row = std::size_t(a) * rays.size() + k;
         rays_of_[row] = rays[k];
-        rows_of_[row] = GridRowsOf(rays[k], layout);
       }
     });
   }
@@ -226,10 +198,12 @@ class MatrixFreeProjector final : public Projector {
   void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y, const Finish& finish) const override {
     y.resize(rows_);
     ForRows(*this, rows_, [&](Eigen::Index first, Eigen::Index end) {
+      HalfOpenWalker walker(blockLength_, cellCount_);
       for (Eigen::Index row = first; row < end; ++row) {
-        RowSumSink sink{x, cellCount_};
-        half_open::Walk(blockLength_, cellCount_, rays_of_[std::size_t(row)], sink);
-        y[row] = 0.0 + sink.sum;
+        double sum = 0;  // in double, in visiting order
+        for (const CellTerm& term : walker.Terms(rays_of_[std::size_t(row)]))
+          sum += term.chord * x[term.cell];
+        y[row] = 0.0 + sum;
       }
       if (finish)
         finish(first, end - first);
@@ -284,9 +258,12 @@ class MatrixFreeProjector final : public Projector {
     block.ownStarts.reserve(count + 1);
     block.ownStarts.push_back(0);
     const auto first = std::size_t(first_row);
-    RowEntriesSink sink{block.ownColumns, block.ownValues, cellCount_};
+    HalfOpenWalker walker(blockLength_, cellCount_);
     for (std::size_t k = 0; k < count; ++k) {
-      half_open::Walk(blockLength_, cellCount_, rays_of_[first + k], sink);
+      for (const CellTerm& term : walker.Terms(rays_of_[first + k])) {
+        block.ownColumns.push_back(int(term.cell));
+        block.ownValues.push_back(term.chord);
+      }
       block.ownStarts.push_back(int(block.ownColumns.size()));
     }
     const std::int32_t bands = Bands();
@@ -311,30 +288,8 @@ class MatrixFreeProjector final : public Projector {
     return block;
   }
 
-  // The grid rows a ray may meet, one row of slack either side: where it runs between the
-  // grid's left and right edges (all rows for a vertical ray).
-  std::pair<std::int32_t, std::int32_t> GridRowsOf(const Ray& ray,
-                                                   const SceneLayout& layout) const {
-    using ld = long double;
-    const ld dx = ld(ray.p2.x) - ld(ray.p1.x), dy = ld(ray.p2.y) - ld(ray.p1.y);
-    if (dx == 0)
-      return {0, cellCount_ - 1};
-    const ld left = layout.gridOrigin, right = ld(layout.gridOrigin) + layout.gridSide;
-    const ld y_left = ray.p1.y + (left - ray.p1.x) * dy / dx;
-    const ld y_right = ray.p1.y + (right - ray.p1.x) * dy / dx;
-    const ld top = (std::min(y_left, y_right) - layout.gridOrigin) / blockLength_;
-    const ld bottom = (std::max(y_left, y_right) - layout.gridOrigin) / blockLength_;
-    if (!(bottom >= -1) || !(top <= cellCount_ + 1))
-      return {cellCount_, -1};  // nowhere
-    const auto lowest = static_cast<std::int32_t>(std::max<ld>(std::floor(top) - 1, 0));
-    const auto highest =
-        static_cast<std::int32_t>(std::min<ld>(std::floor(bottom) + 1, cellCount_ - 1));
-    return {lowest, highest};
-  }
-
   std::int32_t blockLength_;
   std::vector<Ray> rays_of_;
-  std::vector<std::pair<std::int32_t, std::int32_t>> rows_of_;
 };
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "half_open_trace.h"
+#include "half_open_terms.h"
 #include "projection.h"
 #include "projector.h"
 
@@ -128,9 +128,9 @@ void CountRows(const BeamGeometry& geometry, const WorkOptions& work, SystemMatr
   int* row_starts = matrix.outerIndexPtr();
   RunSteps(static_cast<std::int64_t>(geometry.angles.size()), HalfOf(work, 0), [&](std::int64_t a) {
     const auto angle = static_cast<std::size_t>(a);
+    HalfOpenWalker walker(geometry.blockLength, geometry.cellCount);
     ForEachRayOfAngle(geometry, work, angle, [&](std::size_t ray, const Ray& line) {
-      row_starts[angle * k + ray + 1] =
-          static_cast<int>(HalfOpenCount(geometry.blockLength, geometry.cellCount, line));
+      row_starts[angle * k + ray + 1] = static_cast<int>(walker.Terms(line).size());
     });
   });
   row_starts[0] = 0;
@@ -147,12 +147,10 @@ void WriteRows(const BeamGeometry& geometry, const WorkOptions& work, SystemMatr
   double* chord_of = matrix.valuePtr();
   RunSteps(static_cast<std::int64_t>(geometry.angles.size()), HalfOf(work, 1), [&](std::int64_t a) {
     const auto angle = static_cast<std::size_t>(a);
-    std::vector<CellChordEntry> ray_cells;
+    HalfOpenWalker walker(geometry.blockLength, geometry.cellCount);
     ForEachRayOfAngle(geometry, work, angle, [&](std::size_t ray, const Ray& line) {
-      ray_cells.clear();
-      HalfOpenChords(geometry.blockLength, geometry.cellCount, line, ray_cells);
       auto at = static_cast<std::size_t>(row_starts[angle * k + ray]);
-      for (const CellChordEntry& cell : ray_cells) {
+      for (const CellTerm& cell : walker.Terms(line)) {
         column_of[at] = static_cast<int>(cell.cell);
         chord_of[at] = cell.chord;
         ++at;

@@ -1,6 +1,6 @@
 // What the walks hand their met cells to: the tracer's row walk (row_walk.h) and the beam's
-// half-open walk (half_open_walk.h), the latter also into the projector's own sinks (a row's
-// sum and its entries, in projector.cpp).
+// half-open walk (half_open_walk.h), the latter also into the beams' walk's own sink
+// (half_open_terms.cpp).
 //
 // A sink takes one ray's met cells in visiting order (rows from the top, left to right within
 // a row), row and column counted in the whole grid, and says at compile time what it needs:
