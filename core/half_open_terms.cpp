@@ -119,26 +119,27 @@ struct MergedEvents {
 struct Tables {
   const double* xs;
   const double* ys;
+  const double* columnXs;  // the column lines' x, then infinity
   Piece* pieces;
   std::int32_t* starts;
 };
 
-// The row events up to last_event and the column lines up to last_line, merged in order of x
+// The row events up to last_event and the column lines of the tables, merged in order of x
 // from the entry on: a piece between each two neighbours, and where each row's pieces start.
 MergedEvents MergeEvents(const RowEvents& rows, const Entry& entry, std::int32_t last_event,
-                         std::int32_t last_line, const Tables& tables) {
+                         const Tables& tables) {
   const GridLines& lines = rows.lines;
   const double far = lines.Far();
   const double* xs = tables.xs;
   const double* ys = tables.ys;
   Piece* out = tables.pieces;
   std::int32_t* starts = tables.starts;
-  const auto column_x = [&](std::int32_t j) { return j <= last_line ? lines.Line(j) : INFINITY; };
+  const double* column_xs = tables.columnXs;
   Point p = entry.point;
   std::int32_t k = entry.nextEvent, j = entry.column + 1;
   std::int64_t cell = std::int64_t{entry.row} * lines.count + entry.column;
   const std::int64_t row_step = std::int64_t{rows.step} * lines.count;
-  double xr = xs[k], yr = rows.Y(k), xc = column_x(j);
+  double xr = xs[k], yr = rows.Y(k), xc = column_xs[j];
   std::int32_t count = 0, row_count = 0;
   starts[row_count++] = 0;
   for (;;) {
@@ -151,7 +152,7 @@ MergedEvents MergeEvents(const RowEvents& rows, const Entry& entry, std::int32_t
     if (row_event) {
       if (xr == xc) {  // through a corner: the column line's crossing is the row line's
         ++cell;
-        xc = column_x(++j);
+        xc = column_xs[++j];
       }
       cell += row_step;
       xr = xs[++k];
@@ -159,7 +160,7 @@ MergedEvents MergeEvents(const RowEvents& rows, const Entry& entry, std::int32_t
       starts[row_count++] = count;
     } else {
       ++cell;
-      xc = column_x(++j);
+      xc = column_xs[++j];
     }
     p = q;
   }
@@ -210,6 +211,7 @@ HalfOpenWalker::HalfOpenWalker(std::int32_t block_length, std::int32_t cell_coun
   row_starts_.resize(n + 4);
   row_xs_.resize(n + 2);
   column_ys_.resize(n + 2);
+  column_xs_.resize(n + 2);
   for (std::vector<CellTerm>& terms : terms_)
     terms.resize(2 * n + 4);
 }
@@ -238,16 +240,20 @@ std::optional<std::span<const Piece>> HalfOpenWalker::Merge(const Ray& ray) {
   const std::int32_t last_line =
       LastLineBelow(lines, row_xs_[static_cast<std::size_t>(last_event)]);
   const Bounds bounds{origin_ / 2, 2 * lines.Far()};
-  bool inside = bounds.Hold(entry->point.y);
   for (std::int32_t j = entry->column + 1; j <= last_line; ++j) {
-    const double y = line.YAtX(lines.Line(j));
-    column_ys_[static_cast<std::size_t>(j)] = y;
-    inside &= bounds.Hold(y);
+    column_xs_[static_cast<std::size_t>(j)] = lines.Line(j);
+    column_ys_[static_cast<std::size_t>(j)] = line.YAtX(lines.Line(j));
   }
+  column_xs_[static_cast<std::size_t>(std::max(last_line + 1, entry->column + 1))] = INFINITY;
+  // Checked in a loop of their own, which reads them back from memory cheaply.
+  bool inside = bounds.Hold(entry->point.y);
+  for (std::int32_t j = entry->column + 1; j <= last_line; ++j)
+    inside &= bounds.Hold(column_ys_[static_cast<std::size_t>(j)]);
   if (!inside)
     return std::nullopt;
-  const Tables tables{row_xs_.data(), column_ys_.data(), pieces_.data(), row_starts_.data()};
-  const MergedEvents merged = MergeEvents(rows, *entry, last_event, last_line, tables);
+  const Tables tables{row_xs_.data(), column_ys_.data(), column_xs_.data(), pieces_.data(),
+                      row_starts_.data()};
+  const MergedEvents merged = MergeEvents(rows, *entry, last_event, tables);
   if (forward)
     return std::span<const Piece>(pieces_.data(), static_cast<std::size_t>(merged.pieces));
   return Reordered(merged, tables, ordered_.data());

@@ -55,6 +55,7 @@ class HalfOpenWalker {
   std::vector<std::int32_t> row_starts_;
   std::vector<double> row_xs_;
   std::vector<double> column_ys_;
+  std::vector<double> column_xs_;
   std::vector<CellTerm> terms_[kSlots];
 };
 
