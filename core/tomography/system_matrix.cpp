@@ -5,8 +5,12 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "half_open_terms.h"
 #include "projection.h"
@@ -138,11 +142,23 @@ void CountRows(const BeamGeometry& geometry, const WorkOptions& work, SystemMatr
     row_starts[row + 1] += row_starts[row];
 }
 
+// Large arrays written once are cheaper in huge pages: far fewer page faults, each zeroing a
+// block at a time. Only advice: where the system has none to give, nothing changes.
+void AskForHugePages(void* start, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(start) + bytes;
+  if (end > first + page)
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 // 2. The entries, each angle's straight into its place.
 void WriteRows(const BeamGeometry& geometry, const WorkOptions& work, SystemMatrix& matrix) {
   const auto k = static_cast<std::size_t>(geometry.rayCount);
   const int* row_starts = matrix.outerIndexPtr();
   matrix.resizeNonZeros(row_starts[matrix.rows()]);
+  AskForHugePages(matrix.innerIndexPtr(), std::size_t(matrix.nonZeros()) * sizeof(int));
+  AskForHugePages(matrix.valuePtr(), std::size_t(matrix.nonZeros()) * sizeof(double));
   int* column_of = matrix.innerIndexPtr();
   double* chord_of = matrix.valuePtr();
   RunSteps(static_cast<std::int64_t>(geometry.angles.size()), HalfOf(work, 1), [&](std::int64_t a) {
