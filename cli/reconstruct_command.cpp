@@ -11,6 +11,7 @@
 
 #include "array_files.h"
 #include "beam_options.h"
+#include "half_open_terms.h"
 #include "memory.h"
 #include "option_parser.h"
 #include "projector.h"
@@ -594,7 +595,9 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   // bp and fbp read the sums directly; only the iterative methods need a projector.
   const MemoryPlan plan =
       PlanMemory(sinogram.geometry, *method, o.matrixFree,
-                 ReconstructionBytes(n, std::int64_t(sinogram.values.size())), streams);
+                 ReconstructionBytes(n, std::int64_t(sinogram.values.size())) +
+                     std::uint64_t(ThreadCount({threads, {}, nullptr})) * HalfOpenWalker::Bytes(n),
+                 streams);
   if (o.dryRun) {
     PrintPlan(plan, streams);
     return kExitOk;

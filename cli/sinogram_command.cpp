@@ -9,6 +9,7 @@
 #include "array_files.h"
 #include "beam.h"
 #include "beam_options.h"
+#include "half_open_terms.h"
 #include "matrix_comment.h"
 #include "option_parser.h"
 #include "phantom.h"
@@ -126,11 +127,12 @@ std::string ParseSinogramOptions(std::span<const std::string_view> args, Sinogra
 
 // What the run holds at its peak besides the matrix: the values in extended precision and as
 // doubles (phantom, values file), the sums, a PNG's pixels and its encoding, and room for
-// the threads and the pieces of text on their way to the files.
+// the threads (each with its walker) and the pieces of text on their way to the files.
 std::uint64_t RunBytes(const BeamGeometry& g, int threads) {
   const std::uint64_t cells = std::uint64_t(g.cellCount) * std::uint64_t(g.cellCount);
   const std::uint64_t sums = std::uint64_t(g.rayCount) * g.angles.size();
-  const std::uint64_t per_thread = std::uint64_t(g.rayCount) * 64 + (std::uint64_t{1} << 20);
+  const std::uint64_t per_thread = std::uint64_t(g.rayCount) * 64 +
+                                   HalfOpenWalker::Bytes(g.cellCount) + (std::uint64_t{1} << 20);
   return cells * 40 + sums * 10 + per_thread * std::uint64_t(threads) + (std::uint64_t{64} << 20);
 }
 

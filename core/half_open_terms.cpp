@@ -218,6 +218,12 @@ HalfOpenWalker::HalfOpenWalker(std::int32_t block_length, std::int32_t cell_coun
 
 HalfOpenWalker::~HalfOpenWalker() = default;
 
+std::uint64_t HalfOpenWalker::Bytes(std::int32_t cell_count) {
+  const std::uint64_t n = static_cast<std::uint64_t>(std::max(cell_count, 0));
+  return (2 * n + 4) * (2 * sizeof(Piece) + kSlots * sizeof(CellTerm)) +
+         (n + 4) * sizeof(std::int32_t) + 3 * (n + 2) * sizeof(double) + sizeof(HalfOpenWalker);
+}
+
 bool HalfOpenWalker::Merges(const Ray& ray) const {
   const Point p1 = ray.p1, p2 = ray.p2;
   return merges_ && p1.x != p2.x && p1.y != p2.y && std::isfinite(p1.x) && std::isfinite(p1.y) &&

@@ -36,6 +36,9 @@ class HalfOpenWalker {
   // Rays whose terms are held at once.
   static constexpr int kSlots = 4;
 
+  // The memory a walker of an N x N grid holds.
+  static std::uint64_t Bytes(std::int32_t cell_count);
+
   // The ray's met cells and chords in visiting order, as HalfOpenChords appends them, held in
   // the slot until its next use. Rays along a grid line, with an end that is not finite, or
   // whose crossings stray far from the grid go through the plain walk.
