@@ -62,6 +62,10 @@ class CliProcessTest : public ::testing::Test {
       argv.push_back(arg.data());
     argv.push_back(nullptr);
     const std::string in = limits.stdinPath.empty() ? "/dev/null" : limits.stdinPath;
+    // Emptied here too: a child that a signal ends before it opens them must not leave the
+    // last run's output behind.
+    for (const std::string& path : {out, err})
+      close(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     const pid_t pid = fork();
     if (pid == 0) {
       const int in_fd = open(in.c_str(), O_RDONLY);

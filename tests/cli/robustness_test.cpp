@@ -122,9 +122,15 @@ class InterruptedRunTest : public RobustnessTest {
       "s.png",    "--save-values", "v.tsv",       "--matrix", "m.mtx"};
   std::map<std::string, std::string> new_;
 
+  int run_ms_ = 1;  // how long a complete run takes, so that the moments spread over it
+
   void SetUp() override {
     RobustnessTest::SetUp();
+    const auto start = std::chrono::steady_clock::now();
     const Outcome complete = Run(args_);
+    run_ms_ = std::max(1, int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count()));
     ASSERT_EQ(complete.status, 0) << complete.err;
     for (const std::string& name : outputs_)
       new_[name] = Read(name);
@@ -153,7 +159,7 @@ TEST_F(InterruptedRunTest, CtrlCAtAnyMomentWritesNothing) {
   for (int run = 0; run < 16; ++run) {
     PutOldContents();
     const pid_t pid = Start(args_);
-    std::this_thread::sleep_for(RandomDelay(250));
+    std::this_thread::sleep_for(RandomDelay(run_ms_ * 5 / 4));
     kill(pid, SIGINT);
     const auto sent = std::chrono::steady_clock::now();
     const Outcome outcome = Wait(pid);
@@ -191,7 +197,7 @@ TEST_F(InterruptedRunTest, KillsLeaveEveryNameOldOrNew) {
       fs::create_hard_link(Path(name), Path("other-" + name));
     }
     const pid_t pid = Start(args_);
-    std::this_thread::sleep_for(RandomDelay(300));
+    std::this_thread::sleep_for(RandomDelay(run_ms_ * 5 / 4));
     kill(pid, SIGKILL);
     const Outcome outcome = Wait(pid);
     SCOPED_TRACE("run " + std::to_string(run) + ": " + outcome.err);
