@@ -13,6 +13,7 @@ namespace pelimor {
 namespace {
 
 constexpr Eigen::Index kRowsPerStep = 256;
+constexpr Eigen::Index kCellsPerStep = 512;
 
 WorkOptions On(int threads) {
   WorkOptions work;
@@ -20,13 +21,14 @@ WorkOptions On(int threads) {
   return work;
 }
 
-// Rows in steps of kRowsPerStep, each step on one thread.
+// [0, count) in stretches of per_step (rows or cells), each stretch on one thread.
 template <typename Body>
-void ForRows(const Projector& projector, Eigen::Index rows, Body&& body) {
-  const std::int64_t steps = (rows + kRowsPerStep - 1) / kRowsPerStep;
+void ForStretches(const Projector& projector, Eigen::Index count, Eigen::Index per_step,
+                  Body&& body) {
+  const std::int64_t steps = (count + per_step - 1) / per_step;
   projector.Parallel(steps, [&](std::int64_t step) {
-    const Eigen::Index first = step * kRowsPerStep;
-    body(first, std::min(rows, first + kRowsPerStep));
+    const Eigen::Index first = step * per_step;
+    body(first, std::min(count, first + per_step));
   });
 }
 
@@ -42,17 +44,6 @@ std::int32_t AnglesPerGroup(std::int32_t rays, std::int32_t cell_count) {
       kGroupEntries / std::max<std::uint64_t>(AngleEntriesBound(rays, cell_count), 1), 1, 1024));
 }
 
-// Cells in steps of kCellsPerStep, each step on one thread.
-constexpr Eigen::Index kCellsPerStep = 512;
-template <typename Body>
-void ForCells(const Projector& projector, Eigen::Index cells, Body&& body) {
-  const std::int64_t steps = (cells + kCellsPerStep - 1) / kCellsPerStep;
-  projector.Parallel(steps, [&](std::int64_t step) {
-    const Eigen::Index first = step * kCellsPerStep;
-    body(first, std::min(cells, first + kCellsPerStep));
-  });
-}
-
 class MatrixProjector final : public Projector {
  public:
   MatrixProjector(const SystemMatrix& a, std::int32_t rays, std::int32_t cell_count, int threads,
@@ -66,7 +57,7 @@ class MatrixProjector final : public Projector {
     const int* columns = a_.innerIndexPtr();
     const std::int32_t bands = Bands();
     const auto stride = std::size_t(rows_);
-    ForRows(*this, rows_, [&](Eigen::Index first, Eigen::Index end) {
+    ForStretches(*this, rows_, kRowsPerStep, [&](Eigen::Index first, Eigen::Index end) {
       for (Eigen::Index row = first; row < end; ++row) {
         int p = starts[row];
         for (std::int32_t b = 0; b < bands; ++b) {
@@ -86,7 +77,7 @@ class MatrixProjector final : public Projector {
     const int* starts = a_.outerIndexPtr();
     const int* columns = a_.innerIndexPtr();
     const double* values = a_.valuePtr();
-    ForRows(*this, rows_, [&](Eigen::Index first, Eigen::Index end) {
+    ForStretches(*this, rows_, kRowsPerStep, [&](Eigen::Index first, Eigen::Index end) {
       for (Eigen::Index row = first; row < end; ++row) {
         double sum = 0;
         for (int p = starts[row]; p < starts[row + 1]; ++p)
@@ -104,7 +95,7 @@ class MatrixProjector final : public Projector {
     const std::size_t* starts = cell_starts_.data();
     const std::int32_t* rows = rows_of_cell_.get();
     const double* values = values_of_cell_.get();
-    ForCells(*this, cols_, [&](Eigen::Index first, Eigen::Index end) {
+    ForStretches(*this, cols_, kCellsPerStep, [&](Eigen::Index first, Eigen::Index end) {
       for (Eigen::Index c = first; c < end; ++c) {
         double sum = 0;
         for (std::size_t p = starts[c]; p < starts[c + 1]; ++p)
@@ -197,7 +188,7 @@ class MatrixFreeProjector final : public Projector {
 
   void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y, const Finish& finish) const override {
     y.resize(rows_);
-    ForRows(*this, rows_, [&](Eigen::Index first, Eigen::Index end) {
+    ForStretches(*this, rows_, kRowsPerStep, [&](Eigen::Index first, Eigen::Index end) {
       HalfOpenWalker walker(blockLength_, cellCount_);
       for (Eigen::Index row = first; row < end; ++row) {
         double sum = 0;  // in double, in visiting order
@@ -218,8 +209,8 @@ class MatrixFreeProjector final : public Projector {
     x.setZero(cols_);
     BackByGroups(y, x);
     if (finish)
-      ForCells(*this, cols_,
-               [&](Eigen::Index first, Eigen::Index end) { finish(first, end - first); });
+      ForStretches(*this, cols_, kCellsPerStep,
+                   [&](Eigen::Index first, Eigen::Index end) { finish(first, end - first); });
   }
 
   RowBlock AngleRows(std::int32_t angle) const override {
