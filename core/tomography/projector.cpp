@@ -4,6 +4,7 @@
 #include <cassert>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "half_open_terms.h"
@@ -91,20 +92,10 @@ class MatrixProjector final : public Projector {
 
   // Gathered cell by cell from the transposed copy, each cell's entries in row order.
   void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x, const Finish& finish) const override {
-    x.resize(cols_);
-    const std::size_t* starts = cell_starts_.data();
-    const std::int32_t* rows = rows_of_cell_.get();
-    const double* values = values_of_cell_.get();
-    ForStretches(*this, cols_, kCellsPerStep, [&](Eigen::Index first, Eigen::Index end) {
-      for (Eigen::Index c = first; c < end; ++c) {
-        double sum = 0;
-        for (std::size_t p = starts[c]; p < starts[c + 1]; ++p)
-          sum += values[p] * y[rows[p]];
-        x[c] = sum;
-      }
-      if (finish)
-        finish(first, end - first);
-    });
+    if (narrow_steps_)
+      BackOver(narrow_steps_.get(), y, x, finish);
+    else
+      BackOver(wide_steps_.get(), y, x, finish);
   }
 
   RowBlock AngleRows(std::int32_t angle) const override {
@@ -124,48 +115,93 @@ class MatrixProjector final : public Projector {
     return block;
   }
 
+  template <typename Step>
+  void BackOver(const Step* steps, const Eigen::VectorXd& y, Eigen::VectorXd& x,
+                const Finish& finish) const {
+    x.resize(cols_);
+    const std::size_t* starts = cell_starts_.data();
+    const double* values = values_of_cell_.get();
+    ForStretches(*this, cols_, kCellsPerStep, [&](Eigen::Index first, Eigen::Index end) {
+      for (Eigen::Index c = first; c < end; ++c) {
+        double sum = 0;
+        std::uint32_t row = 0;
+        for (std::size_t p = starts[c]; p < starts[c + 1]; ++p) {
+          row += steps[p];
+          sum += values[p] * y[Eigen::Index(row)];
+        }
+        x[c] = sum;
+      }
+      if (finish)
+        finish(first, end - first);
+    });
+  }
+
   // A^T in compressed form, each cell's rows in order: counted, then written, band by band
-  // of cells, so that each band's thread touches only its cells' entries.
+  // of cells, so that each band's thread touches only its cells' entries. A cell's rows are
+  // kept as steps from the one before (from row 0 for the first): in 16 bits, which the
+  // rays of a beam need unless a cell goes unmet for a long run of rays, else in 32.
   void Transpose() {
     const int* columns = a_.innerIndexPtr();
-    const double* values = a_.valuePtr();
-    const auto stride = std::size_t(rows_);
-    const auto band_runs = [&](std::int64_t band, auto&& visit) {
-      const int* begins = band_starts_.data() + std::size_t(band) * stride;
-      for (std::size_t row = 0; row < stride; ++row) {
-        if (row % 4096 == 0)
-          CheckCancel();  // a band of a large matrix takes a while
-        for (int p = begins[row]; p < begins[stride + row]; ++p)
-          visit(row, p);
-      }
-    };
     cell_starts_.assign(std::size_t(cols_) + 1, 0);
     Parallel(Bands(), [&](std::int64_t band) {
-      band_runs(band, [&](std::size_t, int p) { ++cell_starts_[std::size_t(columns[p]) + 1]; });
+      BandRuns(band, [&](std::size_t, int p) { ++cell_starts_[std::size_t(columns[p]) + 1]; });
     });
     for (std::size_t c = 0; c < std::size_t(cols_); ++c)
       cell_starts_[c + 1] += cell_starts_[c];
     const auto entries = std::size_t(a_.nonZeros());
     // Left unwritten until the bands fill them, each on its own thread's pages.
-    rows_of_cell_.reset(new std::int32_t[entries]);
     values_of_cell_.reset(new double[entries]);
+    narrow_steps_.reset(new std::uint16_t[entries]);
+    if (!WriteTransposed(narrow_steps_.get())) {
+      narrow_steps_.reset();
+      wide_steps_.reset(new std::uint32_t[entries]);
+      WriteTransposed(wide_steps_.get());
+    }
+  }
+
+  template <typename Visit>
+  void BandRuns(std::int64_t band, Visit&& visit) const {
+    const auto stride = std::size_t(rows_);
+    const int* begins = band_starts_.data() + std::size_t(band) * stride;
+    for (std::size_t row = 0; row < stride; ++row) {
+      if (row % 4096 == 0)
+        CheckCancel();  // a band of a large matrix takes a while
+      for (int p = begins[row]; p < begins[stride + row]; ++p)
+        visit(row, p);
+    }
+  }
+
+  // False when a step does not fit in Step.
+  template <typename Step>
+  bool WriteTransposed(Step* steps) {
+    const int* columns = a_.innerIndexPtr();
+    const double* values = a_.valuePtr();
+    std::atomic<bool> fits{true};
     Parallel(Bands(), [&](std::int64_t band) {
       const auto first = std::size_t(BandFirstRow(std::int32_t(band))) * std::size_t(cellCount_);
       const auto end = std::size_t(BandFirstRow(std::int32_t(band) + 1)) * std::size_t(cellCount_);
       std::vector<std::size_t> next(cell_starts_.begin() + std::ptrdiff_t(first),
                                     cell_starts_.begin() + std::ptrdiff_t(end));
-      band_runs(band, [&](std::size_t row, int p) {
-        const std::size_t at = next[std::size_t(columns[p]) - first]++;
-        rows_of_cell_[at] = std::int32_t(row);
+      std::vector<std::size_t> last_row(end - first, 0);
+      BandRuns(band, [&](std::size_t row, int p) {
+        const std::size_t cell = std::size_t(columns[p]) - first;
+        const std::size_t at = next[cell]++;
+        const std::size_t step = row - last_row[cell];
+        if (step > std::numeric_limits<Step>::max())
+          fits.store(false, std::memory_order_relaxed);
+        steps[at] = Step(step);
+        last_row[cell] = row;
         values_of_cell_[at] = values[p];
       });
     });
+    return fits.load();
   }
 
   const SystemMatrix& a_;
   std::vector<int> band_starts_;
   std::vector<std::size_t> cell_starts_;
-  std::unique_ptr<std::int32_t[]> rows_of_cell_;
+  std::unique_ptr<std::uint16_t[]> narrow_steps_;  // or, when a step is wider,
+  std::unique_ptr<std::uint32_t[]> wide_steps_;
   std::unique_ptr<double[]> values_of_cell_;
 };
 
@@ -378,7 +414,8 @@ std::uint64_t MatrixProjectorBytes(const BeamGeometry& geometry, std::uint64_t e
   const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
   const std::uint64_t band_starts =
       rays * (std::uint64_t(BandCount(geometry.cellCount)) + 1) * sizeof(int);
-  return entries * (sizeof(std::int32_t) + sizeof(double)) + (cells + 1) * sizeof(std::size_t) +
+  // A beam's rays need only 16-bit steps between the rows of a cell.
+  return entries * (sizeof(std::uint16_t) + sizeof(double)) + (cells + 1) * sizeof(std::size_t) +
          band_starts;
 }
 

@@ -68,6 +68,22 @@ TEST(ProjectorTest, BothProjectorsGiveEigensProductsOnAnyThreads) {
   }
 }
 
+// A cell met again only 70000 rows on needs the transposed copy's wide steps.
+TEST(ProjectorTest, ACellMetAgainFarDownStillSumsInRowOrder) {
+  SystemMatrix a(70000, 4);
+  std::vector<Eigen::Triplet<double>> entries{{0, 0, 0.5}, {69999, 0, 0.25}};
+  for (int row = 0; row < 70000; row += 7)
+    entries.emplace_back(row, 1 + row % 3, 1.0 / (1 + row % 11));
+  a.setFromTriplets(entries.begin(), entries.end());
+  const Eigen::VectorXd y = Random(a.rows(), 3);
+  const Eigen::VectorXd aty = a.transpose() * y;
+  for (const int threads : {1, 3}) {
+    Eigen::VectorXd back;
+    MakeMatrixProjector(a, threads)->Back(y, back);
+    EXPECT_TRUE(SameBits(back, aty)) << threads << " threads";
+  }
+}
+
 TEST(ProjectorTest, IterationsGiveTheSameBitsOnAnyThreadsWithOrWithoutTheMatrix) {
   const std::int32_t n = 40;
   const BeamGeometry g = MakeBeamGeometry(1, n, EvenAngles(45));
