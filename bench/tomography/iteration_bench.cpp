@@ -89,9 +89,10 @@ BENCHMARK(BM_SartIteration)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Every byte of A and of its transposed copy (which the projector keeps for A^T y) read once,
-// on every thread: the floor of an iteration with the matrix. The bits are summed as integers,
-// which the compiler vectorises, so that memory and not the additions sets the time.
+// Every byte of A and of A^T in the same compressed form read once, on every thread: the
+// floor of an iteration with the matrix (whose projector keeps its copy of A^T in fewer bytes). The
+// bits are summed as integers, which the compiler vectorises, so that memory and not the additions
+// sets the time.
 void BM_MatrixBytesTwice(benchmark::State& state) {
   const Scene& scene = SceneOf(static_cast<std::int32_t>(state.range(0)));
   const SystemMatrix& a = scene.matrix;
