@@ -414,8 +414,8 @@ std::uint64_t MatrixProjectorBytes(const BeamGeometry& geometry, std::uint64_t e
   const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
   const std::uint64_t band_starts =
       rays * (std::uint64_t(BandCount(geometry.cellCount)) + 1) * sizeof(int);
-  // A beam's rays need only 16-bit steps between the rows of a cell.
-  return entries * (sizeof(std::uint16_t) + sizeof(double)) + (cells + 1) * sizeof(std::size_t) +
+  // At most: the steps between a cell's rows take 16 bits unless a cell goes unmet for long.
+  return entries * (sizeof(std::uint32_t) + sizeof(double)) + (cells + 1) * sizeof(std::size_t) +
          band_starts;
 }
 

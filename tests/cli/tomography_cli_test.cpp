@@ -117,7 +117,7 @@ TEST_F(TomographyCliTest, IterationsGoWithoutTheMatrixWhenItWouldNotFit) {
   const Outcome plan = Run({"reconstruct", "--sinogram", Path("s.csv"), "--dry-run"});
   EXPECT_EQ(plan.status, 0) << plan.err;
   EXPECT_TRUE(plan.out.starts_with(
-      "matrix: at most 86 MiB with its transposed copy\nsinogram: 1 MiB\npeak: at most "))
+      "matrix: at most 94 MiB with its transposed copy\nsinogram: 1 MiB\npeak: at most "))
       << plan.out;
   EXPECT_FALSE(fs::exists(Path("r.tsv")));
   const Outcome with = Run({"reconstruct", "--sinogram", Path("s.csv"), "--iterations", "3",
