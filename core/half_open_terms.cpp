@@ -286,8 +286,7 @@ std::span<const CellTerm> HalfOpenWalker::Terms(const Ray& ray, int slot) {
 namespace {
 
 template <typename Value>
-double SumOf(std::span<const CellTerm> terms, const Value* values) {
-  double sum = 0;
+double SumOf(std::span<const CellTerm> terms, const Value* values, double sum = 0) {
   for (const CellTerm& t : terms)
     sum = AddRounded(sum,
                      static_cast<long double>(values[t.cell]) * static_cast<long double>(t.chord));
@@ -310,12 +309,8 @@ void FourSums(const std::span<const CellTerm> (&terms)[4], const Value* values, 
     s3 = AddRounded(s3, static_cast<ld>(values[d[i].cell]) * static_cast<ld>(d[i].chord));
   }
   const double started[4] = {s0, s1, s2, s3};
-  for (std::size_t j = 0; j < 4; ++j) {
-    double sum = started[j];
-    for (const CellTerm& t : terms[j].subspan(common))
-      sum = AddRounded(sum, static_cast<ld>(values[t.cell]) * static_cast<ld>(t.chord));
-    sums[j] = sum;
-  }
+  for (std::size_t j = 0; j < 4; ++j)
+    sums[j] = SumOf(terms[j].subspan(common), values, started[j]);
 }
 
 template <typename Value>
