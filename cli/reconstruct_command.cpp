@@ -11,17 +11,17 @@
 
 #include "array_files.h"
 #include "beam_options.h"
-#include "half_open_terms.h"
-#include "memory.h"
 #include "option_parser.h"
-#include "projector.h"
-#include "reconstruction.h"
-#include "sinogram_file.h"
-#include "sinogram_reader.h"
-#include "system_matrix.h"
+#include "pass/values_file.h"
 #include "terminal_text.h"
+#include "tomography/files/sinogram_file.h"
+#include "tomography/files/sinogram_reader.h"
+#include "tomography/projection/projector.h"
+#include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/reconstruction.h"
+#include "tomography/runtime/memory.h"
 #include "tomography_common.h"
-#include "values_file.h"
+#include "tracing/half_open_terms.h"
 
 namespace pelimor::cli {
 namespace {

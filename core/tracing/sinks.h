@@ -23,9 +23,9 @@
 #include <span>
 #include <vector>
 
-#include "chord_rules.h"
-#include "extended_sum.h"
-#include "tracing.h"
+#include "pass/chord_rules.h"
+#include "tracing/extended_sum.h"
+#include "tracing/tracing.h"
 
 namespace pelimor::detail {
 

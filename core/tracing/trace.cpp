@@ -1,4 +1,4 @@
-#include "tracing.h"
+#include "tracing/tracing.h"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
-#include "extended_sum.h"
-#include "projection.h"
+#include "pass/projection.h"
+#include "pass/wrapped_grid.h"
+#include "tracing/extended_sum.h"
 #include "tracing/row_walk.h"
 #include "tracing/trace.h"
-#include "wrapped_grid.h"
 
 namespace pelimor {
 namespace {

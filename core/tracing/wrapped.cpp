@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "pass/wrapped_grid.h"
 #include "tracing/row_walk.h"
 #include "tracing/trace.h"
-#include "wrapped_grid.h"
 
 namespace pelimor::detail {
 namespace {

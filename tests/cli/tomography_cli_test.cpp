@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "cli_process.h"
-#include "number_text.h"
-#include "sinogram_file.h"
-#include "system_matrix.h"
+#include "text/number_text.h"
+#include "tomography/files/sinogram_file.h"
+#include "tomography/projection/system_matrix.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "half_open_terms.h"
-#include "half_open_trace.h"
-#include "number_text.h"
-#include "projection.h"
+#include "pass/projection.h"
 #include "test_support.h"
-#include "tracing.h"
+#include "text/number_text.h"
+#include "tracing/half_open_terms.h"
+#include "tracing/half_open_trace.h"
+#include "tracing/tracing.h"
 
 namespace pelimor::fuzz {
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "extended_sum.h"
-#include "half_open_terms.h"
-#include "half_open_trace.h"
-#include "projection.h"
-#include "sinogram.h"
-#include "system_matrix.h"
+#include "pass/projection.h"
+#include "tomography/projection/sinogram.h"
+#include "tomography/projection/system_matrix.h"
+#include "tracing/extended_sum.h"
+#include "tracing/half_open_terms.h"
+#include "tracing/half_open_trace.h"
 
 namespace pelimor {
 namespace {

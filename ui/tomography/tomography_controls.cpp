@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "number_text.h"
+#include "text/number_text.h"
 #include "views/residual_plot.h"
 #include "views/shown_number.h"
 

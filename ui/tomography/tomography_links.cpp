@@ -8,7 +8,7 @@
 #include "controls/controls.h"
 #include "form/form_values.h"
 #include "form/unit1.h"
-#include "number_text.h"
+#include "text/number_text.h"
 #include "tomography/tomography_window.h"
 
 namespace pelimor::ui {

@@ -16,7 +16,7 @@
 
 #include "controls/controls.h"
 #include "form/unit1.h"
-#include "number_text.h"
+#include "text/number_text.h"
 #include "views/residual_plot.h"
 #include "views/shown_number.h"
 

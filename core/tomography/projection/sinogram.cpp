@@ -1,0 +1,53 @@
+#include "tomography/projection/sinogram.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "tracing/half_open_terms.h"
+
+namespace pelimor {
+
+namespace {
+
+template <typename Value>
+Sinogram SinogramOf(const BeamGeometry& geometry, std::span<const Value> cell_values,
+                    const WorkOptions& work) {
+  const auto n = static_cast<std::size_t>(geometry.cellCount);
+  if (cell_values.size() != n * n)
+    throw std::invalid_argument("The sinogram needs N x N cell values");
+  const auto k = static_cast<std::size_t>(geometry.rayCount);
+  Sinogram sinogram{geometry, std::vector<double>(geometry.angles.size() * k)};
+
+  RunSteps(static_cast<std::int64_t>(geometry.angles.size()), work, [&](std::int64_t a) {
+    const auto angle = static_cast<std::size_t>(a);
+    const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
+    const std::span<double> sums(sinogram.values.data() + angle * k, k);
+    HalfOpenWalker walker(geometry.blockLength, geometry.cellCount);
+    // Whole fours of rays between the checks, so that their sums go side by side.
+    const std::size_t check = (RaysBetweenChecks(geometry.cellCount) + 3) / 4 * 4;
+    for (std::size_t first = 0; first < k; first += check) {
+      if (first > 0 && Cancelled(work))
+        throw WorkCancelled();
+      const std::size_t count = std::min(check, k - first);
+      HalfOpenSums(walker, std::span(rays).subspan(first, count), cell_values,
+                   sums.subspan(first, count));
+    }
+  });
+  return sinogram;
+}
+
+}  // namespace
+
+Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const long double> cell_values,
+                         const WorkOptions& work) {
+  return SinogramOf(geometry, cell_values, work);
+}
+
+// The values stay doubles: each widens exactly in its product, as it would in the table of
+// extended values, and a double is cheaper to load.
+Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const double> cell_values,
+                         const WorkOptions& work) {
+  return SinogramOf(geometry, cell_values, work);
+}
+
+}  // namespace pelimor
