@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -138,6 +139,10 @@ TEST(FdkTest, AUniformBallComesBackAtItsValueOnAnyThreads) {
     four.threads = 4;
     const std::vector<double> volume = Fdk(s, projections, Filter::kRamp, one);
     EXPECT_EQ(volume, Fdk(s, projections, Filter::kRamp, four));
+    // A slab of slices, as a worker of a cluster makes it, is the same slices bit for bit.
+    const std::vector<double> slab =
+        BackprojectForFdk(s, FilterViewsForFdk(s, projections), 10, 7, four);
+    EXPECT_TRUE(std::equal(slab.begin(), slab.end(), volume.begin() + 10 * 32 * 32));
     const Inside in = CentralSlice(s, volume, 7);
     EXPECT_NEAR(in.mean, 1.0, 0.01);
     EXPECT_LT(in.worst, 0.05);

@@ -199,8 +199,8 @@ bool ReadAt(double index, std::size_t n, Read& r) {
 
 }  // namespace
 
-std::vector<double> Fdk(const CircularScan& s, std::span<const double> projections, Filter filter,
-                        const WorkOptions& work) {
+FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projections,
+                           Filter filter, const WorkOptions& work) {
   Validate(s, projections);
   const Cone c = ConeOf(s);
   double widest = 0;
@@ -209,26 +209,29 @@ std::vector<double> Fdk(const CircularScan& s, std::span<const double> projectio
   const detail::FanScan scan = detail::ScanOf(s.angles, widest);
   const Displacement shift = DisplacementOf(c, scan);
   const RowFilter row_filter(std::int32_t(c.columns), Response(c, filter));
-
-  const auto nx = static_cast<std::size_t>(s.columns), ny = static_cast<std::size_t>(s.rows),
-             nz = static_cast<std::size_t>(s.slices);
-  const std::int64_t total = std::int64_t(c.views) + std::int64_t(ny);
-  auto phase = [&work, total](std::int64_t before) {
-    WorkOptions part = work;
-    if (work.progress)
-      part.progress = [&work, before, total](std::int64_t done, std::int64_t) {
-        work.progress(before + done, total);
-      };
-    return part;
-  };
-
   const std::size_t per_view = c.rows * c.columns;
-  std::vector<double> filtered(c.views * per_view);
-  RunSteps(std::int64_t(c.views), phase(0), [&](std::int64_t v) {
+  FdkViews views{std::vector<double>(c.views * per_view), scan.deltaB};
+  RunSteps(std::int64_t(c.views), work, [&](std::int64_t v) {
     const auto view = std::size_t(v);
-    FilterView(s, c, scan, shift, row_filter, projections, view, filtered.data() + view * per_view);
+    FilterView(s, c, scan, shift, row_filter, projections, view,
+               views.values.data() + view * per_view);
   });
+  return views;
+}
 
+std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& views,
+                                      std::int32_t first, std::int32_t count,
+                                      const WorkOptions& work) {
+  const Cone c = ConeOf(s);
+  const std::size_t per_view = c.rows * c.columns;
+  if (views.values.size() != c.views * per_view)
+    throw GeometryError("The filtered views do not belong to this scan");
+  if (first < 0 || count < 0 || first > s.slices - count)
+    throw GeometryError("The slab must lie within the volume's " + std::to_string(s.slices) +
+                        " slices (it is " + std::to_string(first) + " + " + std::to_string(count) +
+                        ")");
+  const auto nx = static_cast<std::size_t>(s.columns), ny = static_cast<std::size_t>(s.rows),
+             nz = static_cast<std::size_t>(count), all_z = static_cast<std::size_t>(s.slices);
   std::vector<SinCos> turns;
   for (const double angle : s.angles)
     turns.push_back(SinCosDegrees(angle));
@@ -237,16 +240,16 @@ std::vector<double> Fdk(const CircularScan& s, std::span<const double> projectio
     return (double(i) + 0.5 - double(n) / 2) * block;
   };
   std::vector<double> volume(nx * ny * nz, 0.0);
-  RunSteps(std::int64_t(ny), phase(std::int64_t(c.views)), [&](std::int64_t r) {
+  RunSteps(std::int64_t(ny), work, [&](std::int64_t r) {
     const double py = centre(std::size_t(r), ny);
-    const double z0 = centre(0, nz);
+    const double z0 = centre(0, all_z);
     std::vector<double> sums(nx * nz, 0.0);  // x by x, the slices of each side by side
     for (std::size_t v = 0; v < c.views; ++v) {
       if (Cancelled(work))
         throw WorkCancelled();
       const double sin_t = static_cast<double>(turns[v].sin);
       const double cos_t = static_cast<double>(turns[v].cos);
-      const double* q = filtered.data() + v * per_view;
+      const double* q = views.values.data() + v * per_view;
       for (std::size_t x = 0; x < nx; ++x) {
         const double px = centre(x, nx);
         const double along = c.d + (-px * sin_t + py * cos_t);
@@ -267,13 +270,14 @@ std::vector<double> Fdk(const CircularScan& s, std::span<const double> projectio
           continue;
         const double* low = q + k.low * c.rows;
         const double* high = q + k.high * c.rows;
-        // The row index is linear in the slice: first + z * step.
-        const double first = (z0 * height_scale - s.rowOffset) / s.rowPitch + c.rowMiddle;
+        // The row index is linear in the slice, counted in the whole volume so that a slab reads
+        // as the whole does: row_first + z * step.
+        const double row_first = (z0 * height_scale - s.rowOffset) / s.rowPitch + c.rowMiddle;
         const double step = block * height_scale / s.rowPitch;
         double* out = sums.data() + x * nz;
         for (std::size_t z = 0; z < nz; ++z) {
           Read j;
-          if (!ReadAt(first + double(z) * step, c.rows, j))
+          if (!ReadAt(row_first + double(std::size_t(first) + z) * step, c.rows, j))
             continue;
           const double at_low = low[j.low] * (1 - j.w) + low[j.high] * j.w;
           const double at_high = high[j.low] * (1 - j.w) + high[j.high] * j.w;
@@ -283,9 +287,24 @@ std::vector<double> Fdk(const CircularScan& s, std::span<const double> projectio
     }
     for (std::size_t x = 0; x < nx; ++x)
       for (std::size_t z = 0; z < nz; ++z)
-        volume[(z * ny + std::size_t(r)) * nx + x] = sums[x * nz + z] * scan.deltaB;
+        volume[(z * ny + std::size_t(r)) * nx + x] = sums[x * nz + z] * views.deltaB;
   });
   return volume;
+}
+
+std::vector<double> Fdk(const CircularScan& s, std::span<const double> projections, Filter filter,
+                        const WorkOptions& work) {
+  const std::int64_t total = std::int64_t(s.angles.size()) + s.rows;
+  auto phase = [&work, total](std::int64_t before) {
+    WorkOptions part = work;
+    if (work.progress)
+      part.progress = [&work, before, total](std::int64_t done, std::int64_t) {
+        work.progress(before + done, total);
+      };
+    return part;
+  };
+  const FdkViews views = FilterViewsForFdk(s, projections, filter, phase(0));
+  return BackprojectForFdk(s, views, 0, s.slices, phase(std::int64_t(s.angles.size())));
 }
 
 }  // namespace pelimor

@@ -61,4 +61,19 @@ struct CircularScan {
 std::vector<double> Fdk(const CircularScan& scan, std::span<const double> projections,
                         Filter filter = Filter::kRamp, const WorkOptions& work = {});
 
+// Fdk's two steps, for work split by views and by slabs of slices.
+// The views weighted and filtered, each column's rows side by side: views x columns x rows.
+struct FdkViews {
+  std::vector<double> values;
+  double deltaB = 0;  // the weight of each view, radians
+};
+// Throws as Fdk. One step of work is one view.
+FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> projections,
+                           Filter filter = Filter::kRamp, const WorkOptions& work = {});
+// Slices [first, first + count) of the volume, Nz' x Ny x Nx, from views FilterViewsForFdk
+// made of the same scan; every slab's values equal Fdk's bit for bit.
+std::vector<double> BackprojectForFdk(const CircularScan& scan, const FdkViews& views,
+                                      std::int32_t first, std::int32_t count,
+                                      const WorkOptions& work = {});
+
 }  // namespace pelimor
