@@ -130,7 +130,7 @@ CellTableWindow::CellTableWindow(QWidget* parent)
   layout->addWidget(view_, 1);
 
   batch_.setSingleShot(true);
-  connect(&batch_, &QTimer::timeout, this, &CellTableWindow::Apply);
+  connect(&batch_, &QTimer::timeout, this, &CellTableWindow::Flush);
   askSavePath = [](QWidget* owner, const QString& title, const QString& filter) {
     return AskSavePathInDialog(owner, title, filter, QStringLiteral("cells.csv"));
   };
@@ -157,10 +157,10 @@ void CellTableWindow::Clear() {
 
 void CellTableWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  Apply();
+  Flush();
 }
 
-void CellTableWindow::Apply() {
+void CellTableWindow::Flush() {
   batch_.stop();
   if (!pending_)
     return;
@@ -213,7 +213,7 @@ void CellTableWindow::CopyRows() const {
 }
 
 void CellTableWindow::ExportCsv() {
-  Apply();
+  Flush();
   const QString path = askSavePath(this, tr("Export the cell table"), tr("CSV files (*.csv)"));
   if (!path.isEmpty())
     SaveWholeFile(path, QByteArray::fromStdString(CellTableCsv(model_->Terms())));

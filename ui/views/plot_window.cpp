@@ -261,6 +261,7 @@ void PlotWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void PlotWindow::Flush() {
+  batch_.stop();
   if (shown_ < points_.size()) {
     shown_ = points_.size();
     for (Segment& segment : segments_) {
