@@ -1,8 +1,10 @@
 // The tomography window: its controls, runs in the background, cancel, the links to the main
 // window, and saving.
+#include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -728,9 +730,9 @@ class TomographyTest : public QObject {
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("a.mtx"))).size() == text.size());
   }
 
-  // Through the menu's window: the picked ray's cells fill the cell table; the next pass takes
-  // the table back and removes the picked ray from the picture.
-  void sinogramClickFillsTheCellTable() {
+  // Through the menu's window: the picked ray's cells fill the window's docked table, beside
+  // the figure and not over it; the next pass removes the picked ray from the picture.
+  void sinogramClickFillsTheDockedCellTable() {
     pelimor::ui::MainWindow main;
     main.show();
     // The picture shows the run's scene, so the picked ray is drawn over it too.
@@ -752,18 +754,30 @@ class TomographyTest : public QObject {
     QTest::mouseClick(
         window->sinogramView, Qt::LeftButton, {},
         QPointF(rect.left() + (middle + 0.5) * pixel, rect.top() + 1.5 * pixel).toPoint());
-    pelimor::ui::CellTableWindow* table = main.CellTable();
-    QVERIFY(table->isVisible());
-    QTRY_COMPARE(table->Model()->Terms().size(), std::size_t{3});
+    pelimor::ui::CellTableWindow* table = window->cellTable;
+    QVERIFY(window->cellDock->isVisible());
+    QCOMPARE(table->Model()->Terms().size(), std::size_t{3});
     QCOMPARE(table->Model()->Terms()[2].runningSum, inputs.sinogram.At(1, middle));
     QCOMPARE(pelimor::FormatReal(inputs.sinogram.At(1, middle), {}),
              std::string("90.002746540123"));
     QVERIFY(table->Caption().startsWith(QStringLiteral("θ = 90 (angle 2 of 2)")));
     QVERIFY(main.Form()->Image1->RayOverlay().has_value());
+    // Nothing lies over the figure: the dock is beside it, and no other window popped up.
+    QVERIFY(!main.CellTable()->isVisible());
+    const QRect dock(window->cellDock->mapTo(window, QPoint(0, 0)), window->cellDock->size());
+    for (const pelimor::ui::ImageView* view :
+         {window->valuesView, window->sinogramView, window->reconstructionView,
+          window->differenceView}) {
+      const QRect figure(view->mapTo(window, QPoint(0, 0)), view->size());
+      QVERIFY(!dock.intersects(figure));
+      QVERIFY(view->height() > 100);
+    }
+    // Its rows mark their cells in the main picture, which shows the same scene.
+    table->View()->selectRow(0);
+    QCOMPARE(main.Form()->Image1->CellHighlight().size(), std::size_t{1});
 
     main.Form()->Button2Click();
     QVERIFY(!main.Form()->Image1->RayOverlay().has_value());
-    QTRY_VERIFY(table->Caption().startsWith(QStringLiteral("DEG = 0")));
   }
 
   // Under a comma locale the window's fields, its figures and the texts it writes into the

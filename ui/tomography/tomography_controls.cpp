@@ -182,24 +182,14 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   fixed_row->addWidget(rangeHigh);
   look_form->addRow(QString(), fixed_row);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(run);
-  buttons->addWidget(cancel);
-  auto* errors = new QFormLayout;
-  errors->addRow(QStringLiteral("RMSE"), rmse);
-  errors->addRow(QStringLiteral("Max error"), maxError);
-
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(values);
   column->addWidget(beam);
   column->addWidget(recon);
   column->addWidget(look);
-  column->addLayout(buttons);
-  column->addWidget(progress);
-  column->addLayout(errors);
-  column->addWidget(residualPlot);
-  // Spare height goes below the plot, so the boxes keep their size when it is hidden.
+  // Spare height goes below the boxes. Run, Cancel, the progress, the errors and the residual
+  // plot are placed by the window, where they stay in sight.
   column->addStretch(1);
 
   connect(phantom, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });

@@ -2,6 +2,8 @@
 // a clicked sinogram pixel becomes a ray over the window's own images (and the main picture,
 // when it shows the same scene) and in the cell table, and a phantom can be written into the
 // grid.
+#include <QDockWidget>
+
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "form/unit1.h"
 #include "number_text.h"
 #include "tomography/tomography_window.h"
+#include "views/cell_table_window.h"
 
 namespace pelimor::ui {
 
@@ -43,6 +46,11 @@ void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
   form_.Image1->SetRayOverlay(same_scene ? std::optional(QLineF(picked->ray.p1.x, picked->ray.p1.y,
                                                                 picked->ray.p2.x, picked->ray.p2.y))
                                          : std::nullopt);
+  picked_scene_ = std::pair(picked->blockLength, picked->cellCount);
+  cellTable->SetTerms(picked->terms, {picked->blockLength, picked->cellCount}, picked->format,
+                      picked->caption);
+  cellDock->show();
+  cellTable->Flush();
   emit RayPicked(*picked);
 }
 

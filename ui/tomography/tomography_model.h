@@ -72,8 +72,11 @@ class TomographyModel {
   void PictureShows(std::int32_t block_length, std::int32_t cell_count) {
     shown_scene_ = std::pair(block_length, cell_count);
   }
+  bool PictureShowsScene(std::int32_t block_length, std::int32_t cell_count) const {
+    return shown_scene_ == std::pair(block_length, cell_count);
+  }
   bool PictureShowsSceneOf(const PickedRay& picked) const {
-    return shown_scene_ == std::pair(picked.blockLength, picked.cellCount);
+    return PictureShowsScene(picked.blockLength, picked.cellCount);
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "tomography/tomography_window.h"
 
+#include <QDockWidget>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -15,8 +16,10 @@
 #include <utility>
 
 #include "controls/controls.h"
+#include "controls/window_placement.h"
 #include "form/unit1.h"
 #include "number_text.h"
+#include "views/cell_table_window.h"
 #include "views/residual_plot.h"
 #include "views/shown_number.h"
 
@@ -69,6 +72,13 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
     // A long text is cut at the window's edge instead of widening the window past the screen.
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
+  cellTable = new CellTableWindow;
+  cellTable->setWindowFlags(Qt::Widget);
+  cellDock = new QDockWidget(QStringLiteral("Cells of the picked ray"), this);
+  cellDock->setObjectName(QStringLiteral("cellDock"));
+  cellDock->setWidget(cellTable);
+  addDockWidget(Qt::BottomDockWidgetArea, cellDock);
+  cellDock->hide();
   BuildLayout();
   BuildMenu();
 
@@ -115,23 +125,19 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
             form_.Image1->SetRayOverlay(std::nullopt);
           });
   connect(&form_, &TForm1::LogCleared, this, [this] { form_.Image1->SetRayOverlay(std::nullopt); });
+  // The picked ray's selected cells are marked in the main picture too, over its own scene only.
+  connect(cellTable, &CellTableWindow::CellsSelected, this,
+          [this](const std::vector<QRect>& cells) {
+            if (picked_scene_ &&
+                model_.PictureShowsScene(picked_scene_->first, picked_scene_->second) &&
+                form_.Image1->Picture() != nullptr)
+              form_.Image1->SetCellHighlight(cells);
+          });
   FitToScreen();
 }
 
 void TomographyWindow::FitToScreen() {
-  const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-  if (where == nullptr) {
-    resize(kWantedSize);
-    return;
-  }
-  const QRect available = where->availableGeometry();
-  // The frame and title bar are not known before the window is shown; this leaves room for
-  // the usual ones.
-  const QSize room = available.size() - QSize(16, 40);
-  const QSize fitted = kWantedSize.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
-  resize(fitted);
-  move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, fitted + QSize(0, 24), available)
-           .topLeft());
+  FitInsideScreen(this, kWantedSize);
 }
 
 void TomographyWindow::showEvent(QShowEvent* event) {
@@ -177,19 +183,43 @@ void TomographyWindow::BuildLayout() {
   left->addLayout(images, 1);
   left->addWidget(hoverInfo);
   left->addWidget(cellInfo);
-  left->addWidget(status);
 
-  auto* side = new QScrollArea(this);
-  side->setWidget(controls);
-  side->setWidgetResizable(true);
-  side->setFrameShape(QFrame::NoFrame);
-  side->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  side->setFixedWidth(controls->sizeHint().width() + 24);
+  // Run and what it reports sit above everything, in sight on any screen; only the settings
+  // scroll.
+  auto* run_bar = new QHBoxLayout;
+  run_bar->addWidget(controls->run);
+  run_bar->addWidget(controls->cancel);
+  run_bar->addWidget(controls->progress);
+  auto* rmse_label = new QLabel(QStringLiteral("RMSE"), this);
+  auto* max_label = new QLabel(QStringLiteral("Max error"), this);
+  run_bar->addSpacing(8);
+  run_bar->addWidget(rmse_label);
+  run_bar->addWidget(controls->rmse);
+  run_bar->addSpacing(8);
+  run_bar->addWidget(max_label);
+  run_bar->addWidget(controls->maxError);
+  run_bar->addSpacing(8);
+  run_bar->addWidget(status, 1);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidget(controls);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const int side_width = controls->sizeHint().width() + 24;
+  scroll->setFixedWidth(side_width);
+  controls->residualPlot->setFixedWidth(side_width);
+  auto* side = new QVBoxLayout;
+  side->addWidget(controls->residualPlot);
+  side->addWidget(scroll, 1);
 
   auto* centre = new QWidget(this);
-  auto* row = new QHBoxLayout(centre);
+  auto* column = new QVBoxLayout(centre);
+  column->addLayout(run_bar);
+  auto* row = new QHBoxLayout;
   row->addLayout(left, 1);
-  row->addWidget(side);
+  row->addLayout(side);
+  column->addLayout(row, 1);
   setCentralWidget(centre);
 }
 
@@ -306,6 +336,11 @@ void TomographyWindow::ForgetLastRun() {
     view->SetOverlay(std::nullopt);
   sinogramView->SetMarker(std::nullopt);
   cellInfo->clear();
+  if (picked_scene_)
+    form_.Image1->SetCellHighlight({});
+  picked_scene_.reset();
+  cellTable->SetTerms(std::vector<Term>{}, CellScene{0, 0}, Format(),
+                      QStringLiteral("Click the sinogram to list a ray's cells"));
   form_.Image1->SetRayOverlay(std::nullopt);
 }
 

@@ -22,9 +22,11 @@
 #include "views/image_view.h"
 
 class QAction;
+class QDockWidget;
 
 namespace pelimor::ui {
 
+class CellTableWindow;
 class TForm1;
 
 class TomographyWindow : public QMainWindow {
@@ -86,6 +88,9 @@ class TomographyWindow : public QMainWindow {
   QLabel* hoverInfo;  // what is under the pointer
   QLabel* cellInfo;   // the clicked cell or ray
   QLabel* status;     // the state of the run
+  // The picked ray's cells, docked beside the figure rather than over it.
+  CellTableWindow* cellTable;
+  QDockWidget* cellDock;
   QAction* saveValuesImageAction;
   QAction* saveSinogramImageAction;
   QAction* saveReconstructionImageAction;
@@ -100,9 +105,9 @@ class TomographyWindow : public QMainWindow {
  signals:
   // A run has ended: finished, failed or cancelled.
   void RunEnded();
-  // A sinogram pixel was clicked; the window has drawn its ray over its own images, and over
-  // the main picture when that shows the run's scene, until the next pass or run, or until the
-  // window is closed (which also cancels a run).
+  // A sinogram pixel was clicked; the window has listed its cells in its docked table and drawn
+  // its ray over its own images, and over the main picture when that shows the run's scene,
+  // until the next pass or run, or until the window is closed (which also cancels a run).
   void RayPicked(const PickedRay& picked);
   // A matrix save has ended; error is empty when the file is complete.
   void MatrixSaved(const QString& path, const QString& error);
@@ -148,6 +153,7 @@ class TomographyWindow : public QMainWindow {
   TomographyModel model_;
   QTimer poll_;
   ValueRange fixed_range_{0, 1};
+  std::optional<std::pair<std::int32_t, std::int32_t>> picked_scene_;  // L, N of the picked ray
   bool fitted_ = false;
 };
 

@@ -18,6 +18,7 @@
 #include "controls/boxes.h"
 #include "controls/file_saving.h"
 #include "controls/save_dialog.h"
+#include "controls/window_placement.h"
 #include "pass_fields.h"
 
 namespace pelimor::ui {
@@ -135,7 +136,7 @@ CellTableWindow::CellTableWindow(QWidget* parent)
     return AskSavePathInDialog(owner, title, filter, QStringLiteral("cells.csv"));
   };
   caption_->setText(tr("No pass yet"));
-  resize(1000, 420);
+  FitInsideScreen(this, QSize(1000, 420));
 }
 
 void CellTableWindow::SetTerms(std::vector<Term> terms, const CellScene& scene,
