@@ -348,6 +348,39 @@ class TomographyTest : public QObject {
     QCOMPARE(window_->differenceView->Range().high, 0.5);
   }
 
+  // A figure made before a field changed says which, in its titles (the reconstruction's
+  // alone for a method's field), until a run with the new fields shows its inputs.
+  void aStaleFigureSaysWhatChanged() {
+    auto* c = window_->controls;
+    c->size->setValue(4);  // before any run: nothing to mark
+    QCOMPARE(window_->valuesView->Note(), QString());
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    QCOMPARE(window_->valuesView->ShownTitle(), QStringLiteral("Values"));
+    c->size->setValue(5);
+    QCOMPARE(window_->valuesView->ShownTitle(), QStringLiteral("Values (stale: N changed)"));
+    QCOMPARE(window_->sinogramView->Note(), QStringLiteral("stale: N changed"));
+    c->method->setCurrentIndex(int(Method::kCgls));
+    QCOMPARE(window_->valuesView->Note(), QStringLiteral("stale: N changed"));
+    QCOMPARE(window_->reconstructionView->Note(), QStringLiteral("stale: N, method changed"));
+    // The main window's L is an input too.
+    form_->LabeledEdit1->setText(QStringLiteral("20"));
+    QCOMPARE(window_->differenceView->Note(), QStringLiteral("stale: N, L, method changed"));
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    for (const pelimor::ui::ImageView* view :
+         {window_->valuesView, window_->sinogramView, window_->reconstructionView,
+          window_->differenceView})
+      QCOMPARE(view->Note(), QString());
+    // A change during a run marks the run's figure once it comes.
+    c->iterations->setValue(100000);
+    window_->Run();
+    c->seed->setValue(3);
+    window_->Cancel();
+    c->iterations->setValue(5);
+    QVERIFY(window_->valuesView->Note().contains(QStringLiteral("seed")));
+  }
+
   // Cancel stops the run, and a new run cancels the one still going: only the last one's
   // results are shown.
   void cancelAndRestart() {

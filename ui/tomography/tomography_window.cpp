@@ -81,6 +81,8 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   cellDock->hide();
   BuildLayout();
   BuildMenu();
+  WatchForChanges();
+  SetPlaceholders(QStringLiteral("No run yet: press Run (Ctrl+R)"));
 
   connect(controls->run, &QPushButton::clicked, this, Handler(this, &TomographyWindow::Run));
   connect(controls->cancel, &QPushButton::clicked, this, [this] { Cancel(); });
@@ -303,6 +305,8 @@ void TomographyWindow::Run() {
       [work = job, setup = std::move(setup), control] { return work(setup, *control); },
       [this](JobEnd<TomographyOutcome> end) { Finished(std::move(end)); }, control);
   control_ = std::move(control);
+  since_run_ = {};
+  SetPlaceholders(QStringLiteral("Running…"));
   controls->SetRunning(true);
   controls->ShowProgress(0, 0);
   status->setText(QStringLiteral("Running…"));
@@ -318,6 +322,7 @@ void TomographyWindow::Cancel() {
   poll_.stop();
   controls->SetRunning(false);
   status->setText(QStringLiteral("Cancelled"));
+  SetPlaceholders(QStringLiteral("Cancelled before this image was made"));
   emit RunEnded();
 }
 
@@ -327,6 +332,11 @@ void TomographyWindow::Poll() {
   const auto [done, total] = control_->Progress();
   controls->ShowProgress(done, total);
   ShowSnapshot(control_->Take());
+}
+
+void TomographyWindow::SetPlaceholders(const QString& text) {
+  for (ImageView* view : {valuesView, sinogramView, reconstructionView, differenceView})
+    view->SetPlaceholder(text);
 }
 
 void TomographyWindow::ForgetLastRun() {
@@ -346,8 +356,11 @@ void TomographyWindow::ForgetLastRun() {
 
 void TomographyWindow::ShowSnapshot(JobControl::Snapshot snapshot) {
   const TomographyModel::Taken taken = model_.Take(std::move(snapshot));
-  if (taken.inputs)
+  if (taken.inputs) {
     ForgetLastRun();
+    shown_ = since_run_;
+    ShowStaleness();
+  }
   if (taken.reconstruction)
     controls->residualPlot->Show(taken.residuals);
   if (taken.inputs || taken.reconstruction)
@@ -367,6 +380,8 @@ void TomographyWindow::Finished(JobEnd<TomographyOutcome> end) {
     ShowOutcome();
   } else {
     status->setText(end.cancelled ? QStringLiteral("Cancelled") : error);
+    SetPlaceholders(end.cancelled ? QStringLiteral("Cancelled before this image was made")
+                                  : QStringLiteral("The run failed before this image"));
   }
   emit RunEnded();
   if (failed)

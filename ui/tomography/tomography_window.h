@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
@@ -131,6 +132,8 @@ class TomographyWindow : public QMainWindow {
   void ShowOutcome();
   // A new run's inputs are shown: the last run's figures, ray and matrix no longer belong.
   void ForgetLastRun();
+  // Said in the images that are empty.
+  void SetPlaceholders(const QString& text);
   void Recolour();
   void ReadFixedRange();
   // Sized to the screen it opens on, never beyond its available part.
@@ -144,6 +147,14 @@ class TomographyWindow : public QMainWindow {
     std::vector<QString> texts;  // row-major
   };
   void WriteIntoGrid(const PhantomTexts& phantom);
+  // What changed since the figure was made: its titles say so until a run's new inputs come.
+  struct Changes {
+    QStringList inputs;          // all four images are stale
+    QStringList reconstruction;  // the reconstruction and the difference are
+  };
+  void WatchForChanges();
+  void Changed(const QString& what, bool inputs);
+  void ShowStaleness();
 
   TForm1& form_;
   BackgroundJobs runs_;
@@ -153,7 +164,9 @@ class TomographyWindow : public QMainWindow {
   TomographyModel model_;
   QTimer poll_;
   ValueRange fixed_range_{0, 1};
-  std::optional<std::pair<std::int32_t, std::int32_t>> picked_scene_;  // L, N of the picked ray
+  std::optional<std::pair<std::int32_t, std::int32_t>> picked_scene_;
+  Changes since_run_;  // since the last Run read the controls
+  Changes shown_;      // since the figure's inputs were read  // L, N of the picked ray
   bool fitted_ = false;
 };
 

@@ -102,6 +102,20 @@ void ImageView::SetBarTitle(const QString& title) {
   update();
 }
 
+void ImageView::SetNote(const QString& note) {
+  note_ = note;
+  update();
+}
+
+QString ImageView::ShownTitle() const {
+  return note_.isEmpty() ? title_ : QStringLiteral("%1 (%2)").arg(title_, note_);
+}
+
+void ImageView::SetPlaceholder(const QString& text) {
+  placeholder_ = text;
+  update();
+}
+
 void ImageView::SetNumberFormat(const NumberFormat& format) {
   format_ = format;
   update();
@@ -228,11 +242,34 @@ void ImageView::Render(QPainter& painter, const QRectF& target, bool crisp) cons
   const QColor ink = palette().color(QPalette::WindowText);
   const double line = metrics.height();
   painter.setPen(ink);
-  painter.drawText(layout.title, Qt::AlignHCenter | Qt::AlignVCenter,
-                   metrics.elidedText(title_, Qt::ElideRight, layout.title.width()));
+  if (note_.isEmpty()) {
+    painter.drawText(layout.title, Qt::AlignHCenter | Qt::AlignVCenter,
+                     metrics.elidedText(title_, Qt::ElideRight, layout.title.width()));
+  } else {
+    // The title keeps its place; the note takes what is left and is cut first.
+    const QString title = title_ + QStringLiteral(" ");
+    const double title_width = std::min(metrics.horizontalAdvance(title), layout.title.width());
+    const QString note = metrics.elidedText(QStringLiteral("(%1)").arg(note_), Qt::ElideRight,
+                                            layout.title.width() - title_width);
+    const double width = title_width + metrics.horizontalAdvance(note);
+    const double left = layout.title.left() + std::max(0.0, (layout.title.width() - width) / 2);
+    painter.drawText(QRectF(left, layout.title.top(), title_width, layout.title.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(title, Qt::ElideRight, title_width));
+    painter.setPen(QColor(190, 70, 0));
+    painter.drawText(
+        QRectF(left + title_width, layout.title.top(), width - title_width, layout.title.height()),
+        Qt::AlignLeft | Qt::AlignVCenter, note);
+    painter.setPen(ink);
+  }
   if (layout.plane.isEmpty()) {
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawRect(layout.area.adjusted(0, 0, -1, -1));
+    if (!placeholder_.isEmpty()) {
+      painter.setPen(ink);
+      painter.drawText(layout.area.adjusted(kMargin, kMargin, -kMargin, -kMargin),
+                       Qt::AlignCenter | Qt::TextWordWrap, placeholder_);
+    }
     return;
   }
   const QRectF plane = layout.plane;

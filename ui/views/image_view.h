@@ -38,6 +38,14 @@ class ImageView : public QWidget {
   void Clear();
   void SetAxes(Axis x, Axis y);
   void SetBarTitle(const QString& title);
+  // Said after the title, in a warning colour, on screen and in a saved figure (what changed
+  // since the image was made); empty removes it.
+  void SetNote(const QString& note);
+  const QString& Note() const { return note_; }
+  // The title as drawn: with the note in brackets when there is one.
+  QString ShownTitle() const;
+  // Said in the empty frame while there is no plane.
+  void SetPlaceholder(const QString& text);
   // For the separator of the tick labels.
   void SetNumberFormat(const NumberFormat& format);
 
@@ -105,6 +113,8 @@ class ImageView : public QWidget {
 
   QString title_;
   QString bar_title_;
+  QString note_;
+  QString placeholder_;
   Axis x_axis_{QStringLiteral("column"), 1, 1};
   Axis y_axis_{QStringLiteral("row"), 1, 1};
   NumberFormat format_;
