@@ -381,6 +381,34 @@ class TomographyTest : public QObject {
     QVERIFY(window_->valuesView->Note().contains(QStringLiteral("seed")));
   }
 
+  // N = 1000's sinogram, 180 angles of 1415 rays, keeps a third of its panel's height, and a
+  // click still finds the pixel under it.
+  void aWideSinogramStaysLegible() {
+    window_->job = [](const TomographySetup& setup, JobControl& control) {
+      TomographyOutcome outcome = FakeRun(setup, control);
+      outcome.inputs.sinogram = Ramp(180, 1415);
+      outcome.inputs.angles.clear();
+      for (int i = 0; i < 180; ++i)
+        outcome.inputs.angles.push_back({std::to_string(i), double(i)});
+      outcome.inputs.offsets.assign(1415, 0);
+      return outcome;
+    };
+    window_->controls->iterations->setValue(1);
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    const pelimor::ui::ImageView* view = window_->sinogramView;
+    const QRectF plane = view->PlaneRect();
+    QVERIFY2(plane.height() >= view->height() / 3.0,
+             qPrintable(QStringLiteral("%1 of %2").arg(plane.height()).arg(view->height())));
+    int row = -1;
+    int column = -1;
+    QVERIFY(view->CellAt(QPointF(plane.left() + plane.width() * 100.5 / 1415,
+                                 plane.top() + plane.height() * 90.5 / 180),
+                         row, column));
+    QCOMPARE(row, 90);
+    QCOMPARE(column, 100);
+  }
+
   // Cancel stops the run, and a new run cancels the one still going: only the last one's
   // results are shown.
   void cancelAndRestart() {
@@ -491,10 +519,10 @@ class TomographyTest : public QObject {
     QSignalSpy picked(window_.get(), &TomographyWindow::RayPicked);
     pelimor::ui::ImageView* view = window_->sinogramView;
     const QRectF rect = view->PlaneRect();
-    const double pixel = rect.width() / inputs.sinogram.columns;
-    QTest::mouseClick(
-        view, Qt::LeftButton, {},
-        QPointF(rect.left() + (middle + 0.5) * pixel, rect.top() + 0.5 * pixel).toPoint());
+    QTest::mouseClick(view, Qt::LeftButton, {},
+                      QPointF(rect.left() + (middle + 0.5) * rect.width() / inputs.sinogram.columns,
+                              rect.top() + 0.5 * rect.height() / inputs.sinogram.rows)
+                          .toPoint());
     QCOMPARE(picked.size(), 1);
     const auto chosen = picked[0][0].value<pelimor::ui::PickedRay>();
     const pelimor::Ray& ray = chosen.ray;
@@ -781,12 +809,12 @@ class TomographyTest : public QObject {
     QVERIFY(WaitForEnd(*window));
     const pelimor::ui::RunInputs& inputs = window->Outcome()->inputs;
     const QRectF rect = window->sinogramView->PlaneRect();
-    const double pixel = rect.width() / inputs.sinogram.columns;
     // Angle 90, the middle ray: the main window's own ray at 90, leaning by a pixel.
     const int middle = inputs.sinogram.columns / 2;
-    QTest::mouseClick(
-        window->sinogramView, Qt::LeftButton, {},
-        QPointF(rect.left() + (middle + 0.5) * pixel, rect.top() + 1.5 * pixel).toPoint());
+    QTest::mouseClick(window->sinogramView, Qt::LeftButton, {},
+                      QPointF(rect.left() + (middle + 0.5) * rect.width() / inputs.sinogram.columns,
+                              rect.top() + 1.5 * rect.height() / inputs.sinogram.rows)
+                          .toPoint());
     pelimor::ui::CellTableWindow* table = window->cellTable;
     QVERIFY(window->cellDock->isVisible());
     QCOMPARE(table->Model()->Terms().size(), std::size_t{3});

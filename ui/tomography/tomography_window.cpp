@@ -63,6 +63,8 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   differenceView->SetBarTitle(QStringLiteral("difference"));
   sinogramView->SetAxes({QStringLiteral("s (pixels)"), 0, 1},
                         {QStringLiteral("θ (degrees)"), 0, 1});
+  // Many rays and few angles (N = 1000: 1415 x 180) would leave a strip a few pixels tall.
+  sinogramView->SetLeastShare(0.5);
   controls = new TomographyControls(this);
   hoverInfo = new QLabel(this);
   cellInfo = new QLabel(this);
