@@ -1,5 +1,6 @@
 // The tomography window: its controls, runs in the background, cancel, the links to the main
 // window, and saving.
+#include <QClipboard>
 #include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -409,6 +411,93 @@ class TomographyTest : public QObject {
     QCOMPARE(column, 100);
   }
 
+  // Readouts show six significant digits in the log's style; the exact number is in the
+  // tooltip and the copy.
+  void shortReadouts_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<char>("separator");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("rmse") << 0.0567422748234738 << '.' << "0.0567423";
+    QTest::newRow("rounds up") << 0.9999996 << '.' << "1";
+    QTest::newRow("large") << 1234567.0 << '.' << "1.23457E6";
+    QTest::newRow("small") << -0.0000123456789 << '.' << "-1.23457E-5";
+    QTest::newRow("comma") << 2.5 << ',' << "2,5";
+    QTest::newRow("zero") << 0.0 << '.' << "0";
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << '.' << "INF";
+  }
+  void shortReadouts() {
+    QFETCH(double, value);
+    QFETCH(char, separator);
+    QFETCH(QString, shown);
+    QCOMPARE(pelimor::ui::ShortReal(value, pelimor::NumberFormat{separator}), shown);
+  }
+  void readoutsAreShortAndCopyExact() {
+    window_->job = [](const TomographySetup& setup, JobControl& control) {
+      TomographyOutcome outcome = FakeRun(setup, control);
+      outcome.rmse = 0.0567422748234738;
+      outcome.reconstruction.values[1] = 1.0 / 3;
+      return outcome;
+    };
+    window_->controls->size->setValue(3);
+    window_->controls->iterations->setValue(1);
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    pelimor::ui::ReadoutLabel* rmse = window_->controls->rmse;
+    QCOMPARE(rmse->text(), QStringLiteral("0.0567423"));
+    QCOMPARE(rmse->toolTip(), QStringLiteral("0.0567422748234738"));
+    rmse->CopyExact();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("0.0567422748234738"));
+    pelimor::ui::ImageView* view = window_->reconstructionView;
+    const QRectF rect = view->PlaneRect();
+    QTest::mouseClick(
+        view, Qt::LeftButton, {},
+        QPointF(rect.left() + rect.width() * 1.5 / 3, rect.top() + rect.height() / 6).toPoint());
+    QCOMPARE(window_->cellInfo->text(),
+             QStringLiteral("row 1, column 2: true 1, reconstructed 0.333333"));
+    QCOMPARE(window_->cellInfo->Exact(),
+             QStringLiteral("row 1, column 2: true 1, reconstructed 0.333333333333333"));
+  }
+
+  // The bar names the step; a cancel says which iteration the image holds.
+  void progressNamesTheStepAndACancelTheIteration() {
+    window_->job = [](const TomographySetup& setup, JobControl& control) -> TomographyOutcome {
+      TomographyOutcome outcome;
+      outcome.inputs.values = Ramp(setup.cellCount, setup.cellCount);
+      outcome.inputs.sinogram = Ramp(3, 5);
+      outcome.inputs.angles = {{"0", 0}, {"60", 60}, {"120", 120}};
+      outcome.inputs.offsets = {-2, -1, 0, 1, 2};
+      control.PublishInputs(outcome.inputs);
+      control.PublishReconstruction(Ramp(setup.cellCount, setup.cellCount), {3, 2, 1});
+      control.SetStep({pelimor::ui::RunStep::Stage::kIterations, 5, 100});
+      while (!control.Cancelled())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      throw pelimor::WorkCancelled();
+    };
+    window_->controls->size->setValue(3);
+    window_->Run();
+    QTRY_COMPARE(window_->controls->progress->text(), QStringLiteral("iteration 5 of 100"));
+    QTRY_VERIFY(!window_->reconstructionView->Picture().isNull());
+    QTest::mouseClick(window_->controls->cancel, Qt::LeftButton);
+    QCOMPARE(window_->status->text(),
+             QStringLiteral("Cancelled after iteration 5 of 100: the image holds iteration 3"));
+    QVERIFY(!window_->reconstructionView->Picture().isNull());
+  }
+
+  // The real run reports each stage's step, the iterations last.
+  void theRunReportsItsSteps() {
+    TomographySetup setup;
+    setup.cellCount = 6;
+    setup.angleCount = 8;
+    setup.iterations = 4;
+    JobControl control;
+    const TomographyOutcome outcome = pelimor::ui::RunTomography(setup, control);
+    const pelimor::ui::RunStep step = control.Step();
+    QVERIFY(step.stage == pelimor::ui::RunStep::Stage::kIterations);
+    QCOMPARE(step.done, 4);
+    QCOMPARE(step.total, 4);
+    QCOMPARE(outcome.residuals.size(), std::size_t{4});
+  }
+
   // Cancel stops the run, and a new run cancels the one still going: only the last one's
   // results are shown.
   void cancelAndRestart() {
@@ -428,7 +517,7 @@ class TomographyTest : public QObject {
     QTRY_VERIFY(window_->controls->progress->value() > 0);
     QTest::mouseClick(window_->controls->cancel, Qt::LeftButton);
     QVERIFY(!window_->Running());
-    QCOMPARE(window_->status->text(), QStringLiteral("Cancelled"));
+    QVERIFY(window_->status->text().startsWith(QStringLiteral("Cancelled")));
     QTRY_COMPARE(stopped->load(), 1);
 
     window_->Run();
@@ -545,7 +634,7 @@ class TomographyTest : public QObject {
       QVERIFY(std::equal(row.begin(), row.end(), before.RgbRow(y).begin()));
     }
     QCOMPARE(terms.back().runningSum, inputs.sinogram.At(0, middle));
-    QCOMPARE(window_->cellInfo->text(),
+    QCOMPARE(window_->cellInfo->Exact(),
              QStringLiteral("θ = 0 (angle 1 of 4), ray %1 of %2, s = 0: sum 135.004119810185")
                  .arg(middle + 1)
                  .arg(inputs.sinogram.columns));

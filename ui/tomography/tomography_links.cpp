@@ -19,7 +19,8 @@ namespace pelimor::ui {
 void TomographyWindow::ShowCell(int row, int column) {
   if (!model_.Inputs().values.Contains(row, column))
     return;
-  cellInfo->setText(model_.CellText(row, column, Format()));
+  cellInfo->SetReadout(model_.CellText(row, column, Format(), false),
+                       model_.CellText(row, column, Format()));
   StringGrid* grid = form_.StringGrid1;
   const int grid_row = row + 1 - grid->FixedRows();
   const int grid_column = column + 1 - grid->FixedCols();
@@ -34,7 +35,7 @@ void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
   const QString text = model_.SinogramPointText(angle, ray, Format());
   if (text.isEmpty())
     return;
-  cellInfo->setText(text);
+  cellInfo->SetReadout(model_.SinogramPointText(angle, ray, Format(), false), text);
   const std::optional<PickedRay> picked = model_.PickRay(angle, ray, Format());
   if (!picked)
     return;

@@ -36,6 +36,43 @@ std::string Text(const QLineEdit* edit) {
   return edit->text().toStdString();
 }
 
+QString Percent(const RunStep& step) {
+  return QString::number(step.total > 0 ? step.done * 100 / step.total : 0);
+}
+
+// What the progress bar says the run is doing.
+QString StepText(const RunStep& step) {
+  switch (step.stage) {
+    case RunStep::Stage::kSinogram:
+      return QStringLiteral("sinogram: angle %1 of %2").arg(step.done).arg(step.total);
+    case RunStep::Stage::kMatrix:
+      return QStringLiteral("system matrix: %1%").arg(Percent(step));
+    case RunStep::Stage::kBackprojection:
+      return QStringLiteral("backprojection: %1%").arg(Percent(step));
+    case RunStep::Stage::kIterations:
+      return QStringLiteral("iteration %1 of %2").arg(step.done).arg(step.total);
+    case RunStep::Stage::kStarting:
+      break;
+  }
+  return QStringLiteral("starting");
+}
+
+// What a cancel leaves on screen: which iteration the reconstruction holds, if any.
+QString CancelledText(const RunStep& step, std::int64_t shown_iteration) {
+  if (step.stage == RunStep::Stage::kStarting)
+    return QStringLiteral("Cancelled: no reconstruction");
+  if (step.stage != RunStep::Stage::kIterations)
+    return QStringLiteral("Cancelled during the %1: no reconstruction")
+        .arg(step.stage == RunStep::Stage::kMatrix           ? QStringLiteral("system matrix")
+             : step.stage == RunStep::Stage::kBackprojection ? QStringLiteral("backprojection")
+                                                             : QStringLiteral("sinogram"));
+  const QString when =
+      QStringLiteral("Cancelled after iteration %1 of %2").arg(step.done).arg(step.total);
+  if (shown_iteration == 0)
+    return when + QStringLiteral(": no reconstruction shown yet");
+  return when + QStringLiteral(": the image holds iteration %1").arg(shown_iteration);
+}
+
 }  // namespace
 
 const NumberFormat& TomographyWindow::Format() const {
@@ -66,11 +103,11 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   // Many rays and few angles (N = 1000: 1415 x 180) would leave a strip a few pixels tall.
   sinogramView->SetLeastShare(0.5);
   controls = new TomographyControls(this);
-  hoverInfo = new QLabel(this);
-  cellInfo = new QLabel(this);
+  hoverInfo = new ReadoutLabel(this);
+  cellInfo = new ReadoutLabel(this);
   status = new QLabel(this);
-  for (QLabel* label : {hoverInfo, cellInfo, status}) {
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  for (QLabel* label : std::initializer_list<QLabel*>{hoverInfo, cellInfo, status}) {
     // A long text is cut at the window's edge instead of widening the window past the screen.
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
@@ -98,10 +135,11 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
 
   for (ImageView* view : {valuesView, reconstructionView, differenceView}) {
     connect(view, &ImageView::Hovered, this, [this](int row, int column) {
-      hoverInfo->setText(model_.CellText(row, column, Format()));
+      hoverInfo->SetReadout(model_.CellText(row, column, Format(), false),
+                            model_.CellText(row, column, Format()));
     });
     connect(view, &ImageView::Clicked, this, &TomographyWindow::ShowCell);
-    connect(view, &ImageView::Left, hoverInfo, &QLabel::clear);
+    connect(view, &ImageView::Left, hoverInfo, &ReadoutLabel::ClearReadout);
     view->readout = [this](int row, int column) { return model_.CellText(row, column, Format()); };
     // The three N x N images show the same part of the grid.
     connect(view, &ImageView::ViewChanged, this, [this, view](const QRectF& shown) {
@@ -118,9 +156,9 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   connect(sinogramView, &ImageView::Hovered, this, [this, sinogram_text](int angle, int ray) {
     const QString text = sinogram_text(angle, ray);
     if (!text.isEmpty())
-      hoverInfo->setText(text);
+      hoverInfo->SetReadout(model_.SinogramText(angle, ray, Format(), false), text);
   });
-  connect(sinogramView, &ImageView::Left, hoverInfo, &QLabel::clear);
+  connect(sinogramView, &ImageView::Left, hoverInfo, &ReadoutLabel::ClearReadout);
   connect(sinogramView, &ImageView::Clicked, this, &TomographyWindow::ShowSinogramPoint);
   // A pass shows its own ray; the picked one would be taken for it.
   connect(&form_, &TForm1::PassLogged, this,
@@ -310,7 +348,7 @@ void TomographyWindow::Run() {
   since_run_ = {};
   SetPlaceholders(QStringLiteral("Running…"));
   controls->SetRunning(true);
-  controls->ShowProgress(0, 0);
+  controls->ShowProgress(0, 0, StepText({}));
   status->setText(QStringLiteral("Running…"));
   poll_.start();
 }
@@ -318,12 +356,17 @@ void TomographyWindow::Run() {
 void TomographyWindow::Cancel() {
   if (!Running())
     return;
+  // What was shown last stays; the run's own end would come too late to say more.
+  ShowSnapshot(control_->Take());
+  const RunStep step = control_->Step();
   // Its result is of no use now; the run ends on its own once it notices the stop.
   runs_.Cancel();
   control_.reset();
   poll_.stop();
   controls->SetRunning(false);
-  status->setText(QStringLiteral("Cancelled"));
+  const QString cancelled = CancelledText(step, shown_iteration_);
+  status->setText(cancelled);
+  controls->ShowProgress(0, 1, cancelled);
   SetPlaceholders(QStringLiteral("Cancelled before this image was made"));
   emit RunEnded();
 }
@@ -332,7 +375,7 @@ void TomographyWindow::Poll() {
   if (!control_)
     return;
   const auto [done, total] = control_->Progress();
-  controls->ShowProgress(done, total);
+  controls->ShowProgress(done, total, StepText(control_->Step()));
   ShowSnapshot(control_->Take());
 }
 
@@ -342,12 +385,12 @@ void TomographyWindow::SetPlaceholders(const QString& text) {
 }
 
 void TomographyWindow::ForgetLastRun() {
-  controls->ShowErrors(QString(), QString());
+  controls->ClearErrors();
   controls->residualPlot->Show({});
   for (ImageView* view : {valuesView, reconstructionView, differenceView})
     view->SetOverlay(std::nullopt);
   sinogramView->SetMarker(std::nullopt);
-  cellInfo->clear();
+  cellInfo->ClearReadout();
   if (picked_scene_)
     form_.Image1->SetCellHighlight({});
   picked_scene_.reset();
@@ -362,9 +405,13 @@ void TomographyWindow::ShowSnapshot(JobControl::Snapshot snapshot) {
     ForgetLastRun();
     shown_ = since_run_;
     ShowStaleness();
+    shown_iteration_ = 0;
   }
-  if (taken.reconstruction)
+  if (taken.reconstruction) {
+    // Published with the residuals so far, one per iteration.
+    shown_iteration_ = static_cast<std::int64_t>(taken.residuals.size());
     controls->residualPlot->Show(taken.residuals);
+  }
   if (taken.inputs || taken.reconstruction)
     Recolour();
 }
@@ -393,11 +440,12 @@ void TomographyWindow::Finished(JobEnd<TomographyOutcome> end) {
 void TomographyWindow::ShowOutcome() {
   const TomographyOutcome& outcome = *model_.Outcome();
   controls->residualPlot->Show(outcome.residuals);
-  controls->ShowProgress(1, 1);
+  shown_iteration_ = static_cast<std::int64_t>(outcome.residuals.size());
+  controls->ShowProgress(1, 1, QStringLiteral("done"));
   if (outcome.reconstruction.Empty())
-    controls->ShowErrors(QString(), QString());
+    controls->ClearErrors();
   else
-    controls->ShowErrors(Shown(outcome.rmse), Shown(outcome.maxError));
+    controls->ShowErrors(outcome.rmse, outcome.maxError, Format());
   status->setText(model_.DoneText());
   Recolour();
 }

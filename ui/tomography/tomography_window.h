@@ -21,6 +21,7 @@
 #include "tomography/tomography_model.h"
 #include "tomography/tomography_run.h"
 #include "views/image_view.h"
+#include "views/readout_label.h"
 
 class QAction;
 class QDockWidget;
@@ -86,9 +87,9 @@ class TomographyWindow : public QMainWindow {
   ImageView* reconstructionView;
   ImageView* differenceView;
   TomographyControls* controls;
-  QLabel* hoverInfo;  // what is under the pointer
-  QLabel* cellInfo;   // the clicked cell or ray
-  QLabel* status;     // the state of the run
+  ReadoutLabel* hoverInfo;  // what is under the pointer
+  ReadoutLabel* cellInfo;   // the clicked cell or ray
+  QLabel* status;           // the state of the run
   // The picked ray's cells, docked beside the figure rather than over it.
   CellTableWindow* cellTable;
   QDockWidget* cellDock;
@@ -168,6 +169,8 @@ class TomographyWindow : public QMainWindow {
   Changes since_run_;  // since the last Run read the controls
   Changes shown_;      // since the figure's inputs were read  // L, N of the picked ray
   bool fitted_ = false;
+  // The iteration the reconstruction on screen holds; 0 for none or a direct method's.
+  std::int64_t shown_iteration_ = 0;
 };
 
 }  // namespace pelimor::ui
