@@ -4,6 +4,8 @@ import copy
 import copyreg
 import csv
 import pickle
+import subprocess
+import sys
 import time
 import warnings
 
@@ -397,3 +399,19 @@ def test_analytic_sums_and_photon_noise_equal_the_tools(cli, tmp_path, options, 
         pelimor.photon_noise(exact, geometry, 0)
     with pytest.raises(ValueError, match="phantom needs one of"):
         pelimor.analytic_sinogram("blob", geometry)
+
+
+def test_the_system_matrix_is_held_once_while_it_is_built():
+    # In a fresh process, so that the peak is this call's.
+    script = (
+        "import resource, pelimor\n"
+        "pelimor.system_matrix(pelimor.parallel_beam(8, angles=2))\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "a = pelimor.system_matrix(pelimor.parallel_beam(160, angles=180), threads=2)\n"
+        "grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
+        "print(grown * 1024 / (a.data.nbytes + a.indices.nbytes + a.indptr.nbytes))\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert float(result.stdout) < 1.5
