@@ -550,8 +550,6 @@ void WriteResult(const std::vector<std::string>& paths, const std::vector<double
 
 int Run(const ReconstructOptions& o, const CliStreams& streams,
         const volatile std::sig_atomic_t& interrupted) {
-  if (!o.sinogramPath)
-    throw UsageFailure("--sinogram FILE is needed");
   const NumberFormat format = FormatOption(o.decimalSeparator);
   const std::optional<Method> method = MethodFromName(o.method);
   if (!method)
@@ -652,6 +650,11 @@ int RunReconstructCommand(std::span<const std::string_view> args, const CliStrea
   if (options.help) {
     std::fputs((std::string(kUsage) + std::string(kHelp)).c_str(), streams.out);
     return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
+  }
+  if (!options.sinogramPath) {
+    PutMessage(streams.err, "pelimor-cli reconstruct: --sinogram FILE is needed");
+    std::fputs(std::string(kUsage).c_str(), streams.err);
+    return kExitUsage;
   }
   return RunTomographyCommand("reconstruct", streams, interrupted,
                               [&] { return Run(options, streams, interrupted); });

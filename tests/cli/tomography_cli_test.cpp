@@ -508,4 +508,14 @@ TEST_F(TomographyCliTest, StatisticalAndRegularisedMethodsRunAndRefuseWhatCannot
   }
 }
 
+// A usage error is followed by the synopsis, as for every other command.
+TEST_F(TomographyCliTest, ReconstructWithoutItsSinogramShowsItsUsage) {
+  const Outcome outcome = Run({"reconstruct"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_TRUE(
+      outcome.err.starts_with("pelimor-cli reconstruct: --sinogram FILE is needed\n"
+                              "usage: pelimor-cli reconstruct --sinogram FILE\n"))
+      << outcome.err;
+}
+
 }  // namespace
