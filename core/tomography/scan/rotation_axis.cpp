@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/scan/scan_error.h"
 #include "tomography/scan/scan_geometry.h"
+#include "tomography/scan/window_median.h"
 
 namespace pelimor {
 namespace {
@@ -39,14 +41,66 @@ std::vector<ViewPair> OppositePairs(std::span<const double> theta) {
   return pairs;
 }
 
-std::vector<double> LessMean(std::span<const double> profile) {
+// A profile less its background, the mean of its outer columns (an eighth at each end), so that
+// the zeros beyond its ends continue it: less the whole mean, the correlation's falling overlap
+// would pull the shift towards 0.
+std::vector<double> LessBackground(std::vector<double> profile) {
+  const std::size_t edge = std::max<std::size_t>(1, profile.size() / 8);
   long double sum = 0;
-  for (double p : profile)
-    sum += p;
-  const double mean = static_cast<double>(sum / static_cast<long double>(profile.size()));
+  for (std::size_t j = 0; j < edge; ++j)
+    sum += static_cast<long double>(profile[j]) + profile[profile.size() - 1 - j];
+  const double background = static_cast<double>(sum / static_cast<long double>(2 * edge));
+  for (double& p : profile)
+    p -= background;
+  return profile;
+}
+
+// Columns of stripes: their mean over the views stands out from the median of the means of the
+// 5 columns around it by more than 6 times the median such difference. A dead column would
+// otherwise dominate the correlation with its own mirror image.
+std::vector<unsigned char> StripeColumns(std::span<const double> sinogram, std::size_t views,
+                                         std::size_t columns) {
+  std::vector<double> mean(columns, 0.0);
+  for (std::size_t c = 0; c < columns; ++c) {
+    long double sum = 0;
+    for (std::size_t v = 0; v < views; ++v)
+      sum += sinogram[v * columns + c];
+    mean[c] = static_cast<double>(sum / static_cast<long double>(views));
+  }
+  std::vector<double> difference(columns), window;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const std::size_t c0 = c >= 2 ? c - 2 : 0, c1 = std::min(columns, c + 3);
+    window.assign(mean.begin() + std::ptrdiff_t(c0), mean.begin() + std::ptrdiff_t(c1));
+    difference[c] = std::fabs(mean[c] - Median(window));
+  }
+  window = difference;
+  const double typical = Median(window);
+  std::vector<unsigned char> stripe(columns, 0);
+  for (std::size_t c = 0; c < columns; ++c)
+    stripe[c] = difference[c] > 6.0 * typical && difference[c] > 0 ? 1 : 0;
+  return stripe;
+}
+
+// The profile with each stripe column read on the line between its nearest good neighbours.
+std::vector<double> Mended(std::span<const double> profile,
+                           const std::vector<unsigned char>& stripe) {
   std::vector<double> result(profile.begin(), profile.end());
-  for (double& p : result)
-    p -= mean;
+  const std::size_t n = result.size();
+  for (std::size_t c = 0; c < n; ++c) {
+    if (!stripe[c])
+      continue;
+    std::size_t left = c, right = c;
+    while (left > 0 && stripe[left])
+      --left;
+    while (right + 1 < n && stripe[right])
+      ++right;
+    const bool has_left = !stripe[left], has_right = !stripe[right];
+    if (has_left && has_right)
+      result[c] = profile[left] +
+                  (profile[right] - profile[left]) * (double(c - left) / double(right - left));
+    else if (has_left || has_right)
+      result[c] = profile[has_left ? left : right];
+  }
   return result;
 }
 
@@ -64,33 +118,65 @@ double FindCenterByRegistration(std::span<const double> sinogram, std::int64_t v
   if (columns < 3)
     throw ScanError("finding the centre needs at least 3 detector columns");
   pairs.resize(std::min<std::size_t>(pairs.size(), 16));
-  const std::int64_t reach = std::max<std::int64_t>(1, columns / 2);
-  // correlation[d + reach]: sum over x of p(x + d) q(x), q the opposite view mirrored.
-  std::vector<double> correlation(std::size_t(2 * reach + 1), 0.0);
+  const std::int64_t lags = columns - 1;
+  // correlation[d + lags]: sum over x of p(x + d) q(x), q the opposite view mirrored.
+  std::vector<double> correlation(std::size_t(2 * lags + 1), 0.0);
   const std::size_t width = std::size_t(columns);
+  const std::vector<unsigned char> stripe = StripeColumns(sinogram, std::size_t(views), width);
   for (const ViewPair& pair : pairs) {
-    const std::vector<double> p = LessMean(sinogram.subspan(pair.first * width, width));
-    std::vector<double> q = LessMean(sinogram.subspan(pair.opposite * width, width));
+    const std::vector<double> p =
+        LessBackground(Mended(sinogram.subspan(pair.first * width, width), stripe));
+    std::vector<double> q =
+        LessBackground(Mended(sinogram.subspan(pair.opposite * width, width), stripe));
     std::reverse(q.begin(), q.end());
-    for (std::int64_t d = -reach; d <= reach; ++d) {
+    for (std::int64_t d = -lags; d <= lags; ++d) {
       double sum = 0;
       const std::int64_t x0 = std::max<std::int64_t>(0, -d);
       const std::int64_t x1 = std::min(columns, columns - d);
       for (std::int64_t x = x0; x < x1; ++x)
         sum += p[std::size_t(x + d)] * q[std::size_t(x)];
-      correlation[std::size_t(d + reach)] += sum;
+      correlation[std::size_t(d + lags)] += sum;
     }
   }
-  const auto peak =
-      std::size_t(std::max_element(correlation.begin(), correlation.end()) - correlation.begin());
-  double shift = double(std::int64_t(peak) - reach);
-  if (peak > 0 && peak + 1 < correlation.size()) {
-    const double below = correlation[peak - 1], at = correlation[peak],
-                 above = correlation[peak + 1];
-    const double curvature = below - 2.0 * at + above;
-    if (curvature < 0)
-      shift += 0.5 * (below - above) / curvature;
+  // The axis within the middle half of the detector: lags up to columns / 2.
+  const std::int64_t reach = std::max<std::int64_t>(1, columns / 2);
+  std::size_t peak = std::size_t(lags - reach);
+  for (std::size_t j = peak; j <= std::size_t(lags + reach); ++j) {
+    if (correlation[j] > correlation[peak])
+      peak = j;
   }
+  // Between the samples the correlation is read by its band-limited (sinc) interpolant, whose
+  // maximum near the peak a golden-section search finds: a parabola through three samples
+  // would pull the answer towards whole pixels, the peak being a cusp for sharp edges.
+  auto at = [&](double lag) {
+    double sum = 0;
+    for (std::size_t j = 0; j < correlation.size(); ++j) {
+      const double x = std::numbers::pi * (lag - (double(j) - double(lags)));
+      sum += correlation[j] * (x == 0 ? 1.0 : std::sin(x) / x);
+    }
+    return sum;
+  };
+  const double middle = double(std::int64_t(peak) - lags);
+  double low = middle - 1, high = middle + 1;
+  const double ratio = (std::sqrt(5.0) - 1) / 2;
+  double a = high - ratio * (high - low), b = low + ratio * (high - low);
+  double fa = at(a), fb = at(b);
+  for (int step = 0; step < 48; ++step) {
+    if (fa > fb) {
+      high = b;
+      b = a;
+      fb = fa;
+      a = high - ratio * (high - low);
+      fa = at(a);
+    } else {
+      low = a;
+      a = b;
+      fa = fb;
+      b = low + ratio * (high - low);
+      fb = at(b);
+    }
+  }
+  const double shift = (low + high) / 2;
   return (double(columns - 1) + shift) / 2.0;
 }
 
