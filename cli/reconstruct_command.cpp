@@ -12,6 +12,7 @@
 #include "array_files.h"
 #include "beam_options.h"
 #include "option_parser.h"
+#include "scan_command.h"
 #include "pass/values_file.h"
 #include "terminal_text.h"
 #include "tomography/files/sinogram_file.h"
@@ -647,6 +648,8 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
 
 int RunReconstructCommand(std::span<const std::string_view> args, const CliStreams& streams,
                           const volatile std::sig_atomic_t& interrupted) {
+  if (AsksForScan(args))
+    return RunScanCommand(args, streams, interrupted);
   ReconstructOptions options;
   const std::string error = ParseReconstructOptions(args, options);
   if (!error.empty()) {

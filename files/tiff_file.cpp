@@ -21,8 +21,16 @@ struct Memory {
   toff_t at = 0;
 };
 
-tsize_t Read(thandle_t, tdata_t, tsize_t) {
-  return 0;
+// Writing a second page reads the first's directory back.
+tsize_t Read(thandle_t handle, tdata_t data, tsize_t size) {
+  auto& memory = *static_cast<Memory*>(handle);
+  if (memory.at >= memory.bytes.size())
+    return 0;
+  const std::size_t count =
+      std::min(static_cast<std::size_t>(size), memory.bytes.size() - memory.at);
+  std::memcpy(data, memory.bytes.data() + memory.at, count);
+  memory.at += count;
+  return static_cast<tsize_t>(count);
 }
 
 tsize_t Write(thandle_t handle, tdata_t data, tsize_t size) {
