@@ -13,6 +13,7 @@
 #include "beam_options.h"
 #include "option_parser.h"
 #include "pass/values_file.h"
+#include "scan_command.h"
 #include "terminal_text.h"
 #include "tomography/files/sinogram_file.h"
 #include "tomography/files/sinogram_reader.h"
@@ -640,6 +641,8 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
 
 int RunReconstructCommand(std::span<const std::string_view> args, const CliStreams& streams,
                           const volatile std::sig_atomic_t& interrupted) {
+  if (AsksForScan(args))
+    return RunScanCommand(args, streams, interrupted);
   ReconstructOptions options;
   const std::string error = ParseReconstructOptions(args, options);
   if (!error.empty()) {

@@ -18,6 +18,7 @@
 #include "pass/pass_fields.h"
 #include "pass/projection.h"
 #include "pass/values_file.h"
+#include "scan_module.h"
 #include "text/number_text.h"
 #include "tomography/geometry/beam.h"
 #include "tomography/projection/analytic.h"
@@ -248,4 +249,5 @@ PYBIND11_MODULE(_core, m) {
         "progress"_a = false);
   m.def("_trace", &TraceOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   m.def("_pass_line", &PassLineOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
+  RegisterScan(m);
 }
