@@ -1,6 +1,7 @@
 #include "tomography/projection/projector3d.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -46,11 +47,16 @@ struct EntrySink3 {
   }
 };
 
+std::string ShortestText(double value) {
+  char buffer[32];
+  return {buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr};
+}
+
 void RequireFinite(std::span<const double> values, const std::string& what) {
   for (std::size_t j = 0; j < values.size(); ++j) {
     if (!std::isfinite(values[j]))
       throw GeometryError("The " + what + " must be finite numbers (value " + std::to_string(j) +
-                          " is " + FormatReal(values[j], {}) + ")");
+                          " is " + ShortestText(values[j]) + ")");
   }
 }
 
