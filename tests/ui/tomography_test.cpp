@@ -296,33 +296,78 @@ class TomographyTest : public QObject {
     QCOMPARE(seen->gridTexts[8], QStringLiteral("1"));
   }
 
-  // A field that is not a number stops the run before it starts, with the usual box.
+  // A field that cannot be used stops the run before it starts; the box names the field, which
+  // is then focused with its text selected.
   void badFieldsStartNothing_data() {
-    QTest::addColumn<QString>("relaxation");
-    QTest::addColumn<QString>("blockLength");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("relaxation") << "x"
-                                << "30"
-                                << "'x' is not a valid floating point value.";
-    QTest::newRow("zero relaxation") << "0"
-                                     << "30"
+    QTest::newRow("relaxation") << "relaxation"
+                                << "x"
+                                << "Relaxation: 'x' is not a valid floating point value.";
+    QTest::newRow("zero relaxation") << "relaxation"
+                                     << "0"
                                      << "The relaxation must be a positive finite number (it is 0)";
-    QTest::newRow("block length") << "1"
+    QTest::newRow("block length") << "L"
                                   << "3.5"
-                                  << "'3.5' is not a valid integer value.";
+                                  << "Block length L (main window): '3.5' is not a valid integer "
+                                     "value.";
+    QTest::newRow("photons") << "photons"
+                             << "1e3x"
+                             << "Photons: '1e3x' is not a valid floating point value.";
+    QTest::newRow("lambda") << "lambda"
+                            << "-1"
+                            << "The TV weight λ must be 0 or more (it is -1)";
+    QTest::newRow("sweep step") << "step"
+                                << "y"
+                                << "Step (main window): 'y' is not a valid floating point value.";
   }
   void badFieldsStartNothing() {
-    QFETCH(QString, relaxation);
-    QFETCH(QString, blockLength);
+    QFETCH(QString, field);
+    QFETCH(QString, text);
     QFETCH(QString, message);
-    window_->controls->relaxation->setText(relaxation);
-    form_->LabeledEdit1->setText(blockLength);
+    auto* c = window_->controls;
+    QLineEdit* edit = field == "relaxation" ? c->relaxation
+                      : field == "photons"  ? c->photons
+                      : field == "lambda"   ? c->lambda
+                      : field == "step"     ? static_cast<QLineEdit*>(form_->LabeledEdit4)
+                                            : static_cast<QLineEdit*>(form_->LabeledEdit1);
+    c->sweepAngles->setChecked(field == "step");
+    c->method->setCurrentIndex(int(field == "lambda" ? Method::kTv : Method::kSirt));
+    edit->setText(text);
+    c->rangeLow->setFocus();
     BoxCloser closer;
-    QTest::mouseClick(window_->controls->run, Qt::LeftButton);
+    QTest::mouseClick(c->run, Qt::LeftButton);
     QTRY_COMPARE(closer.Boxes().size(), std::size_t{1});
     QCOMPARE(closer.Boxes()[0].text, message);
     QVERIFY(!window_->Running());
     QVERIFY(window_->Outcome() == nullptr);
+    QTRY_COMPARE(QApplication::focusWidget(), edit);
+    QCOMPARE(edit->selectedText(), text);
+  }
+
+  // Tab follows the column of settings from top to bottom, after Run and Cancel.
+  void tabFollowsTheLayout() {
+    const std::vector<QWidget*> fields = window_->controls->FieldsInOrder();
+    std::vector<QWidget*> by_place = fields;
+    const auto place = [](const QWidget* w) {
+      const QPoint at = w->mapToGlobal(QPoint(0, w->height() / 2));
+      return std::pair(at.y() / 4, at.x());  // a row's fields differ by a pixel or two in height
+    };
+    std::stable_sort(by_place.begin(), by_place.end(),
+                     [&](const QWidget* a, const QWidget* b) { return place(a) < place(b); });
+    QVERIFY(fields == by_place);
+    std::vector<QWidget*> chain;
+    QWidget* at = window_->controls->run;
+    for (int i = 0; i < 2000 && chain.size() < fields.size() + 2; ++i) {
+      if (at == window_->controls->run || at == window_->controls->cancel ||
+          std::find(fields.begin(), fields.end(), at) != fields.end())
+        chain.push_back(at);
+      at = at->nextInFocusChain();
+    }
+    std::vector<QWidget*> expected = {window_->controls->run, window_->controls->cancel};
+    expected.insert(expected.end(), fields.begin(), fields.end());
+    QVERIFY(chain == expected);
   }
 
   // A finished run fills the four images, the errors and the residual plot.
