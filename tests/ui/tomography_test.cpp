@@ -208,11 +208,13 @@ class TomographyTest : public QObject {
     window_->Run();
     QVERIFY(WaitForEnd(*window_));
     const pelimor::ui::TomographyOutcome* outcome = window_->Outcome();
-    QVERIFY(outcome != nullptr && outcome->matrix);
+    // The finished run keeps no matrix: nothing on screen needs it.
+    QVERIFY(outcome != nullptr && !outcome->matrix);
     pelimor::ReconstructionOptions options;
     options.iterations = 4;
     const pelimor::Reconstruction core = pelimor::Reconstruct(
-        Method(method), *outcome->matrix, outcome->inputs.geometry->sinogram, options);
+        Method(method), pelimor::BuildSystemMatrix(outcome->inputs.geometry->beam),
+        outcome->inputs.geometry->sinogram, options);
     QVERIFY(outcome->reconstruction.values == core.values);
     QCOMPARE(outcome->residuals.size(), std::size_t{4});
     QCOMPARE(outcome->residuals.back(), core.iterations.back().residual);

@@ -437,6 +437,8 @@ void TomographyWindow::Finished(JobEnd<TomographyOutcome> end) {
   const QString error = QString::fromStdString(end.error);
   const bool failed = !end.value && !end.cancelled;
   if (end.value) {
+    // The matrix takes gigabytes at a large N and no view needs it: a save builds its own.
+    end.value->matrix.reset();
     model_.Finish(std::move(*end.value));
     ShowOutcome();
   } else {
