@@ -545,6 +545,34 @@ class TomographyTest : public QObject {
     QCOMPARE(outcome.residuals.size(), std::size_t{4});
   }
 
+  // Where a default or a unit decides the result, the status says what was taken; photon
+  // noise that lets no photon through says so over the sinogram, instead of a silent "Done".
+  void noiseAndLambdaSayWhatWasTaken() {
+    window_->job = pelimor::ui::RunTomography;
+    auto* c = window_->controls;
+    c->size->setValue(64);  // at L = 30 the head's sums come to e^-20 of I0
+    c->angleCount->setValue(12);
+    c->method->setCurrentIndex(int(Method::kTv));
+    c->iterations->setValue(2);
+    c->photons->setText(QStringLiteral("10000"));
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    const QString done = window_->status->text();
+    QVERIFY2(done.contains(QStringLiteral(
+                 "photon noise I0 = 10000 per ray, unit 0.0333333 per pixel (1 / L), TV λ = 10")),
+             qPrintable(done));
+    QVERIFY2(done.contains(QStringLiteral("of the rays saturated")), qPrintable(done));
+    QVERIFY(window_->sinogramView->Note().contains(QStringLiteral("of the rays saturated")));
+
+    // A unit that lets the photons through saturates nothing.
+    c->attenuationUnit->setText(QStringLiteral("0.001"));
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    QVERIFY(window_->status->text().contains(QStringLiteral("unit 0.001 per pixel, TV")));
+    QVERIFY(!window_->status->text().contains(QStringLiteral("saturated")));
+    QCOMPARE(window_->sinogramView->Note(), QString());
+  }
+
   // Cancel stops the run, and a new run cancels the one still going: only the last one's
   // results are shown.
   void cancelAndRestart() {

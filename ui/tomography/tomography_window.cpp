@@ -461,6 +461,8 @@ void TomographyWindow::ShowOutcome() {
   else
     controls->ShowErrors(outcome.rmse, outcome.maxError, Format());
   status->setText(model_.DoneText());
+  // The label may be cut at the window's edge.
+  status->setToolTip(status->text());
   Recolour();
 }
 
