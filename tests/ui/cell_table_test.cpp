@@ -9,9 +9,9 @@
 
 #include <memory>
 
-#include "cell_table.h"
 #include "form/main_window.h"
 #include "form/unit1.h"
+#include "pass/cell_table.h"
 #include "ui_test_support.h"
 #include "views/cell_table_window.h"
 

@@ -20,14 +20,14 @@
 
 #include "form/main_window.h"
 #include "form/unit1.h"
-#include "sinogram_file.h"
+#include "tomography/files/sinogram_file.h"
+#include "tomography/runtime/work.h"
 #include "tomography/tomography_run.h"
 #include "tomography/tomography_window.h"
 #include "ui_test_support.h"
 #include "views/cell_table_window.h"
 #include "views/residual_plot.h"
 #include "views/shown_number.h"
-#include "work.h"
 
 using pelimor::Method;
 using pelimor::ui::JobControl;

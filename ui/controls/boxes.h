@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "number_text.h"
+#include "text/number_text.h"
 
 class QWidget;
 

@@ -24,9 +24,9 @@
 #include "form/form_values.h"
 #include "form/pass_worker.h"
 #include "form/unit1.h"
+#include "pass/values_file.h"
 #include "png_file.h"
 #include "tomography/tomography_window.h"
-#include "values_file.h"
 #include "views/cell_table_window.h"
 #include "views/plot_window.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "controls/boxes.h"
-#include "number_text.h"
+#include "text/number_text.h"
 #include "views/residual_plot.h"
 #include "views/shown_number.h"
 

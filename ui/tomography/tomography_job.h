@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "number_text.h"
-#include "reconstruction.h"
+#include "text/number_text.h"
 #include "tomography/background_job.h"
+#include "tomography/reconstruction/reconstruction.h"
 #include "views/plane.h"
 
 namespace pelimor::ui {

@@ -10,7 +10,7 @@
 #include "controls/controls.h"
 #include "form/form_values.h"
 #include "form/unit1.h"
-#include "number_text.h"
+#include "text/number_text.h"
 #include "tomography/tomography_window.h"
 #include "views/cell_table_window.h"
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "cell_table.h"
-#include "number_text.h"
+#include "pass/cell_table.h"
+#include "text/number_text.h"
 #include "tomography/tomography_controls.h"
 #include "tomography/tomography_job.h"
 #include "tomography/tomography_run.h"

@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "analytic.h"
-#include "extended_sum.h"
-#include "half_open_trace.h"
-#include "noise.h"
-#include "phantom.h"
-#include "reconstruction.h"
+#include "tomography/projection/analytic.h"
+#include "tomography/projection/noise.h"
+#include "tomography/projection/phantom.h"
+#include "tomography/reconstruction/reconstruction.h"
+#include "tomography/runtime/work.h"
+#include "tracing/extended_sum.h"
+#include "tracing/half_open_trace.h"
 #include "views/shown_number.h"
-#include "work.h"
 
 namespace pelimor::ui {
 

@@ -18,7 +18,7 @@
 #include "controls/controls.h"
 #include "controls/window_placement.h"
 #include "form/unit1.h"
-#include "number_text.h"
+#include "text/number_text.h"
 #include "views/cell_table_window.h"
 #include "views/residual_plot.h"
 #include "views/shown_number.h"

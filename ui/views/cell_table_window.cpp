@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <set>
 
-#include "cell_table.h"
 #include "controls/boxes.h"
 #include "controls/file_saving.h"
 #include "controls/save_dialog.h"
 #include "controls/window_placement.h"
-#include "pass_fields.h"
+#include "pass/cell_table.h"
+#include "pass/pass_fields.h"
 
 namespace pelimor::ui {
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <vector>
 
-#include "number_text.h"
-#include "projection.h"
+#include "pass/projection.h"
+#include "text/number_text.h"
 
 class QLabel;
 class QTableView;

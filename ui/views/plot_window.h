@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "controls/save_dialog.h"
-#include "number_text.h"
+#include "text/number_text.h"
 
 class QChart;
 class QChartView;

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "number_text.h"
+#include "text/number_text.h"
 
 namespace pelimor::ui {
 
