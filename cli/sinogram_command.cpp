@@ -7,9 +7,6 @@
 
 #include "array_files.h"
 #include "beam_options.h"
-#include "tracing/half_open_terms.h"
-#include "tomography/projection/matrix_comment.h"
-#include "tomography/runtime/memory.h"
 #include "option_parser.h"
 #include "pass/values_file.h"
 #include "terminal_text.h"
@@ -20,6 +17,7 @@
 #include "tomography/projection/phantom.h"
 #include "tomography/projection/sinogram.h"
 #include "tomography/projection/system_matrix.h"
+#include "tomography/runtime/memory.h"
 #include "tomography_common.h"
 #include "tracing/half_open_terms.h"
 
