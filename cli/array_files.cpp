@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string_view>
 
-#include "memory.h"
 #include "npy_file.h"
 #include "tiff_file.h"
+#include "tomography/runtime/memory.h"
 #include "tomography_common.h"
 
 namespace pelimor::cli {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "beam.h"
 #include "cli_run.h"
 #include "input_readers.h"
-#include "number_text.h"
+#include "text/number_text.h"
+#include "tomography/geometry/beam.h"
 #include "tomography_common.h"
 
 namespace pelimor::cli {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "sinogram_reader.h"
 #include "terminal_text.h"
+#include "tomography/files/sinogram_reader.h"
 
 namespace pelimor::cli {
 namespace {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "beam.h"
 #include "npy_file.h"
-#include "number_text.h"
-#include "values_file.h"
+#include "pass/values_file.h"
+#include "text/number_text.h"
+#include "tomography/geometry/beam.h"
 
 namespace pelimor::cli {
 

@@ -11,17 +11,18 @@
 
 #include "array_files.h"
 #include "beam_options.h"
-#include "half_open_terms.h"
-#include "memory.h"
 #include "option_parser.h"
-#include "projector.h"
-#include "reconstruction.h"
-#include "sinogram_file.h"
-#include "sinogram_reader.h"
-#include "system_matrix.h"
+#include "pass/values_file.h"
+#include "scan_command.h"
 #include "terminal_text.h"
+#include "tomography/files/sinogram_file.h"
+#include "tomography/files/sinogram_reader.h"
+#include "tomography/projection/projector.h"
+#include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/reconstruction.h"
+#include "tomography/runtime/memory.h"
 #include "tomography_common.h"
-#include "values_file.h"
+#include "tracing/half_open_terms.h"
 
 namespace pelimor::cli {
 namespace {
@@ -647,6 +648,8 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
 
 int RunReconstructCommand(std::span<const std::string_view> args, const CliStreams& streams,
                           const volatile std::sig_atomic_t& interrupted) {
+  if (AsksForScan(args))
+    return RunScanCommand(args, streams, interrupted);
   ReconstructOptions options;
   const std::string error = ParseReconstructOptions(args, options);
   if (!error.empty()) {

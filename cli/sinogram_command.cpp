@@ -5,21 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "analytic.h"
 #include "array_files.h"
-#include "beam.h"
 #include "beam_options.h"
-#include "half_open_terms.h"
-#include "matrix_comment.h"
-#include "memory.h"
 #include "option_parser.h"
-#include "phantom.h"
-#include "sinogram.h"
-#include "sinogram_file.h"
-#include "system_matrix.h"
+#include "pass/values_file.h"
 #include "terminal_text.h"
+#include "tomography/files/sinogram_file.h"
+#include "tomography/geometry/beam.h"
+#include "tomography/projection/analytic.h"
+#include "tomography/projection/matrix_comment.h"
+#include "tomography/projection/phantom.h"
+#include "tomography/projection/sinogram.h"
+#include "tomography/projection/system_matrix.h"
+#include "tomography/runtime/memory.h"
 #include "tomography_common.h"
-#include "values_file.h"
+#include "tracing/half_open_terms.h"
 
 namespace pelimor::cli {
 namespace {

@@ -12,13 +12,13 @@
 #include <memory>
 
 #include "array_files.h"
-#include "beam.h"
 #include "cli_options.h"
 #include "file_output.h"
 #include "npy_file.h"
+#include "pass/values_file.h"
 #include "png_file.h"
 #include "terminal_text.h"
-#include "values_file.h"
+#include "tomography/geometry/beam.h"
 
 namespace pelimor::cli {
 

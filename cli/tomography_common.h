@@ -16,8 +16,8 @@
 
 #include "cli_run.h"
 #include "file_output.h"
-#include "number_text.h"
-#include "work.h"
+#include "text/number_text.h"
+#include "tomography/runtime/work.h"
 
 namespace pelimor::cli {
 

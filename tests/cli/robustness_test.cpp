@@ -647,7 +647,7 @@ TEST_F(RobustnessTest, AByteOrderMarkBeforeASinogramOrValuesIsSkipped) {
 // A text quoted from a file shows its control bytes escaped: a NUL cuts no message short.
 TEST_F(RobustnessTest, MessagesShowTheBytesOfAFileEscaped) {
   Write("nul.txt", std::string("0\n1\0x\n", 7));
-  Write("nul.tsv", std::string("1 2\n3 \x1b[2J\0\n", 14));
+  Write("nul.tsv", std::string("1 2\n3 \x1b[2J\0\n", 12));
   const Outcome angles = Run({"sinogram", "-N", "2", "--angle-file", "nul.txt"});
   EXPECT_EQ(angles.status, 2);
   EXPECT_EQ(angles.err,

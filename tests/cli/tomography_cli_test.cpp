@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "cli_process.h"
-#include "number_text.h"
-#include "sinogram_file.h"
-#include "system_matrix.h"
+#include "text/number_text.h"
+#include "tomography/files/sinogram_file.h"
+#include "tomography/projection/system_matrix.h"
 
 namespace {
 
@@ -129,8 +129,9 @@ TEST_F(TomographyCliTest, IterationsGoWithoutTheMatrixWhenItWouldNotFit) {
   EXPECT_EQ(without.err, with.err);
   EXPECT_EQ(ReadFile(Path("free.tsv")), ReadFile(Path("with.tsv")));
 #if !defined(__SANITIZE_ADDRESS__)
-  // Under 100 MB the matrix would not fit; the same values come without it, and that is said.
-  address_limit_ = rlim_t{100} << 20;
+  // Under 150 MB of address space (some 35 MB of it the libraries' mappings) the matrix would
+  // not fit; the same values come without it, and that is said.
+  address_limit_ = rlim_t{150} << 20;
   const Outcome chosen = Run({"reconstruct", "--sinogram", Path("s.csv"), "--iterations", "3",
                               "--threads", "2", "--out", Path("chosen.tsv")});
   ASSERT_EQ(chosen.status, 0) << chosen.err;

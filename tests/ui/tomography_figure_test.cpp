@@ -20,6 +20,7 @@
 
 #include "controls/save_dialog.h"
 #include "form/unit1.h"
+#include "tomography/runtime/work.h"
 #include "tomography/tomography_run.h"
 #include "tomography/tomography_window.h"
 #include "ui_test_support.h"
@@ -27,7 +28,6 @@
 #include "views/nice_ticks.h"
 #include "views/residual_plot.h"
 #include "views/svg_text.h"
-#include "work.h"
 
 using pelimor::Method;
 using pelimor::ui::ImageView;
@@ -454,7 +454,11 @@ class TomographyFigureTest : public QObject {
     window_->saveFigureAction->trigger();
     QFile pdf(next);
     QVERIFY(pdf.open(QIODevice::ReadOnly));
-    QVERIFY(pdf.readAll().startsWith("%PDF"));
+    const QByteArray document = pdf.readAll();
+    QVERIFY(document.startsWith("%PDF"));
+    // Its images are kept lossless (Flate), never JPEG's blurred blocks.
+    QVERIFY(document.contains("/Image"));
+    QVERIFY(!document.contains("/DCTDecode"));
 
     next = dir.filePath(QStringLiteral("f.png"));
     window_->saveFigureAction->trigger();
