@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "values_file.h"
+#include "pass/values_file.h"
 
 namespace pelimor::fuzz {
 
