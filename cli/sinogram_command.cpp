@@ -213,7 +213,8 @@ std::vector<long double> ValuesOf(const SinogramOptions& o, std::int32_t n, int 
       try {
         values.push_back(ParseReal(table.CellText(c, r), format));
       } catch (const NumberTextError& e) {
-        throw CellTextFailure(place(r, c) + ": " + e.Message());
+        // Escaped, so that a NUL in the file's text cuts the message no shorter.
+        throw CellTextFailure(place(r, c) + ": " + EscapeControls(e.Message()));
       }
     }
   }

@@ -653,6 +653,12 @@ TEST_F(RobustnessTest, MessagesShowTheBytesOfAFileEscaped) {
   EXPECT_EQ(angles.err,
             "pelimor-cli sinogram: --angle-file 'nul.txt' line 2: '1\\x00x' is not an angle in "
             "degrees\n");
+  Write("nul-values.tsv", std::string("1\t2\0x\n1\t1\n", 10));
+  const Outcome values = Run({"sinogram", "-N", "2", "--values", "nul-values.tsv"});
+  EXPECT_EQ(values.status, 1);
+  EXPECT_EQ(values.err,
+            "pelimor-cli sinogram: --values 'nul-values.tsv': row 1, cell 2: '2\\x00x' is not a "
+            "valid floating point value.\n");
   const Outcome matrix = Run({"reconstruct", "-N", "2", "--sinogram", "nul.tsv"});
   EXPECT_EQ(matrix.status, 2);
   EXPECT_EQ(matrix.err,
