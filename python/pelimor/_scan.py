@@ -160,14 +160,12 @@ def reconstruct_scan(scan, slices=None, center="auto", center_method="auto",
     slices are reconstructed in blocks over the cluster, the centre found first. return_center
     also returns the centre used.
     """
-    if isinstance(scan, (tuple, list)):
-        projections, flats, darks, theta = scan
-        rows = None
-        if slices is not None:
-            rows = slices
-    else:
+    from_file = not isinstance(scan, (tuple, list))
+    if from_file:
         projections, flats, darks, theta = read_dxchange(scan)
-        rows = slices
+    else:
+        projections, flats, darks, theta = scan
+    rows = slices
     projections = np.asarray(projections)
     extent = projections.shape[1] if projections.ndim == 3 else 0
     if isinstance(rows, str):
@@ -181,7 +179,7 @@ def reconstruct_scan(scan, slices=None, center="auto", center_method="auto",
     if isinstance(center, str) and center != "auto":
         raise ValueError("center needs 'auto' or a column, not %r" % (center,))
     arguments = (fixed_center, center_method, average, remove_outliers, outlier_size,
-                 remove_stripes, stripe_size, method, iterations, filter, interpolation)
+                 remove_stripes, stripe_size, method, iterations, filter, interpolation, from_file)
     client = _distributed_client()
     if client is None:
         volume, used = _core._reconstruct_scan(projections, flats, darks, theta, rows,

@@ -262,16 +262,17 @@ struct ScanArguments {
   std::string interpolation;
 };
 
-// (volume, centre) of rows of projections, first_row being the first array row's row in
-// the scan (for the messages).
+// (volume, centre) of the rows of projections; the messages name the Data Exchange datasets
+// when the arrays came from a file.
 py::tuple ReconstructScanOf(const InArray& projections, const InArray& flats, const InArray& darks,
-                            const InArray& theta, const ScanArguments& a, std::int64_t first_row,
+                            const InArray& theta, const ScanArguments& a, bool dxchange_names,
                             std::optional<int> threads, bool progress) {
   const Values p = ValuesOf(projections, "projections", 3, 3);
   const Values f = ValuesOf(flats, "flats", 3, 3);
   const Values d = ValuesOf(darks, "darks", 3, 3);
   const std::vector<double> degrees = Theta(theta);
-  CheckScanShapes(Stack(p), Stack(f), Stack(d), degrees);
+  CheckScanShapes(Stack(p), Stack(f), Stack(d), degrees,
+                  dxchange_names ? DataExchangeNames() : ScanNames{});
   ScanPreprocessing prep;
   prep.average = AverageArgument(a.average);
   prep.outlierThreshold = a.outlierThreshold;
@@ -331,7 +332,6 @@ py::tuple ReconstructScanOf(const InArray& projections, const InArray& flats, co
     }
     return 0;
   });
-  (void)first_row;
   return py::make_tuple(Owned(std::move(volume), {count, columns, columns}), center);
 }
 
@@ -384,8 +384,8 @@ void RegisterScan(py::module_& m) {
          std::optional<double> center, std::string center_method, std::string average,
          std::optional<double> outlier_threshold, std::int32_t outlier_size,
          std::optional<std::string> stripes, std::int32_t stripe_size, std::string method,
-         int iterations, std::string filter, std::string interpolation, std::optional<int> threads,
-         bool progress) {
+         int iterations, std::string filter, std::string interpolation, bool dxchange_names,
+         std::optional<int> threads, bool progress) {
         const ScanArguments arguments{rows,
                                       center,
                                       std::move(center_method),
@@ -398,11 +398,13 @@ void RegisterScan(py::module_& m) {
                                       iterations,
                                       std::move(filter),
                                       std::move(interpolation)};
-        return ReconstructScanOf(projections, flats, darks, theta, arguments, 0, threads, progress);
+        return ReconstructScanOf(projections, flats, darks, theta, arguments, dxchange_names,
+                                 threads, progress);
       },
       "projections"_a, "flats"_a, "darks"_a, "theta"_a, "rows"_a, "center"_a, "center_method"_a,
       "average"_a, "outlier_threshold"_a, "outlier_size"_a, "stripes"_a, "stripe_size"_a,
-      "method"_a, "iterations"_a, "filter"_a, "interpolation"_a, "threads"_a, "progress"_a);
+      "method"_a, "iterations"_a, "filter"_a, "interpolation"_a, "dxchange_names"_a, "threads"_a,
+      "progress"_a);
 }
 
 }  // namespace pelimor::python
