@@ -75,7 +75,8 @@ def even_angles(count):
     return _core.even_angles(count)
 
 
-def parallel_beam(n, block_length=1, angles=None, rays=None, spacing=None, rays_from="nominal"):
+def parallel_beam(n, block_length=1, angles=None, rays=None, spacing=None, rays_from="nominal",
+                  detector_offset=None, center=None):
     """The parallel beam through an n x n grid of cells block_length pixels wide.
 
     angles: a count (spread evenly over [0, 180)), or a list of degrees; None is 180.
@@ -84,15 +85,22 @@ def parallel_beam(n, block_length=1, angles=None, rays=None, spacing=None, rays_
     rays_from: "nominal" (ray k at offset s_k from the grid's centre, the geometry a
     sinogram file states) or "pass" (the pass's ray, its ends rounded to whole pixels, and
     rays parallel to it).
+    detector_offset T: pixels along n from the detector's middle to where the rotation axis
+    projects (a measured scan's axis is rarely on the middle); ray k then lies at s_k - T.
+    center: instead of T, the column (from 0, fractional) onto which the axis projects, as
+    TomoPy's center: center = (K - 1) / 2 + T / spacing, so T = (center - (K - 1) / 2) spacing.
 
     The geometry prints itself, pickles (for Dask workers) and has n, block_length, rays,
-    spacing, angles, offsets, rays_from and shape (that of its sinogram).
+    spacing, angles, offsets, rays_from, detector_offset, center and shape (that of its
+    sinogram).
     """
-    return _core.parallel_beam(n, block_length, angles, rays, spacing, rays_from)
+    return _core.parallel_beam(n, block_length, angles, rays, spacing, rays_from,
+                               detector_offset=detector_offset, center=center)
 
 
 def fan_beam(n, block_length=1, angles=None, source_distance=None, detector_distance=None,
-             detector="flat", rays=None, pitch=None, fan_angle_step=None):
+             detector="flat", rays=None, pitch=None, fan_angle_step=None, detector_offset=None,
+             center=None):
     """The fan beam through an n x n grid of cells block_length pixels wide.
 
     At angle t the source is S = c - D u, with c the grid's exact centre, u = (-sin t, cos t)
@@ -105,8 +113,11 @@ def fan_beam(n, block_length=1, angles=None, source_distance=None, detector_dist
     angles: a count (spread evenly over [0, 360)) or a list of degrees; None is 360.
     source_distance D (pixels, beyond the grid's half-diagonal) defaults to 2 L n, and
     detector_distance E to D; rays and the pitch or step default to one element per cell at the
-    centre, enough to cover the grid's circumcircle. Raises ValueError, naming the limit, for a
-    geometry that cannot work.
+    centre, enough to cover the grid's circumcircle. detector_offset T (pixels along the
+    detector; on an arc, along the arc) or center (the column onto which the grid's centre
+    projects, (K - 1) / 2 + T / pitch, or T / (D + E) radians over the step) moves the
+    detector as in parallel_beam. Raises ValueError, naming the limit, for a geometry that
+    cannot work.
 
     The geometry prints itself, pickles and has kind ("fan"), source_distance,
     detector_distance, detector, n, block_length, rays, spacing (the pitch or the step),
@@ -114,7 +125,8 @@ def fan_beam(n, block_length=1, angles=None, source_distance=None, detector_dist
     a parallel beam first).
     """
     return _core.fan_beam(n, block_length, angles, source_distance, detector_distance, detector,
-                          rays, pitch, fan_angle_step)
+                          rays, pitch, fan_angle_step, detector_offset=detector_offset,
+                          center=center)
 
 
 def analytic_sinogram(phantom, geometry, threads=None, progress=False):

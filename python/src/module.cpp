@@ -131,6 +131,21 @@ py::array_t<double> RayOffsets(const BeamGeometry& g) {
   return ToArray(std::move(offsets), {py::ssize_t(g.rayCount)});
 }
 
+// detector_offset= or center= (the axis's column); both at once cannot agree by chance.
+BeamGeometry WithOffsetArguments(BeamGeometry g, std::optional<double> detector_offset,
+                                 std::optional<double> center) {
+  if (detector_offset && center)
+    throw std::invalid_argument(
+        "detector_offset and center state the same thing; give one of them");
+  if (center)
+    return WithDetectorOffset(std::move(g), DetectorOffsetForColumn(g, *center));
+  return WithDetectorOffset(std::move(g), detector_offset.value_or(0.0));
+}
+
+std::string OffsetRepr(const BeamGeometry& g) {
+  return g.detectorOffset == 0.0 ? "" : ", detector_offset=" + ShortestText(g.detectorOffset);
+}
+
 std::string GeometryRepr(const BeamGeometry& g) {
   std::string angles = std::to_string(g.angles.size());
   angles += g.angles.size() == 1 ? " angle" : " angles";
@@ -143,12 +158,13 @@ std::string GeometryRepr(const BeamGeometry& g) {
            ">, source_distance=" + ShortestText(g.fan->sourceDistance) +
            ", detector_distance=" + ShortestText(g.fan->detectorDistance) + ", detector='" +
            std::string(DetectorName(g.fan->detector)) + "', rays=" + std::to_string(g.rayCount) +
-           (flat ? ", pitch=" : ", fan_angle_step=") + ShortestText(g.spacing) + ")";
+           (flat ? ", pitch=" : ", fan_angle_step=") + ShortestText(g.spacing) + OffsetRepr(g) +
+           ")";
   }
   return "pelimor.parallel_beam(n=" + std::to_string(g.cellCount) +
          ", block_length=" + std::to_string(g.blockLength) + ", angles=<" + angles +
          ">, rays=" + std::to_string(g.rayCount) + ", spacing=" + ShortestText(g.spacing) +
-         ", rays_from='" + std::string(RaysFromName(g.raysFrom)) + "')";
+         ", rays_from='" + std::string(RaysFromName(g.raysFrom)) + "'" + OffsetRepr(g) + ")";
 }
 
 // What a copy in another process (a Dask worker) needs; the angle texts go with them.
@@ -159,18 +175,20 @@ py::tuple GeometryState(const BeamGeometry& g) {
     texts.push_back(angle.text);
     degrees.push_back(angle.degrees);
   }
-  // A fan adds its distances and detector; a parallel beam keeps the state it always had.
-  if (g.fan)
-    return py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
-                          std::string(RaysFromName(g.raysFrom)), g.fan->sourceDistance,
-                          g.fan->detectorDistance, std::string(DetectorName(g.fan->detector)));
-  return py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
-                        std::string(RaysFromName(g.raysFrom)));
+  // A fan adds its distances and detector, an offset one number at the end; a parallel beam
+  // without one keeps the state it always had.
+  py::tuple state =
+      g.fan ? py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
+                             std::string(RaysFromName(g.raysFrom)), g.fan->sourceDistance,
+                             g.fan->detectorDistance, std::string(DetectorName(g.fan->detector)))
+            : py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
+                             std::string(RaysFromName(g.raysFrom)));
+  if (g.detectorOffset == 0.0)
+    return state;
+  return py::tuple(state + py::make_tuple(g.detectorOffset));
 }
 
-BeamGeometry GeometryFromState(const py::tuple& state) {
-  if (state.size() != 7 && state.size() != 10)
-    throw std::invalid_argument("not the state of a pelimor geometry");
+BeamGeometry GeometryWithoutOffsetFromState(const py::tuple& state) {
   const auto texts = state[4].cast<std::vector<std::string>>();
   const auto degrees = state[5].cast<std::vector<double>>();
   if (texts.size() != degrees.size())
@@ -192,10 +210,21 @@ BeamGeometry GeometryFromState(const py::tuple& state) {
                           RaysFromArgument(state[6].cast<std::string>()));
 }
 
+BeamGeometry GeometryFromState(const py::tuple& state) {
+  const std::size_t size = state.size();
+  if (size != 7 && size != 8 && size != 10 && size != 11)
+    throw std::invalid_argument("not the state of a pelimor geometry");
+  if (size == 7 || size == 10)
+    return GeometryWithoutOffsetFromState(state);
+  const py::tuple without(state[py::slice(0, py::ssize_t(size) - 1, 1)]);
+  return WithDetectorOffset(GeometryWithoutOffsetFromState(without),
+                            state[size - 1].cast<double>());
+}
+
 bool SameGeometry(const BeamGeometry& a, const BeamGeometry& b) {
   if (a.blockLength != b.blockLength || a.cellCount != b.cellCount || a.rayCount != b.rayCount ||
       a.spacing != b.spacing || a.raysFrom != b.raysFrom || a.angles.size() != b.angles.size() ||
-      a.fan.has_value() != b.fan.has_value())
+      a.detectorOffset != b.detectorOffset || a.fan.has_value() != b.fan.has_value())
     return false;
   if (a.fan &&
       (a.fan->sourceDistance != b.fan->sourceDistance ||
@@ -554,7 +583,15 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("spacing", &BeamGeometry::spacing, "pixels between neighbouring rays")
       .def_property_readonly("angles", &AngleDegrees, "the angles in degrees")
       .def_property_readonly("offsets", &RayOffsets,
-                             "each ray's offset s_k = (k - (K - 1) / 2) spacing, pixels")
+                             "each ray's offset s_k - T = (k - (K - 1) / 2) spacing - T, pixels "
+                             "(an equiangular fan's: degrees)")
+      .def_readonly("detector_offset", &BeamGeometry::detectorOffset,
+                    "T, pixels along n from the detector's middle to where the rotation axis "
+                    "projects")
+      .def_property_readonly(
+          "center", [](const BeamGeometry& g) { return static_cast<double>(AxisColumn(g)); },
+          "the column (from 0, fractional) onto which the rotation axis projects, "
+          "(K - 1) / 2 + T / spacing")
       .def_property_readonly(
           "rays_from", [](const BeamGeometry& g) { return std::string(RaysFromName(g.raysFrom)); },
           "'nominal' (through the grid's centre) or 'pass' (the pass's ray and its parallels)")
@@ -570,19 +607,23 @@ PYBIND11_MODULE(_core, m) {
       "parallel_beam",
       [](std::int32_t n, std::int32_t block_length, const py::object& angles,
          std::optional<std::int32_t> rays, std::optional<double> spacing,
-         const std::string& rays_from) {
-        return MakeBeamGeometry(block_length, n, AnglesArgument(angles), rays, spacing,
-                                RaysFromArgument(rays_from));
+         const std::string& rays_from, std::optional<double> detector_offset,
+         std::optional<double> center) {
+        return WithOffsetArguments(MakeBeamGeometry(block_length, n, AnglesArgument(angles), rays,
+                                                    spacing, RaysFromArgument(rays_from)),
+                                   detector_offset, center);
       },
       "n"_a, "block_length"_a = 1, "angles"_a = py::none(), "rays"_a = py::none(),
-      "spacing"_a = py::none(), "rays_from"_a = "nominal");
+      "spacing"_a = py::none(), "rays_from"_a = "nominal", "detector_offset"_a = py::none(),
+      "center"_a = py::none());
 
   m.def(
       "fan_beam",
       [](std::int32_t n, std::int32_t block_length, const py::object& angles,
          std::optional<double> source_distance, std::optional<double> detector_distance,
          const std::string& detector, std::optional<std::int32_t> rays, std::optional<double> pitch,
-         std::optional<double> fan_angle_step) {
+         std::optional<double> fan_angle_step, std::optional<double> detector_offset,
+         std::optional<double> center) {
         const std::optional<Detector> shape = DetectorFromName(detector);
         if (!shape)
           throw std::invalid_argument("detector must be 'flat' or 'equiangular', not '" + detector +
@@ -595,13 +636,15 @@ PYBIND11_MODULE(_core, m) {
           throw std::invalid_argument(
               "fan_angle_step is for an equiangular detector; a flat one "
               "takes pitch");
-        return MakeFanGeometry(block_length, n, AnglesArgument(angles, 360),
-                               {source_distance, detector_distance, *shape}, rays,
-                               pitch ? pitch : fan_angle_step);
+        return WithOffsetArguments(MakeFanGeometry(block_length, n, AnglesArgument(angles, 360),
+                                                   {source_distance, detector_distance, *shape},
+                                                   rays, pitch ? pitch : fan_angle_step),
+                                   detector_offset, center);
       },
       "n"_a, "block_length"_a = 1, "angles"_a = py::none(), "source_distance"_a = py::none(),
       "detector_distance"_a = py::none(), "detector"_a = "flat", "rays"_a = py::none(),
-      "pitch"_a = py::none(), "fan_angle_step"_a = py::none());
+      "pitch"_a = py::none(), "fan_angle_step"_a = py::none(), "detector_offset"_a = py::none(),
+      "center"_a = py::none());
 
   m.def("sinogram", &SinogramOf, "values"_a, "geometry"_a, "threads"_a = py::none(),
         "progress"_a = false);

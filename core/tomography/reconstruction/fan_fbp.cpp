@@ -50,7 +50,7 @@ struct Fan {
   double d, e;  // source and detector distances
   bool flat;
   std::size_t k, m;  // rays, angles
-  double middle;     // the central element's index
+  double middle;     // the index onto which the grid's centre projects
   // The spacing of the filter's samples: pixels on the line through the centre, or radians.
   double a;
 };
@@ -62,7 +62,7 @@ Fan FanOf(const BeamGeometry& g) {
   fan.flat = g.fan->detector == Detector::kFlat;
   fan.k = static_cast<std::size_t>(g.rayCount);
   fan.m = g.angles.size();
-  fan.middle = double(g.rayCount - 1) / 2;
+  fan.middle = static_cast<double>(AxisColumn(g));
   fan.a = fan.flat ? g.spacing * fan.d / (fan.d + fan.e) : g.spacing * (kPi / 180);
   return fan;
 }
@@ -93,7 +93,8 @@ Scan ScanOf(const BeamGeometry& g, std::size_t m) {
   }
   const double span = sorted.back() + step;
   scan.full = span >= 360.0 - step / 2;
-  const double widest = std::fabs(static_cast<double>(FanAngle(g, 0)));
+  const double widest = std::max(std::fabs(static_cast<double>(FanAngle(g, 0))),
+                                 std::fabs(static_cast<double>(FanAngle(g, g.rayCount - 1))));
   const double needed = 180.0 + 2 * widest * (180 / kPi);
   if (!scan.full && span < needed - step / 2)
     throw GeometryError("The short scan must span 180 degrees plus the fan, " +
