@@ -75,20 +75,23 @@ def test_stripe_removal_lowers_the_rings_of_dead_columns_and_nothing_else():
     # The same scan with the dead columns alive: its reconstruction is the reference.
     alive, *_ = scan(1e4, dead=0)
     clean[:, :, dead] = alive[:, :, dead]
-    common = dict(center=center)
-    with_rings = pelimor.reconstruct_scan((proj, white, dark, theta), **common)[0]
-    removed = pelimor.reconstruct_scan((proj, white, dark, theta), remove_stripes="sorting",
-                                       stripe_size=5, **common)[0]
-    reference = pelimor.reconstruct_scan((clean, white, dark, theta), **common)[0]
-    assert ring_measure(removed - truth) < 0.2 * ring_measure(with_rings - truth)
-    # Elsewhere: away from the circles the dead columns draw.
     n = COLUMNS
     y, x = np.mgrid[0:n, 0:n] - (n - 1) / 2.0
-    radius = np.hypot(x, y)
     away = inside(n)
     for c in dead:
-        away &= np.abs(radius - abs(c - center)) > 3
-    assert rmse(removed, truth, away) <= 1.05 * rmse(reference, truth, away)
+        away &= np.abs(np.hypot(x, y) - abs(c - center)) > 3
+
+    def recon(data, stripes=None, size=21):
+        return pelimor.reconstruct_scan((data, white, dark, theta), center=center,
+                                        remove_stripes=stripes, stripe_size=size)[0]
+
+    rings = ring_measure(recon(proj) - truth)
+    reference = rmse(recon(clean), truth, away)
+    mended = recon(proj, "interpolation")
+    assert ring_measure(mended - truth) < 0.05 * rings
+    assert rmse(mended, truth, away) <= 1.05 * reference
+    # The sorting filter lowers them too, at some cost in detail.
+    assert ring_measure(recon(proj, "sorting", 5) - truth) < 0.05 * rings
 
 
 @pytest.fixture

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <numeric>
 #include <vector>
 
@@ -14,11 +15,13 @@ std::optional<StripeMethod> StripeMethodFromName(std::string_view name) {
     return StripeMethod::kNone;
   if (name == "sorting")
     return StripeMethod::kSorting;
+  if (name == "interpolation")
+    return StripeMethod::kInterpolation;
   return std::nullopt;
 }
 
 std::string_view StripeMethodNames() {
-  return "none, sorting";
+  return "none, sorting, interpolation";
 }
 
 void RemoveStripesBySorting(std::span<double> sinogram, std::int64_t views, std::int64_t columns,
@@ -50,10 +53,70 @@ void RemoveStripesBySorting(std::span<double> sinogram, std::int64_t views, std:
   }
 }
 
+std::vector<unsigned char> StripeColumns(std::span<const double> sinogram, std::int64_t views,
+                                         std::int64_t columns) {
+  assert(sinogram.size() == std::size_t(views * columns));
+  const std::size_t v_count = std::size_t(views), c_count = std::size_t(columns);
+  std::vector<double> mean(c_count, 0.0);
+  for (std::size_t c = 0; c < c_count; ++c) {
+    long double sum = 0;
+    for (std::size_t v = 0; v < v_count; ++v)
+      sum += sinogram[v * c_count + c];
+    mean[c] = static_cast<double>(sum / static_cast<long double>(v_count));
+  }
+  std::vector<double> difference(c_count), window;
+  for (std::size_t c = 0; c < c_count; ++c) {
+    // The neighbours alone: of a monotone run the window's median would be the column itself.
+    window.clear();
+    for (std::size_t j = c >= 2 ? c - 2 : 0; j < std::min(c_count, c + 3); ++j) {
+      if (j != c)
+        window.push_back(mean[j]);
+    }
+    difference[c] = window.empty() ? 0.0 : std::fabs(mean[c] - Median(window));
+  }
+  const auto [lowest, highest] = std::minmax_element(mean.begin(), mean.end());
+  window = difference;
+  const double limit =
+      std::max(kStripeContrast * Median(window), kStripeFloor * (*highest - *lowest));
+  std::vector<unsigned char> stripe(c_count, 0);
+  for (std::size_t c = 0; c < c_count; ++c)
+    stripe[c] = difference[c] > limit ? 1 : 0;
+  return stripe;
+}
+
+void MendColumns(std::span<double> profile, std::span<const unsigned char> stripe) {
+  const std::size_t n = profile.size();
+  for (std::size_t c = 0; c < n; ++c) {
+    if (!stripe[c])
+      continue;
+    std::size_t left = c, right = c;
+    while (left > 0 && stripe[left])
+      --left;
+    while (right + 1 < n && stripe[right])
+      ++right;
+    const bool has_left = !stripe[left], has_right = !stripe[right];
+    if (has_left && has_right)
+      profile[c] = profile[left] +
+                   (profile[right] - profile[left]) * (double(c - left) / double(right - left));
+    else if (has_left || has_right)
+      profile[c] = profile[has_left ? left : right];
+  }
+}
+
+void RemoveStripesByInterpolation(std::span<double> sinogram, std::int64_t views,
+                                  std::int64_t columns) {
+  const std::vector<unsigned char> stripe = StripeColumns(sinogram, views, columns);
+  const std::size_t width = std::size_t(columns);
+  for (std::size_t v = 0; v < std::size_t(views); ++v)
+    MendColumns(sinogram.subspan(v * width, width), stripe);
+}
+
 void RemoveStripes(StripeMethod method, std::span<double> sinogram, std::int64_t views,
                    std::int64_t columns, std::int32_t size) {
   if (method == StripeMethod::kSorting)
     RemoveStripesBySorting(sinogram, views, columns, size);
+  else if (method == StripeMethod::kInterpolation)
+    RemoveStripesByInterpolation(sinogram, views, columns);
 }
 
 }  // namespace pelimor
