@@ -311,9 +311,8 @@ int Run(const ScanOptions& o, const CliStreams& streams,
     if (!center) {
       const std::int64_t row = CenterRow(range);
       const ScanRows block = read_block(row, 1, projections, flat, dark);
-      const std::vector<double> sinogram = ScanSinogram(block, row, prep);
-      center = FindCenter(sinogram, views, columns, input->Theta(), center_method,
-                          progress.Work(threads, "centre on slice " + std::to_string(row)));
+      center = FindScanCenter(block, row, prep, input->Theta(), center_method,
+                              progress.Work(threads, "centre on slice " + std::to_string(row)));
       progress.Clear();
       Report(streams, "pelimor-cli reconstruct: centre " + Text(*center) + " (found on slice " +
                           std::to_string(row) + ")");

@@ -317,8 +317,8 @@ py::tuple ReconstructScanOf(const InArray& projections, const InArray& flats, co
   watch.Run([&] {
     WorkOptions work = watch.Work(thread_count);
     center = a.center ? *a.center
-                      : FindCenter(ScanSinogram(block, CenterRow(range), prep), views, columns,
-                                   degrees, center_method, {thread_count, {}, work.cancel});
+                      : FindScanCenter(block, CenterRow(range), prep, degrees, center_method,
+                                       {thread_count, {}, work.cancel});
     options.work = {thread_count, {}, work.cancel};
     const ScanReconstructor reconstructor(columns, degrees, center, *method, options);
     volume.reserve(std::size_t(count * columns * columns));

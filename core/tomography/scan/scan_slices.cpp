@@ -136,6 +136,15 @@ double FindCenter(std::span<const double> sinogram, std::int64_t views, std::int
   return FindCenterBySearch(sinogram, views, columns, theta, {}, work);
 }
 
+double FindScanCenter(const ScanRows& block, std::int64_t row,
+                      const ScanPreprocessing& preprocessing, std::span<const double> theta,
+                      CenterMethod method, const WorkOptions& work) {
+  ScanPreprocessing unfiltered = preprocessing;
+  unfiltered.stripes = StripeMethod::kNone;
+  return FindCenter(ScanSinogram(block, row, unfiltered), block.views, block.columns, theta, method,
+                    work);
+}
+
 ScanReconstructor::ScanReconstructor(std::int64_t columns, std::span<const double> theta,
                                      double center, Method method, ReconstructionOptions options)
     : geometry_(ScanGeometry(columns, theta, center)),

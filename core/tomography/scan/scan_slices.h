@@ -83,6 +83,13 @@ std::optional<CenterMethod> CenterMethodFromName(std::string_view name);
 double FindCenter(std::span<const double> sinogram, std::int64_t views, std::int64_t columns,
                   std::span<const double> theta, CenterMethod method, const WorkOptions& work = {});
 
+// The centre found on row `row` of the block: its sinogram as ScanSinogram makes it but for
+// the stripe filter, whose smoothing is not symmetric about the axis (FindCenter mends dead
+// columns itself).
+double FindScanCenter(const ScanRows& block, std::int64_t row,
+                      const ScanPreprocessing& preprocessing, std::span<const double> theta,
+                      CenterMethod method, const WorkOptions& work = {});
+
 // The row whose slice finds the centre of rows [first, last): the middle one.
 inline std::int64_t CenterRow(const RowRange& range) {
   return range.first + (range.last - range.first) / 2;
