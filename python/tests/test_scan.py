@@ -230,3 +230,27 @@ def test_median_fields_and_outliers():
     cleaned = pelimor.remove_outliers(image, threshold=0.5)
     assert np.array_equal(cleaned, np.ones((5, 5)))
     assert np.array_equal(pelimor.remove_outliers(image, threshold=10.0), image)
+
+
+def test_ctrl_c_stops_the_tool_within_a_slice_and_writes_nothing(tmp_path, scan_file):
+    import signal
+    import subprocess
+    import time
+
+    path, _ = scan_file
+    tool = os.environ.get("PELIMOR_CLI")
+    if not tool:
+        pytest.skip("PELIMOR_CLI is not set (the tool is not built)")
+    out = tmp_path / "volume.npy"
+    run = subprocess.Popen([tool, "reconstruct", "--dxchange", str(path), "--method", "sirt",
+                            "--iterations", "1000000", "--center", "66.2", "--out", str(out)],
+                           stderr=subprocess.PIPE, text=True)
+    time.sleep(0.5)
+    run.send_signal(signal.SIGINT)
+    try:
+        _, err = run.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        raise
+    assert run.returncode == 130, err
+    assert not out.exists()
