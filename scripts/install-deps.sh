@@ -29,9 +29,11 @@ test_packages=(
   pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest python3-skimage
   python3-dask python3-distributed python3-tqdm
 )
-# dpkg-shlibdeps finds the dependencies; it needs file.
+# dpkg-shlibdeps finds the dependencies; it needs file. The module's package python3-pelimor
+# needs the module built, so its build dependencies come too.
 package_packages=(
   dpkg-dev file lintian
+  pybind11-dev python3-dev python3-numpy
 )
 fuzz_packages=(
   clang libclang-rt-14-dev
