@@ -33,9 +33,11 @@ test_packages=(
   # Data Exchange files for the scan tests and benches, and reading their TIFF volumes.
   python3-h5py python3-tifffile
 )
-# dpkg-shlibdeps finds the dependencies; it needs file.
+# dpkg-shlibdeps finds the dependencies; it needs file. The module's package python3-pelimor
+# needs the module built, so its build dependencies come too.
 package_packages=(
   dpkg-dev file lintian
+  pybind11-dev python3-dev python3-numpy
 )
 fuzz_packages=(
   clang libclang-rt-14-dev

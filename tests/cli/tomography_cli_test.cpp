@@ -247,11 +247,12 @@ TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
        "'head'\n"},
       {{"reconstruct", "--sinogram", Path("s.csv")},
        2,
-       "pelimor-cli reconstruct: '" + Path("s.csv") + "' line 5: expected 4 fields, found 3\n"},
+       "pelimor-cli reconstruct: --sinogram '" + Path("s.csv") +
+           "' line 5: expected 4 fields, found 3\n"},
       {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "cgls", "--nonnegative"},
        2,
        "pelimor-cli reconstruct: --nonnegative is ignored: cgls does not use it (sirt, art, sart "
-       "and tv do)\npelimor-cli reconstruct: '" +
+       "and tv do)\npelimor-cli reconstruct: --sinogram '" +
            Path("s.csv") + "' line 5: expected 4 fields, found 3\n"},
       {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "fbp", "--filter", "hanning"},
        2,
@@ -346,21 +347,23 @@ TEST_F(TomographyCliTest, SartOptionsRefuseWhatCannotWork) {
        prefix + "--clip needs MAX at least 0 with --nonnegative\n"},
       {{"--initial", Path("rows2.tsv")},
        2,
-       prefix + "'" + Path("rows2.tsv") + "' has 2 rows; the sinogram's grid is 3 x 3\n"},
+       prefix + "--initial '" + Path("rows2.tsv") + "' has 2 rows; the sinogram's grid is 3 x 3\n"},
       {{"--initial", Path("rows4.tsv")},
        2,
-       prefix + "'" + Path("rows4.tsv") + "' has more than 3 rows; the sinogram's grid is 3 x 3\n"},
+       prefix + "--initial '" + Path("rows4.tsv") +
+           "' has more than 3 rows; the sinogram's grid is 3 x 3\n"},
       {{"--initial", Path("cells4.tsv")},
        2,
-       prefix + "'" + Path("cells4.tsv") +
+       prefix + "--initial '" + Path("cells4.tsv") +
            "': row 2 has more than 3 cells (separated by tabs); the sinogram's grid is 3 x 3\n"},
+      // The same cell as --truth's, refused the same way.
       {{"--initial", Path("text.tsv")},
-       1,
-       "'" + Path("text.tsv") + "', row 2, cell 2: 'x' is not a valid floating point value.\n"},
+       2,
+       prefix + "--initial '" + Path("text.tsv") + "': row 2, cell 2 ('x') is not a number\n"},
       {{"--initial", Path("huge.tsv")},
        2,
-       prefix + "'" + Path("huge.tsv") +
-           "', row 3, cell 3: 1E999 is beyond the range of a double\n"},
+       prefix + "--initial '" + Path("huge.tsv") +
+           "': row 3, cell 3 ('1E999') is beyond the range of a double\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"reconstruct", "--method", "sart",       "--sinogram",
@@ -548,6 +551,16 @@ TEST_F(TomographyCliTest, StatisticalAndRegularisedMethodsRunAndRefuseWhatCannot
     EXPECT_EQ(outcome.status, 2) << c.args[1];
     EXPECT_EQ(outcome.err, c.err);
   }
+}
+
+// A usage error is followed by the synopsis, as for every other command.
+TEST_F(TomographyCliTest, ReconstructWithoutItsSinogramShowsItsUsage) {
+  const Outcome outcome = Run({"reconstruct"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_TRUE(
+      outcome.err.starts_with("pelimor-cli reconstruct: --sinogram FILE is needed\n"
+                              "usage: pelimor-cli reconstruct --sinogram FILE\n"))
+      << outcome.err;
 }
 
 }  // namespace

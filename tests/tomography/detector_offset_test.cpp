@@ -42,8 +42,8 @@ TEST(DetectorOffsetTest, AWholeSpacingShiftsTheSumsByThatManyColumns) {
       EXPECT_EQ(static_cast<double>(AxisColumn(shifted)), (nominal.rayCount - 1) / 2.0 + columns);
       const Sinogram p0 = ComputeSinogram(nominal, values);
       const Sinogram p1 = ComputeSinogram(shifted, values);
-      const Eigen::VectorXd x = Eigen::Map<const Eigen::VectorXd>(values.data(),
-                                                                  Eigen::Index(values.size()));
+      const Eigen::VectorXd x =
+          Eigen::Map<const Eigen::VectorXd>(values.data(), Eigen::Index(values.size()));
       // The matrix and the matrix-free projector, each against itself.
       const Eigen::VectorXd by_matrix0 = BuildSystemMatrix(nominal) * x;
       const Eigen::VectorXd by_matrix1 = BuildSystemMatrix(shifted) * x;
