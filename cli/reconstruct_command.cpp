@@ -567,7 +567,7 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   ReconstructionOptions options = MethodOptions(o, *method, format);
   const std::optional<GreyRange> range = RangeOption(o.range, format);
   WarnIgnoredOptions(o, streams);
-  const int threads = ThreadsOption(o.threads);
+  const int threads_asked = ThreadsOption(o.threads);
   std::vector<NamedPath> inputs = {{"--sinogram", *o.sinogramPath}};
   if (o.truthPath)
     inputs.push_back({"--truth", *o.truthPath});
@@ -594,12 +594,19 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
     options.iterative.initial = ReadStartValues(*o.initialPath, n, format, streams);
   if (o.truthPath)
     options.truth = ReadTruth(*o.truthPath, n, format, streams);
+  // Each thread's walker and stack, and the malloc arena it may have: as many threads as fit.
+  const std::uint64_t run_bytes = ReconstructionBytes(n, std::int64_t(sinogram.values.size()));
+  const std::uint64_t thread_bytes = HalfOpenWalker::Bytes(n) + ThreadReserveBytes();
+  const int wanted = ThreadCount({threads_asked, {}, nullptr});
+  const std::uint64_t first = run_bytes + HalfOpenWalker::Bytes(n);
+  const int threads = ThreadsThatFit(wanted, first + (std::uint64_t{64} << 20), thread_bytes,
+                                     AvailableMemoryBytes());
+  if (threads < wanted)
+    Report(streams, "pelimor-cli reconstruct: " + std::to_string(threads) + " of the " +
+                        std::to_string(wanted) + " threads fit in the memory available");
   // bp and fbp read the sums directly; only the iterative methods need a projector.
-  const MemoryPlan plan =
-      PlanMemory(sinogram.geometry, *method, o.matrixFree,
-                 ReconstructionBytes(n, std::int64_t(sinogram.values.size())) +
-                     std::uint64_t(ThreadCount({threads, {}, nullptr})) * HalfOpenWalker::Bytes(n),
-                 streams);
+  const MemoryPlan plan = PlanMemory(sinogram.geometry, *method, o.matrixFree,
+                                     first + std::uint64_t(threads - 1) * thread_bytes, streams);
   if (o.dryRun) {
     PrintPlan(plan, streams);
     return kExitOk;

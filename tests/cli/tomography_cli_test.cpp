@@ -129,9 +129,9 @@ TEST_F(TomographyCliTest, IterationsGoWithoutTheMatrixWhenItWouldNotFit) {
   EXPECT_EQ(without.err, with.err);
   EXPECT_EQ(ReadFile(Path("free.tsv")), ReadFile(Path("with.tsv")));
 #if !defined(__SANITIZE_ADDRESS__)
-  // Under 130 MB the matrix would not fit; the same values come without it, and that is said.
-  // (HDF5's libraries, for --dxchange, take some 30 MB of the address space.)
-  address_limit_ = rlim_t{130} << 20;
+  // Under 150 MB of address space (some 35 MB of it the libraries' mappings) the matrix would
+  // not fit; the same values come without it, and that is said.
+  address_limit_ = rlim_t{150} << 20;
   const Outcome chosen = Run({"reconstruct", "--sinogram", Path("s.csv"), "--iterations", "3",
                               "--threads", "2", "--out", Path("chosen.tsv")});
   ASSERT_EQ(chosen.status, 0) << chosen.err;

@@ -7,6 +7,7 @@
 
 #include "text/number_text.h"
 #include "tomography/geometry/beam.h"
+#include "tomography/geometry/volume_geometry.h"
 #include "tomography/reconstruction/fan_scan.h"
 #include "tomography/reconstruction/row_filter.h"
 
@@ -46,7 +47,7 @@ Cone ConeOf(const CircularScan& s) {
   c.columnMiddle = double(s.detectorColumns - 1) / 2;
   c.rowMiddle = double(s.detectorRows - 1) / 2;
   c.pitch = c.flat ? s.columnPitch : s.columnPitch * (kPi / 180);
-  c.columnOffset = c.flat ? s.columnOffset : s.columnOffset / (c.d + c.e);
+  c.columnOffset = c.flat ? s.columnOffset : s.columnOffset * (kPi / 180);
   c.a = c.flat ? c.pitch * c.d / (c.d + c.e) : c.pitch;
   return c;
 }
@@ -242,7 +243,7 @@ std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& vie
   std::vector<double> volume(nx * ny * nz, 0.0);
   RunSteps(std::int64_t(ny), work, [&](std::int64_t r) {
     const double py = centre(std::size_t(r), ny);
-    const double z0 = centre(0, all_z);
+    const double z0 = centre(0, all_z) - s.orbitHeight;
     std::vector<double> sums(nx * nz, 0.0);  // x by x, the slices of each side by side
     for (std::size_t v = 0; v < c.views; ++v) {
       if (Cancelled(work))
@@ -290,6 +291,83 @@ std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& vie
         volume[(z * ny + std::size_t(r)) * nx + x] = sums[x * nz + z] * views.deltaB;
   });
   return volume;
+}
+
+CircularScan CircularScanOf(const VolumeGeometry& g) {
+  auto refuse = [](const std::string& why) {
+    throw GeometryError("FDK needs a circular orbit: " + why +
+                        " (sirt, cgls, os-sart, mlem, osem and tv reconstruct any geometry)");
+  };
+  if (g.beam != VolumeBeam::kCone)
+    refuse("this is a parallel beam");
+  if (g.vectors.empty())
+    refuse("there are no views");
+  CircularScan s{};
+  s.slices = g.volume.slices;
+  s.rows = g.volume.rows;
+  s.columns = g.volume.columns;
+  s.blockLength = g.blockLength;
+  s.detectorRows = g.detectorRows;
+  s.detectorColumns = g.detectorColumns;
+  s.detector =
+      g.detector == VolumeDetector::kFlat ? ConeDetector::kFlat : ConeDetector::kCylindrical;
+  const bool flat = s.detector == ConeDetector::kFlat;
+  for (std::size_t v = 0; v < g.vectors.size(); ++v) {
+    const ViewVector& x = g.vectors[v];
+    const double sx = x[0], sy = x[1], sz = x[2];
+    const double d = std::hypot(sx, sy);
+    const double angle = std::atan2(sx, -sy) * (180 / kPi);
+    const SinCos t = SinCosDegrees(angle);
+    const double sin_t = double(t.sin), cos_t = double(t.cos);
+    auto along = [&](double px, double py) { return -px * sin_t + py * cos_t; };
+    auto across = [&](double px, double py) { return px * cos_t + py * sin_t; };
+    const double cx = x[3] - sx, cy = x[4] - sy;
+    double e, dc, pc;
+    if (flat) {
+      e = along(cx, cy) - d;
+      dc = across(cx, cy);
+      pc = across(x[6], x[7]);
+      if (std::fabs(along(x[6], x[7])) > 1e-9 * pc || std::fabs(x[8]) > 1e-9 * pc)
+        refuse("view " + std::to_string(v) + "'s columns do not run across the orbit");
+    } else {
+      const double radius = std::hypot(cx, cy);
+      e = radius - d;
+      dc = std::atan2(across(cx, cy), along(cx, cy)) * (180 / kPi);
+      pc = std::hypot(x[6], x[7]) / radius * (180 / kPi);
+    }
+    const double pr = x[11];
+    if (std::fabs(x[9]) > 1e-9 * std::fabs(pr) || std::fabs(x[10]) > 1e-9 * std::fabs(pr) ||
+        !(pr > 0))
+      refuse("view " + std::to_string(v) + "'s rows do not run up the axis");
+    const double dr = x[5] - sz;
+    if (v == 0) {
+      s.sourceDistance = d;
+      s.detectorDistance = e;
+      s.columnPitch = pc;
+      s.rowPitch = pr;
+      s.columnOffset = dc;
+      s.rowOffset = dr;
+      s.orbitHeight = sz;
+    } else {
+      const double scale = 1e-9 * (s.sourceDistance + std::fabs(s.detectorDistance) + 1);
+      auto differs = [&](double a, double b) { return std::fabs(a - b) > scale; };
+      if (differs(sz, s.orbitHeight))
+        refuse("view " + std::to_string(v) + "'s source is at another height (a helix?)");
+      if (differs(d, s.sourceDistance) || differs(e, s.detectorDistance))
+        refuse("view " + std::to_string(v) + "'s source or detector is at another distance");
+      if (differs(dc, s.columnOffset) || differs(dr, s.rowOffset) ||
+          std::fabs(pc - s.columnPitch) > 1e-9 * s.columnPitch ||
+          std::fabs(pr - s.rowPitch) > 1e-9 * s.rowPitch)
+        refuse("view " + std::to_string(v) + "'s detector is shifted or scaled");
+    }
+    s.angles.push_back(angle);
+  }
+  return s;
+}
+
+std::vector<double> Fdk(const VolumeGeometry& geometry, std::span<const double> projections,
+                        Filter filter, const WorkOptions& work) {
+  return Fdk(CircularScanOf(geometry), projections, filter, work);
 }
 
 std::vector<double> Fdk(const CircularScan& s, std::span<const double> projections, Filter filter,
