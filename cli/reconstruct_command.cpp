@@ -159,6 +159,10 @@ constexpr std::string_view kHelp =
     "Every output is written once all the work is done; Ctrl-C before that writes\n"
     "nothing (exit 130).\n"
     "\n"
+    "A measured scan (a Data Exchange HDF5 file, or TIFF stacks) reconstructs slice\n"
+    "by slice with --dxchange FILE or --tiff FILE: see pelimor-cli reconstruct\n"
+    "--dxchange FILE --help.\n"
+    "\n"
     "Example:\n"
     "  pelimor-cli reconstruct --method sirt --iterations 200 --sinogram sino.csv \\\n"
     "      --out recon.tsv\n";

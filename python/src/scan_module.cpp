@@ -13,6 +13,7 @@
 #include "tiff_stack.h"
 #include "tomography/geometry/beam.h"
 #include "tomography/reconstruction/reconstruction.h"
+#include "tomography/runtime/work.h"
 #include "tomography/scan/flat_field.h"
 #include "tomography/scan/outliers.h"
 #include "tomography/scan/rotation_axis.h"
@@ -135,7 +136,13 @@ py::array_t<double> NormalizeOf(const InArray& projections, const InArray& flats
   }
   {
     const py::gil_scoped_release release;
-    Normalize(p.values, flat, dark, p.shape[1], p.shape[2]);
+    const std::size_t pixels = std::size_t(p.shape[1] * p.shape[2]);
+    const std::int64_t views = p.shape[0];
+    // Each view on its own: the same values on any number of threads.
+    RunSteps(views, {0, {}, nullptr}, [&](std::int64_t v) {
+      Normalize(std::span<double>(p.values).subspan(std::size_t(v) * pixels, pixels), flat, dark,
+                p.shape[1], p.shape[2]);
+    });
   }
   return Owned(std::move(p.values), p.shape);
 }
@@ -163,7 +170,16 @@ py::array_t<double> MinusLogOf(const InArray& values, double floor) {
   if (!(floor > 0) || !std::isfinite(floor))
     throw std::invalid_argument("floor must be a positive number");
   Values v = ValuesOf(values, "values", 1, 32);
-  MinusLog(v.values, floor);
+  {
+    const py::gil_scoped_release release;
+    const std::size_t chunk = std::size_t{1} << 16;
+    const auto chunks = std::int64_t((v.values.size() + chunk - 1) / chunk);
+    RunSteps(chunks, {0, {}, nullptr}, [&](std::int64_t j) {
+      const std::size_t first = std::size_t(j) * chunk;
+      MinusLog(std::span<double>(v.values).subspan(first, std::min(chunk, v.values.size() - first)),
+               floor);
+    });
+  }
   return Owned(std::move(v.values), v.shape);
 }
 
@@ -205,8 +221,8 @@ py::array_t<double> RemoveStripesOf(const InArray& data, const std::string& meth
   const std::int64_t views = v.shape[0], rows = v.shape[1], columns = v.shape[2];
   {
     const py::gil_scoped_release release;
-    std::vector<double> sinogram(std::size_t(views * columns));
-    for (std::int64_t r = 0; r < rows; ++r) {
+    RunSteps(rows, {0, {}, nullptr}, [&](std::int64_t r) {
+      std::vector<double> sinogram(std::size_t(views * columns));
       for (std::int64_t k = 0; k < views; ++k)
         std::copy_n(v.values.begin() + (k * rows + r) * columns, columns,
                     sinogram.begin() + k * columns);
@@ -214,7 +230,7 @@ py::array_t<double> RemoveStripesOf(const InArray& data, const std::string& meth
       for (std::int64_t k = 0; k < views; ++k)
         std::copy_n(sinogram.begin() + k * columns, columns,
                     v.values.begin() + (k * rows + r) * columns);
-    }
+    });
   }
   return Owned(std::move(v.values), v.shape);
 }

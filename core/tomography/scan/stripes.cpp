@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "tomography/scan/window_median.h"
@@ -24,32 +26,52 @@ std::string_view StripeMethodNames() {
   return "none, sorting, interpolation";
 }
 
+namespace {
+
+// The median of each window of a row as the window slides right: [c - half, c + half], cut at
+// the row's ends. The window is kept sorted, each step taking one value out and one in, and
+// its median is Median's (of an even count the mean of the middle two).
+void SlidingMedian(std::span<const double> row, std::size_t half, std::span<double> out) {
+  std::vector<double> window;
+  window.reserve(2 * half + 1);
+  std::size_t lo = 0, hi = 0;
+  for (std::size_t c = 0; c < row.size(); ++c) {
+    const std::size_t want_lo = c >= half ? c - half : 0;
+    const std::size_t want_hi = std::min(row.size(), c + half + 1);
+    for (; hi < want_hi; ++hi)
+      window.insert(std::upper_bound(window.begin(), window.end(), row[hi]), row[hi]);
+    for (; lo < want_lo; ++lo)
+      window.erase(std::lower_bound(window.begin(), window.end(), row[lo]));
+    const std::size_t n = window.size();
+    out[c] = n % 2 == 1 ? window[n / 2] : 0.5 * window[n / 2 - 1] + 0.5 * window[n / 2];
+  }
+}
+
+}  // namespace
+
 void RemoveStripesBySorting(std::span<double> sinogram, std::int64_t views, std::int64_t columns,
                             std::int32_t size) {
   assert(size >= 3 && size % 2 == 1 && sinogram.size() == std::size_t(views * columns));
   const std::size_t v_count = std::size_t(views), c_count = std::size_t(columns);
-  // order[c * views + i]: the view of column c's i-th smallest value.
-  std::vector<std::size_t> order(sinogram.size());
-  std::vector<double> sorted(sinogram.size());  // views x columns
+  // order[c * views + i]: the view of column c's i-th smallest value, ties in view order.
+  std::vector<std::uint32_t> order(sinogram.size());
+  std::vector<double> sorted(sinogram.size());  // views x columns: row i the i-th smallest
+  std::vector<std::pair<double, std::uint32_t>> column(v_count);
   for (std::size_t c = 0; c < c_count; ++c) {
-    const auto first = order.begin() + std::ptrdiff_t(c * v_count);
-    std::iota(first, first + std::ptrdiff_t(v_count), std::size_t{0});
-    std::stable_sort(first, first + std::ptrdiff_t(v_count), [&](std::size_t a, std::size_t b) {
-      return sinogram[a * c_count + c] < sinogram[b * c_count + c];
-    });
-    for (std::size_t i = 0; i < v_count; ++i)
-      sorted[i * c_count + c] = sinogram[order[c * v_count + i] * c_count + c];
-  }
-  const std::size_t half = std::size_t(size / 2);
-  std::vector<double> window;
-  for (std::size_t i = 0; i < v_count; ++i) {
-    const double* row = sorted.data() + i * c_count;
-    for (std::size_t c = 0; c < c_count; ++c) {
-      const std::size_t c0 = c >= half ? c - half : 0;
-      const std::size_t c1 = std::min(c_count, c + half + 1);
-      window.assign(row + c0, row + c1);
-      sinogram[order[c * v_count + i] * c_count + c] = Median(window);
+    for (std::size_t v = 0; v < v_count; ++v)
+      column[v] = {sinogram[v * c_count + c], std::uint32_t(v)};
+    std::sort(column.begin(), column.end());
+    for (std::size_t i = 0; i < v_count; ++i) {
+      sorted[i * c_count + c] = column[i].first;
+      order[c * v_count + i] = column[i].second;
     }
+  }
+  std::vector<double> filtered(c_count);
+  for (std::size_t i = 0; i < v_count; ++i) {
+    SlidingMedian(std::span<const double>(sorted).subspan(i * c_count, c_count),
+                  std::size_t(size / 2), filtered);
+    for (std::size_t c = 0; c < c_count; ++c)
+      sinogram[std::size_t(order[c * v_count + i]) * c_count + c] = filtered[c];
   }
 }
 
