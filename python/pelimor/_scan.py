@@ -107,6 +107,10 @@ def remove_stripes(sinogram, method="sorting", size=21):
     method "sorting": Vo, Atwood and Drakopoulos, "Superior techniques for eliminating ring
     artifacts in X-ray micro-tomography", Optics Express 26(22), 28396 (2018), algorithm 3:
     each column sorted along the views, median-filtered across size columns (odd), put back.
+    method "interpolation": the same paper's unresponsive stripes (dead columns): a column
+    whose mean over the views stands out from its 4 neighbours' by more than 6 times the
+    typical such difference and 20 % of the profile's range is read, in every view, on the
+    line between its nearest unflagged neighbours; every other column stays as it was.
     """
     return _core.remove_stripes(sinogram, method, size)
 
@@ -155,7 +159,8 @@ def reconstruct_scan(scan, slices=None, center="auto", center_method="auto",
     "auto" (found on the middle slice by center_method, see find_center) or the column of the
     axis. Each slice is normalised (average: "mean" or "median" of the flats and darks),
     cleaned of zingers (remove_outliers: the threshold in transmission, None: left), made line
-    integrals (minus_log), cleared of stripes (remove_stripes: None or "sorting") and
+    integrals (minus_log), cleared of stripes (remove_stripes: None, "sorting" or
+    "interpolation"; the centre is found before this step) and
     reconstructed by method (fbp, sirt, ...). With a dask.distributed client active, the
     slices are reconstructed in blocks over the cluster, the centre found first. return_center
     also returns the centre used.
