@@ -31,9 +31,13 @@ ScanNames DataExchangeNames();  // "/exchange/data", "/exchange/data_white", ...
 
 using StackShape = std::array<std::int64_t, 3>;  // (frames, rows, columns)
 
-// Throws ScanError, naming the part, for projections without views, rows or columns, flats or
+inline constexpr std::int64_t kMaxScanRows = std::int64_t{1} << 24;
+inline constexpr std::int64_t kMaxFieldFrames = std::int64_t{1} << 20;
+
+// Throws ScanError, naming the part, for projections without views, rows or columns (or more
+// than kMaxAngleCount views, kMaxScanRows rows, kMaxCellCount columns), flats or
 // darks without frames or not of the projections' rows and columns, theta not one finite angle
-// per view, and more columns than a grid takes.
+// per view, and more than kMaxFieldFrames flats or darks.
 void CheckScanShapes(const StackShape& projections, const StackShape& flats,
                      const StackShape& darks, std::span<const double> theta,
                      const ScanNames& names = {});
