@@ -44,6 +44,7 @@ constexpr std::string_view kUsage =
     "usage: pelimor-cli sinogram [-L TEXT] [-N TEXT] [--angles COUNT | --start TEXT\n"
     "                            --step TEXT --end TEXT | --angle-file FILE]\n"
     "                            [--rays K] [--spacing S] [--rays-from nominal|pass]\n"
+    "                            [--detector-offset T]\n"
     "                            [--geometry parallel|fan [--source-distance D]\n"
     "                            [--detector-distance E]\n"
     "                            [--detector flat|equiangular]\n"
@@ -75,7 +76,10 @@ constexpr std::string_view kHelp =
     "      --spacing S          pixels between rays (default L)\n"
     "      --rays-from NAME     nominal: the middle ray through the grid's centre at\n"
     "                           the angle (default); pass: the pass's ray, ends\n"
-    "                           rounded to whole pixels, and rays parallel to it\n";
+    "                           rounded to whole pixels, and rays parallel to it\n"
+    "      --detector-offset T  pixels along n from the detector's middle to where\n"
+    "                           the rotation axis projects, parallel or fan (default\n"
+    "                           0): the axis lies on column (K - 1) / 2 + T / spacing\n";
 // The parallel beam's options above, the fan's between, the rest below.
 constexpr std::string_view kHelpAfterBeam =
     "      --values FILE        cell texts, tab-separated rows; - reads standard\n"
