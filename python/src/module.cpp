@@ -27,6 +27,7 @@
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/memory.h"
 #include "version.h"
+#include "volume_module.h"
 #include "watch.h"
 
 namespace py = pybind11;
@@ -641,4 +642,5 @@ PYBIND11_MODULE(_core, m) {
       "tv_lambda"_a = py::none(), "tolerance"_a = py::none(), "matrix_free"_a = py::none());
   m.def("_trace", &TraceOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   m.def("_pass_line", &PassLineOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
+  RegisterVolume(m);
 }
