@@ -83,10 +83,6 @@ std::vector<std::int64_t> ParseShape(std::string_view text) {
   return shape;
 }
 
-std::string ShapeText(std::int64_t rows, std::int64_t columns) {
-  return "(" + std::to_string(rows) + ", " + std::to_string(columns) + ")";
-}
-
 std::string TypeName(std::string_view descr) {
   const std::string_view code = descr.size() >= 2 ? descr.substr(1) : descr;
   if (code == "f4")
@@ -109,8 +105,16 @@ bool LooksLikeNpy(std::string_view bytes) {
 }
 
 std::string EncodeNpy(std::span<const double> values, std::int64_t rows, std::int64_t columns) {
-  std::string header =
-      "{'descr': '<f8', 'fortran_order': False, 'shape': " + ShapeText(rows, columns) + ", }";
+  const std::int64_t shape[] = {rows, columns};
+  return EncodeNpyArray(values, shape);
+}
+
+std::string EncodeNpyArray(std::span<const double> values, std::span<const std::int64_t> shape) {
+  std::string shape_text = "(";
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    shape_text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
+  shape_text += shape.size() == 1 ? ",)" : ")";
+  std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': " + shape_text + ", }";
   // Spaces, then a newline, up to the alignment.
   const std::size_t preamble = kMagic.size() + 2 + 2;
   const std::size_t padded =
@@ -135,6 +139,14 @@ std::string EncodeNpy(std::span<const double> values, std::int64_t rows, std::in
 }
 
 NpyMatrix ParseNpy(std::string_view bytes) {
+  NpyArray array = ParseNpyArray(bytes);
+  if (array.shape.size() != 2)
+    throw NpyError("the array has " + std::to_string(array.shape.size()) +
+                   " dimensions; a matrix has 2");
+  return {array.shape[0], array.shape[1], std::move(array.values)};
+}
+
+NpyArray ParseNpyArray(std::string_view bytes) {
   if (!LooksLikeNpy(bytes))
     throw NpyError("not a NumPy .npy file");
   if (bytes.size() < kMagic.size() + 4)
@@ -161,36 +173,42 @@ NpyMatrix ParseNpy(std::string_view bytes) {
   const std::string_view order = header.ValueOf("fortran_order");
   if (order != "False" && order != "True")
     throw NpyError("fortran_order is neither True nor False");
-  const std::vector<std::int64_t> shape = ParseShape(header.ValueOf("shape"));
-  if (shape.size() != 2)
-    throw NpyError("the array has " + std::to_string(shape.size()) + " dimensions; a matrix has 2");
-
-  NpyMatrix matrix;
-  matrix.rows = shape[0];
-  matrix.columns = shape[1];
+  NpyArray array;
+  array.shape = ParseShape(header.ValueOf("shape"));
   const std::size_t data_at = header_at + header_length;
-  const std::size_t available = (bytes.size() - data_at) / sizeof(double);
-  if (matrix.columns != 0 && static_cast<std::uint64_t>(matrix.rows) >
-                                 available / static_cast<std::uint64_t>(matrix.columns))
-    throw NpyError("the file ends before the " + ShapeText(matrix.rows, matrix.columns) +
-                   " values its header states");
-  const auto count = static_cast<std::size_t>(matrix.rows * matrix.columns);
-  matrix.values.resize(count);
+  const std::uint64_t available = (bytes.size() - data_at) / sizeof(double);
+  std::uint64_t count = 1;
+  for (const std::int64_t side : array.shape) {
+    if (side != 0 && count > available / static_cast<std::uint64_t>(side))
+      throw NpyError("the file ends before the values its header states");
+    count *= static_cast<std::uint64_t>(side);
+  }
+  array.values.resize(static_cast<std::size_t>(count));
   const char* in = bytes.data() + data_at;
   const bool fortran = order == "True";
+  const std::size_t dims = array.shape.size();
+  std::vector<std::size_t> index(dims, 0);
   for (std::size_t j = 0; j < count; ++j, in += sizeof(double)) {
     std::uint64_t bits = 0;
     for (int b = 0; b < 8; ++b) {
       const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(in[b]));
       bits |= little ? byte << (8 * b) : byte << (8 * (7 - b));
     }
-    // Fortran order lists the columns one after the other.
-    const std::size_t at = fortran ? (j % std::size_t(matrix.rows)) * std::size_t(matrix.columns) +
-                                         j / std::size_t(matrix.rows)
-                                   : j;
-    matrix.values[at] = std::bit_cast<double>(bits);
+    std::size_t at = j;
+    if (fortran) {
+      // Fortran order runs the first index fastest: count it up as the values come.
+      at = 0;
+      for (std::size_t d = 0; d < dims; ++d)
+        at = at * static_cast<std::size_t>(array.shape[d]) + index[d];
+      for (std::size_t d = 0; d < dims; ++d) {
+        if (++index[d] < static_cast<std::size_t>(array.shape[d]))
+          break;
+        index[d] = 0;
+      }
+    }
+    array.values[at] = std::bit_cast<double>(bits);
   }
-  return matrix;
+  return array;
 }
 
 }  // namespace pelimor::files

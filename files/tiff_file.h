@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace pelimor::files {
 
@@ -12,6 +13,20 @@ namespace pelimor::files {
 // top) of a width x height image. Throws std::runtime_error only when libtiff fails.
 // Precondition: values.size() == width * height, both above 0.
 std::string EncodeFloatTiff(std::span<const float> values, std::int32_t width, std::int32_t height);
+
+// pages images of width x height, one after the other in values, as one multi-page TIFF (one
+// directory a page). Precondition: values.size() == pages * width * height, all above 0.
+std::string EncodeFloatTiffPages(std::span<const float> values, std::int32_t width,
+                                 std::int32_t height, std::int32_t pages);
+
+// The pages of a float TIFF (32- or 64-bit samples, one channel, every page of one size),
+// as doubles, page after page, rows from the top. Throws std::runtime_error naming what is
+// wrong ("page 3 is 20 x 10, not 20 x 12").
+struct TiffPages {
+  std::int32_t width = 0, height = 0, pages = 0;
+  std::vector<double> values;
+};
+TiffPages ReadFloatTiffPages(const std::string& path);
 
 // EncodeFloatTiff written with WriteFile. Throws FileError.
 void WriteFloatTiff(std::span<const float> values, std::int32_t width, std::int32_t height,
