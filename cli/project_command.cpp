@@ -55,43 +55,46 @@ constexpr std::string_view kHelp =
     "projections are (views, rows, columns); pixels are measured from the volume's\n"
     "centre, x right, y down, z along the slices.\n"
     "\n"
-    "  --volume FILE          a (slices, rows, columns) float64 .npy file, or a\n"
-    "                         float TIFF of one page a slice\n"
-    "  --phantom NAME         shepp-logan, sphere, cube or voxel, centred\n"
-    "  -N, --cells N          the phantom's N x N x N voxels\n"
-    "  --shape NZ,NY,NX       the phantom's voxels, when not a cube\n"
-    "  -L, --block-length L   voxel side in pixels (default 1)\n"
-    "  --geometry KIND        cone (default): a circular orbit; helical: with\n"
-    "                         --helical-pitch; parallel; vectors: --vectors FILE\n"
-    "  --angles COUNT         views over [0, 360) (parallel: [0, 180)); default\n"
-    "                         360 (180)\n"
-    "  --angle-file FILE      any angles, in degrees, one a line (a helix may pass\n"
-    "                         360)\n"
-    "  --source-distance D    source to the axis, pixels (default 2 L max(Nx, Ny))\n"
-    "  --detector-distance E  axis to the detector (default D)\n"
-    "  --detector-shape R,C   detector rows and columns (default: the least odd\n"
-    "                         counts that cover the volume)\n"
-    "  --pitch PR,PC          row and column pitch (default one voxel at the centre;\n"
-    "                         a cylindrical detector's PC in degrees)\n"
-    "  --detector-offset DR,DC  the detector's centre moved along its rows and\n"
-    "                         columns\n"
-    "  --helical-pitch H      pixels of z per turn\n"
-    "  --detector NAME        flat (default) or cylindrical (cone beams)\n"
-    "  --vectors FILE         views x 12 numbers (.npy, or text 12 a line): source\n"
-    "                         (parallel: ray direction), detector centre, column\n"
-    "                         step U, row step V; needs --detector-shape and\n"
-    "                         --beam-kind (cone or parallel, default cone)\n";
+    "      --volume FILE        a (slices, rows, columns) float64 .npy file, or a\n"
+    "                           float TIFF of one page a slice\n"
+    "      --phantom NAME       shepp-logan, sphere, cube or voxel, centred\n"
+    "  -N, --cells N            the phantom's N x N x N voxels\n"
+    "      --shape NZ,NY,NX     the phantom's voxels, when not a cube\n"
+    "  -L, --block-length L     voxel side in pixels (default 1)\n"
+    "      --geometry KIND      cone (default): a circular orbit; helical: with\n"
+    "                           --helical-pitch; parallel; vectors: --vectors FILE\n"
+    "      --angles COUNT       views over [0, 360) (parallel: [0, 180)); default 360\n"
+    "                           (180)\n"
+    "      --angle-file FILE    any angles, in degrees, one a line (a helix may pass\n"
+    "                           360)\n"
+    "      --source-distance D  source to the axis, pixels (default 2 L max(Nx, Ny))\n"
+    "      --detector-distance E\n"
+    "                           axis to the detector (default D)\n"
+    "      --detector-shape R,C\n"
+    "                           detector rows and columns (default: the least odd\n"
+    "                           counts that cover the volume)\n"
+    "      --pitch PR,PC        row and column pitch (default one voxel at the\n"
+    "                           centre; a cylindrical detector's PC in degrees)\n"
+    "      --detector-offset DR,DC\n"
+    "                           the detector's centre moved along its rows and\n"
+    "                           columns\n"
+    "      --helical-pitch H    pixels of z per turn\n"
+    "      --detector NAME      flat (default) or cylindrical (cone beams)\n"
+    "      --vectors FILE       views x 12 numbers (.npy, or text 12 a line): source\n"
+    "                           (parallel: ray direction), detector centre, column\n"
+    "                           step U, row step V; needs --detector-shape and\n"
+    "                           --beam-kind (cone or parallel, default cone)\n";
 
 constexpr std::string_view kHelpAfter =
-    "  --threads T            0 (default) for every core; the sums do not depend on\n"
-    "                         it\n"
-    "  --out FILE             the projections: .npy (views, rows, columns), or .tif\n"
-    "                         (a float TIFF of one page a view)\n"
-    "  --geometry-out FILE    the geometry's per-view vectors as JSON\n"
-    "  --matrix FILE.mtx      the system matrix in Matrix Market form (small\n"
-    "                         volumes)\n"
-    "  --dry-run              state the memory the run needs and stop\n"
-    "  -h, --help             show this help\n"
+    "      --threads T          0 (default) for every core; the sums do not depend on\n"
+    "                           it\n"
+    "      --out FILE           the projections: .npy (views, rows, columns), or .tif\n"
+    "                           (a float TIFF of one page a view)\n"
+    "      --geometry-out FILE  the geometry's per-view vectors as JSON\n"
+    "      --matrix FILE.mtx    the system matrix in Matrix Market form (small\n"
+    "                           volumes)\n"
+    "      --dry-run            state the memory the run needs and stop\n"
+    "  -h, --help               show this help\n"
     "\n"
     "Example:\n"
     "  pelimor-cli project --phantom shepp-logan -N 64 --angles 90 --out head.npy\n";
@@ -134,8 +137,8 @@ std::vector<std::string> Parts(std::string_view option, const std::string& text,
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                   : comma - start));
+    parts.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos)
       break;
     start = comma + 1;
@@ -178,25 +181,22 @@ Volume ReadVolume(const std::string& path, const CliStreams& streams) {
     volume.shape = {pages.pages, pages.height, pages.width};
     volume.values = std::move(pages.values);
   } else {
-    const std::string bytes = ReadWholeFile(path, streams);
-    files::NpyArray array;
-    try {
-      array = files::ParseNpyArray(bytes);
-    } catch (const files::NpyError& e) {
-      throw UsageFailure(where + ": " + e.what());
-    }
-    if (array.shape.size() != 3)
-      throw UsageFailure(where + ": the array has " + std::to_string(array.shape.size()) +
-                         " dimensions; a volume has 3 (slices, rows, columns)");
-    for (const std::int64_t side : array.shape) {
-      if (side < 1 || side > kMaxCellCount)
-        throw UsageFailure(where + ": each side must be from 1 to " +
-                           std::to_string(kMaxCellCount) + " voxels (one is " +
-                           std::to_string(side) + ")");
-    }
-    volume.shape = {std::int32_t(array.shape[0]), std::int32_t(array.shape[1]),
-                    std::int32_t(array.shape[2])};
-    volume.values = std::move(array.values);
+    std::vector<std::int64_t> shape;
+    volume.values = ReadNpyVolumeOfItsShape(
+        path, "--volume", streams,
+        [&where](const std::vector<std::int64_t>& sides) {
+          if (sides.size() != 3)
+            throw InputError(where + ": the array has " + std::to_string(sides.size()) +
+                             " dimensions; a volume has 3 (slices, rows, columns)");
+          for (const std::int64_t side : sides) {
+            if (side < 1 || side > kMaxCellCount)
+              throw InputError(where + ": each side must be from 1 to " +
+                               std::to_string(kMaxCellCount) + " voxels (one is " +
+                               std::to_string(side) + ")");
+          }
+        },
+        shape);
+    volume.shape = {std::int32_t(shape[0]), std::int32_t(shape[1]), std::int32_t(shape[2])};
   }
   const auto nx = std::size_t(volume.shape.columns), ny = std::size_t(volume.shape.rows);
   for (std::size_t j = 0; j < volume.values.size(); ++j) {
@@ -231,8 +231,8 @@ std::vector<double> AnglesOf(const ProjectOptions& o, double turn, const CliStre
   }
   const std::int32_t count = o.angles ? IntegerOption("angles", *o.angles) : std::int32_t(turn);
   if (count < 1 || count > kMaxAngleCount)
-    throw GeometryError("The number of angles must be from 1 to " +
-                        std::to_string(kMaxAngleCount) + " (it is " + std::to_string(count) + ")");
+    throw GeometryError("The number of angles must be from 1 to " + std::to_string(kMaxAngleCount) +
+                        " (it is " + std::to_string(count) + ")");
   for (std::int32_t j = 0; j < count; ++j)
     degrees.push_back(static_cast<double>(static_cast<long double>(j) * turn / count));
   return degrees;
@@ -249,8 +249,8 @@ std::vector<ViewVector> ReadVectors(const std::string& path, const CliStreams& s
   return vectors;
 }
 
-VolumeGeometry GeometryOf(const ProjectOptions& o, const std::string& beam_kind,
-                          VolumeShape shape, const CliStreams& streams) {
+VolumeGeometry GeometryOf(const ProjectOptions& o, const std::string& beam_kind, VolumeShape shape,
+                          const CliStreams& streams) {
   const std::int32_t l = o.blockLength ? IntegerOption("block-length", *o.blockLength) : 1;
   const auto detector_shape = o.detectorShape
                                   ? std::optional(IntegerPair("detector-shape", *o.detectorShape))
@@ -265,8 +265,9 @@ VolumeGeometry GeometryOf(const ProjectOptions& o, const std::string& beam_kind,
   };
   const bool cone = o.geometry == "cone" || o.geometry == "helical";
   if (!cone && (o.sourceDistance || o.detectorDistance || o.helicalPitch || o.detector))
-    throw UsageFailure("--source-distance, --detector-distance, --helical-pitch and --detector "
-                       "are for --geometry cone or helical");
+    throw UsageFailure(
+        "--source-distance, --detector-distance, --helical-pitch and --detector "
+        "are for --geometry cone or helical");
   if (o.geometry != "vectors" && o.vectorsPath)
     throw UsageFailure("--vectors needs --geometry vectors");
   if (o.geometry == "helical" && !o.helicalPitch)
@@ -306,11 +307,11 @@ VolumeGeometry GeometryOf(const ProjectOptions& o, const std::string& beam_kind,
     const std::optional<VolumeBeam> beam = VolumeBeamFromName(beam_kind);
     if (!beam)
       throw UsageFailure("--beam-kind must be cone or parallel, not '" + beam_kind + "'");
-    return MakeVectorGeometry(shape, l, ReadVectors(*o.vectorsPath, streams),
-                              detector_shape->first, detector_shape->second, *beam);
+    return MakeVectorGeometry(shape, l, ReadVectors(*o.vectorsPath, streams), detector_shape->first,
+                              detector_shape->second, *beam);
   }
-  throw UsageFailure("--geometry must be cone, helical, parallel or vectors, not '" +
-                     o.geometry + "'");
+  throw UsageFailure("--geometry must be cone, helical, parallel or vectors, not '" + o.geometry +
+                     "'");
 }
 
 int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams& streams,
@@ -369,8 +370,8 @@ int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams&
                        "\nprojections: " + std::to_string(geometry.Views()) + " x " +
                        std::to_string(geometry.detectorRows) + " x " +
                        std::to_string(geometry.detectorColumns) + ", " +
-                       MebibyteText(8 * std::uint64_t(geometry.Rays())) +
-                       "\npeak: at most " + MebibyteText(run);
+                       MebibyteText(8 * std::uint64_t(geometry.Rays())) + "\npeak: at most " +
+                       MebibyteText(run);
     if (available != 0)
       text += " of the " + MebibyteText(available) + " available";
     std::fputs((text + '\n').c_str(), streams.out);
@@ -414,10 +415,9 @@ int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams&
       if (geometry.Views() > 65535)
         throw UsageFailure("--out '" + *o.out + "': a TIFF holds at most 65535 views; use .npy");
       try {
-        files.Add(*o.out,
-                  files::EncodeFloatTiffPages(floats, geometry.detectorColumns,
-                                              geometry.detectorRows,
-                                              static_cast<std::int32_t>(geometry.Views())));
+        files.Add(*o.out, files::EncodeFloatTiffPages(floats, geometry.detectorColumns,
+                                                      geometry.detectorRows,
+                                                      static_cast<std::int32_t>(geometry.Views())));
       } catch (const std::runtime_error& e) {
         throw UsageFailure("--out '" + *o.out + "': " + e.what());
       }
@@ -430,12 +430,11 @@ int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams&
   if (o.geometryOut)
     files.Add(*o.geometryOut, VolumeGeometryJson(geometry));
   if (o.matrixPath) {
-    const std::string comment = "rows: (view * " + std::to_string(geometry.detectorRows) +
-                                " + row) * " + std::to_string(geometry.detectorColumns) +
-                                " + column; columns: (slice * " +
-                                std::to_string(geometry.volume.rows) + " + row) * " +
-                                std::to_string(geometry.volume.columns) +
-                                " + column; entries: chords";
+    const std::string comment =
+        "rows: (view * " + std::to_string(geometry.detectorRows) + " + row) * " +
+        std::to_string(geometry.detectorColumns) + " + column; columns: (slice * " +
+        std::to_string(geometry.volume.rows) + " + row) * " +
+        std::to_string(geometry.volume.columns) + " + column; entries: chords";
     const WorkOptions work = progress.Work(threads, "matrix file: row");
     files.AddFrom(
         *o.matrixPath,
@@ -465,10 +464,10 @@ int RunProjectCommand(std::span<const std::string_view> args, const CliStreams& 
     return kExitUsage;
   }
   if (options.help) {
-    std::fputs((std::string(kUsage) + std::string(kHelp) + kMeasurementHelp +
-                std::string(kHelpAfter))
-                   .c_str(),
-               streams.out);
+    std::fputs(
+        (std::string(kUsage) + std::string(kHelp) + kMeasurementHelp + std::string(kHelpAfter))
+            .c_str(),
+        streams.out);
     return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
   }
   return RunTomographyCommand("project", streams, interrupted,
