@@ -225,8 +225,10 @@ py::array_t<double> ReconstructSlices(const InArray& sinograms, const BeamGeomet
       }
       shared = SharedMatrixSlot(g);
       const std::lock_guard lock(shared->building);
+      // matrix_free=False asks for the matrix however large: the build's own check decides.
       if (!shared->matrix)
-        shared->matrix = BuildSharedMatrix(g, watch.Work(thread_count));
+        shared->matrix =
+            BuildSharedMatrix(g, watch.Work(thread_count), !arguments.matrixFree.has_value());
       return true;
     });
   }
@@ -300,9 +302,11 @@ depend on it.
 
 }  // namespace
 
-std::unique_ptr<SystemMatrix> BuildSharedMatrix(const BeamGeometry& g, const WorkOptions& work) {
-  // The check walks every ray of a huge geometry: on the worker, off the GIL.
-  CheckSystemMatrixFits(g, AvailableMemoryBytes());
+std::unique_ptr<SystemMatrix> BuildSharedMatrix(const BeamGeometry& g, const WorkOptions& work,
+                                                bool fit_checked) {
+  // The check walks every ray: once is enough.
+  if (!fit_checked)
+    CheckSystemMatrixFits(g, AvailableMemoryBytes());
   auto a = std::make_unique<SystemMatrix>();
   try {
     // Eigen's sparse matrix has no move: a swap keeps the one copy.
