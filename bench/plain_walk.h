@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tracing.h"
+#include "tracing/tracing.h"
 
 namespace pelimor::bench {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "pass_fields.h"
+#include "pass/bitmap.h"
+#include "pass/pass_fields.h"
+#include "pass/projection.h"
 #include "plain_walk.h"
-#include "projection.h"
 #include "test_support.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "beam.h"
 #include "beam_physics.h"
 #include "cli_run.h"
-#include "number_text.h"
 #include "option_parser.h"
+#include "text/number_text.h"
+#include "tomography/geometry/beam.h"
 
 namespace pelimor::cli {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "beam.h"
-#include "noise.h"
-#include "number_text.h"
 #include "option_parser.h"
-#include "sinogram.h"
+#include "text/number_text.h"
+#include "tomography/geometry/beam.h"
+#include "tomography/projection/noise.h"
+#include "tomography/projection/sinogram.h"
 
 namespace pelimor::cli {
 

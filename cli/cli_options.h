@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pass_fields.h"
+#include "pass/pass_fields.h"
 
 namespace pelimor::cli {
 

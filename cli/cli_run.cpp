@@ -10,20 +10,20 @@
 #include <optional>
 #include <string>
 
-#include "bitmap.h"
-#include "cell_table.h"
 #include "cli_options.h"
 #include "file_output.h"
-#include "number_text.h"
-#include "pass_fields.h"
+#include "pass/bitmap.h"
+#include "pass/cell_table.h"
+#include "pass/pass_fields.h"
+#include "pass/projection.h"
+#include "pass/sweep.h"
+#include "pass/values_file.h"
 #include "png_file.h"
-#include "projection.h"
 #include "reconstruct_command.h"
 #include "sinogram_command.h"
 #include "sums_output.h"
-#include "sweep.h"
 #include "terminal_text.h"
-#include "values_file.h"
+#include "text/number_text.h"
 
 namespace pelimor::cli {
 namespace {

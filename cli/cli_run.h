@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "projection.h"
+#include "pass/projection.h"
 
 namespace pelimor::cli {
 

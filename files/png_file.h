@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "bitmap.h"
+#include "pass/bitmap.h"
 
 namespace pelimor::files {
 

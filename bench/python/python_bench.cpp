@@ -16,9 +16,9 @@
 #include <chrono>
 #include <vector>
 
-#include "beam.h"
-#include "phantom.h"
-#include "sinogram.h"
+#include "tomography/geometry/beam.h"
+#include "tomography/projection/phantom.h"
+#include "tomography/projection/sinogram.h"
 
 namespace py = pybind11;
 

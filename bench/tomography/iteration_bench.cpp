@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "phantom.h"
-#include "projector.h"
-#include "reconstruction.h"
-#include "sinogram.h"
-#include "step_pool.h"
-#include "system_matrix.h"
+#include "tomography/projection/phantom.h"
+#include "tomography/projection/projector.h"
+#include "tomography/projection/sinogram.h"
+#include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/reconstruction.h"
+#include "tomography/runtime/step_pool.h"
 
 namespace pelimor {
 namespace {

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "half_open_trace.h"
-#include "phantom.h"
+#include "pass/projection.h"
 #include "plain_walk.h"
-#include "projection.h"
-#include "reconstruction.h"
-#include "sinogram.h"
-#include "system_matrix.h"
+#include "tomography/projection/phantom.h"
+#include "tomography/projection/sinogram.h"
+#include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/reconstruction.h"
+#include "tracing/half_open_trace.h"
 
 namespace pelimor {
 namespace {

@@ -21,7 +21,7 @@
 
 #include "form/main_window.h"
 #include "form/unit1.h"
-#include "reconstruction.h"
+#include "tomography/reconstruction/reconstruction.h"
 #include "tomography/tomography_window.h"
 
 using pelimor::ui::MainWindow;

@@ -23,8 +23,8 @@
 #include <limits>
 #include <vector>
 
-#include "chord_rules.h"
-#include "tracing.h"
+#include "pass/chord_rules.h"
+#include "tracing/tracing.h"
 
 namespace pelimor::detail {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tracing.h"
+#include "tracing/tracing.h"
 
 namespace pelimor::detail {
 

@@ -35,11 +35,22 @@ from ._core import (
     reconstruct,
     sinogram,
 )
+from ._scan import (bad_flat_pixels, find_center, minus_log, normalize, read_dxchange,
+                    read_tiff_stack, reconstruct_scan, remove_outliers, remove_stripes)
 from ._skimage import iradon, radon
 from ._stacks import reconstruct_stack, sinogram_stack
 
 __all__ = [
     "Geometry",
+    "bad_flat_pixels",
+    "find_center",
+    "minus_log",
+    "normalize",
+    "read_dxchange",
+    "read_tiff_stack",
+    "reconstruct_scan",
+    "remove_outliers",
+    "remove_stripes",
     "__version__",
     "even_angles",
     "iradon",

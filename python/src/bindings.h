@@ -6,9 +6,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "beam.h"
-#include "system_matrix.h"
-#include "work.h"
+#include "tomography/geometry/beam.h"
+#include "tomography/projection/system_matrix.h"
+#include "tomography/runtime/work.h"
 
 namespace pelimor::python {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "arrays.h"
-#include "beam.h"
 #include "bindings.h"
+#include "tomography/geometry/beam.h"
 
 namespace py = pybind11;
 

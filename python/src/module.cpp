@@ -12,19 +12,23 @@
 #include <string>
 #include <vector>
 
-#include "analytic.h"
 #include "arrays.h"
-#include "beam.h"
 #include "bindings.h"
-#include "drawing_surface.h"
-#include "noise.h"
-#include "number_text.h"
-#include "pass_fields.h"
-#include "phantom.h"
-#include "projection.h"
-#include "sinogram.h"
-#include "system_matrix.h"
-#include "values_file.h"
+#include "pass/drawing_surface.h"
+#include "pass/pass_fields.h"
+#include "pass/projection.h"
+#include "pass/values_file.h"
+#include "scan_module.h"
+#include "text/number_text.h"
+#include "tomography/geometry/beam.h"
+#include "tomography/projection/analytic.h"
+#include "tomography/projection/noise.h"
+#include "tomography/projection/phantom.h"
+#include "tomography/projection/projector.h"
+#include "tomography/projection/sinogram.h"
+#include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/reconstruction.h"
+#include "tomography/runtime/memory.h"
 #include "version.h"
 #include "watch.h"
 
@@ -245,4 +249,5 @@ PYBIND11_MODULE(_core, m) {
         "progress"_a = false);
   m.def("_trace", &TraceOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   m.def("_pass_line", &PassLineOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
+  RegisterScan(m);
 }

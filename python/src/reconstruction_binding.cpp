@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "arrays.h"
-#include "beam.h"
 #include "bindings.h"
-#include "memory.h"
-#include "projector.h"
-#include "reconstruction.h"
-#include "sinogram.h"
-#include "system_matrix.h"
+#include "tomography/geometry/beam.h"
+#include "tomography/projection/projector.h"
+#include "tomography/projection/sinogram.h"
+#include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/reconstruction.h"
+#include "tomography/runtime/memory.h"
 #include "watch.h"
 
 namespace py = pybind11;

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "work.h"
+#include "tomography/runtime/work.h"
 
 namespace pelimor::python {
 

@@ -1,4 +1,4 @@
-#include "bitmap.h"
+#include "pass/bitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "cell_chord.h"
+#include "pass/cell_chord.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "number_text.h"
+#include "text/number_text.h"
 
 namespace pelimor {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "cell_table.h"
+#include "pass/cell_table.h"
 #include "test_support.h"
 
 namespace pelimor {

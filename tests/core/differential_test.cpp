@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "drawing.h"
-#include "number_text.h"
-#include "projection.h"
+#include "pass/bitmap.h"
+#include "pass/drawing.h"
+#include "pass/projection.h"
 #include "test_support.h"
-#include "tracing.h"
+#include "text/number_text.h"
+#include "tracing/tracing.h"
 
 namespace pelimor {
 namespace {

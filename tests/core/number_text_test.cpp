@@ -1,4 +1,4 @@
-#include "number_text.h"
+#include "text/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <limits>
 #include <string>
 
-#include "decimal_digits.h"
+#include "text/decimal_digits.h"
 
 namespace pelimor {
 namespace {

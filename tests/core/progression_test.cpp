@@ -1,4 +1,4 @@
-#include "progression.h"
+#include "pass/progression.h"
 
 #include <gtest/gtest.h>
 

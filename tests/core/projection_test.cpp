@@ -1,4 +1,4 @@
-#include "projection.h"
+#include "pass/projection.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "number_text.h"
+#include "pass/bitmap.h"
 #include "test_support.h"
+#include "text/number_text.h"
 
 namespace pelimor {
 namespace {

@@ -1,11 +1,11 @@
-#include "sweep.h"
+#include "pass/sweep.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "number_text.h"
+#include "text/number_text.h"
 
 namespace pelimor {
 namespace {

@@ -1,4 +1,4 @@
-#include "tracing.h"
+#include "tracing/tracing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "projection.h"
+#include "pass/projection.h"
 #include "test_support.h"
 
 namespace pelimor {

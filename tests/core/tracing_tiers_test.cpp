@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "projection.h"
+#include "pass/projection.h"
 #include "test_support.h"
-#include "tracing.h"
 #include "tracing/trace.h"
+#include "tracing/tracing.h"
 
 namespace pelimor {
 namespace {

@@ -1,5 +1,5 @@
 // Reading and writing the values file: what is kept, what is left unread, what is refused.
-#include "values_file.h"
+#include "pass/values_file.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "number_text.h"
+#include "text/number_text.h"
 
 namespace pelimor::fuzz {
 namespace {

@@ -18,11 +18,11 @@
 #include <typeinfo>
 #include <vector>
 
-#include "bitmap.h"
 #include "fuzz_check.h"
-#include "number_text.h"
-#include "projection.h"
+#include "pass/bitmap.h"
+#include "pass/projection.h"
 #include "test_support.h"
+#include "text/number_text.h"
 
 namespace pelimor::fuzz {
 namespace {

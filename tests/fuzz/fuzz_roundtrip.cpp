@@ -10,9 +10,9 @@
 #include <exception>
 #include <string>
 
-#include "decimal_digits.h"
 #include "fuzz_check.h"
-#include "number_text.h"
+#include "text/decimal_digits.h"
+#include "text/number_text.h"
 
 namespace pelimor::fuzz {
 namespace {

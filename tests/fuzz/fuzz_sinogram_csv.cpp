@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "sinogram_file.h"
-#include "sinogram_reader.h"
+#include "tomography/files/sinogram_file.h"
+#include "tomography/files/sinogram_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelimor;

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "half_open_terms.h"
-#include "half_open_trace.h"
-#include "number_text.h"
-#include "projection.h"
+#include "pass/projection.h"
 #include "test_support.h"
-#include "tracing.h"
+#include "text/number_text.h"
+#include "tracing/half_open_terms.h"
+#include "tracing/half_open_trace.h"
+#include "tracing/tracing.h"
 
 namespace pelimor::fuzz {
 namespace {
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The beams' walk: the same cells and chords, and the same sum.
     HalfOpenWalker walker(l, n);
-    const std::span<const CellTerm> terms = walker.Terms(ray);
+    const std::span<const CellChordEntry> terms = walker.Terms(ray);
     Check(terms.size() == half_open.size(), "beams' walk: " + std::to_string(terms.size()) +
                                                 " cells, expected " +
                                                 std::to_string(half_open.size()));

@@ -1,5 +1,5 @@
-#include "number_text.h"
 #include "test_support.h"
+#include "text/number_text.h"
 
 #include <algorithm>
 #include <cmath>

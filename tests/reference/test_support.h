@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "drawing_surface.h"
-#include "number_text.h"
-#include "projection.h"
-#include "tracing.h"
+#include "pass/drawing_surface.h"
+#include "pass/projection.h"
+#include "text/number_text.h"
+#include "tracing/tracing.h"
 
 namespace pelimor::testing {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "analytic.h"
-#include "beam.h"
-#include "noise.h"
-#include "phantom.h"
-#include "projection.h"
-#include "sinogram.h"
+#include "pass/projection.h"
+#include "tomography/geometry/beam.h"
+#include "tomography/projection/analytic.h"
+#include "tomography/projection/noise.h"
+#include "tomography/projection/phantom.h"
+#include "tomography/projection/sinogram.h"
 
 namespace pelimor {
 namespace {

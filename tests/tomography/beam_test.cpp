@@ -1,4 +1,4 @@
-#include "beam.h"
+#include "tomography/geometry/beam.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "number_text.h"
+#include "text/number_text.h"
 
 namespace pelimor {
 namespace {

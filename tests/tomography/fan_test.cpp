@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "analytic.h"
-#include "beam.h"
-#include "fan_fbp.h"
-#include "phantom.h"
-#include "rebin.h"
-#include "reconstruction.h"
-#include "sinogram.h"
-#include "sinogram_file.h"
+#include "tomography/files/sinogram_file.h"
+#include "tomography/geometry/beam.h"
+#include "tomography/projection/analytic.h"
+#include "tomography/projection/phantom.h"
+#include "tomography/projection/sinogram.h"
+#include "tomography/reconstruction/fan_fbp.h"
+#include "tomography/reconstruction/rebin.h"
+#include "tomography/reconstruction/reconstruction.h"
 
 namespace pelimor {
 namespace {

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "phantom.h"
-#include "reconstruction.h"
+#include "tomography/projection/phantom.h"
+#include "tomography/reconstruction/reconstruction.h"
 
 namespace pelimor {
 namespace {

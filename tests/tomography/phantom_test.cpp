@@ -1,4 +1,4 @@
-#include "phantom.h"
+#include "tomography/projection/phantom.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "projector.h"
+#include "tomography/projection/projector.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "phantom.h"
-#include "reconstruction.h"
-#include "sinogram.h"
-#include "step_pool.h"
+#include "tomography/projection/phantom.h"
+#include "tomography/projection/sinogram.h"
+#include "tomography/reconstruction/reconstruction.h"
+#include "tomography/runtime/step_pool.h"
 
 namespace pelimor {
 namespace {

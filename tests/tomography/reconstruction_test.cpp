@@ -1,4 +1,4 @@
-#include "reconstruction.h"
+#include "tomography/reconstruction/reconstruction.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "phantom.h"
+#include "tomography/projection/phantom.h"
 
 namespace pelimor {
 namespace {

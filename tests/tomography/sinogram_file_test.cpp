@@ -1,11 +1,11 @@
-#include "sinogram_file.h"
+#include "tomography/files/sinogram_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "phantom.h"
+#include "tomography/projection/phantom.h"
 
 namespace pelimor {
 namespace {

@@ -1,4 +1,4 @@
-#include "sinogram.h"
+#include "tomography/projection/sinogram.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "number_text.h"
-#include "phantom.h"
-#include "projection.h"
+#include "pass/projection.h"
+#include "text/number_text.h"
+#include "tomography/projection/phantom.h"
 
 namespace pelimor {
 namespace {

@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "analytic.h"
-#include "noise.h"
-#include "phantom.h"
-#include "reconstruction.h"
+#include "tomography/projection/analytic.h"
+#include "tomography/projection/noise.h"
+#include "tomography/projection/phantom.h"
+#include "tomography/reconstruction/reconstruction.h"
 
 namespace pelimor {
 namespace {

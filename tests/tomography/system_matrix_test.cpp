@@ -1,4 +1,4 @@
-#include "system_matrix.h"
+#include "tomography/projection/system_matrix.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "number_text.h"
-#include "phantom.h"
-#include "sinogram.h"
+#include "text/number_text.h"
+#include "tomography/projection/phantom.h"
+#include "tomography/projection/sinogram.h"
 
 namespace pelimor {
 namespace {

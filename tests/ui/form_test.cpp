@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "form/unit1.h"
-#include "number_text.h"
+#include "text/number_text.h"
 #include "ui_test_support.h"
 
 using pelimor::Bitmap;

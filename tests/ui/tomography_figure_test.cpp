@@ -20,6 +20,7 @@
 
 #include "controls/save_dialog.h"
 #include "form/unit1.h"
+#include "tomography/runtime/work.h"
 #include "tomography/tomography_run.h"
 #include "tomography/tomography_window.h"
 #include "ui_test_support.h"
@@ -27,7 +28,6 @@
 #include "views/nice_ticks.h"
 #include "views/residual_plot.h"
 #include "views/svg_text.h"
-#include "work.h"
 
 using pelimor::Method;
 using pelimor::ui::ImageView;

@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "number_text.h"
+#include "text/number_text.h"
 
 namespace pelimor::ui {
 

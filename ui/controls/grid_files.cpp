@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "controls/string_grid.h"
-#include "values_file.h"
+#include "pass/values_file.h"
 
 namespace pelimor::ui {
 

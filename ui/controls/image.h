@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "bitmap.h"
 #include "controls/frame_pacer.h"
+#include "pass/bitmap.h"
 
 class QPainter;
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "bitmap.h"
 #include "controls/controls.h"
-#include "projection.h"
+#include "pass/bitmap.h"
+#include "pass/projection.h"
 
 namespace pelimor::ui {
 

@@ -16,10 +16,10 @@
 
 #include "controls/boxes.h"
 #include "form/pass_worker.h"
-#include "number_text.h"
-#include "pass_fields.h"
-#include "projection.h"
-#include "sweep.h"
+#include "pass/pass_fields.h"
+#include "pass/projection.h"
+#include "pass/sweep.h"
+#include "text/number_text.h"
 
 namespace pelimor::ui {
 

@@ -14,8 +14,8 @@
 #include "controls/memo.h"
 #include "controls/string_grid.h"
 #include "controls/timer.h"
-#include "number_text.h"
-#include "projection.h"
+#include "pass/projection.h"
+#include "text/number_text.h"
 
 namespace pelimor::ui {
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <thread>
 
-#include "number_text.h"
+#include "text/number_text.h"
 
 namespace pelimor::ui {
 

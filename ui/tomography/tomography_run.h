@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "beam.h"
-#include "number_text.h"
-#include "projection.h"
-#include "sinogram.h"
-#include "system_matrix.h"
+#include "pass/projection.h"
+#include "text/number_text.h"
+#include "tomography/geometry/beam.h"
+#include "tomography/projection/sinogram.h"
+#include "tomography/projection/system_matrix.h"
 #include "tomography/tomography_job.h"
-#include "tracing.h"
+#include "tracing/tracing.h"
 
 namespace pelimor::ui {
 

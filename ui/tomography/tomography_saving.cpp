@@ -13,12 +13,12 @@
 
 #include "controls/controls.h"
 #include "controls/file_saving.h"
-#include "matrix_comment.h"
-#include "number_text.h"
-#include "sinogram_file.h"
+#include "pass/values_file.h"
+#include "text/number_text.h"
 #include "tiff_file.h"
+#include "tomography/files/sinogram_file.h"
+#include "tomography/projection/matrix_comment.h"
 #include "tomography/tomography_window.h"
-#include "values_file.h"
 #include "views/svg_text.h"
 
 namespace pelimor::ui {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "number_text.h"
+#include "text/number_text.h"
 
 namespace pelimor::ui {
 

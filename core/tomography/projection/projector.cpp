@@ -1,0 +1,436 @@
+#include "tomography/projection/projector.h"
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "tomography/runtime/work.h"
+#include "tracing/half_open_terms.h"
+
+namespace pelimor {
+namespace {
+
+constexpr Eigen::Index kRowsPerStep = 256;
+constexpr Eigen::Index kCellsPerStep = 512;
+
+WorkOptions On(int threads) {
+  WorkOptions work;
+  work.threads = threads;
+  return work;
+}
+
+// [0, count) in stretches of per_step (rows or cells), each stretch on one thread.
+template <typename Body>
+void ForStretches(const Projector& projector, Eigen::Index count, Eigen::Index per_step,
+                  Body&& body) {
+  const std::int64_t steps = (count + per_step - 1) / per_step;
+  projector.Parallel(steps, [&](std::int64_t step) {
+    const Eigen::Index first = step * per_step;
+    body(first, std::min(count, first + per_step));
+  });
+}
+
+// No ray meets more than 2 N - 1 cells.
+std::uint64_t AngleEntriesBound(std::int32_t rays, std::int32_t cell_count) {
+  return std::uint64_t(rays) * (2 * std::uint64_t(std::max(cell_count, 1)) - 1);
+}
+
+// The angles whose rows A^T y without the matrix walks at a time.
+std::int32_t AnglesPerGroup(std::int32_t rays, std::int32_t cell_count) {
+  constexpr std::uint64_t kGroupEntries = std::uint64_t{1} << 20;
+  return std::int32_t(std::clamp<std::uint64_t>(
+      kGroupEntries / std::max<std::uint64_t>(AngleEntriesBound(rays, cell_count), 1), 1, 1024));
+}
+
+class MatrixProjector final : public Projector {
+ public:
+  MatrixProjector(const SystemMatrix& a, std::int32_t rays, std::int32_t cell_count, int threads,
+                  const std::atomic<bool>* cancel)
+      : Projector(a.rows(), a.cols(), rays, cell_count, threads),
+        a_(a),
+        band_starts_(std::size_t(a.rows()) * std::size_t(Bands() + 1)) {
+    SetCancel(cancel);
+    // Each row's entries are in cell order, so a band's are one run: its start, row by row.
+    const int* starts = a_.outerIndexPtr();
+    const int* columns = a_.innerIndexPtr();
+    const std::int32_t bands = Bands();
+    const auto stride = std::size_t(rows_);
+    ForStretches(*this, rows_, kRowsPerStep, [&](Eigen::Index first, Eigen::Index end) {
+      for (Eigen::Index row = first; row < end; ++row) {
+        int p = starts[row];
+        for (std::int32_t b = 0; b < bands; ++b) {
+          const int c0 = BandFirstRow(b) * cellCount_;
+          while (p < starts[row + 1] && columns[p] < c0)
+            ++p;
+          band_starts_[std::size_t(b) * stride + std::size_t(row)] = p;
+        }
+        band_starts_[std::size_t(bands) * stride + std::size_t(row)] = starts[row + 1];
+      }
+    });
+    Transpose();
+  }
+
+  void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y, const Finish& finish) const override {
+    y.resize(rows_);
+    const int* starts = a_.outerIndexPtr();
+    const int* columns = a_.innerIndexPtr();
+    const double* values = a_.valuePtr();
+    ForStretches(*this, rows_, kRowsPerStep, [&](Eigen::Index first, Eigen::Index end) {
+      for (Eigen::Index row = first; row < end; ++row) {
+        double sum = 0;
+        for (int p = starts[row]; p < starts[row + 1]; ++p)
+          sum += values[p] * x[columns[p]];
+        y[row] = 0.0 + sum;  // as Eigen adds the row's sum to a zero result
+      }
+      if (finish)
+        finish(first, end - first);
+    });
+  }
+
+  // Gathered cell by cell from the transposed copy, each cell's entries in row order.
+  void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x, const Finish& finish) const override {
+    if (narrow_steps_)
+      BackOver(narrow_steps_.get(), y, x, finish);
+    else
+      BackOver(wide_steps_.get(), y, x, finish);
+  }
+
+  RowBlock AngleRows(std::int32_t angle) const override {
+    const Eigen::Index first = Eigen::Index(angle) * rays_;
+    return Block(first, first + rays_);
+  }
+
+ private:
+  RowBlock Block(Eigen::Index first, Eigen::Index end) const {
+    RowBlock block;
+    block.starts = std::span(a_.outerIndexPtr() + first, std::size_t(end - first + 1));
+    block.columns = std::span(a_.innerIndexPtr(), std::size_t(a_.nonZeros()));
+    block.values = std::span(a_.valuePtr(), std::size_t(a_.nonZeros()));
+    block.bands = Bands();
+    block.bandStride = std::size_t(rows_);
+    block.bandStarts = std::span(band_starts_).subspan(std::size_t(first));
+    return block;
+  }
+
+  template <typename Step>
+  void BackOver(const Step* steps, const Eigen::VectorXd& y, Eigen::VectorXd& x,
+                const Finish& finish) const {
+    x.resize(cols_);
+    const std::size_t* starts = cell_starts_.data();
+    const double* values = values_of_cell_.get();
+    ForStretches(*this, cols_, kCellsPerStep, [&](Eigen::Index first, Eigen::Index end) {
+      for (Eigen::Index c = first; c < end; ++c) {
+        double sum = 0;
+        std::uint32_t row = 0;
+        for (std::size_t p = starts[c]; p < starts[c + 1]; ++p) {
+          row += steps[p];
+          sum += values[p] * y[Eigen::Index(row)];
+        }
+        x[c] = sum;
+      }
+      if (finish)
+        finish(first, end - first);
+    });
+  }
+
+  // A^T in compressed form, each cell's rows in order: counted, then written, band by band
+  // of cells, so that each band's thread touches only its cells' entries. A cell's rows are
+  // kept as steps from the one before (from row 0 for the first): in 16 bits, which the
+  // rays of a beam need unless a cell goes unmet for a long run of rays, else in 32.
+  void Transpose() {
+    const int* columns = a_.innerIndexPtr();
+    cell_starts_.assign(std::size_t(cols_) + 1, 0);
+    Parallel(Bands(), [&](std::int64_t band) {
+      BandRuns(band, [&](std::size_t, int p) { ++cell_starts_[std::size_t(columns[p]) + 1]; });
+    });
+    for (std::size_t c = 0; c < std::size_t(cols_); ++c)
+      cell_starts_[c + 1] += cell_starts_[c];
+    const auto entries = std::size_t(a_.nonZeros());
+    // Left unwritten until the bands fill them, each on its own thread's pages.
+    values_of_cell_.reset(new double[entries]);
+    narrow_steps_.reset(new std::uint16_t[entries]);
+    if (!WriteTransposed(narrow_steps_.get())) {
+      narrow_steps_.reset();
+      wide_steps_.reset(new std::uint32_t[entries]);
+      WriteTransposed(wide_steps_.get());
+    }
+  }
+
+  template <typename Visit>
+  void BandRuns(std::int64_t band, Visit&& visit) const {
+    const auto stride = std::size_t(rows_);
+    const int* begins = band_starts_.data() + std::size_t(band) * stride;
+    for (std::size_t row = 0; row < stride; ++row) {
+      if (row % 4096 == 0)
+        CheckCancel();  // a band of a large matrix takes a while
+      for (int p = begins[row]; p < begins[stride + row]; ++p)
+        visit(row, p);
+    }
+  }
+
+  // False when a step does not fit in Step.
+  template <typename Step>
+  bool WriteTransposed(Step* steps) {
+    const int* columns = a_.innerIndexPtr();
+    const double* values = a_.valuePtr();
+    std::atomic<bool> fits{true};
+    Parallel(Bands(), [&](std::int64_t band) {
+      const auto first = std::size_t(BandFirstRow(std::int32_t(band))) * std::size_t(cellCount_);
+      const auto end = std::size_t(BandFirstRow(std::int32_t(band) + 1)) * std::size_t(cellCount_);
+      std::vector<std::size_t> next(cell_starts_.begin() + std::ptrdiff_t(first),
+                                    cell_starts_.begin() + std::ptrdiff_t(end));
+      std::vector<std::size_t> last_row(end - first, 0);
+      BandRuns(band, [&](std::size_t row, int p) {
+        const std::size_t cell = std::size_t(columns[p]) - first;
+        const std::size_t at = next[cell]++;
+        const std::size_t step = row - last_row[cell];
+        if (step > std::numeric_limits<Step>::max())
+          fits.store(false, std::memory_order_relaxed);
+        steps[at] = Step(step);
+        last_row[cell] = row;
+        values_of_cell_[at] = values[p];
+      });
+    });
+    return fits.load();
+  }
+
+  const SystemMatrix& a_;
+  std::vector<int> band_starts_;
+  std::vector<std::size_t> cell_starts_;
+  std::unique_ptr<std::uint16_t[]> narrow_steps_;  // or, when a step is wider,
+  std::unique_ptr<std::uint32_t[]> wide_steps_;
+  std::unique_ptr<double[]> values_of_cell_;
+};
+
+class MatrixFreeProjector final : public Projector {
+ public:
+  MatrixFreeProjector(const BeamGeometry& geometry, int threads)
+      : Projector(Eigen::Index(geometry.rayCount) * Eigen::Index(geometry.angles.size()),
+                  Eigen::Index(geometry.cellCount) * geometry.cellCount, geometry.rayCount,
+                  geometry.cellCount, threads),
+        blockLength_(geometry.blockLength) {
+    rays_of_.resize(std::size_t(rows_));
+    Parallel(std::int64_t(geometry.angles.size()), [&](std::int64_t a) {
+      const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[std::size_t(a)].degrees);
+      for (std::size_t k = 0; k < rays.size(); ++k) {
+        const std::size_t row = std::size_t(a) * rays.size() + k;
+        rays_of_[row] = rays[k];
+      }
+    });
+  }
+
+  void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y, const Finish& finish) const override {
+    y.resize(rows_);
+    ForStretches(*this, rows_, kRowsPerStep, [&](Eigen::Index first, Eigen::Index end) {
+      HalfOpenWalker walker(blockLength_, cellCount_);
+      for (Eigen::Index row = first; row < end; ++row) {
+        double sum = 0;  // in double, in visiting order
+        for (const CellChordEntry& term : walker.Terms(rays_of_[std::size_t(row)]))
+          sum += term.chord * x[term.cell];
+        y[row] = 0.0 + sum;
+      }
+      if (finish)
+        finish(first, end - first);
+    });
+  }
+
+  // A group of angles at a time, so that each cell takes its rows in order as from the
+  // matrix: the group's rays walked in pieces on the threads, then scattered band by band of
+  // cells. A group holds about a million entries (at least one angle), few enough to keep and
+  // enough that the threads are not waited for at every angle.
+  void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x, const Finish& finish) const override {
+    x.setZero(cols_);
+    BackByGroups(y, x);
+    if (finish)
+      ForStretches(*this, cols_, kCellsPerStep,
+                   [&](Eigen::Index first, Eigen::Index end) { finish(first, end - first); });
+  }
+
+  RowBlock AngleRows(std::int32_t angle) const override {
+    const Eigen::Index first = Eigen::Index(angle) * rays_;
+    return WalkRows(first, first + rays_);
+  }
+
+ private:
+  void BackByGroups(const Eigen::VectorXd& y, Eigen::VectorXd& x) const {
+    if (rays_ == 0)
+      return;
+    constexpr Eigen::Index kRaysPerPiece = 16;
+    const Eigen::Index group_rows = Eigen::Index(AnglesPerGroup(rays_, cellCount_)) * rays_;
+    std::vector<RowBlock> pieces;
+    for (Eigen::Index first = 0; first < rows_; first += group_rows) {
+      const Eigen::Index end = std::min(rows_, first + group_rows);
+      pieces.assign(std::size_t((end - first + kRaysPerPiece - 1) / kRaysPerPiece), RowBlock{});
+      Parallel(std::int64_t(pieces.size()), [&](std::int64_t i) {
+        const Eigen::Index from = first + i * kRaysPerPiece;
+        pieces[std::size_t(i)] = WalkRows(from, std::min(end, from + kRaysPerPiece));
+      });
+      Parallel(Bands(), [&](std::int64_t band) {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+          const std::span<const double> weights(y.data() + first + Eigen::Index(i) * kRaysPerPiece,
+                                                pieces[i].starts.size() - 1);
+          ScatterBand(pieces[i], weights, std::int32_t(band), x.data(), nullptr);
+        }
+      });
+    }
+  }
+
+  // The rows [first_row, end_row) walked into a block of their own.
+  RowBlock WalkRows(Eigen::Index first_row, Eigen::Index end_row) const {
+    RowBlock block;
+    const auto count = std::size_t(end_row - first_row);
+    block.ownStarts.reserve(count + 1);
+    block.ownStarts.push_back(0);
+    const auto first = std::size_t(first_row);
+    HalfOpenWalker walker(blockLength_, cellCount_);
+    for (std::size_t k = 0; k < count; ++k) {
+      for (const CellChordEntry& term : walker.Terms(rays_of_[first + k])) {
+        block.ownColumns.push_back(int(term.cell));
+        block.ownValues.push_back(term.chord);
+      }
+      block.ownStarts.push_back(int(block.ownColumns.size()));
+    }
+    const std::int32_t bands = Bands();
+    const std::size_t stride = count;
+    block.ownBandStarts.resize(stride * std::size_t(bands + 1));
+    for (std::size_t k = 0; k < stride; ++k) {
+      int p = block.ownStarts[k];
+      for (std::int32_t b = 0; b < bands; ++b) {
+        const int c0 = BandFirstRow(b) * cellCount_;
+        while (p < block.ownStarts[k + 1] && block.ownColumns[std::size_t(p)] < c0)
+          ++p;
+        block.ownBandStarts[std::size_t(b) * stride + k] = p;
+      }
+      block.ownBandStarts[std::size_t(bands) * stride + k] = block.ownStarts[k + 1];
+    }
+    block.bandStride = stride;
+    block.starts = block.ownStarts;
+    block.columns = block.ownColumns;
+    block.values = block.ownValues;
+    block.bandStarts = block.ownBandStarts;
+    block.bands = bands;
+    return block;
+  }
+
+  std::int32_t blockLength_;
+  std::vector<Ray> rays_of_;
+};
+
+}  // namespace
+
+Projector::Projector(Eigen::Index rows, Eigen::Index cols, std::int32_t rays,
+                     std::int32_t cell_count, int threads)
+    : rows_(rows),
+      cols_(cols),
+      rays_(rays),
+      cellCount_(cell_count),
+      pool_(std::make_unique<StepPool>(threads)) {}
+
+void Projector::CheckCancel() const {
+  if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed))
+    throw WorkCancelled();
+}
+
+void Projector::Parallel(std::int64_t count, const std::function<void(std::int64_t)>& step) const {
+  CheckCancel();
+  pool_->Run(count, [&](std::int64_t i) {
+    CheckCancel();
+    step(i);
+  });
+}
+
+namespace {
+
+std::int32_t RowsPerBand(std::int32_t cell_count) {
+  return std::max(8, (cell_count + 63) / 64);
+}
+
+std::int32_t BandCount(std::int32_t cell_count) {
+  return (cell_count + RowsPerBand(cell_count) - 1) / RowsPerBand(cell_count);
+}
+
+}  // namespace
+
+std::int32_t Projector::Bands() const {
+  return BandCount(cellCount_);
+}
+
+std::int32_t Projector::BandFirstRow(std::int32_t band) const {
+  return std::min(cellCount_, band * RowsPerBand(cellCount_));
+}
+
+void ScatterBand(const RowBlock& block, std::span<const double> weights, std::int32_t band,
+                 double* back, double* column_sums) {
+  const std::size_t rows = block.starts.size() - 1;
+  assert(weights.size() == rows);
+  const int* columns = block.columns.data();
+  const double* values = block.values.data();
+  // A band's runs are short and scattered over the matrix: ask for the runs a few rows ahead
+  // while this one is summed, or each waits for memory.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t row = 0; row < rows; ++row) {
+    if (row + kAhead < rows) {
+      const int ahead = block.BandBegin(row + kAhead, band);
+      __builtin_prefetch(values + ahead);
+      __builtin_prefetch(columns + ahead);
+    }
+    const double weight = weights[row];
+    const int end = block.BandEnd(row, band);
+    for (int p = block.BandBegin(row, band); p < end; ++p) {
+      back[columns[p]] += values[p] * weight;
+      if (column_sums != nullptr)
+        column_sums[columns[p]] += values[p];
+    }
+  }
+}
+
+std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, const BeamGeometry& geometry,
+                                               int threads, const std::atomic<bool>* cancel) {
+  if (a.rows() != Eigen::Index(geometry.rayCount) * Eigen::Index(geometry.angles.size()) ||
+      a.cols() != Eigen::Index(geometry.cellCount) * geometry.cellCount)
+    throw std::invalid_argument("The matrix must have one row per ray and one column per cell");
+  return std::make_unique<MatrixProjector>(a, geometry.rayCount, geometry.cellCount,
+                                           ThreadCount(On(threads)), cancel);
+}
+
+std::unique_ptr<Projector> MakeMatrixProjector(const SystemMatrix& a, int threads) {
+  const auto n = static_cast<std::int32_t>(std::lround(std::sqrt(double(a.cols()))));
+  if (Eigen::Index(n) * n != a.cols() || a.rows() > INT32_MAX)
+    throw std::invalid_argument("The matrix must have one column per cell of an N x N grid");
+  return std::make_unique<MatrixProjector>(a, static_cast<std::int32_t>(a.rows()), n,
+                                           ThreadCount(On(threads)), nullptr);
+}
+
+std::uint64_t MatrixFreeProjectorBytes(const BeamGeometry& geometry) {
+  const std::uint64_t rays = std::uint64_t(geometry.rayCount) * geometry.angles.size();
+  return rays * (sizeof(Ray) + 2 * sizeof(std::int32_t));
+}
+
+std::uint64_t MatrixProjectorBytes(const BeamGeometry& geometry, std::uint64_t entries) {
+  const std::uint64_t rays = std::uint64_t(geometry.rayCount) * geometry.angles.size();
+  const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
+  const std::uint64_t band_starts =
+      rays * (std::uint64_t(BandCount(geometry.cellCount)) + 1) * sizeof(int);
+  // At most: the steps between a cell's rows take 16 bits unless a cell goes unmet for long.
+  return entries * (sizeof(std::uint32_t) + sizeof(double)) + (cells + 1) * sizeof(std::size_t) +
+         band_starts;
+}
+
+std::uint64_t IterationBytes(const BeamGeometry& geometry) {
+  const std::uint64_t rays = std::uint64_t(geometry.rayCount) * geometry.angles.size();
+  const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
+  const std::uint64_t group_entries =
+      std::uint64_t(AnglesPerGroup(geometry.rayCount, geometry.cellCount)) *
+      AngleEntriesBound(geometry.rayCount, geometry.cellCount);
+  return rays * 4 * sizeof(double) + cells * 8 * sizeof(double) +
+         group_entries * (sizeof(double) + sizeof(int));
+}
+
+std::unique_ptr<Projector> MakeMatrixFreeProjector(const BeamGeometry& geometry, int threads) {
+  return std::make_unique<MatrixFreeProjector>(geometry, ThreadCount(On(threads)));
+}
+
+}  // namespace pelimor
