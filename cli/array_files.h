@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,25 @@ Matrix ReadMatrix(const std::string& path, const NumberFormat& format, const Cli
 // The n x n values of a .npy file, for what (--truth, --initial). Throws UsageFailure.
 std::vector<double> ReadNpyCells(const std::string& path, std::int32_t n, std::string_view what,
                                  const CliStreams& streams);
+
+// The values of a .npy array of the given shape, for option (--projections, --truth).
+// Throws UsageFailure.
+// float: kept in single precision as read (a float64 file's values rounded once).
+std::vector<double> ReadNpyVolume(const std::string& path, std::span<const std::int64_t> shape,
+                                  std::string_view option, const CliStreams& streams);
+std::vector<float> ReadNpyVolumeSingle(const std::string& path, std::span<const std::int64_t> shape,
+                                       std::string_view option, const CliStreams& streams);
+
+// The same for an array whose shape the file states: check sees the shape before any value is
+// read and may throw InputError.
+std::vector<double> ReadNpyVolumeOfItsShape(
+    const std::string& path, std::string_view option, const CliStreams& streams,
+    const std::function<void(const std::vector<std::int64_t>& shape)>& check,
+    std::vector<std::int64_t>& shape);
+
+// The whole text of a small file (a geometry file), at most max_bytes. Throws UsageFailure.
+std::string ReadSmallFile(const std::string& path, std::string_view option, std::size_t max_bytes,
+                          const CliStreams& streams);
 
 // One angle in degrees a line; blank lines are skipped, each text is kept as the angle's.
 // Throws UsageFailure naming the line.

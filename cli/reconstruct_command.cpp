@@ -1,5 +1,7 @@
 #include "reconstruct_command.h"
 
+#include "volume_reconstruct.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -86,6 +88,7 @@ constexpr std::string_view kUsage =
     "           [--truth FILE] [--threads T] [--out FILE.tsv|.npy|.tif|.png]...\n"
     "           [--matrix-free] [--dry-run] [--range MIN:MAX] [--residuals]\n"
     "           [--decimal-separator C] [-h]\n"
+    "           [--detector-offset T]\n"
     "           [the beam options of sinogram, for a sinogram without its geometry:\n"
     "           -N N [-L TEXT] ...]\n";
 
@@ -101,6 +104,9 @@ constexpr std::string_view kHelp =
     "                           --spacing, --rays-from and the fan's options state\n"
     "                           as for sinogram (angles and rays default to the\n"
     "                           matrix's shape)\n"
+    "      --detector-offset T  pixels along n from the detector's middle to where\n"
+    "                           the rotation axis projects (as for sinogram); with\n"
+    "                           a sinogram CSV it replaces the file's\n"
     "      --method NAME        bp (backprojection), fbp (filtered), sirt, art\n"
     "                           (Kaczmarz), sart (simultaneous ART, one angle at a\n"
     "                           time), cgls, mlem, osem (ordered subsets of angles)\n"
@@ -154,6 +160,10 @@ constexpr std::string_view kHelp =
     "An option the method does not use is named on standard error and ignored.\n"
     "Every output is written once all the work is done; Ctrl-C before that writes\n"
     "nothing (exit 130).\n"
+    "\n"
+    "A measured scan (a Data Exchange HDF5 file, or TIFF stacks) reconstructs slice\n"
+    "by slice with --dxchange FILE or --tiff FILE: see pelimor-cli reconstruct\n"
+    "--dxchange FILE --help.\n"
     "\n"
     "Example:\n"
     "  pelimor-cli reconstruct --method sirt --iterations 200 --sinogram sino.csv \\\n"
@@ -264,8 +274,12 @@ Sinogram ReadSinogram(const std::string& path, const CliStreams& streams) {
 // sinogram CSV, which states its own.
 Sinogram ReadAnySinogram(const std::string& path, const BeamOptions& beam,
                          const NumberFormat& format, const CliStreams& streams) {
-  if (ArrayFileOf(path) != ArrayFile::kNpy && !beam.Any())
-    return ReadSinogram(path, streams);
+  if (ArrayFileOf(path) != ArrayFile::kNpy && !beam.Any()) {
+    // A measured scan's axis is often found after its file was written.
+    Sinogram sinogram = ReadSinogram(path, streams);
+    sinogram.geometry = WithOffsetOption(std::move(sinogram.geometry), beam, format);
+    return sinogram;
+  }
   const std::string name = "--sinogram " + NameOf(path);
   if (!beam.cellCount)
     throw UsageFailure("-N is needed for " + name +
@@ -559,7 +573,7 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   ReconstructionOptions options = MethodOptions(o, *method, format);
   const std::optional<GreyRange> range = RangeOption(o.range, format);
   WarnIgnoredOptions(o, streams);
-  const int threads = ThreadsOption(o.threads);
+  const int threads_asked = ThreadsOption(o.threads);
   std::vector<NamedPath> inputs = {{"--sinogram", *o.sinogramPath}};
   if (o.truthPath)
     inputs.push_back({"--truth", *o.truthPath});
@@ -586,12 +600,19 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
     options.iterative.initial = ReadStartValues(*o.initialPath, n, format, streams);
   if (o.truthPath)
     options.truth = ReadTruth(*o.truthPath, n, format, streams);
+  // Each thread's walker and stack, and the malloc arena it may have: as many threads as fit.
+  const std::uint64_t run_bytes = ReconstructionBytes(n, std::int64_t(sinogram.values.size()));
+  const std::uint64_t thread_bytes = HalfOpenWalker::Bytes(n) + ThreadReserveBytes();
+  const int wanted = ThreadCount({threads_asked, {}, nullptr});
+  const std::uint64_t first = run_bytes + HalfOpenWalker::Bytes(n);
+  const int threads = ThreadsThatFit(wanted, first + (std::uint64_t{64} << 20), thread_bytes,
+                                     AvailableMemoryBytes());
+  if (threads < wanted)
+    Report(streams, "pelimor-cli reconstruct: " + std::to_string(threads) + " of the " +
+                        std::to_string(wanted) + " threads fit in the memory available");
   // bp and fbp read the sums directly; only the iterative methods need a projector.
-  const MemoryPlan plan =
-      PlanMemory(sinogram.geometry, *method, o.matrixFree,
-                 ReconstructionBytes(n, std::int64_t(sinogram.values.size())) +
-                     std::uint64_t(ThreadCount({threads, {}, nullptr})) * HalfOpenWalker::Bytes(n),
-                 streams);
+  const MemoryPlan plan = PlanMemory(sinogram.geometry, *method, o.matrixFree,
+                                     first + std::uint64_t(threads - 1) * thread_bytes, streams);
   if (o.dryRun) {
     PrintPlan(plan, streams);
     return kExitOk;
@@ -643,6 +664,8 @@ int RunReconstructCommand(std::span<const std::string_view> args, const CliStrea
                           const volatile std::sig_atomic_t& interrupted) {
   if (AsksForScan(args))
     return RunScanCommand(args, streams, interrupted);
+  if (AsksForVolume(args))
+    return RunVolumeReconstructCommand(args, streams, interrupted);
   ReconstructOptions options;
   const std::string error = ParseReconstructOptions(args, options);
   if (!error.empty()) {
