@@ -113,10 +113,14 @@ bool SameBits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// A field added to the geometry must be compared here, or two beams could share a matrix.
+static_assert(sizeof(BeamGeometry) == 96, "compare the geometry's new field in SameBeam");
+
 bool SameBeam(const BeamGeometry& a, const BeamGeometry& b) {
   if (a.blockLength != b.blockLength || a.cellCount != b.cellCount || a.rayCount != b.rayCount ||
-      !SameBits(a.spacing, b.spacing) || a.raysFrom != b.raysFrom ||
-      a.angles.size() != b.angles.size() || a.fan.has_value() != b.fan.has_value())
+      !SameBits(a.spacing, b.spacing) || !SameBits(a.detectorOffset, b.detectorOffset) ||
+      a.raysFrom != b.raysFrom || a.angles.size() != b.angles.size() ||
+      a.fan.has_value() != b.fan.has_value())
     return false;
   if (a.fan && (!SameBits(a.fan->sourceDistance, b.fan->sourceDistance) ||
                 !SameBits(a.fan->detectorDistance, b.fan->detectorDistance) ||
