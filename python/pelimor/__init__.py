@@ -139,3 +139,12 @@ def pass_line(block_length, n, angle, values=None):
 from ._volume import with_volumes as _with_volumes  # noqa: E402
 
 system_matrix, photon_noise = _with_volumes(system_matrix, photon_noise)
+
+
+def __getattr__(name):
+    # pelimor.dask imports Dask, which a user of one machine need not load.
+    if name == "dask":
+        import importlib
+
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module 'pelimor' has no attribute {name!r}")
