@@ -57,7 +57,7 @@ void BM_SirtIteration(benchmark::State& state) {
   const std::unique_ptr<Projector> projector =
       state.range(2) == 1 ? MakeMatrixFreeProjector(scene.geometry, threads)
                           : MakeMatrixProjector(scene.matrix, scene.geometry, threads);
-  const auto sirt = MakeSirt(*projector, scene.sinogram.values);
+  const auto sirt = MakeAlgorithm(Method::kSirt, *projector, scene.sinogram.values, scene.geometry);
   for (auto _ : state)
     sirt->Iterate();
   state.counters["threads"] = threads;
@@ -78,7 +78,7 @@ void BM_SartIteration(benchmark::State& state) {
   const int threads = Threads(state.range(1));
   const std::unique_ptr<Projector> projector =
       MakeMatrixProjector(scene.matrix, scene.geometry, threads);
-  const auto sart = MakeSart(*projector, scene.sinogram.values, scene.geometry);
+  const auto sart = MakeAlgorithm(Method::kSart, *projector, scene.sinogram.values, scene.geometry);
   for (auto _ : state)
     sart->Iterate();
   state.counters["threads"] = threads;
