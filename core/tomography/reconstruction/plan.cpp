@@ -165,6 +165,10 @@ void PlanMemory(const ReconstructionRequest& r, const BeamGeometry& g, const Mem
 
 }  // namespace
 
+void CheckReconstructionRequest(const ReconstructionRequest& request) {
+  CheckValues(request);
+}
+
 ReconstructionPlan PlanReconstruction(const ReconstructionRequest& request,
                                       const BeamGeometry& geometry, const MemoryBudget& budget) {
   CheckValues(request);

@@ -74,6 +74,10 @@ struct ReconstructionPlan {
   std::uint64_t availableBytes = 0;
 };
 
+// Throws ReconstructionRequestError for a value outside its range, whatever the method and the
+// scene: what PlanReconstruction checks first, for a front end to check before reading files.
+void CheckReconstructionRequest(const ReconstructionRequest& request);
+
 // Throws ReconstructionRequestError for a value outside its range (whether or not the method
 // reads it) and for values that do not suit the scene or each other (only where the method
 // reads them); GeometryError when the run would not fit budget even without the matrix.
