@@ -91,6 +91,13 @@ TEST(ProjectorTest, IterationsGiveTheSameBitsOnAnyThreadsWithOrWithoutTheMatrix)
   const SystemMatrix a = BuildSystemMatrix(g);
   IterativeOptions options;
   options.nonNegative = true;
+  // One subset is MLEM; 4 of 45 angles leave the subsets uneven.
+  const auto SubsetsOf = [](Method method) {
+    IterativeOptions osem;
+    osem.threads = 1;
+    osem.subsets = method == Method::kOsem ? 4 : 1;
+    return osem;
+  };
   auto run = [&](Method method, const Projector& projector) {
     std::unique_ptr<IterativeAlgorithm> algorithm;
     switch (method) {
@@ -103,6 +110,10 @@ TEST(ProjectorTest, IterationsGiveTheSameBitsOnAnyThreadsWithOrWithoutTheMatrix)
       case Method::kArt:
         algorithm = MakeArt(projector, sinogram.values, options);
         break;
+      case Method::kMlem:
+      case Method::kOsem:
+        algorithm = MakeOsem(projector, sinogram.values, g, SubsetsOf(method));
+        break;
       default:
         algorithm = MakeCgls(projector, sinogram.values, options);
     }
@@ -110,7 +121,8 @@ TEST(ProjectorTest, IterationsGiveTheSameBitsOnAnyThreadsWithOrWithoutTheMatrix)
       algorithm->Iterate();
     return std::pair{algorithm->Values(), algorithm->Residual()};
   };
-  for (const Method method : {Method::kSirt, Method::kSart, Method::kArt, Method::kCgls}) {
+  for (const Method method :
+       {Method::kSirt, Method::kSart, Method::kArt, Method::kCgls, Method::kMlem, Method::kOsem}) {
     // The matrix on one thread, as the algorithm makes its own projector for a matrix.
     std::unique_ptr<IterativeAlgorithm> reference;
     IterativeOptions one = options;
@@ -124,6 +136,10 @@ TEST(ProjectorTest, IterationsGiveTheSameBitsOnAnyThreadsWithOrWithoutTheMatrix)
         break;
       case Method::kArt:
         reference = MakeArt(a, sinogram.values, one);
+        break;
+      case Method::kMlem:
+      case Method::kOsem:
+        reference = MakeOsem(a, sinogram.values, g, SubsetsOf(method));
         break;
       default:
         reference = MakeCgls(a, sinogram.values, one);
