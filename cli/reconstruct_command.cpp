@@ -18,6 +18,7 @@
 #include "tomography/files/sinogram_reader.h"
 #include "tomography/projection/projector.h"
 #include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/defaults.h"
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/memory.h"
 #include "tomography_common.h"
@@ -115,7 +116,7 @@ constexpr std::string_view kHelp =
     "                           or weighted (the fan's own weighted FBP, ramp\n"
     "                           filter, Parker's weights on a short scan)\n"
     "      --lambda W           tv: the weight of the total variation, 0 or more\n"
-    "                           (default 10, for cells of L = 1: it scales as L^2)\n"
+    "                           (default 4 L^2 M / 90 for M angles)\n"
     "      --filter NAME        the filter of fbp: ramp (default), shepp-logan,\n"
     "                           cosine, hamming, hann or none\n"
     "      --interpolation NAME\n"
@@ -588,6 +589,11 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   if (*method == Method::kOsem && options.iterative.subsets > angles)
     throw UsageFailure("--subsets must be at most the sinogram's " + std::to_string(angles) +
                        " angles (it is " + *o.subsets + ")");
+  if (*method == Method::kTv && !o.lambda) {
+    options.iterative.lambda = DefaultTvLambda(sinogram.geometry);
+    Report(streams, "pelimor-cli reconstruct: tv takes " +
+                        DefaultTvLambdaText(sinogram.geometry, std::nullopt, format));
+  }
   if (o.initialPath && IsIterative(*method))
     options.iterative.initial = ReadStartValues(*o.initialPath, n, format, streams);
   if (o.truthPath)
