@@ -19,6 +19,7 @@
 #include "tomography/projection/projector.h"
 #include "tomography/projection/system_matrix.h"
 #include "tomography/reconstruction/plan.h"
+#include "tomography/reconstruction/defaults.h"
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/memory.h"
 #include "tomography_common.h"
@@ -110,7 +111,7 @@ constexpr std::string_view kHelp =
     "                           or weighted (the fan's own weighted FBP, ramp\n"
     "                           filter, Parker's weights on a short scan)\n"
     "      --lambda W           tv: the weight of the total variation, 0 or more\n"
-    "                           (default 10, for cells of L = 1: it scales as L^2)\n"
+    "                           (default 4 L^2 M / 90 for M angles)\n"
     "      --filter NAME        the filter of fbp: ramp (default), shepp-logan,\n"
     "                           cosine, hamming, hann or none\n"
     "      --interpolation NAME\n"
@@ -529,6 +530,9 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
           std::uint64_t(ThreadCount({threads, {}, nullptr})) * HalfOpenWalker::Bytes(n)};
   const ReconstructionPlan plan =
       Checked([&] { return PlanReconstruction(request, sinogram.geometry, budget); });
+  if (plan.lambdaDefaulted)
+    Report(streams, "pelimor-cli reconstruct: tv takes " +
+                        DefaultTvLambdaText(sinogram.geometry, std::nullopt, format));
   if (plan.matrixRefused)
     Report(streams, "reconstruct: " + *plan.matrixRefused +
                         "; iterating without the matrix (--matrix-free)");

@@ -89,6 +89,27 @@ BENCHMARK(BM_SartIteration)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Args: N, threads, subsets (1: MLEM).
+void BM_OsemIteration(benchmark::State& state) {
+  const Scene& scene = SceneOf(static_cast<std::int32_t>(state.range(0)));
+  const int threads = Threads(state.range(1));
+  const std::unique_ptr<Projector> projector =
+      MakeMatrixProjector(scene.matrix, scene.geometry, threads);
+  IterativeOptions options;
+  options.subsets = static_cast<std::int32_t>(state.range(2));
+  const auto osem = MakeAlgorithm(Method::kOsem, *projector, scene.sinogram.values, scene.geometry, options);
+  for (auto _ : state)
+    osem->Iterate();
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_OsemIteration)
+    ->Args({256, 1, 1})
+    ->Args({256, 8, 1})
+    ->Args({256, 1, 8})
+    ->Args({256, 8, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Every byte of A and of A^T in the same compressed form read once, on every thread: the
 // floor of an iteration with the matrix (whose projector keeps its copy of A^T in fewer bytes). The
 // bits are summed as integers, which the compiler vectorises, so that memory and not the additions

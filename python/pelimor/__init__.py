@@ -36,6 +36,8 @@ __all__ = [
     "fan_beam",
     "analytic_sinogram",
     "photon_noise",
+    "default_attenuation_unit",
+    "default_tv_lambda",
     "pass_line",
     "phantom",
     "radon",
@@ -123,11 +125,28 @@ def photon_noise(sinogram, geometry, photons, electronic_noise=0.0, seed=0,
 
     Each ray counts N ~ Poisson(I0 exp(-u p)) photons plus Gaussian electronic noise of
     electronic_noise counts, and reads back -ln(N / I0) / u, a count below 1 taken as 1.
-    u is attenuation_unit (None is 1 / block_length). Each ray has its own generator
-    seeded from (seed, angle, ray), so the result is the same on any number of threads.
+    u is attenuation_unit (None: default_attenuation_unit(geometry), 10 / (n block_length), so
+    that the head's longest ray lets about e^-3 of the photons through). Each ray has its own
+    generator seeded from (seed, angle, ray), so the result is the same on any number of
+    threads. When most rays through the object count at most one photon, a RuntimeWarning says
+    so.
     """
     return _core.photon_noise(sinogram, geometry, photons, electronic_noise, seed,
                               attenuation_unit, threads)
+
+
+def default_attenuation_unit(geometry):
+    """The attenuation unit photon_noise takes when given none: 10 / (n block_length)."""
+    return _core.default_attenuation_unit(geometry)
+
+
+def default_tv_lambda(geometry, photons=None):
+    """The tv_lambda reconstruct takes when given none: 4 block_length^2 M / 90 for M angles.
+
+    With photons below 10^4 (noise added by photon_noise) the weight grows as
+    (10^4 / photons)^(1/4); reconstruct, which does not know the photons, takes photons=None.
+    """
+    return _core.default_tv_lambda(geometry, photons)
 
 
 def sinogram(values, geometry, threads=None, progress=False):
@@ -178,7 +197,8 @@ def reconstruct(
     method: "bp" (backprojection, scaled as skimage's iradon with filter_name=None), "fbp"
     (filtered backprojection), "sirt", "art" (Kaczmarz), "sart" (one angle at a time, in the
     golden-section order), "cgls", "mlem", "osem" (subsets of angles, None: 8 or fewer) or
-    "tv" (least squares plus tv_lambda times the total variation); the iterative ones through
+    "tv" (least squares plus tv_lambda times the total variation, None:
+    default_tv_lambda(geometry)); the iterative ones through
     the system matrix, or without it (each product walks the rays again, the same values)
     with matrix_free=True or, by default, when the matrix would not fit the memory.
     tolerance: stop once an iteration changes the objective by at most this fraction.

@@ -24,6 +24,7 @@
 #include "tomography/projection/projector.h"
 #include "tomography/projection/sinogram.h"
 #include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/defaults.h"
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/memory.h"
 #include "version.h"
@@ -236,8 +237,13 @@ py::array_t<double> PhotonNoiseOf(const InArray& sums, const BeamGeometry& g, do
   CheckPhotonNoise(noise);
   const int thread_count = ThreadsArgument(threads);
   Watch watch(BarLabel(false, "noise"));
-  Sinogram noisy =
-      watch.Run([&] { return WithPhotonNoise(sinogram, noise, watch.Work(thread_count)); });
+  NoiseSaturation saturation;
+  Sinogram noisy = watch.Run(
+      [&] { return WithPhotonNoise(sinogram, noise, watch.Work(thread_count), &saturation); });
+  if (const std::optional<std::string> warning = SaturationWarning(saturation)) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 2) != 0)
+      throw py::error_already_set();
+  }
   return ToArray(std::move(noisy.values), {py::ssize_t(g.angles.size()), g.rayCount});
 }
 
@@ -329,6 +335,8 @@ ReconstructionOptions OptionsOf(const ReconstructionArguments& r, Method method,
       throw std::invalid_argument("tv_lambda needs a finite number, 0 or more, not " +
                                   ShortestText(*r.tvLambda));
     options.iterative.lambda = *r.tvLambda;
+  } else if (method == Method::kTv) {
+    options.iterative.lambda = DefaultTvLambda(g);
   }
   if (r.tolerance) {
     if (!IsIterative(method))
@@ -609,6 +617,14 @@ PYBIND11_MODULE(_core, m) {
   m.def("photon_noise", &PhotonNoiseOf, "sinogram"_a, "geometry"_a, "photons"_a,
         "electronic_noise"_a = 0.0, "seed"_a = 0, "attenuation_unit"_a = py::none(),
         "threads"_a = py::none());
+  m.def("default_attenuation_unit",
+        [](const BeamGeometry& g) { return DefaultAttenuationUnit(g.cellCount, g.blockLength); });
+  m.def(
+      "default_tv_lambda",
+      [](const BeamGeometry& g, std::optional<double> photons) {
+        return DefaultTvLambda(g, photons);
+      },
+      "geometry"_a, "photons"_a = py::none());
   m.def("_system_matrix_arrays", &SystemMatrixArrays, "geometry"_a, "threads"_a = py::none(),
         "progress"_a = false);
   m.def(

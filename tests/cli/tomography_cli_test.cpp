@@ -426,6 +426,34 @@ TEST_F(TomographyCliTest, FanBeamReadsBackIntoAReconstructionAndRefusesWhatCanno
   }
 }
 
+// The defaults a run takes from its scene are stated; a run whose counts saturate is warned.
+TEST_F(TomographyCliTest, TheDefaultsTakenAreStatedAndSaturationIsWarned) {
+  const Outcome noisy =
+      Run({"sinogram", "--phantom", "shepp-logan", "-N", "16", "-L", "2", "--angles", "12",
+           "--analytic", "--photons", "1e4", "--out", Path("s.csv")});
+  ASSERT_EQ(noisy.status, 0) << noisy.err;
+  EXPECT_EQ(noisy.err,
+            "pelimor-cli sinogram: photon noise with the attenuation unit 0.3125 (the default "
+            "10 / (N L))\n");
+  const Outcome tv = Run({"reconstruct", "--sinogram", Path("s.csv"), "--method", "tv",
+                          "--iterations", "2", "--out", Path("t.tsv")});
+  ASSERT_EQ(tv.status, 0) << tv.err;
+  EXPECT_TRUE(
+      tv.err.starts_with("pelimor-cli reconstruct: tv takes lambda 2.13333333333333 (the "
+                         "default 4 L^2 M / 90 for L = 2 and 12 angles)\n"))
+      << tv.err;
+  // The unit of old, 1 / L, holds most counts through a larger head at one photon.
+  const Outcome dark =
+      Run({"sinogram", "--phantom", "shepp-logan", "-N", "128", "--angles", "4", "--analytic",
+           "--photons", "1e4", "--attenuation-unit", "0.0333333", "--out", Path("d.csv")});
+  ASSERT_EQ(dark.status, 0) << dark.err;
+  EXPECT_TRUE(dark.err.starts_with("pelimor-cli sinogram: warning: ")) << dark.err;
+  EXPECT_NE(dark.err.find("counted at most 1 photon, their sums held at 276.3; give more photons "
+                          "or a smaller attenuation unit\n"),
+            std::string::npos)
+      << dark.err;
+}
+
 TEST_F(TomographyCliTest, AnalyticNoisyDataIsTheSameOnAnyThreadsAndRefusesWhatCannotWork) {
   std::vector<std::string> base{"sinogram", "--phantom", "shepp-logan",        "-N",        "16",
                                 "-L",       "2",         "--analytic",         "--photons", "1e4",
@@ -447,6 +475,8 @@ TEST_F(TomographyCliTest, AnalyticNoisyDataIsTheSameOnAnyThreadsAndRefusesWhatCa
        "pelimor-cli sinogram: the electronic noise must be from 0 to 1E15 counts (it is -1)\n"},
       {{"sinogram", "--photons", "100", "--attenuation-unit", "0"},
        "pelimor-cli sinogram: the attenuation unit must be positive and finite (it is 0)\n"},
+      {{"sinogram", "--photons", "100", "--attenuation-unit", "1e999"},
+       "pelimor-cli sinogram: the attenuation unit must be positive and finite (it is INF)\n"},
       {{"sinogram", "--photons", "100", "--seed", "-4"},
        "pelimor-cli sinogram: --seed must be from 0 to 2147483647 (it is -4)\n"},
       {{"sinogram", "--seed", "4"},
@@ -522,6 +552,8 @@ TEST_F(TomographyCliTest, StatisticalAndRegularisedMethodsRunAndRefuseWhatCannot
        "pelimor-cli reconstruct: --subsets must be at least 1 (it is 0)\n"},
       {{"--method", "tv", "--lambda", "-1"},
        "pelimor-cli reconstruct: --lambda must be 0 or more and finite (it is -1)\n"},
+      {{"--method", "tv", "--lambda", "1e999"},
+       "pelimor-cli reconstruct: --lambda must be 0 or more and finite (it is 1e999)\n"},
       {{"--method", "mlem", "--tolerance", "-0.1"},
        "pelimor-cli reconstruct: --tolerance must be 0 or more and finite (it is -0.1)\n"},
   };

@@ -9,6 +9,7 @@
 
 #include "tomography/projection/projector.h"
 #include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/defaults.h"
 #include "tomography/reconstruction/plan.h"
 
 namespace pelimor {
@@ -56,7 +57,14 @@ TEST(PlanTest, DefaultsAreTheTablesAndGivenValuesStand) {
   EXPECT_EQ(Plan(sart).options.iterative.relaxation, DefaultRelaxation(Method::kSart));
   ReconstructionRequest tv;
   tv.method = Method::kTv;
-  EXPECT_EQ(Plan(tv).options.iterative.lambda, kDefaultTvLambda);
+  const BeamGeometry six_angles = MakeBeamGeometry(1, 4, EvenAngles(6));
+  EXPECT_EQ(Plan(tv).options.iterative.lambda, DefaultTvLambda(six_angles));
+  EXPECT_TRUE(Plan(tv).lambdaDefaulted);
+  tv.photons = 100;
+  EXPECT_EQ(Plan(tv).options.iterative.lambda, DefaultTvLambda(six_angles, 100.0));
+  tv.lambda = 0.5;
+  EXPECT_EQ(Plan(tv).options.iterative.lambda, 0.5);
+  EXPECT_FALSE(Plan(tv).lambdaDefaulted);
   ReconstructionRequest fbp;
   fbp.method = Method::kFbp;
   fbp.interpolation = Interpolation::kCubic;

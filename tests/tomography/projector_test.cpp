@@ -91,19 +91,29 @@ TEST(ProjectorTest, IterationsGiveTheSameBitsOnAnyThreadsWithOrWithoutTheMatrix)
   const SystemMatrix a = BuildSystemMatrix(g);
   IterativeOptions options;
   options.nonNegative = true;
+  // One subset is MLEM; 4 of 45 angles leave the subsets uneven.
+  const auto SubsetsOf = [](Method method) {
+    IterativeOptions osem;
+    osem.threads = 1;
+    osem.subsets = method == Method::kOsem ? 4 : 1;
+    return osem;
+  };
   auto run = [&](Method method, const Projector& projector) {
-    const std::unique_ptr<IterativeAlgorithm> algorithm =
-        MakeAlgorithm(method, projector, sinogram.values, g, options);
+    const bool statistical = method == Method::kMlem || method == Method::kOsem;
+    const std::unique_ptr<IterativeAlgorithm> algorithm = MakeAlgorithm(
+        method, projector, sinogram.values, g, statistical ? SubsetsOf(method) : options);
     for (int i = 0; i < 3; ++i)
       algorithm->Iterate();
     return std::pair{algorithm->Values(), algorithm->Residual()};
   };
-  for (const Method method : {Method::kSirt, Method::kSart, Method::kArt, Method::kCgls}) {
+  for (const Method method :
+       {Method::kSirt, Method::kSart, Method::kArt, Method::kCgls, Method::kMlem, Method::kOsem}) {
     // The matrix on one thread, as the algorithm makes its own projector for a matrix.
     IterativeOptions one = options;
     one.threads = 1;
+    const bool statistical = method == Method::kMlem || method == Method::kOsem;
     const std::unique_ptr<IterativeAlgorithm> reference =
-        MakeAlgorithm(method, a, sinogram.values, g, one);
+        MakeAlgorithm(method, a, sinogram.values, g, statistical ? SubsetsOf(method) : one);
     for (int i = 0; i < 3; ++i)
       reference->Iterate();
     for (const int threads : {1, 2, 7}) {

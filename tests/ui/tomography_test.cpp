@@ -538,6 +538,36 @@ class TomographyTest : public QObject {
     QVERIFY(window_->status->text().endsWith(warning));
   }
 
+  // With the unit and the weight left to the scene, TV beats FBP on noisy analytic sums at the
+  // main window's L = 30; the unit of old, 1 / L, saturates the counts, which the run says.
+  void defaultsOfTheSceneBeatFbpAndSaturationIsSaid() {
+    window_->job = pelimor::ui::RunTomography;
+    auto* c = window_->controls;
+    QVERIFY(c->lambda->text().isEmpty() && c->attenuationUnit->text().isEmpty());
+    c->size->setValue(64);
+    c->angleCount->setValue(90);
+    c->data->setCurrentIndex(1);
+    c->photons->setText(QStringLiteral("10000"));
+    double rmse[2] = {};
+    for (const Method method : {Method::kFbp, Method::kTv}) {
+      c->method->setCurrentIndex(int(method));
+      window_->Run();
+      QVERIFY(WaitForEnd(*window_));
+      QVERIFY(window_->Outcome());
+      QVERIFY(window_->Outcome()->inputs.warning.isEmpty());
+      rmse[method == Method::kTv] = window_->Outcome()->rmse;
+    }
+    QVERIFY2(rmse[1] < 0.9 * rmse[0],
+             qPrintable(QString::number(rmse[1]) + " against " + QString::number(rmse[0])));
+    c->method->setCurrentIndex(int(Method::kFbp));
+    c->attenuationUnit->setText(QStringLiteral("0.0333333"));
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    const QString warning = window_->Outcome()->inputs.warning;
+    QVERIFY2(warning.contains(QStringLiteral("counted at most 1 photon")), qPrintable(warning));
+    QVERIFY(window_->status->text().endsWith(warning));
+  }
+
   // View > Tomography opens one non-modal window over the menu's form, and again the same one.
   void viewMenuOpensTheWindow() {
     pelimor::ui::MainWindow main;

@@ -93,7 +93,7 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   seed = MakeSpin(this, 0, 2147483647, 0);
   seed->setToolTip(QStringLiteral("The noise's seed"));
   attenuationUnit = new QLineEdit(this);
-  attenuationUnit->setPlaceholderText(QStringLiteral("unit: 1 / L"));
+  attenuationUnit->setPlaceholderText(QStringLiteral("unit: 10 / (N L)"));
   attenuationUnit->setToolTip(
       QStringLiteral("Sums times this are attenuations; 10 / (N L) lets e^-3 through the head"));
   method = MakeChoice(this, {"backprojection", "filtered backprojection", "SIRT", "ART", "SART",
@@ -108,9 +108,11 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   nonNegative = new QCheckBox(QStringLiteral("non-negative"), this);
   subsets = MakeSpin(this, 1, kMaxAngleCount, 8);
   subsets->setToolTip(QStringLiteral("OSEM's ordered subsets of angles"));
-  lambda =
-      new QLineEdit(ShownReal(kDefaultTvLambda, NumberFormat{DecimalSeparatorFromLocale()}), this);
-  lambda->setToolTip(QStringLiteral("TV's weight of the total variation"));
+  lambda = new QLineEdit(this);
+  lambda->setPlaceholderText(QStringLiteral("λ: 4 L² M / 90"));
+  lambda->setToolTip(QStringLiteral(
+      "TV's weight of the total variation; empty: 4 L² M / 90 for M angles, more below 10⁴ "
+      "photons"));
   colourMap = MakeChoice(this, {"grey", "viridis", "magma", "cividis", "diverging"});
   rangeMode = MakeChoice(this, {"each image its own", "values and reconstruction alike", "fixed"});
   rangeLow = new QLineEdit(QStringLiteral("0"), this);
@@ -305,10 +307,13 @@ void TomographyControls::Fill(TomographySetup& setup, const NumberFormat& format
   setup.seed = static_cast<std::uint32_t>(seed->value());
   setup.attenuationUnit = PositiveField(attenuationUnit, "attenuation unit", format, 0);
   setup.subsets = subsets->value();
-  setup.lambda = static_cast<double>(ParseReal(lambda->text().toStdString(), format));
-  if (!(setup.lambda >= 0) || !std::isfinite(setup.lambda))
-    throw std::invalid_argument("The TV weight must be 0 or more (it is " +
-                                lambda->text().trimmed().toStdString() + ")");
+  setup.lambda.reset();
+  if (!lambda->text().trimmed().isEmpty()) {
+    setup.lambda = static_cast<double>(ParseReal(lambda->text().toStdString(), format));
+    if (!(*setup.lambda >= 0) || !std::isfinite(*setup.lambda))
+      throw std::invalid_argument("The TV weight must be 0 or more (it is " +
+                                  lambda->text().trimmed().toStdString() + ")");
+  }
   setup.format = format;
 }
 

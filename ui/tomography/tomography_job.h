@@ -46,15 +46,15 @@ struct TomographySetup {
   bool analytic = false;
   double photons = 0;
   std::uint32_t seed = 0;
-  double attenuationUnit = 0;  // 0: 1 / L
+  double attenuationUnit = 0;  // 0: DefaultAttenuationUnit
   Method method = Method::kSirt;
   Filter filter = Filter::kRamp;
   Interpolation interpolation = Interpolation::kLinear;
   std::int32_t iterations = 50;
   double relaxation = 1;
   bool nonNegative = false;
-  std::int32_t subsets = 8;  // OSEM, at most the angles
-  double lambda = kDefaultTvLambda;
+  std::int32_t subsets = 8;      // OSEM, at most the angles
+  std::optional<double> lambda;  // TV; nullopt: DefaultTvLambda of the beam and the photons
 };
 
 struct ShownAngle {

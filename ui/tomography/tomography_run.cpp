@@ -13,6 +13,7 @@
 #include "tomography/projection/analytic.h"
 #include "tomography/projection/noise.h"
 #include "tomography/projection/phantom.h"
+#include "tomography/reconstruction/defaults.h"
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/work.h"
 #include "tracing/extended_sum.h"
@@ -195,7 +196,8 @@ Plane IterativeReconstruction(const TomographySetup& setup, const RunGeometry& g
   options.iterative.relaxation = setup.relaxation;
   options.iterative.nonNegative = setup.nonNegative;
   options.iterative.subsets = setup.subsets;
-  options.iterative.lambda = setup.lambda;
+  options.iterative.lambda = setup.lambda.value_or(DefaultTvLambda(
+      geometry.beam, setup.photons > 0 ? std::optional<double>(setup.photons) : std::nullopt));
   options.work.cancel = &control.CancelFlag();
   Clock::time_point shown = Clock::now();
   options.onIteration = [&](const IterationRecord& record, std::span<const double> values) {
@@ -251,12 +253,17 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
   }
   geometry->sinogram = setup.analytic ? AnalyticSinogram(beam, CorePhantom(setup.phantom), work)
                                       : ComputeSinogram(beam, geometry->values, work);
+  NoiseSaturation saturation;
   if (noise)
-    geometry->sinogram = WithPhotonNoise(geometry->sinogram, *noise, work);
+    geometry->sinogram = WithPhotonNoise(geometry->sinogram, *noise, work, &saturation);
   stage = 1;
   TomographyOutcome outcome;
   // From here on the geometry is shared with the window and never changes.
   outcome.inputs = Inputs(geometry);
+  if (const std::optional<std::string> warning = SaturationWarning(saturation))
+    outcome.inputs.warning +=
+        (outcome.inputs.warning.isEmpty() ? QString() : QStringLiteral(". ")) +
+        QString::fromStdString(*warning);
   control.PublishInputs(outcome.inputs);
   if (iterative) {
     // Swapped in: Eigen's sparse matrix has no move, and a copy would double its memory.

@@ -4,6 +4,7 @@
 
 #include "tomography/projection/projector.h"
 #include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/defaults.h"
 #include "tomography/runtime/memory.h"
 
 namespace pelimor {
@@ -123,7 +124,7 @@ ReconstructionOptions OptionsOf(const ReconstructionRequest& r, const BeamGeomet
     iterative.subsets = *r.subsets;
   }
   if (entry.Uses(O::kLambda))
-    iterative.lambda = r.lambda.value_or(kDefaultTvLambda);
+    iterative.lambda = r.lambda ? *r.lambda : DefaultTvLambda(g, r.photons);
   return options;
 }
 
@@ -176,6 +177,7 @@ ReconstructionPlan PlanReconstruction(const ReconstructionRequest& request,
   plan.method = request.method;
   plan.options = OptionsOf(request, geometry);
   const MethodEntry& entry = EntryOf(request.method);
+  plan.lambdaDefaulted = entry.Uses(O::kLambda) && !request.lambda;
   for (int o = 0; o < kMethodOptionCount; ++o) {
     const auto option = static_cast<MethodOption>(o);
     if (Given(request, option) && !entry.Uses(option))

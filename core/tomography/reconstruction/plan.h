@@ -35,7 +35,10 @@ struct ReconstructionRequest {
   std::optional<double> lambda;
   std::optional<double> tolerance;
   bool matrixFree = false;  // no stored matrix even where it would fit
-  NumberFormat format;      // of the numbers the messages show
+  // The photons per ray of the noise the sums were measured with, where known: TV's default
+  // weight grows as they fall.
+  std::optional<double> photons;
+  NumberFormat format;  // of the numbers the messages show
 };
 
 // A request refused: the field, and what is wrong with its value.
@@ -65,6 +68,8 @@ struct ReconstructionPlan {
   ReconstructionOptions options;
   // Given, but not read by the method, in the order of MethodOption: ignored.
   std::vector<MethodOption> unused;
+  // TV took DefaultTvLambda of the scene, which a front end says (DefaultTvLambdaText).
+  bool lambdaDefaulted = false;
   bool matrixFree = false;
   // Why the plan went without the matrix by itself (the matrix's refusal), when it did.
   std::optional<std::string> matrixRefused;

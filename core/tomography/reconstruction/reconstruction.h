@@ -82,6 +82,8 @@ struct ValueRange {
   double highest;
 };
 
+// TV's weight when IterativeOptions are made without one; a run takes DefaultTvLambda of its
+// scene (tomography/reconstruction/defaults.h).
 inline constexpr double kDefaultTvLambda = 10.0;
 
 struct IterativeOptions {
