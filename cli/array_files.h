@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_run.h"
+#include "input_readers.h"
 #include "text/number_text.h"
 #include "tomography/geometry/beam.h"
 #include "tomography_common.h"
@@ -24,22 +25,11 @@ ArrayFile ArrayFileOf(const std::string& path);
 std::string TiffBytes(const std::string& path, std::span<const double> values, std::int64_t rows,
                       std::int64_t columns);
 
-struct Matrix {
-  std::int64_t rows = 0;
-  std::int64_t columns = 0;
-  std::vector<double> values;  // row-major, every one finite
-};
-
 // The matrix in path ("-": standard input): a .npy file (known by its first bytes), or numbers,
 // one row a line, parted by tabs, commas or blanks (with commas the decimal separator is '.').
-// Throws UsageFailure naming the file, and the line or element that is wrong.
+// A file that starts as a sinogram CSV is refused: it states its own geometry. Throws
+// UsageFailure naming the file, and the line or element that is wrong.
 Matrix ReadMatrix(const std::string& path, const NumberFormat& format, const CliStreams& streams);
-// The same for the file's text, already read.
-Matrix MatrixOf(const std::string& path, std::string_view text, const NumberFormat& format);
-// Whether the text starts as a sinogram CSV of pelimor-cli sinogram does.
-bool IsSinogramCsv(std::string_view text);
-// The matrix of a .npy file's bytes, named as path in failures. Throws UsageFailure.
-Matrix NpyMatrixOf(const std::string& path, std::string_view bytes);
 
 // The n x n values of a .npy file, for what (--truth, --initial). Throws UsageFailure.
 std::vector<double> ReadNpyCells(const std::string& path, std::int32_t n, std::string_view what,

@@ -13,6 +13,7 @@
 #include "beam_options.h"
 #include "option_parser.h"
 #include "pass/values_file.h"
+#include "scan_command.h"
 #include "terminal_text.h"
 #include "tomography/files/sinogram_file.h"
 #include "tomography/files/sinogram_reader.h"
@@ -225,7 +226,7 @@ Sinogram ReadSinogram(const std::string& path, const CliStreams& streams) {
   std::string text;
   std::string name;
   {
-    const InputFile input(path, streams);
+    const InputFile input(path, streams, "--sinogram");
     name = input.Name();
     try {
       text = ReadSinogramText(StreamSource(input.File()), CheckReconstructionFits);
@@ -252,16 +253,11 @@ Sinogram ReadAnySinogram(const std::string& path, const BeamOptions& beam,
                          const NumberFormat& format, const CliStreams& streams) {
   if (ArrayFileOf(path) != ArrayFile::kNpy && !beam.Any())
     return ReadSinogram(path, streams);
-  const std::string name = path == "-" ? "standard input" : "'" + path + "'";
-  const std::string text = ReadWholeFile(path, streams);
-  if (IsSinogramCsv(text))
-    throw UsageFailure(name +
-                       " states its geometry; the beam options (-L, -N, --angles, ...) are for "
-                       "a .npy file or a plain matrix");
+  const std::string name = "--sinogram " + NameOf(path);
   if (!beam.cellCount)
     throw UsageFailure("-N is needed for " + name +
                        ", which does not state its geometry as a sinogram CSV does");
-  Matrix m = MatrixOf(path, text, format);
+  Matrix m = ReadMatrix(path, format, streams);
   const auto as_count = [](std::int64_t count) {
     return static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX));
   };
@@ -276,12 +272,28 @@ Sinogram ReadAnySinogram(const std::string& path, const BeamOptions& beam,
   return sinogram;
 }
 
+// Cell (r, c) of a values file, counted from 0: a finite double, else UsageFailure naming it.
+double CellValue(const std::string& name, std::size_t r, std::size_t c, const std::string& text,
+                 const NumberFormat& format) {
+  const std::string where = name + ": row " + std::to_string(r + 1) + ", cell " +
+                            std::to_string(c + 1) + " ('" + QuotedText(text) + "')";
+  double value = 0;
+  try {
+    value = static_cast<double>(ParseReal(text, format));
+  } catch (const NumberTextError&) {
+    throw UsageFailure(where + " is not a number");
+  }
+  if (!std::isfinite(value))
+    throw UsageFailure(where + " is beyond the range of a double");
+  return value;
+}
+
 // The true cells: exactly n rows of n numbers, else a message naming the file and the place.
 std::vector<double> ReadTruth(const std::string& path, std::int32_t n, const NumberFormat& format,
                               const CliStreams& streams) {
   if (ArrayFileOf(path) == ArrayFile::kNpy)
     return ReadNpyCells(path, n, "--truth", streams);
-  const std::string name = "--truth " + (path == "-" ? "standard input" : "'" + path + "'");
+  const std::string name = "--truth " + NameOf(path);
   // One row and one cell more than the scene, to see a truth of another size.
   const std::vector<std::vector<std::string>> rows =
       ReadValueTexts(path, n + 1, std::string(), streams, "--truth");
@@ -302,25 +314,18 @@ std::vector<double> ReadTruth(const std::string& path, std::int32_t n, const Num
                          std::to_string(n) + " cells; the truth must be the sinogram's " + size +
                          " cells");
     for (std::size_t c = 0; c < side; ++c) {
-      try {
-        truth.push_back(static_cast<double>(ParseReal(rows[r][c], format)));
-      } catch (const NumberTextError&) {
-        throw UsageFailure(name + ": row " + std::to_string(r + 1) + ", cell " +
-                           std::to_string(c + 1) + " ('" + rows[r][c].substr(0, 40) +
-                           "') is not a number");
-      }
+      truth.push_back(CellValue(name, r, c, rows[r][c], format));
     }
   }
   return truth;
 }
 
-// N x N values of a values file, named in every refusal. Throws UsageFailure and
-// NumberTextError.
+// N x N values of a values file, named in every refusal. Throws UsageFailure.
 std::vector<double> ReadStartValues(const std::string& path, std::int32_t n,
                                     const NumberFormat& format, const CliStreams& streams) {
   if (ArrayFileOf(path) == ArrayFile::kNpy)
     return ReadNpyCells(path, n, "--initial", streams);
-  const std::string name = path == "-" ? "standard input" : "'" + path + "'";
+  const std::string name = "--initial " + NameOf(path);
   const std::string grid =
       "; the sinogram's grid is " + std::to_string(n) + " x " + std::to_string(n);
   const auto counted = [n](std::size_t count, const char* one, const char* many) {
@@ -330,7 +335,7 @@ std::vector<double> ReadStartValues(const std::string& path, std::int32_t n,
            (std::min(count, wanted) == 1 ? one : many);
   };
   const std::vector<std::vector<std::string>> rows =
-      ReadValueTexts(path, n + 1, std::string(), streams);
+      ReadValueTexts(path, n + 1, std::string(), streams, "--initial");
   if (rows.size() != std::size_t(n))
     throw UsageFailure(name + " has " + counted(rows.size(), "row", "rows") + grid);
   std::vector<double> values;
@@ -340,19 +345,8 @@ std::vector<double> ReadStartValues(const std::string& path, std::int32_t n,
     if (cells != std::size_t(n))
       throw UsageFailure(name + ": row " + std::to_string(r + 1) + " has " +
                          counted(cells, "cell", "cells") + " (separated by tabs)" + grid);
-    for (std::size_t c = 0; c < cells; ++c) {
-      const std::string where =
-          name + ", row " + std::to_string(r + 1) + ", cell " + std::to_string(c + 1);
-      long double value = 0;
-      try {
-        value = ParseReal(rows[r][c], format);
-      } catch (const NumberTextError& e) {
-        throw NumberTextError(where + ": " + e.Message());
-      }
-      if (!std::isfinite(static_cast<double>(value)))
-        throw UsageFailure(where + ": " + rows[r][c] + " is beyond the range of a double");
-      values.push_back(static_cast<double>(value));
-    }
+    for (std::size_t c = 0; c < cells; ++c)
+      values.push_back(CellValue(name, r, c, rows[r][c], format));
   }
   return values;
 }
@@ -493,8 +487,6 @@ void WriteResult(const std::vector<std::string>& paths, const std::vector<double
 
 int Run(const ReconstructOptions& o, const CliStreams& streams,
         const volatile std::sig_atomic_t& interrupted) {
-  if (!o.sinogramPath)
-    throw UsageFailure("--sinogram FILE is needed");
   const NumberFormat format = FormatOption(o.decimalSeparator);
   const std::optional<Method> method = MethodFromName(o.method);
   if (!method)
@@ -509,6 +501,8 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
     inputs.push_back({"--truth", *o.truthPath});
   if (o.initialPath)
     inputs.push_back({"--initial", *o.initialPath});
+  if (o.beam.angleFile)
+    inputs.push_back({"--angle-file", *o.beam.angleFile});
   std::vector<NamedPath> outputs;
   for (const std::string& path : o.outputs)
     outputs.push_back({"--out", path});
@@ -587,6 +581,8 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
 
 int RunReconstructCommand(std::span<const std::string_view> args, const CliStreams& streams,
                           const volatile std::sig_atomic_t& interrupted) {
+  if (AsksForScan(args))
+    return RunScanCommand(args, streams, interrupted);
   ReconstructOptions options;
   const std::string error = ParseReconstructOptions(args, options);
   if (!error.empty()) {
@@ -597,6 +593,11 @@ int RunReconstructCommand(std::span<const std::string_view> args, const CliStrea
   if (options.help) {
     std::fputs((std::string(kUsage) + std::string(kHelp)).c_str(), streams.out);
     return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
+  }
+  if (!options.sinogramPath) {
+    PutMessage(streams.err, "pelimor-cli reconstruct: --sinogram FILE is needed");
+    std::fputs(std::string(kUsage).c_str(), streams.err);
+    return kExitUsage;
   }
   return RunTomographyCommand("reconstruct", streams, interrupted,
                               [&] { return Run(options, streams, interrupted); });

@@ -193,10 +193,7 @@ std::vector<long double> ValuesOf(const SinogramOptions& o, std::int32_t n, int 
   return values;
 }
 
-void CheckOutputs(const SinogramOptions& o) {
-  std::vector<NamedPath> inputs;
-  if (o.valuesPath)
-    inputs.push_back({"--values", *o.valuesPath});
+std::vector<NamedPath> OutputsOf(const SinogramOptions& o) {
   std::vector<NamedPath> outputs;
   for (const std::string& path : o.outputs)
     outputs.push_back({"--out", path});
@@ -204,9 +201,17 @@ void CheckOutputs(const SinogramOptions& o) {
     outputs.push_back({"--matrix", *o.matrixPath});
   if (o.saveValuesPath)
     outputs.push_back({"--save-values", *o.saveValuesPath});
-  CheckDistinctFiles(inputs, outputs);
-  for (const NamedPath& output : outputs)
-    CheckOutput(output.path);
+  return outputs;
+}
+
+// Before anything is read: an output on an input would replace it.
+void CheckDistinctOutputs(const SinogramOptions& o) {
+  std::vector<NamedPath> inputs;
+  if (o.valuesPath)
+    inputs.push_back({"--values", *o.valuesPath});
+  if (o.beam.angleFile)
+    inputs.push_back({"--angle-file", *o.beam.angleFile});
+  CheckDistinctFiles(inputs, OutputsOf(o));
 }
 
 // The CSV cannot hold a number beyond the double range, and reconstruct would refuse it.
@@ -220,15 +225,20 @@ void CheckFiniteValues(std::span<const long double> values, std::int32_t n,
   }
 }
 
+UsageFailure SumFailure(const BeamGeometry& g, std::size_t a, std::int32_t k, double sum,
+                        const NumberFormat& format) {
+  return UsageFailure("the sum of the ray at offset " +
+                      FormatReal(static_cast<double>(RayOffset(g, k)), format) + " at angle " +
+                      g.angles[a].text + " (" + FormatReal(sum, format) +
+                      ") is beyond the range of a double");
+}
+
 void CheckFiniteSums(const Sinogram& sinogram, const NumberFormat& format) {
   const BeamGeometry& g = sinogram.geometry;
   for (std::size_t a = 0; a < g.angles.size(); ++a) {
     for (std::int32_t k = 0; k < g.rayCount; ++k) {
       if (!std::isfinite(sinogram.At(a, k)))
-        throw UsageFailure("the sum of the ray at offset " +
-                           FormatReal(static_cast<double>(RayOffset(g, k)), format) + " at angle " +
-                           g.angles[a].text + " (" + FormatReal(sinogram.At(a, k), format) +
-                           ") is beyond the range of a double");
+        throw SumFailure(g, a, k, sinogram.At(a, k), format);
     }
   }
 }
@@ -264,6 +274,7 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
         const volatile std::sig_atomic_t& interrupted) {
   const NumberFormat format = FormatOption(o.decimalSeparator);
   const std::optional<GreyRange> range = RangeOption(o.range, format);
+  CheckDistinctOutputs(o);
   const BeamGeometry geometry = BeamOf(o.beam, format, streams);
   if (const std::optional<std::string> warning = FanCoverageWarning(geometry))
     Report(streams, "pelimor-cli sinogram: warning: " + *warning);
@@ -274,17 +285,22 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
   CheckRunFits(geometry, o.matrixPath.has_value(), threads, o.dryRun, streams);
   if (o.dryRun)
     return kExitOk;
-  CheckOutputs(o);
+  for (const NamedPath& output : OutputsOf(o))
+    CheckOutput(output.path);
   const std::vector<long double> values = ValuesOf(o, geometry.cellCount, threads, format, streams);
   CheckFiniteValues(values, geometry.cellCount, format);
 
   // Every output waits for all the work: an interrupt before the end writes nothing.
   ProgressLine progress(streams, interrupted);
-  Sinogram sinogram =
-      o.measurement.analytic
-          ? AnalyticSinogram(geometry, *PhantomFromName(*o.phantom),
-                             progress.Work(threads, "sinogram: angle"))
-          : ComputeSinogram(geometry, values, progress.Work(threads, "sinogram: angle"));
+  Sinogram sinogram;
+  try {
+    sinogram = o.measurement.analytic
+                   ? AnalyticSinogram(geometry, *PhantomFromName(*o.phantom),
+                                      progress.Work(threads, "sinogram: angle"))
+                   : ComputeSinogram(geometry, values, progress.Work(threads, "sinogram: angle"));
+  } catch (const SumBeyondRange& e) {
+    throw SumFailure(geometry, e.angle, e.ray, e.sum, format);
+  }
   progress.Clear();
   if (noise) {
     if (!noise->attenuationUnit)

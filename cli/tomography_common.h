@@ -41,8 +41,9 @@ void CheckInterrupt();
 const std::atomic<bool>* InterruptFlag();
 
 // Two names of one file among the inputs and outputs: an output would replace an input, or
-// two outputs would leave one. Each entry is an option's name and its path; "-" and
-// character devices (/dev/null) may repeat. Throws UsageFailure naming both options.
+// two outputs would leave one; or two inputs on standard input ("-"). Each entry is an
+// option's name and its path; character devices (/dev/null) may repeat. Throws UsageFailure
+// naming both options.
 struct NamedPath {
   std::string option;
   std::string path;
@@ -138,8 +139,6 @@ class InputFile {
   std::string name_;
 };
 
-// The whole file, "-" being standard input. Throws UsageFailure.
-std::string ReadWholeFile(const std::string& path, const CliStreams& streams);
 // The first n rows of n cell texts of a values file ("-": standard input); without a fill
 // text a file that leaves cells out is refused. Throws UsageFailure, naming the file after
 // option ("--truth 'head.tsv'") when one is given.

@@ -26,14 +26,24 @@ class HeaderReader {
   explicit HeaderReader(std::string_view header) : header_(header) {}
 
   std::string_view ValueOf(std::string_view key) const {
+    // A key given twice counts with its last value, as in the dict NumPy reads.
+    std::size_t at = std::string_view::npos;
+    std::size_t quoted_size = 0;
     for (const char quote : {'\'', '"'}) {
-      const std::string quoted = std::string(1, quote) + std::string(key) + quote;
-      const std::size_t at = header_.find(quoted);
-      if (at == std::string_view::npos)
-        continue;
-      std::size_t start = header_.find(':', at + quoted.size());
+      std::string quoted;
+      quoted += quote;
+      quoted += key;
+      quoted += quote;
+      const std::size_t found = header_.rfind(quoted);
+      if (found != std::string_view::npos && (at == std::string_view::npos || found > at)) {
+        at = found;
+        quoted_size = quoted.size();
+      }
+    }
+    if (at != std::string_view::npos) {
+      std::size_t start = header_.find(':', at + quoted_size);
       if (start == std::string_view::npos)
-        break;
+        throw NpyError("the header has no '" + std::string(key) + "'");
       ++start;
       while (start < header_.size() && header_[start] == ' ')
         ++start;
@@ -42,7 +52,7 @@ class HeaderReader {
                               : open == '\'' || open == '"' ? header_.find(open, start + 1)
                                                             : header_.find_first_of(",}", start);
       if (end == std::string_view::npos)
-        break;
+        throw NpyError("the header has no '" + std::string(key) + "'");
       const std::size_t last = open == '(' || open == '\'' || open == '"' ? end + 1 : end;
       std::string_view value = header_.substr(start, last - start);
       while (!value.empty() && value.back() == ' ')
@@ -134,62 +144,83 @@ std::string EncodeNpy(std::span<const double> values, std::int64_t rows, std::in
   return bytes;
 }
 
-NpyMatrix ParseNpy(std::string_view bytes) {
-  if (!LooksLikeNpy(bytes))
+std::size_t NpyPreambleLength(std::string_view start) {
+  if (!LooksLikeNpy(start))
     throw NpyError("not a NumPy .npy file");
-  if (bytes.size() < kMagic.size() + 4)
+  if (start.size() < kMagic.size() + 4)
     throw NpyError("the file ends inside its header");
-  const int major = static_cast<unsigned char>(bytes[kMagic.size()]);
+  const int major = static_cast<unsigned char>(start[kMagic.size()]);
   if (major < 1 || major > 3)
     throw NpyError("the .npy version " + std::to_string(major) + " is not known");
   const std::size_t length_size = major == 1 ? 2 : 4;
   const std::size_t length_at = kMagic.size() + 2;
-  if (bytes.size() < length_at + length_size)
+  if (start.size() < length_at + length_size)
     throw NpyError("the file ends inside its header");
-  const std::uint64_t header_length = LittleEndian(bytes.substr(length_at, length_size));
-  const std::size_t header_at = length_at + length_size;
-  if (header_length > bytes.size() - header_at)
+  const std::uint64_t header_length = LittleEndian(start.substr(length_at, length_size));
+  if (header_length > kNpyMaxHeaderLength)
+    throw NpyError("the header takes " + std::to_string(header_length) + " bytes, more than " +
+                   std::to_string(kNpyMaxHeaderLength));
+  return length_at + length_size + static_cast<std::size_t>(header_length);
+}
+
+NpyLayout ParseNpyHeader(std::string_view preamble) {
+  const std::size_t length = NpyPreambleLength(preamble.substr(0, kNpyLengthEnd));
+  if (length > preamble.size())
     throw NpyError("the file ends inside its header");
-  const HeaderReader header(bytes.substr(header_at, header_length));
+  const std::size_t header_at = static_cast<unsigned char>(preamble[kMagic.size()]) == 1 ? 10 : 12;
+  const HeaderReader header(preamble.substr(header_at, length - header_at));
 
   std::string_view descr = header.ValueOf("descr");
   if (descr.size() >= 2 && (descr.front() == '\'' || descr.front() == '"'))
     descr = descr.substr(1, descr.size() - 2);
-  const bool little = descr == "<f8";
-  if (!little && descr != ">f8")
+  NpyLayout layout;
+  layout.little = descr == "<f8";
+  if (!layout.little && descr != ">f8")
     throw NpyError("the array holds " + TypeName(descr) + ", not float64");
   const std::string_view order = header.ValueOf("fortran_order");
   if (order != "False" && order != "True")
     throw NpyError("fortran_order is neither True nor False");
+  layout.fortran = order == "True";
   const std::vector<std::int64_t> shape = ParseShape(header.ValueOf("shape"));
   if (shape.size() != 2)
     throw NpyError("the array has " + std::to_string(shape.size()) + " dimensions; a matrix has 2");
+  layout.rows = shape[0];
+  layout.columns = shape[1];
+  layout.dataOffset = length;
+  return layout;
+}
 
+void DecodeNpyValues(const NpyLayout& layout, std::string_view data, std::size_t first,
+                     std::span<double> values) {
+  const auto rows = static_cast<std::size_t>(layout.rows);
+  const auto columns = static_cast<std::size_t>(layout.columns);
+  const char* in = data.data();
+  for (std::size_t j = first; j < first + data.size() / sizeof(double); ++j, in += sizeof(double)) {
+    std::uint64_t bits = 0;
+    for (int b = 0; b < 8; ++b) {
+      const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(in[b]));
+      bits |= layout.little ? byte << (8 * b) : byte << (8 * (7 - b));
+    }
+    // Fortran order lists the columns one after the other.
+    const std::size_t at = layout.fortran ? (j % rows) * columns + j / rows : j;
+    values[at] = std::bit_cast<double>(bits);
+  }
+}
+
+NpyMatrix ParseNpy(std::string_view bytes) {
+  const NpyLayout layout = ParseNpyHeader(bytes);
   NpyMatrix matrix;
-  matrix.rows = shape[0];
-  matrix.columns = shape[1];
-  const std::size_t data_at = header_at + header_length;
-  const std::size_t available = (bytes.size() - data_at) / sizeof(double);
+  matrix.rows = layout.rows;
+  matrix.columns = layout.columns;
+  const std::size_t available = (bytes.size() - layout.dataOffset) / sizeof(double);
   if (matrix.columns != 0 && static_cast<std::uint64_t>(matrix.rows) >
                                  available / static_cast<std::uint64_t>(matrix.columns))
     throw NpyError("the file ends before the " + ShapeText(matrix.rows, matrix.columns) +
                    " values its header states");
   const auto count = static_cast<std::size_t>(matrix.rows * matrix.columns);
   matrix.values.resize(count);
-  const char* in = bytes.data() + data_at;
-  const bool fortran = order == "True";
-  for (std::size_t j = 0; j < count; ++j, in += sizeof(double)) {
-    std::uint64_t bits = 0;
-    for (int b = 0; b < 8; ++b) {
-      const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(in[b]));
-      bits |= little ? byte << (8 * b) : byte << (8 * (7 - b));
-    }
-    // Fortran order lists the columns one after the other.
-    const std::size_t at = fortran ? (j % std::size_t(matrix.rows)) * std::size_t(matrix.columns) +
-                                         j / std::size_t(matrix.rows)
-                                   : j;
-    matrix.values[at] = std::bit_cast<double>(bits);
-  }
+  DecodeNpyValues(layout, bytes.substr(layout.dataOffset, count * sizeof(double)), 0,
+                  matrix.values);
   return matrix;
 }
 

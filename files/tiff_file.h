@@ -13,6 +13,10 @@ namespace pelimor::files {
 // Precondition: values.size() == width * height, both above 0.
 std::string EncodeFloatTiff(std::span<const float> values, std::int32_t width, std::int32_t height);
 
+// pages such images, one after another in values, as one multi-page TIFF (BigTIFF past 4 GiB).
+std::string EncodeFloatTiffPages(std::span<const float> values, std::int32_t width,
+                                 std::int32_t height, std::int64_t pages);
+
 // EncodeFloatTiff written with WriteFile. Throws FileError.
 void WriteFloatTiff(std::span<const float> values, std::int32_t width, std::int32_t height,
                     const std::string& path);

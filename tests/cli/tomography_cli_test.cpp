@@ -129,8 +129,9 @@ TEST_F(TomographyCliTest, IterationsGoWithoutTheMatrixWhenItWouldNotFit) {
   EXPECT_EQ(without.err, with.err);
   EXPECT_EQ(ReadFile(Path("free.tsv")), ReadFile(Path("with.tsv")));
 #if !defined(__SANITIZE_ADDRESS__)
-  // Under 100 MB the matrix would not fit; the same values come without it, and that is said.
-  address_limit_ = rlim_t{100} << 20;
+  // Under 150 MB of address space (some 35 MB of it the libraries' mappings) the matrix would
+  // not fit; the same values come without it, and that is said.
+  address_limit_ = rlim_t{150} << 20;
   const Outcome chosen = Run({"reconstruct", "--sinogram", Path("s.csv"), "--iterations", "3",
                               "--threads", "2", "--out", Path("chosen.tsv")});
   ASSERT_EQ(chosen.status, 0) << chosen.err;
@@ -202,11 +203,12 @@ TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
        "'head'\n"},
       {{"reconstruct", "--sinogram", Path("s.csv")},
        2,
-       "pelimor-cli reconstruct: '" + Path("s.csv") + "' line 5: expected 4 fields, found 3\n"},
+       "pelimor-cli reconstruct: --sinogram '" + Path("s.csv") +
+           "' line 5: expected 4 fields, found 3\n"},
       {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "cgls", "--nonnegative"},
        2,
        "pelimor-cli reconstruct: --nonnegative is ignored: cgls does not use it (sirt, art, sart "
-       "and tv do)\npelimor-cli reconstruct: '" +
+       "and tv do)\npelimor-cli reconstruct: --sinogram '" +
            Path("s.csv") + "' line 5: expected 4 fields, found 3\n"},
       {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "fbp", "--filter", "hanning"},
        2,
@@ -301,21 +303,23 @@ TEST_F(TomographyCliTest, SartOptionsRefuseWhatCannotWork) {
        prefix + "--clip needs MAX at least 0 with non-negative values (it is -1)\n"},
       {{"--initial", Path("rows2.tsv")},
        2,
-       prefix + "'" + Path("rows2.tsv") + "' has 2 rows; the sinogram's grid is 3 x 3\n"},
+       prefix + "--initial '" + Path("rows2.tsv") + "' has 2 rows; the sinogram's grid is 3 x 3\n"},
       {{"--initial", Path("rows4.tsv")},
        2,
-       prefix + "'" + Path("rows4.tsv") + "' has more than 3 rows; the sinogram's grid is 3 x 3\n"},
+       prefix + "--initial '" + Path("rows4.tsv") +
+           "' has more than 3 rows; the sinogram's grid is 3 x 3\n"},
       {{"--initial", Path("cells4.tsv")},
        2,
-       prefix + "'" + Path("cells4.tsv") +
+       prefix + "--initial '" + Path("cells4.tsv") +
            "': row 2 has more than 3 cells (separated by tabs); the sinogram's grid is 3 x 3\n"},
+      // The same cell as --truth's, refused the same way.
       {{"--initial", Path("text.tsv")},
-       1,
-       "'" + Path("text.tsv") + "', row 2, cell 2: 'x' is not a valid floating point value.\n"},
+       2,
+       prefix + "--initial '" + Path("text.tsv") + "': row 2, cell 2 ('x') is not a number\n"},
       {{"--initial", Path("huge.tsv")},
        2,
-       prefix + "'" + Path("huge.tsv") +
-           "', row 3, cell 3: 1E999 is beyond the range of a double\n"},
+       prefix + "--initial '" + Path("huge.tsv") +
+           "': row 3, cell 3 ('1E999') is beyond the range of a double\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"reconstruct", "--method", "sart",       "--sinogram",
@@ -551,11 +555,11 @@ TEST_F(TomographyCliTest, StatisticalAndRegularisedMethodsRunAndRefuseWhatCannot
       {{"--method", "osem", "--subsets", "0"},
        "pelimor-cli reconstruct: --subsets must be at least 1 (it is 0)\n"},
       {{"--method", "tv", "--lambda", "-1"},
-       "pelimor-cli reconstruct: --lambda must be 0 or more and finite (it is -1)\n"},
+       "pelimor-cli reconstruct: --lambda needs a finite number, 0 or more (it is -1)\n"},
       {{"--method", "tv", "--lambda", "1e999"},
-       "pelimor-cli reconstruct: --lambda must be 0 or more and finite (it is 1e999)\n"},
+       "pelimor-cli reconstruct: --lambda needs a finite number, 0 or more (it is INF)\n"},
       {{"--method", "mlem", "--tolerance", "-0.1"},
-       "pelimor-cli reconstruct: --tolerance must be 0 or more and finite (it is -0.1)\n"},
+       "pelimor-cli reconstruct: --tolerance needs a finite number, 0 or more (it is -0.1)\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"reconstruct", "--sinogram", Path("s.csv")};
@@ -564,6 +568,16 @@ TEST_F(TomographyCliTest, StatisticalAndRegularisedMethodsRunAndRefuseWhatCannot
     EXPECT_EQ(outcome.status, 2) << c.args[1];
     EXPECT_EQ(outcome.err, c.err);
   }
+}
+
+// A usage error is followed by the synopsis, as for every other command.
+TEST_F(TomographyCliTest, ReconstructWithoutItsSinogramShowsItsUsage) {
+  const Outcome outcome = Run({"reconstruct"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_TRUE(
+      outcome.err.starts_with("pelimor-cli reconstruct: --sinogram FILE is needed\n"
+                              "usage: pelimor-cli reconstruct --sinogram FILE\n"))
+      << outcome.err;
 }
 
 }  // namespace

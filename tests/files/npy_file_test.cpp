@@ -78,6 +78,17 @@ TEST(NpyFileTest, ReadsFortranOrderBigEndianAndLaterVersions) {
   EXPECT_EQ(big.values, (std::vector<double>{0.5, -7}));
 }
 
+// A key given twice counts with its last value, as numpy.load reads it.
+TEST(NpyFileTest, ARepeatedKeyTakesItsLastValue) {
+  const NpyMatrix m = ParseNpy(
+      WithHeader("{'descr': '<i8', 'fortran_order': False, 'shape': (9, 9), 'shape': (1, 2), "
+                 "'descr': '<f8', }\n",
+                 Doubles({3, 4})));
+  EXPECT_EQ(m.rows, 1);
+  EXPECT_EQ(m.columns, 2);
+  EXPECT_EQ(m.values, (std::vector<double>{3, 4}));
+}
+
 TEST(NpyFileTest, RefusesWhatIsNotAFloatMatrix) {
   const std::string ok = "'fortran_order': False, ";
   const struct {

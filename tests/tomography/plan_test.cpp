@@ -119,9 +119,9 @@ TEST(PlanTest, RefusalsNameTheirField) {
       {with(Method::kOsem, [](auto& r) { r.subsets = 7; }), O::kSubsets,
        "-- must be at most the sinogram's 6 angles (it is 7)"},
       {with(Method::kTv, [](auto& r) { r.lambda = -2; }), O::kLambda,
-       "-- must be 0 or more and finite (it is -2)"},
+       "-- needs a finite number, 0 or more (it is -2)"},
       {with(Method::kSirt, [](auto& r) { r.tolerance = -0.25; }), O::kTolerance,
-       "-- must be 0 or more and finite (it is -0.25)"},
+       "-- needs a finite number, 0 or more (it is -0.25)"},
       {with(Method::kArt,
             [](auto& r) {
               r.clip = ValueRange{1, 0};

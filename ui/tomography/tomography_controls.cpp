@@ -125,10 +125,14 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   progress = new QProgressBar(this);
   progress->setRange(0, 1);
   progress->setValue(0);
-  rmse = new QLabel(this);
-  maxError = new QLabel(this);
-  rmse->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  maxError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  rmse = new ReadoutLabel(this);
+  maxError = new ReadoutLabel(this);
+  // Room for the step's text, "iteration 100000 of 100000", without the bar growing.
+  progress->setMinimumWidth(progress->fontMetrics().horizontalAdvance(
+                                QStringLiteral("backprojection: row 10000 of 10000")) +
+                            16);
+  for (ReadoutLabel* label : {rmse, maxError})
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("-0.000000E-00")));
   residualPlot = new ResidualPlot(this);
   residualPlot->setMinimumHeight(160);
 
@@ -184,24 +188,14 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   fixed_row->addWidget(rangeHigh);
   look_form->addRow(QString(), fixed_row);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(run);
-  buttons->addWidget(cancel);
-  auto* errors = new QFormLayout;
-  errors->addRow(QStringLiteral("RMSE"), rmse);
-  errors->addRow(QStringLiteral("Max error"), maxError);
-
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(values);
   column->addWidget(beam);
   column->addWidget(recon);
   column->addWidget(look);
-  column->addLayout(buttons);
-  column->addWidget(progress);
-  column->addLayout(errors);
-  column->addWidget(residualPlot);
-  // Spare height goes below the plot, so the boxes keep their size when it is hidden.
+  // Spare height goes below the boxes. Run, Cancel, the progress, the errors and the residual
+  // plot are placed by the window, where they stay in sight.
   column->addStretch(1);
 
   connect(phantom, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
@@ -324,16 +318,25 @@ void TomographyControls::SetRunning(bool running) {
   UpdateEnabled();
 }
 
-void TomographyControls::ShowProgress(std::int64_t done, std::int64_t total) {
+void TomographyControls::ShowProgress(std::int64_t done, std::int64_t total, const QString& step) {
   // A QProgressBar counts in int; the fraction is what the user sees.
   constexpr int kSteps = 1000;
   progress->setRange(0, kSteps);
   progress->setValue(total > 0 ? static_cast<int>(done * kSteps / total) : 0);
+  // The bar's text is a format: a % in the step's text must not read as one of its fields.
+  progress->setFormat(step.isEmpty() ? QStringLiteral("%p%")
+                                     : QString(step).replace(u'%', QStringLiteral("%%")));
 }
 
-void TomographyControls::ShowErrors(const QString& rmse_text, const QString& max_error_text) {
-  rmse->setText(rmse_text);
-  maxError->setText(max_error_text);
+void TomographyControls::ShowErrors(double rmse_value, double max_error,
+                                    const NumberFormat& format) {
+  rmse->SetReadout(ShortReal(rmse_value, format), ShownReal(rmse_value, format));
+  maxError->SetReadout(ShortReal(max_error, format), ShownReal(max_error, format));
+}
+
+void TomographyControls::ClearErrors() {
+  rmse->ClearReadout();
+  maxError->ClearReadout();
 }
 
 void TomographyControls::UpdateEnabled() {

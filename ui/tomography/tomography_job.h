@@ -86,10 +86,21 @@ struct TomographyOutcome {
   std::shared_ptr<const SystemMatrix> matrix;
 };
 
+// The stage a run is at and how far it has come in it, for the progress to name.
+struct RunStep {
+  enum class Stage { kStarting, kSinogram, kMatrix, kBackprojection, kIterations };
+  Stage stage = Stage::kStarting;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+};
+
 // Shared by the window and one run: besides the stop and the progress, the run publishes the
 // latest image for the window to take. Everything here is safe from either thread.
 class JobControl : public JobProgress {
  public:
+  void SetStep(const RunStep& step);
+  RunStep Step() const;
+
   // What a run has to show before it ends; each part replaces the same part that the window
   // has not taken yet.
   struct Snapshot {
@@ -103,8 +114,9 @@ class JobControl : public JobProgress {
   Snapshot Take();
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   Snapshot latest_;
+  RunStep step_;
 };
 
 // Runs a whole tomography run on the calling thread (the window's worker). Throws the core's

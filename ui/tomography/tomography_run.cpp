@@ -135,9 +135,11 @@ class RunProgress {
  public:
   static constexpr std::int64_t kScale = 1'000'000;
 
-  RunProgress(JobControl& control, std::vector<std::int64_t> stage_steps, std::int64_t iterations)
+  RunProgress(JobControl& control, std::vector<std::int64_t> stage_steps,
+              std::vector<RunStep::Stage> stage_names, std::int64_t iterations)
       : control_(control),
         stages_(std::move(stage_steps)),
+        names_(std::move(stage_names)),
         iterations_(iterations),
         started_(Clock::now()) {
     for (const std::int64_t steps : stages_)
@@ -147,6 +149,8 @@ class RunProgress {
 
   // done of total units of work of stage (from 0).
   void Stage(std::size_t stage, std::int64_t done, std::int64_t total) {
+    if (stage < names_.size())
+      control_.SetStep({names_[stage], std::min(done, total), total});
     double steps = 0;
     for (std::size_t i = 0; i < stage && i < stages_.size(); ++i)
       steps += static_cast<double>(stages_[i]);
@@ -156,10 +160,14 @@ class RunProgress {
     Report(steps);
   }
 
-  void StartIterations() { iterations_started_ = Clock::now(); }
+  void StartIterations() {
+    iterations_started_ = Clock::now();
+    control_.SetStep({RunStep::Stage::kIterations, 0, iterations_});
+  }
 
   // After each iteration, with the count done so far.
   void Iterations(std::int64_t done) {
+    control_.SetStep({RunStep::Stage::kIterations, done, iterations_});
     const double before = std::chrono::duration<double>(iterations_started_ - started_).count();
     const double since = std::chrono::duration<double>(Clock::now() - iterations_started_).count();
     if (before > 0 && steps_ > 0)
@@ -178,6 +186,7 @@ class RunProgress {
 
   JobControl& control_;
   std::vector<std::int64_t> stages_;
+  std::vector<RunStep::Stage> names_;
   std::int64_t iterations_;
   double steps_ = 0;
   double per_iteration_ = 1;  // in steps
@@ -229,6 +238,8 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
   const std::int64_t angles = static_cast<std::int64_t>(beam.angles.size());
   // A direct method's steps are the rows of cells.
   RunProgress progress(control, {angles, iterative ? angles : std::int64_t{beam.cellCount}},
+                       {RunStep::Stage::kSinogram,
+                        iterative ? RunStep::Stage::kMatrix : RunStep::Stage::kBackprojection},
                        iterative ? setup.iterations : 0);
   std::size_t stage = 0;
   WorkOptions work;

@@ -38,7 +38,7 @@ void CheckValues(const ReconstructionRequest& r) {
     Refuse(O::kSubsets, "must be at least 1 (it is " + std::to_string(*r.subsets) + ")");
   const auto at_least_zero = [&](MethodOption field, const std::optional<double>& value) {
     if (value && (!(*value >= 0) || !std::isfinite(*value)))
-      Refuse(field, "must be 0 or more and finite (it is " + shown(*value) + ")");
+      Refuse(field, "needs a finite number, 0 or more (it is " + shown(*value) + ")");
   };
   at_least_zero(O::kLambda, r.lambda);
   at_least_zero(O::kTolerance, r.tolerance);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <utility>
 
 namespace pelimor {
 namespace detail {
@@ -82,23 +83,16 @@ std::size_t PaddedSize(std::int32_t length) {
 
 // The frequency response of the sampled band-limited ramp times the window; the kernel is
 // sampled in space so that the response has no offset at frequency 0.
-std::vector<double> FilterResponse(std::size_t size, double spacing, Filter filter) {
+std::vector<double> KernelResponse(std::size_t size, const std::function<double(std::size_t)>& tap,
+                                   double spacing, Filter filter) {
   auto kernel = AllocateReals(size);
   auto spectrum = AllocateComplex(size / 2 + 1);
   const Plan plan = MakePlan([&] {
     return fftw_plan_dft_r2c_1d(static_cast<int>(size), kernel.get(), spectrum.get(),
                                 FFTW_ESTIMATE);
   });
-  const double pi = std::numbers::pi;
-  for (std::size_t j = 0; j < size; ++j) {
-    const std::size_t n = std::min(j, size - j);
-    if (n == 0)
-      kernel[j] = 1.0 / (4.0 * spacing * spacing);
-    else if (n % 2 == 1)
-      kernel[j] = -1.0 / (pi * pi * double(n) * double(n) * spacing * spacing);
-    else
-      kernel[j] = 0.0;
-  }
+  for (std::size_t j = 0; j < size; ++j)
+    kernel[j] = tap(std::min(j, size - j));
   fftw_execute(plan.get());
 
   std::vector<double> response(size / 2 + 1);
@@ -113,12 +107,29 @@ std::vector<double> FilterResponse(std::size_t size, double spacing, Filter filt
   return response;
 }
 
+double RampTap(std::size_t n, double spacing) {
+  const double pi = std::numbers::pi;
+  if (n == 0)
+    return 1.0 / (4.0 * spacing * spacing);
+  if (n % 2 == 1)
+    return -1.0 / (pi * pi * double(n) * double(n) * spacing * spacing);
+  return 0.0;
+}
+
+std::vector<double> FilterResponse(std::size_t size, double spacing, Filter filter) {
+  return KernelResponse(
+      size, [spacing](std::size_t n) { return RampTap(n, spacing); }, spacing, filter);
+}
+
 }  // namespace detail
 
 RowFilter::RowFilter(std::int32_t length, double spacing, Filter filter)
+    : RowFilter(length, detail::FilterResponse(detail::PaddedSize(length), spacing, filter)) {}
+
+RowFilter::RowFilter(std::int32_t length, std::vector<double> response)
     : length_(length),
       size_(detail::PaddedSize(length)),
-      response_(detail::FilterResponse(size_, spacing, filter)),
+      response_(std::move(response)),
       planned_(MakeScratch()) {
   forward_ = detail::MakePlan([&] {
     return fftw_plan_dft_r2c_1d(static_cast<int>(size_), planned_.signal.get(),

@@ -40,6 +40,12 @@ std::size_t PaddedSize(std::int32_t length);
 // spacing `spacing` times the window of `filter`, with the factor that turns the sum of the
 // convolution into its integral and undoes the unnormalised inverse transform.
 std::vector<double> FilterResponse(std::size_t size, double spacing, Filter filter);
+// The same for any real, even kernel: tap(n) its sample n spacings from the middle.
+std::vector<double> KernelResponse(std::size_t size, const std::function<double(std::size_t)>& tap,
+                                   double spacing, Filter filter);
+// The band-limited ramp's sample n spacings from the middle: 1 / (4 a^2) at 0, -1 / (pi n a)^2
+// at odd n, 0 at even n.
+double RampTap(std::size_t n, double spacing);
 
 }  // namespace detail
 
@@ -48,6 +54,8 @@ std::vector<double> FilterResponse(std::size_t size, double spacing, Filter filt
 class RowFilter {
  public:
   RowFilter(std::int32_t length, double spacing, Filter filter);
+  // response: PaddedSize(length) / 2 + 1 values, as KernelResponse makes them.
+  RowFilter(std::int32_t length, std::vector<double> response);
   ~RowFilter();
 
   struct Scratch {

@@ -1,0 +1,310 @@
+#include "tomography/reconstruction/fdk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "text/number_text.h"
+#include "tomography/geometry/beam.h"
+#include "tomography/reconstruction/fan_scan.h"
+#include "tomography/reconstruction/row_filter.h"
+
+namespace pelimor {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+std::string Text(double value) {
+  return FormatReal(value, {});
+}
+
+void Require(bool condition, const std::string& limit, double value) {
+  if (!condition)
+    throw GeometryError("The " + limit + " (it is " + Text(value) + ")");
+}
+
+// What the weights, the filter and the backprojection share of the scan.
+struct Cone {
+  double d, e;
+  bool flat;
+  std::size_t views, rows, columns;  // detector
+  double columnMiddle, rowMiddle;    // element indices of the detector's centre
+  double a;                          // filter spacing: pixels on the axis (flat), or radians
+  double pitch;                      // pc in pixels (flat) or radians (cylindrical)
+  double columnOffset;               // dc in pixels (flat) or radians (cylindrical)
+};
+
+Cone ConeOf(const CircularScan& s) {
+  Cone c{};
+  c.d = s.sourceDistance;
+  c.e = s.detectorDistance;
+  c.flat = s.detector == ConeDetector::kFlat;
+  c.views = s.angles.size();
+  c.rows = static_cast<std::size_t>(s.detectorRows);
+  c.columns = static_cast<std::size_t>(s.detectorColumns);
+  c.columnMiddle = double(s.detectorColumns - 1) / 2;
+  c.rowMiddle = double(s.detectorRows - 1) / 2;
+  c.pitch = c.flat ? s.columnPitch : s.columnPitch * (kPi / 180);
+  c.columnOffset = c.flat ? s.columnOffset : s.columnOffset / (c.d + c.e);
+  c.a = c.flat ? c.pitch * c.d / (c.d + c.e) : c.pitch;
+  return c;
+}
+
+// Column k's place on the detector: pixels (flat) or its fan angle (cylindrical).
+double ColumnAt(const Cone& c, std::size_t k) {
+  return c.columnOffset + (double(k) - c.columnMiddle) * c.pitch;
+}
+
+// Column k's fan angle from the central ray, towards n.
+double FanAngleOf(const Cone& c, std::size_t k) {
+  const double t = ColumnAt(c, k);
+  return c.flat ? std::atan(t / (c.d + c.e)) : t;
+}
+
+void Validate(const CircularScan& s, std::span<const double> projections) {
+  Require(s.slices >= 1 && s.rows >= 1 && s.columns >= 1, "volume must have at least one voxel",
+          double(std::min({s.slices, s.rows, s.columns})));
+  Require(s.blockLength >= 1, "block length must be at least 1", double(s.blockLength));
+  Require(s.detectorRows >= 1 && s.detectorColumns >= 1,
+          "detector must have at least one row and one column",
+          double(std::min(s.detectorRows, s.detectorColumns)));
+  Require(!s.angles.empty(), "angle count must be at least 1", 0);
+  for (const double angle : s.angles)
+    Require(std::isfinite(angle), "angles must be finite", angle);
+  Require(std::isfinite(s.detectorDistance) && s.detectorDistance >= 0,
+          "detector distance must be finite and not negative", s.detectorDistance);
+  Require(std::isfinite(s.rowPitch) && s.rowPitch > 0, "row pitch must be finite and positive",
+          s.rowPitch);
+  Require(std::isfinite(s.columnPitch) && s.columnPitch > 0,
+          "column pitch must be finite and positive", s.columnPitch);
+  Require(std::isfinite(s.rowOffset), "row offset must be finite", s.rowOffset);
+  Require(std::isfinite(s.columnOffset), "column offset must be finite", s.columnOffset);
+  const double half_diagonal = s.blockLength * std::hypot(double(s.columns), double(s.rows)) / 2;
+  Require(std::isfinite(s.sourceDistance) && s.sourceDistance > half_diagonal,
+          "source distance must be beyond the volume's half-diagonal, " + Text(half_diagonal) +
+              " pixels,",
+          s.sourceDistance);
+  const double expected = double(s.angles.size()) * s.detectorRows * s.detectorColumns;
+  if (double(projections.size()) != expected)
+    throw GeometryError("The projections must hold views x rows x columns = " + Text(expected) +
+                        " values (they hold " + Text(double(projections.size())) + ")");
+  for (const double value : projections)
+    if (!std::isfinite(value))
+      throw GeometryError("The projections must be finite (one is " + Text(value) + ")");
+}
+
+// Wang's weight of a displaced detector at column place t: 0 beyond the band both halves of
+// the turn see on the short side, 1 beyond it on the long side, smooth across it, so that a
+// line seen from both sides weighs 1 in all.
+struct Displacement {
+  bool displaced = false;
+  double band = 0;      // the half-width of the band, in column places
+  double longSide = 1;  // +1: the detector reaches further towards +n
+  double Weight(double t) const {
+    if (!displaced)
+      return 1.0;
+    const double x = t * longSide;
+    if (x <= -band)
+      return 0.0;
+    if (x >= band)
+      return 2.0;
+    const double s = std::sin(kPi / 4 * (x / band + 1));
+    return 2 * s * s;
+  }
+};
+
+Displacement DisplacementOf(const Cone& c, const detail::FanScan& scan) {
+  Displacement out;
+  if (std::fabs(c.columnOffset) <= c.pitch / 100)
+    return out;
+  const double low = ColumnAt(c, 0), high = ColumnAt(c, c.columns - 1);
+  if (!(low < 0 && high > 0))
+    throw GeometryError("A displaced detector must still cover the central ray (its columns " +
+                        std::string("reach from ") + Text(low) + " to " + Text(high) + ")");
+  if (!scan.full)
+    throw GeometryError("A displaced detector needs the whole turn, 360 degrees");
+  out.displaced = true;
+  out.band = std::min(-low, high);
+  out.longSide = high > -low ? 1.0 : -1.0;
+  return out;
+}
+
+// The filter's taps: the ramp with the detector's correction and the factor 1/2 of a line
+// measured twice, as the fan's FBP forms them.
+std::vector<double> Response(const Cone& c, Filter filter) {
+  const std::size_t size = detail::PaddedSize(std::int32_t(c.columns));
+  const double a = c.a;
+  const bool flat = c.flat;
+  return detail::KernelResponse(
+      size,
+      [a, flat](std::size_t n) {
+        double correction = 0.5;
+        if (!flat && n != 0) {
+          const double x = double(n) * a;
+          correction = 0.5 * (x / std::sin(x)) * (x / std::sin(x));
+        }
+        return detail::RampTap(n, a) * correction;
+      },
+      a, filter);
+}
+
+// One view weighted and filtered row by row, stored column by column (the rows of a column
+// side by side), so that a voxel column's slices read neighbouring values.
+void FilterView(const CircularScan& s, const Cone& c, const detail::FanScan& scan,
+                const Displacement& shift, const RowFilter& filter, std::span<const double> in,
+                std::size_t view, double* out) {
+  RowFilter::Scratch scratch = filter.MakeScratch();
+  std::vector<double> weight(c.columns), row(c.columns);
+  const double scale_to_axis = c.d / (c.d + c.e);
+  for (std::size_t k = 0; k < c.columns; ++k) {
+    const double t = ColumnAt(c, k);
+    double w = shift.Weight(t);
+    if (!scan.full)
+      w *= 2 * detail::Parker(scan.fromFirst[view] * (kPi / 180), FanAngleOf(c, k), scan.halfSpan);
+    weight[k] = w;
+  }
+  const double* p = in.data() + view * c.rows * c.columns;
+  for (std::size_t j = 0; j < c.rows; ++j) {
+    const double z = (s.rowOffset + (double(j) - c.rowMiddle) * s.rowPitch) * scale_to_axis;
+    for (std::size_t k = 0; k < c.columns; ++k) {
+      double cosine;
+      if (c.flat) {
+        const double x = ColumnAt(c, k) * scale_to_axis;
+        cosine = c.d / std::sqrt(c.d * c.d + x * x + z * z);
+      } else {
+        cosine = c.d * std::cos(ColumnAt(c, k)) * (c.d / std::sqrt(c.d * c.d + z * z));
+      }
+      row[k] = p[j * c.columns + k] * cosine * weight[k];
+    }
+    filter.Apply(row.data(), scratch);
+    for (std::size_t k = 0; k < c.columns; ++k)
+      out[k * c.rows + j] = row[k];
+  }
+}
+
+// The index of place t among n elements whose middle is at `middle`; false beyond them.
+struct Read {
+  std::size_t low, high;
+  double w;
+};
+bool ReadAt(double index, std::size_t n, Read& r) {
+  if (!(index >= 0) || index > double(n - 1))
+    return false;
+  r.low = std::min(static_cast<std::size_t>(index), n - 1);
+  r.high = std::min(r.low + 1, n - 1);
+  r.w = index - double(r.low);
+  return true;
+}
+
+}  // namespace
+
+FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projections,
+                           Filter filter, const WorkOptions& work) {
+  Validate(s, projections);
+  const Cone c = ConeOf(s);
+  double widest = 0;
+  for (std::size_t k = 0; k < c.columns; ++k)
+    widest = std::max(widest, std::fabs(FanAngleOf(c, k)));
+  const detail::FanScan scan = detail::ScanOf(s.angles, widest);
+  const Displacement shift = DisplacementOf(c, scan);
+  const RowFilter row_filter(std::int32_t(c.columns), Response(c, filter));
+  const std::size_t per_view = c.rows * c.columns;
+  FdkViews views{std::vector<double>(c.views * per_view), scan.deltaB};
+  RunSteps(std::int64_t(c.views), work, [&](std::int64_t v) {
+    const auto view = std::size_t(v);
+    FilterView(s, c, scan, shift, row_filter, projections, view,
+               views.values.data() + view * per_view);
+  });
+  return views;
+}
+
+std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& views,
+                                      std::int32_t first, std::int32_t count,
+                                      const WorkOptions& work) {
+  const Cone c = ConeOf(s);
+  const std::size_t per_view = c.rows * c.columns;
+  if (views.values.size() != c.views * per_view)
+    throw GeometryError("The filtered views do not belong to this scan");
+  if (first < 0 || count < 0 || first > s.slices - count)
+    throw GeometryError("The slab must lie within the volume's " + std::to_string(s.slices) +
+                        " slices (it is " + std::to_string(first) + " + " + std::to_string(count) +
+                        ")");
+  const auto nx = static_cast<std::size_t>(s.columns), ny = static_cast<std::size_t>(s.rows),
+             nz = static_cast<std::size_t>(count), all_z = static_cast<std::size_t>(s.slices);
+  std::vector<SinCos> turns;
+  for (const double angle : s.angles)
+    turns.push_back(SinCosDegrees(angle));
+  const double block = s.blockLength;
+  auto centre = [block](std::size_t i, std::size_t n) {
+    return (double(i) + 0.5 - double(n) / 2) * block;
+  };
+  std::vector<double> volume(nx * ny * nz, 0.0);
+  RunSteps(std::int64_t(ny), work, [&](std::int64_t r) {
+    const double py = centre(std::size_t(r), ny);
+    const double z0 = centre(0, all_z);
+    std::vector<double> sums(nx * nz, 0.0);  // x by x, the slices of each side by side
+    for (std::size_t v = 0; v < c.views; ++v) {
+      if (Cancelled(work))
+        throw WorkCancelled();
+      const double sin_t = static_cast<double>(turns[v].sin);
+      const double cos_t = static_cast<double>(turns[v].cos);
+      const double* q = views.values.data() + v * per_view;
+      for (std::size_t x = 0; x < nx; ++x) {
+        const double px = centre(x, nx);
+        const double along = c.d + (-px * sin_t + py * cos_t);
+        const double across = px * cos_t + py * sin_t;
+        double column, weight, height_scale;
+        if (c.flat) {
+          column = ((c.d + c.e) * across / along - c.columnOffset) / c.pitch + c.columnMiddle;
+          weight = (c.d / along) * (c.d / along);
+          height_scale = (c.d + c.e) / along;
+        } else {
+          column = (std::atan2(across, along) - c.columnOffset) / c.pitch + c.columnMiddle;
+          const double planar = along * along + across * across;
+          weight = 1.0 / planar;
+          height_scale = (c.d + c.e) / std::sqrt(planar);
+        }
+        Read k;
+        if (!ReadAt(column, c.columns, k))
+          continue;
+        const double* low = q + k.low * c.rows;
+        const double* high = q + k.high * c.rows;
+        // The row index is linear in the slice, counted in the whole volume so that a slab reads
+        // as the whole does: row_first + z * step.
+        const double row_first = (z0 * height_scale - s.rowOffset) / s.rowPitch + c.rowMiddle;
+        const double step = block * height_scale / s.rowPitch;
+        double* out = sums.data() + x * nz;
+        for (std::size_t z = 0; z < nz; ++z) {
+          Read j;
+          if (!ReadAt(row_first + double(std::size_t(first) + z) * step, c.rows, j))
+            continue;
+          const double at_low = low[j.low] * (1 - j.w) + low[j.high] * j.w;
+          const double at_high = high[j.low] * (1 - j.w) + high[j.high] * j.w;
+          out[z] += weight * (at_low * (1 - k.w) + at_high * k.w);
+        }
+      }
+    }
+    for (std::size_t x = 0; x < nx; ++x)
+      for (std::size_t z = 0; z < nz; ++z)
+        volume[(z * ny + std::size_t(r)) * nx + x] = sums[x * nz + z] * views.deltaB;
+  });
+  return volume;
+}
+
+std::vector<double> Fdk(const CircularScan& s, std::span<const double> projections, Filter filter,
+                        const WorkOptions& work) {
+  const std::int64_t total = std::int64_t(s.angles.size()) + s.rows;
+  auto phase = [&work, total](std::int64_t before) {
+    WorkOptions part = work;
+    if (work.progress)
+      part.progress = [&work, before, total](std::int64_t done, std::int64_t) {
+        work.progress(before + done, total);
+      };
+    return part;
+  };
+  const FdkViews views = FilterViewsForFdk(s, projections, filter, phase(0));
+  return BackprojectForFdk(s, views, 0, s.slices, phase(std::int64_t(s.angles.size())));
+}
+
+}  // namespace pelimor
