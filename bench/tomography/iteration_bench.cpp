@@ -97,7 +97,8 @@ void BM_OsemIteration(benchmark::State& state) {
       MakeMatrixProjector(scene.matrix, scene.geometry, threads);
   IterativeOptions options;
   options.subsets = static_cast<std::int32_t>(state.range(2));
-  const auto osem = MakeAlgorithm(Method::kOsem, *projector, scene.sinogram.values, scene.geometry, options);
+  const auto osem =
+      MakeAlgorithm(Method::kOsem, *projector, scene.sinogram.values, scene.geometry, options);
   for (auto _ : state)
     osem->Iterate();
   state.counters["threads"] = threads;
