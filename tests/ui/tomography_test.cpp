@@ -498,6 +498,62 @@ class TomographyTest : public QObject {
     QCOMPARE(outcome.residuals.size(), std::size_t{4});
   }
 
+  // The answers pelimor-cli and Python give, from the core's method table: its methods, its
+  // 100 iterations, OSEM's subsets one per angle below 8 angles, an option a method does not
+  // read greyed, and the iterations without the stored matrix where it would not fit.
+  void theMethodTableDecides() {
+    auto* c = window_->controls;
+    QCOMPARE(c->method->count(), int(pelimor::MethodTable().size()));
+    QCOMPARE(c->method->itemText(int(Method::kFbp)), QStringLiteral("filtered backprojection"));
+    QCOMPARE(c->method->currentIndex(), int(Method::kSirt));
+    QCOMPARE(c->iterations->value(), 100);
+    c->method->setCurrentIndex(int(Method::kCgls));
+    QVERIFY(!c->relaxation->isEnabled() && !c->nonNegative->isEnabled());
+    QVERIFY(!c->subsets->isEnabled() && !c->lambda->isEnabled() && !c->filter->isEnabled());
+    c->method->setCurrentIndex(int(Method::kOsem));
+    QVERIFY(c->subsets->isEnabled());
+    QCOMPARE(c->subsets->value(), 0);
+    QCOMPARE(c->subsets->text(), QStringLiteral("8 or fewer"));
+
+    TomographySetup setup;
+    setup.cellCount = 8;
+    setup.angleCount = 6;
+    setup.method = Method::kOsem;
+    setup.iterations = 2;
+    JobControl control;
+    const TomographyOutcome chosen = pelimor::ui::RunTomography(setup, control);
+    setup.subsets = 6;
+    QVERIFY(pelimor::ui::RunTomography(setup, control).reconstruction.values ==
+            chosen.reconstruction.values);
+    setup.subsets = 7;
+    try {
+      pelimor::ui::RunTomography(setup, control);
+      QFAIL("7 subsets of 6 angles ran");
+    } catch (const std::invalid_argument& e) {
+      QCOMPARE(QString::fromUtf8(e.what()),
+               QStringLiteral("The subsets must be at most the sinogram's 6 angles (it is 7)"));
+    }
+
+    setup.method = Method::kSirt;
+    setup.angleCount = 12;
+    const pelimor::BeamGeometry beam = pelimor::MakeBeamGeometry(1, 8, pelimor::EvenAngles(12));
+    setup.availableBytes = std::uint64_t{1} << 40;
+    const pelimor::ReconstructionPlan roomy = pelimor::ui::PlanRun(setup, beam);
+    QVERIFY(!roomy.matrixFree);
+    setup.availableBytes = roomy.peakBytes - 1;
+    QVERIFY(pelimor::ui::PlanRun(setup, beam).matrixFree);
+    const TomographyOutcome without = pelimor::ui::RunTomography(setup, control);
+    QVERIFY(!without.matrix);
+    QVERIFY(without.inputs.warning.endsWith(QStringLiteral("; iterated without the matrix")));
+    QVERIFY(without.inputs.warning.startsWith(
+        QStringLiteral("The run with its system matrix may need ")));
+    setup.availableBytes = 0;
+    const TomographyOutcome with = pelimor::ui::RunTomography(setup, control);
+    QVERIFY(with.matrix && with.inputs.warning.isEmpty());
+    QVERIFY(with.reconstruction.values == without.reconstruction.values);
+    QVERIFY(with.residuals == without.residuals);
+  }
+
   // Cancel stops the run, and a new run cancels the one still going: only the last one's
   // results are shown.
   void cancelAndRestart() {
