@@ -214,6 +214,52 @@ Matrix ReadNpyMatrix(ByteReader& reader, const std::string& name, const MatrixLi
   return m;
 }
 
+std::vector<double> ReadNpyArray(ByteReader& reader, const std::string& name,
+                                 std::span<const std::int64_t> shape, std::uint64_t bytes) {
+  files::NpyArrayLayout layout;
+  try {
+    const std::size_t length = files::NpyPreambleLength(reader.Peek(files::kNpyLengthEnd));
+    layout = files::ParseNpyArrayHeader(reader.Peek(length));
+  } catch (const files::NpyError& e) {
+    throw InputError(name + ": " + e.what());
+  }
+  auto text = [](std::span<const std::int64_t> dims) {
+    std::string t = "(";
+    for (std::size_t j = 0; j < dims.size(); ++j)
+      t += (j > 0 ? ", " : "") + std::to_string(dims[j]);
+    return t + (dims.size() == 1 ? ",)" : ")");
+  };
+  if (!std::equal(layout.shape.begin(), layout.shape.end(), shape.begin(), shape.end()))
+    throw InputError(name + " has shape " + text(layout.shape) + "; the geometry's is " +
+                     text(shape));
+  std::uint64_t count = 1;
+  for (const std::int64_t d : shape)
+    count *= std::uint64_t(d);
+  if (count > bytes / sizeof(double))
+    throw InputError(name + " holds " + text(shape) +
+                     " values, more than fit in the memory available");
+  std::vector<char> skip(layout.dataOffset);
+  reader.Read(skip);
+  std::vector<double> values(static_cast<std::size_t>(count));
+  const std::size_t size = layout.ItemSize();
+  std::vector<char> piece(kPiece * size);
+  for (std::size_t first = 0; first < values.size();) {
+    const std::size_t wanted = std::min(values.size() - first, kPiece);
+    const std::size_t got = reader.Read(std::span(piece).first(wanted * size));
+    if (got < wanted * size)
+      throw InputError(name + ": the file ends before the " + text(shape) +
+                       " values its header states");
+    files::DecodeNpyArrayValues(layout, std::string_view(piece.data(), got),
+                                std::span(values).subspan(first, wanted));
+    first += wanted;
+  }
+  for (std::size_t j = 0; j < values.size(); ++j)
+    if (!std::isfinite(values[j]))
+      throw InputError(name + ": value " + std::to_string(j) + " is " + FormatReal(values[j], {}) +
+                       ", not a finite number");
+  return values;
+}
+
 Matrix ReadPlainMatrix(ByteReader& reader, const std::string& name, const NumberFormat& format,
                        const MatrixLimits& limits) {
   reader.SkipByteOrderMark();

@@ -1,5 +1,7 @@
 #include "reconstruct_command.h"
 
+#include "volume_reconstruct.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -495,7 +497,7 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   Checked([&] { return CheckReconstructionRequest(request); });
   const std::optional<GreyRange> range = RangeOption(o.range, format);
   WarnIgnoredOptions(o, *method, streams);
-  const int threads = ThreadsOption(o.threads);
+  const int threads_asked = ThreadsOption(o.threads);
   std::vector<NamedPath> inputs = {{"--sinogram", *o.sinogramPath}};
   if (o.truthPath)
     inputs.push_back({"--truth", *o.truthPath});
@@ -517,11 +519,19 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   std::optional<std::vector<double>> truth;
   if (o.truthPath)
     truth = ReadTruth(*o.truthPath, n, format, streams);
+  // Each thread's walker and stack, and the malloc arena it may have: as many threads as fit.
+  const std::uint64_t run_bytes = ReconstructionBytes(n, std::int64_t(sinogram.values.size()));
+  const std::uint64_t thread_bytes = HalfOpenWalker::Bytes(n) + ThreadReserveBytes();
+  const int wanted = ThreadCount({threads_asked, {}, nullptr});
+  const std::uint64_t first = run_bytes + HalfOpenWalker::Bytes(n);
+  const int threads = ThreadsThatFit(wanted, first + (std::uint64_t{64} << 20), thread_bytes,
+                                     AvailableMemoryBytes());
+  if (threads < wanted)
+    Report(streams, "pelimor-cli reconstruct: " + std::to_string(threads) + " of the " +
+                        std::to_string(wanted) + " threads fit in the memory available");
   // bp and fbp read the sums directly; only the iterative methods need a projector.
-  const MemoryBudget budget{
-      AvailableMemoryBytes(),
-      ReconstructionBytes(n, std::int64_t(sinogram.values.size())) +
-          std::uint64_t(ThreadCount({threads, {}, nullptr})) * HalfOpenWalker::Bytes(n)};
+  const MemoryBudget budget{AvailableMemoryBytes(),
+                            first + std::uint64_t(threads - 1) * thread_bytes};
   const ReconstructionPlan plan =
       Checked([&] { return PlanReconstruction(request, sinogram.geometry, budget); });
   if (plan.lambdaDefaulted)
@@ -583,6 +593,8 @@ int RunReconstructCommand(std::span<const std::string_view> args, const CliStrea
                           const volatile std::sig_atomic_t& interrupted) {
   if (AsksForScan(args))
     return RunScanCommand(args, streams, interrupted);
+  if (AsksForVolume(args))
+    return RunVolumeReconstructCommand(args, streams, interrupted);
   ReconstructOptions options;
   const std::string error = ParseReconstructOptions(args, options);
   if (!error.empty()) {

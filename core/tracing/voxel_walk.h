@@ -111,8 +111,8 @@ class VoxelWalker {
 };
 
 template <typename Sink>
-void VoxelWalker::Walk(const std::array<double, 3>& p1, const std::array<double, 3>& p2,
-                       Sink& sink, const VoxelRegion& region) {
+void VoxelWalker::Walk(const std::array<double, 3>& p1, const std::array<double, 3>& p2, Sink& sink,
+                       const VoxelRegion& region) {
   for (std::size_t a = 0; a < 3; ++a) {
     if (!std::isfinite(p1[a]) || !std::isfinite(p2[a]))
       return;
@@ -170,8 +170,7 @@ void VoxelWalker::Walk(const std::array<double, 3>& p1, const std::array<double,
     auto cell_near = [&](double at) {
       const double v = (at - double(m2)) * slope + p2[a];
       const double cell = std::floor((v - origin_[a]) / double(side_));
-      return static_cast<std::int32_t>(
-          std::clamp(cell, double(from[a]), double(to[a] - 1)));
+      return static_cast<std::int32_t>(std::clamp(cell, double(from[a]), double(to[a] - 1)));
     };
     std::int32_t lo = std::min(cell_near(s_in), cell_near(s_out));
     std::int32_t hi = std::max(cell_near(s_in), cell_near(s_out));
@@ -225,13 +224,12 @@ void VoxelWalker::Walk(const std::array<double, 3>& p1, const std::array<double,
         // The column where the row's part starts, from the line's x there.
         const double slope = static_cast<double>(d[0] / d[m]);
         const double v = ((x.up ? ylo : yhi) - double(m2)) * slope + p2[0];
-        guess = static_cast<std::int32_t>(std::clamp(
-            std::floor((v - origin_[0]) / double(side_)), double(x.first), double(x.last)));
+        guess = static_cast<std::int32_t>(std::clamp(std::floor((v - origin_[0]) / double(side_)),
+                                                     double(x.first), double(x.last)));
       }
       first_row = false;
       x.Overlapping(ylo, yhi, guess, c0, c1);
-      const std::int64_t base =
-          (std::int64_t{k} * counts_[1] + r) * std::int64_t{counts_[0]};
+      const std::int64_t base = (std::int64_t{k} * counts_[1] + r) * std::int64_t{counts_[0]};
       for (std::int32_t c = c0; c <= c1; ++c) {
         const double lo = std::max(ylo, x.Lo(c)), hi = std::min(yhi, x.Hi(c));
         if (!(lo < hi))

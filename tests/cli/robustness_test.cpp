@@ -46,6 +46,32 @@ TEST_F(RobustnessTest, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
   }
 }
 
+// The plan counts each thread's stack and malloc arena: a run it lets start has the room it
+// needs, on as many threads as fit.
+TEST_F(RobustnessTest, ThePlanLeavesRoomForEveryThread) {
+  if (!AddressSpaceLimitsWork())
+    GTEST_SKIP() << "address-space limits do not hold under the sanitizer";
+  ASSERT_EQ(Run({"sinogram", "--phantom", "disc", "-N", "256", "-L", "1", "--angles", "32", "--out",
+                 "s.csv"})
+                .status,
+            0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"sinogram", "--phantom", "shepp-logan", "-N", "1024", "--angles", "8", "--threads", "24",
+       "--out", "/dev/null"},
+      {"reconstruct", "--sinogram", "s.csv", "--threads", "24", "--iterations", "2", "--out",
+       "/dev/null"},
+  };
+  Limits limits;
+  limits.addressSpace = 150000000;
+  for (const std::vector<std::string>& args : runs) {
+    const Outcome outcome = Run(args, limits);
+    EXPECT_EQ(outcome.status, 0) << args[0] << ": " << outcome.err;
+    EXPECT_NE(outcome.err.find(" of the 24 threads fit in the memory available\n"),
+              std::string::npos)
+        << outcome.err;
+  }
+}
+
 TEST_F(RobustnessTest, AnOutputOnAnInputOrOnAnotherOutputIsRefusedBeforeAnyWork) {
   Write("v.tsv", "1\t2\n3\t4\n");
   ASSERT_EQ(Run({"sinogram", "-N", "2", "--angles", "3", "--out", "s.csv"}).status, 0);
@@ -611,7 +637,7 @@ TEST_F(RobustnessTest, AByteOrderMarkBeforeASinogramOrValuesIsSkipped) {
 // A text quoted from a file shows its control bytes escaped: a NUL cuts no message short.
 TEST_F(RobustnessTest, MessagesShowTheBytesOfAFileEscaped) {
   Write("nul.txt", std::string("0\n1\0x\n", 7));
-  Write("nul.tsv", std::string("1 2\n3 \x1b[2J\0\n", 14));
+  Write("nul.tsv", std::string("1 2\n3 \x1b[2J\0\n", 12));
   const Outcome angles = Run({"sinogram", "-N", "2", "--angle-file", "nul.txt"});
   EXPECT_EQ(angles.status, 2);
   EXPECT_EQ(angles.err,
