@@ -107,7 +107,14 @@ std::vector<double> ReadNpyCells(const std::string& path, std::int32_t n, std::s
 std::vector<double> ReadNpyVolume(const std::string& path, std::span<const std::int64_t> shape,
                                   std::string_view option, const CliStreams& streams) {
   return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
-    return ReadNpyArray(reader, name, shape, SinogramLimits().bytes);
+    return ReadNpyArray<double>(reader, name, shape, SinogramLimits().bytes);
+  });
+}
+
+std::vector<float> ReadNpyVolumeSingle(const std::string& path, std::span<const std::int64_t> shape,
+                                       std::string_view option, const CliStreams& streams) {
+  return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
+    return ReadNpyArray<float>(reader, name, shape, SinogramLimits().bytes);
   });
 }
 

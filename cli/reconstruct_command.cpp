@@ -84,6 +84,7 @@ constexpr std::string_view kUsage =
     "           [--truth FILE] [--threads T] [--out FILE.tsv|.npy|.tif|.png]...\n"
     "           [--matrix-free] [--dry-run] [--range MIN:MAX] [--residuals]\n"
     "           [--decimal-separator C] [-h]\n"
+    "           [--detector-offset T]\n"
     "           [the beam options of sinogram, for a sinogram without its geometry:\n"
     "           -N N [-L TEXT] ...]\n";
 
@@ -99,6 +100,9 @@ constexpr std::string_view kHelp =
     "                           --spacing, --rays-from and the fan's options state\n"
     "                           as for sinogram (angles and rays default to the\n"
     "                           matrix's shape)\n"
+    "      --detector-offset T  pixels along n from the detector's middle to where\n"
+    "                           the rotation axis projects (as for sinogram); with\n"
+    "                           a sinogram CSV it replaces the file's\n"
     "      --method NAME        bp (backprojection), fbp (filtered), sirt, art\n"
     "                           (Kaczmarz), sart (simultaneous ART, one angle at a\n"
     "                           time), cgls, mlem, osem (ordered subsets of angles)\n"
@@ -152,6 +156,10 @@ constexpr std::string_view kHelp =
     "An option the method does not use is named on standard error and ignored.\n"
     "Every output is written once all the work is done; Ctrl-C before that writes\n"
     "nothing (exit 130).\n"
+    "\n"
+    "A measured scan (a Data Exchange HDF5 file, or TIFF stacks) reconstructs slice\n"
+    "by slice with --dxchange FILE or --tiff FILE: see pelimor-cli reconstruct\n"
+    "--dxchange FILE --help.\n"
     "\n"
     "Example:\n"
     "  pelimor-cli reconstruct --method sirt --iterations 200 --sinogram sino.csv \\\n"
@@ -253,8 +261,12 @@ Sinogram ReadSinogram(const std::string& path, const CliStreams& streams) {
 // sinogram CSV, which states its own.
 Sinogram ReadAnySinogram(const std::string& path, const BeamOptions& beam,
                          const NumberFormat& format, const CliStreams& streams) {
-  if (ArrayFileOf(path) != ArrayFile::kNpy && !beam.Any())
-    return ReadSinogram(path, streams);
+  if (ArrayFileOf(path) != ArrayFile::kNpy && !beam.Any()) {
+    // A measured scan's axis is often found after its file was written.
+    Sinogram sinogram = ReadSinogram(path, streams);
+    sinogram.geometry = WithOffsetOption(std::move(sinogram.geometry), beam, format);
+    return sinogram;
+  }
   const std::string name = "--sinogram " + NameOf(path);
   if (!beam.cellCount)
     throw UsageFailure("-N is needed for " + name +

@@ -239,8 +239,14 @@ int Run(const VolumeOptions& o, const CliStreams& streams,
     CheckOutput(path);
 
   const std::vector<std::int64_t> projection_shape{g.Views(), g.detectorRows, g.detectorColumns};
-  std::vector<double> projections =
-      ReadNpyVolume(*o.projections, projection_shape, "--projections", streams);
+  const bool single = o.float32 && method == "fdk";
+  std::vector<double> projections;
+  std::vector<float> single_projections;
+  if (single)
+    single_projections =
+        ReadNpyVolumeSingle(*o.projections, projection_shape, "--projections", streams);
+  else
+    projections = ReadNpyVolume(*o.projections, projection_shape, "--projections", streams);
   std::vector<double> truth;
   if (o.truth)
     truth = ReadNpyVolume(*o.truth, VolumeShapeOf(g), "--truth", streams);
@@ -252,10 +258,9 @@ int Run(const VolumeOptions& o, const CliStreams& streams,
   std::string summary;
   if (method == "fdk") {
     const WorkOptions work = progress.Work(threads, "fdk");
-    if (o.float32) {
-      const std::vector<float> single(projections.begin(), projections.end());
-      projections = {};
-      const std::vector<float> values = Fdk(CircularScanOf(g), single, *filter, work);
+    if (single) {
+      const std::vector<float> values = Fdk(CircularScanOf(g), single_projections, *filter, work);
+      single_projections = {};
       volume.assign(values.begin(), values.end());
     } else {
       volume = Fdk(g, projections, *filter, work);

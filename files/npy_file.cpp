@@ -93,8 +93,14 @@ std::vector<std::int64_t> ParseShape(std::string_view text) {
   return shape;
 }
 
+// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of "(" + a temporary string.
 std::string ShapeText(std::int64_t rows, std::int64_t columns) {
-  return "(" + std::to_string(rows) + ", " + std::to_string(columns) + ")";
+  std::string text = "(";
+  text += std::to_string(rows);
+  text += ", ";
+  text += std::to_string(columns);
+  text += ')';
+  return text;
 }
 
 std::string TypeName(std::string_view descr) {

@@ -32,8 +32,8 @@ test_packages=(
   # The Python module and its tests.
   pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest python3-skimage
   python3-dask python3-distributed python3-tqdm
-  # Reading and writing Data Exchange files in Python.
-  python3-h5py
+  # Reading and writing Data Exchange files in Python; the scan tests read TIFF volumes back.
+  python3-h5py python3-tifffile
 )
 # dpkg-shlibdeps finds the dependencies; it needs file. The module's package python3-pelimor
 # needs the module built, so its build dependencies come too.

@@ -66,6 +66,21 @@ py::array_t<double> RayOffsets(const BeamGeometry& g) {
   return ToArray(std::move(offsets), {py::ssize_t(g.rayCount)});
 }
 
+// detector_offset= or center= (the axis's column); both at once cannot agree by chance.
+BeamGeometry WithOffsetArguments(BeamGeometry g, std::optional<double> detector_offset,
+                                 std::optional<double> center) {
+  if (detector_offset && center)
+    throw std::invalid_argument(
+        "detector_offset and center state the same thing; give one of them");
+  if (center)
+    return WithDetectorOffset(std::move(g), DetectorOffsetForColumn(g, *center));
+  return WithDetectorOffset(std::move(g), detector_offset.value_or(0.0));
+}
+
+std::string OffsetRepr(const BeamGeometry& g) {
+  return g.detectorOffset == 0.0 ? "" : ", detector_offset=" + ShortestText(g.detectorOffset);
+}
+
 std::string GeometryRepr(const BeamGeometry& g) {
   std::string angles = std::to_string(g.angles.size());
   angles += g.angles.size() == 1 ? " angle" : " angles";
@@ -78,12 +93,13 @@ std::string GeometryRepr(const BeamGeometry& g) {
            ">, source_distance=" + ShortestText(g.fan->sourceDistance) +
            ", detector_distance=" + ShortestText(g.fan->detectorDistance) + ", detector='" +
            std::string(DetectorName(g.fan->detector)) + "', rays=" + std::to_string(g.rayCount) +
-           (flat ? ", pitch=" : ", fan_angle_step=") + ShortestText(g.spacing) + ")";
+           (flat ? ", pitch=" : ", fan_angle_step=") + ShortestText(g.spacing) + OffsetRepr(g) +
+           ")";
   }
   return "pelimor.parallel_beam(n=" + std::to_string(g.cellCount) +
          ", block_length=" + std::to_string(g.blockLength) + ", angles=<" + angles +
          ">, rays=" + std::to_string(g.rayCount) + ", spacing=" + ShortestText(g.spacing) +
-         ", rays_from='" + std::string(RaysFromName(g.raysFrom)) + "')";
+         ", rays_from='" + std::string(RaysFromName(g.raysFrom)) + "'" + OffsetRepr(g) + ")";
 }
 
 // What a copy in another process (a Dask worker) needs; the angle texts go with them.
@@ -94,19 +110,26 @@ py::tuple GeometryState(const BeamGeometry& g) {
     texts.push_back(angle.text);
     degrees.push_back(angle.degrees);
   }
-  // A fan adds its distances and detector; a parallel beam keeps the state it always had.
-  if (g.fan)
-    return py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
-                          std::string(RaysFromName(g.raysFrom)), g.fan->sourceDistance,
-                          g.fan->detectorDistance, std::string(DetectorName(g.fan->detector)));
-  return py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
-                        std::string(RaysFromName(g.raysFrom)));
+  // A fan adds its distances and detector, an offset one number at the end; a parallel beam
+  // without one keeps the state it always had.
+  py::tuple state =
+      g.fan ? py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
+                             std::string(RaysFromName(g.raysFrom)), g.fan->sourceDistance,
+                             g.fan->detectorDistance, std::string(DetectorName(g.fan->detector)))
+            : py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
+                             std::string(RaysFromName(g.raysFrom)));
+  if (g.detectorOffset == 0.0)
+    return state;
+  return py::tuple(state + py::make_tuple(g.detectorOffset));
 }
 
-BeamGeometry GeometryFromState(const py::tuple& state) {
+BeamGeometry GeometryFromState(const py::tuple& full) {
   const auto refuse = [] { return py::type_error("not the state of a pelimor geometry"); };
-  if (state.size() != 7 && state.size() != 10)
+  const std::size_t size = full.size();
+  if (size != 7 && size != 8 && size != 10 && size != 11)
     throw refuse();
+  const bool offset = size == 8 || size == 11;
+  const py::tuple state = offset ? py::tuple(full[py::slice(0, py::ssize_t(size) - 1, 1)]) : full;
   try {
     const auto texts = state[4].cast<std::vector<std::string>>();
     const auto degrees = state[5].cast<std::vector<double>>();
@@ -119,15 +142,18 @@ BeamGeometry GeometryFromState(const py::tuple& state) {
       const std::optional<Detector> detector = DetectorFromName(state[9].cast<std::string>());
       if (!detector)
         throw refuse();
-      return MakeFanGeometry(state[0].cast<std::int32_t>(), state[1].cast<std::int32_t>(),
-                             std::move(angles),
-                             {state[7].cast<double>(), state[8].cast<double>(), *detector},
-                             state[2].cast<std::int32_t>(), state[3].cast<double>());
+      return WithDetectorOffset(
+          MakeFanGeometry(state[0].cast<std::int32_t>(), state[1].cast<std::int32_t>(),
+                          std::move(angles),
+                          {state[7].cast<double>(), state[8].cast<double>(), *detector},
+                          state[2].cast<std::int32_t>(), state[3].cast<double>()),
+          offset ? full[size - 1].cast<double>() : 0.0);
     }
-    return MakeBeamGeometry(state[0].cast<std::int32_t>(), state[1].cast<std::int32_t>(),
-                            std::move(angles), state[2].cast<std::int32_t>(),
-                            state[3].cast<double>(),
-                            RaysFromArgument(state[6].cast<std::string>()));
+    return WithDetectorOffset(
+        MakeBeamGeometry(state[0].cast<std::int32_t>(), state[1].cast<std::int32_t>(),
+                         std::move(angles), state[2].cast<std::int32_t>(), state[3].cast<double>(),
+                         RaysFromArgument(state[6].cast<std::string>())),
+        offset ? full[size - 1].cast<double>() : 0.0);
   } catch (const py::cast_error&) {
     throw refuse();
   }
@@ -136,7 +162,7 @@ BeamGeometry GeometryFromState(const py::tuple& state) {
 bool SameGeometry(const BeamGeometry& a, const BeamGeometry& b) {
   if (a.blockLength != b.blockLength || a.cellCount != b.cellCount || a.rayCount != b.rayCount ||
       a.spacing != b.spacing || a.raysFrom != b.raysFrom || a.angles.size() != b.angles.size() ||
-      a.fan.has_value() != b.fan.has_value())
+      a.detectorOffset != b.detectorOffset || a.fan.has_value() != b.fan.has_value())
     return false;
   if (a.fan &&
       (a.fan->sourceDistance != b.fan->sourceDistance ||
@@ -158,9 +184,14 @@ the pass's reach. spacing: pixels between rays, None is block_length.
 rays_from: "nominal" (ray k at offset s_k from the grid's centre, the geometry a
 sinogram file states) or "pass" (the pass's ray, its ends rounded to whole pixels, and
 rays parallel to it).
+detector_offset T: pixels along n from the detector's middle to where the rotation axis
+projects (a measured scan's axis is rarely on the middle); ray k then lies at s_k - T.
+center: instead of T, the column (from 0, fractional) onto which the axis projects, as
+TomoPy's center: center = (K - 1) / 2 + T / spacing, so T = (center - (K - 1) / 2) spacing.
 
 The geometry prints itself, pickles (for Dask workers) and has n, block_length, rays,
-spacing, angles, offsets, rays_from and shape (that of its sinogram).
+spacing, angles, offsets, rays_from, detector_offset, center and shape (that of its
+sinogram).
 )doc";
 
 constexpr const char* kFanBeamDoc =
@@ -176,7 +207,10 @@ element's centre and gets the same exact half-open chords as any beam:
 angles: a count (spread evenly over [0, 360)) or a list of degrees; None is 360.
 source_distance D (pixels, beyond the grid's half-diagonal) defaults to 2 L n, and
 detector_distance E to D; rays and the pitch or step default to one element per cell at the
-centre, enough to cover the grid's circumcircle. Raises ValueError, naming the limit, for a
+centre, enough to cover the grid's circumcircle. detector_offset T (pixels along the
+detector; on an arc, along the arc) or center (the column onto which the grid's centre
+projects, (K - 1) / 2 + T / pitch, or T / (D + E) radians over the step) moves the detector
+as in parallel_beam. Raises ValueError, naming the limit, for a
 geometry that cannot work; warns (UserWarning) when the fan misses the grid's corners at
 some angles, as pelimor-cli sinogram does.
 
@@ -233,7 +267,15 @@ void BindGeometry(py::module_& m) {
       .def_readonly("spacing", &BeamGeometry::spacing, "pixels between neighbouring rays")
       .def_property_readonly("angles", &AngleDegrees, "the angles in degrees")
       .def_property_readonly("offsets", &RayOffsets,
-                             "each ray's offset s_k = (k - (K - 1) / 2) spacing, pixels")
+                             "each ray's offset s_k - T = (k - (K - 1) / 2) spacing - T, pixels "
+                             "(an equiangular fan's: degrees)")
+      .def_readonly("detector_offset", &BeamGeometry::detectorOffset,
+                    "T, pixels along n from the detector's middle to where the rotation axis "
+                    "projects")
+      .def_property_readonly(
+          "center", [](const BeamGeometry& g) { return static_cast<double>(AxisColumn(g)); },
+          "the column (from 0, fractional) onto which the rotation axis projects, "
+          "(K - 1) / 2 + T / spacing")
       .def_property_readonly(
           "rays_from", [](const BeamGeometry& g) { return std::string(RaysFromName(g.raysFrom)); },
           "'nominal' (through the grid's centre) or 'pass' (the pass's ray and its parallels)")
@@ -260,19 +302,23 @@ void BindGeometry(py::module_& m) {
       "parallel_beam",
       [](std::int32_t n, std::int32_t block_length, const py::object& angles,
          std::optional<std::int32_t> rays, std::optional<double> spacing,
-         const std::string& rays_from) {
-        return MakeBeamGeometry(block_length, n, AnglesArgument(angles), rays, spacing,
-                                RaysFromArgument(rays_from));
+         const std::string& rays_from, std::optional<double> detector_offset,
+         std::optional<double> center) {
+        return WithOffsetArguments(MakeBeamGeometry(block_length, n, AnglesArgument(angles), rays,
+                                                    spacing, RaysFromArgument(rays_from)),
+                                   detector_offset, center);
       },
       "n"_a, "block_length"_a = 1, "angles"_a = py::none(), "rays"_a = py::none(),
-      "spacing"_a = py::none(), "rays_from"_a = "nominal", kParallelBeamDoc);
+      "spacing"_a = py::none(), "rays_from"_a = "nominal", "detector_offset"_a = py::none(),
+      "center"_a = py::none(), kParallelBeamDoc);
 
   m.def(
       "fan_beam",
       [](std::int32_t n, std::int32_t block_length, const py::object& angles,
          std::optional<double> source_distance, std::optional<double> detector_distance,
          const std::string& detector, std::optional<std::int32_t> rays, std::optional<double> pitch,
-         std::optional<double> fan_angle_step) {
+         std::optional<double> fan_angle_step, std::optional<double> detector_offset,
+         std::optional<double> center) {
         const std::optional<Detector> shape = DetectorFromName(detector);
         if (!shape)
           throw std::invalid_argument("detector must be 'flat' or 'equiangular', not '" + detector +
@@ -285,9 +331,11 @@ void BindGeometry(py::module_& m) {
           throw std::invalid_argument(
               "fan_angle_step is for an equiangular detector; a flat one "
               "takes pitch");
-        BeamGeometry geometry = MakeFanGeometry(block_length, n, AnglesArgument(angles, 360),
+        BeamGeometry geometry =
+            WithOffsetArguments(MakeFanGeometry(block_length, n, AnglesArgument(angles, 360),
                                                 {source_distance, detector_distance, *shape}, rays,
-                                                pitch ? pitch : fan_angle_step);
+                                                pitch ? pitch : fan_angle_step),
+                                detector_offset, center);
         if (const std::optional<std::string> warning = FanCoverageWarning(geometry)) {
           if (PyErr_WarnEx(PyExc_UserWarning, warning->c_str(), 1) != 0)
             throw py::error_already_set();
@@ -296,7 +344,8 @@ void BindGeometry(py::module_& m) {
       },
       "n"_a, "block_length"_a = 1, "angles"_a = py::none(), "source_distance"_a = py::none(),
       "detector_distance"_a = py::none(), "detector"_a = "flat", "rays"_a = py::none(),
-      "pitch"_a = py::none(), "fan_angle_step"_a = py::none(), kFanBeamDoc);
+      "pitch"_a = py::none(), "fan_angle_step"_a = py::none(), "detector_offset"_a = py::none(),
+      "center"_a = py::none(), kFanBeamDoc);
 }
 
 }  // namespace pelimor::python

@@ -27,6 +27,8 @@ SCENES = [
           spacing=17.5, rays_from="pass"), ("ones",)),
     (["--phantom", "disc", "-N", "12", "-L", "1", "--angles", "30", "--rays", "4"],
      dict(n=12, block_length=1, angles=30, rays=4), ("phantom", "disc")),
+    (["--phantom", "disc", "-N", "10", "-L", "2", "--angles", "9", "--detector-offset", "-1.75"],
+     dict(n=10, block_length=2, angles=9, detector_offset=-1.75), ("phantom", "disc")),
 ]
 
 
@@ -171,6 +173,35 @@ def test_geometry_prints_pickles_and_compares():
     assert list(pelimor.even_angles(4)) == [0, 45, 90, 135]
     assert pelimor.phantom("square", 4).tolist() == [[0, 0, 0, 0], [0, 1, 1, 0], [0, 1, 1, 0],
                                                      [0, 0, 0, 0]]
+
+
+def test_detector_offset_and_center_state_one_another():
+    g = pelimor.parallel_beam(6, 2, angles=4, rays=9, spacing=1.5, center=5.5)
+    assert g.detector_offset == 2.25 and g.center == 5.5
+    assert list(g.offsets) == [-6 - 2.25 + 1.5 * k for k in range(9)]
+    assert g == pelimor.parallel_beam(6, 2, angles=4, rays=9, spacing=1.5, detector_offset=2.25)
+    assert g != pelimor.parallel_beam(6, 2, angles=4, rays=9, spacing=1.5)
+    assert repr(g).endswith("rays_from='nominal', detector_offset=2.25)")
+    fan = pelimor.fan_beam(6, 2, angles=8, detector_offset=-0.5)
+    assert fan.center == (fan.rays - 1) / 2 - 0.5 / fan.spacing
+    assert repr(fan).endswith(", detector_offset=-0.5)")
+    arc = pelimor.fan_beam(6, 2, angles=8, detector="equiangular", center=3.0)
+    assert abs(arc.center - 3.0) < 1e-12
+    for geometry in (g, fan, arc):
+        for protocol in range(2, pickle.HIGHEST_PROTOCOL + 1):
+            assert pickle.loads(pickle.dumps(geometry, protocol)) == geometry
+    # A whole spacing moves the sums one column on.
+    x = pelimor.phantom("shepp-logan", 6)
+    centred = pelimor.sinogram(x, pelimor.parallel_beam(6, 2, angles=4, rays=9, spacing=1.5))
+    moved = pelimor.sinogram(x, pelimor.parallel_beam(6, 2, angles=4, rays=9, spacing=1.5,
+                                                      detector_offset=3.0))
+    assert np.array_equal(moved[:, 2:], centred[:, :-2])
+    with pytest.raises(ValueError, match="give one of them"):
+        pelimor.parallel_beam(6, detector_offset=1, center=2)
+    with pytest.raises(ValueError, match="detector offset must be finite"):
+        pelimor.fan_beam(6, detector_offset=np.inf)
+    with pytest.raises(ValueError, match="centre column must be finite"):
+        pelimor.parallel_beam(6, center=np.nan)
 
 
 G = pelimor.parallel_beam(4, angles=3)
@@ -331,6 +362,9 @@ FAN_SCENES = [
       "31"],
      dict(n=9, block_length=3, angles=[10.0 * j for j in range(36)], detector="equiangular",
           fan_angle_step=2.5, rays=31)),
+    (["--geometry", "fan", "--phantom", "disc", "-N", "9", "-L", "3", "--angles", "20",
+      "--detector", "equiangular", "--detector-offset", "3.25"],
+     dict(n=9, block_length=3, angles=20, detector="equiangular", detector_offset=3.25)),
 ]
 
 

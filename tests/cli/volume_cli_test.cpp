@@ -54,6 +54,14 @@ TEST_F(VolumeCliTest, WritesTheCoresVolumeBitForBit) {
   EXPECT_NE(fdk.err.find("fdk: 6 x 8 x 8 voxels from 24 views\nRMSE "), std::string::npos)
       << fdk.err;
   EXPECT_EQ(ReadVolume("f.npy"), Fdk(geometry_, projections_));
+  // Single precision: the projections as float, the same float volume as the core's.
+  const Outcome single = Run({"reconstruct", "--projections", Path("p.npy"), "--geometry-file",
+                              Path("g.json"), "--float32", "--out", Path("f32.npy")});
+  ASSERT_EQ(single.status, 0) << single.err;
+  const std::vector<float> floats(projections_.begin(), projections_.end());
+  const std::vector<float> want = Fdk(CircularScanOf(geometry_), floats);
+  EXPECT_EQ(files::ParseNpyArrayHeader(Read("f32.npy")).single, true);
+  EXPECT_EQ(ReadVolume("f32.npy"), std::vector<double>(want.begin(), want.end()));
 
   const Outcome sirt =
       Run({"reconstruct", "--projections", Path("p.npy"), "--geometry-file", Path("g.json"),

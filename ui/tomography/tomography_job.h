@@ -14,6 +14,7 @@
 
 #include "text/number_text.h"
 #include "tomography/background_job.h"
+#include "tomography/geometry/beam.h"
 #include "tomography/reconstruction/reconstruction.h"
 #include "views/plane.h"
 
@@ -60,17 +61,12 @@ struct TomographySetup {
   std::uint64_t availableBytes = 0;
 };
 
-struct ShownAngle {
-  std::string text;  // as a sweep would log it
-  double degrees;
-};
-
 // What a run has found out once its sinogram is made: enough to show and link the inputs.
 struct RunGeometry;  // defined by the run; finds a ray again, saves the matrix
 struct RunInputs {
   Plane values;    // N x N, the true values
   Plane sinogram;  // angles x rays
-  std::vector<ShownAngle> angles;
+  std::vector<Angle> angles;
   std::vector<double> offsets;  // s of each ray (a fan's element offset t or fan angle)
   // What an offset is: "s" or a flat fan's "t" in "pixels", an equiangular fan's "γ" in
   // "degrees".

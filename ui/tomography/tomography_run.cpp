@@ -103,8 +103,7 @@ RunInputs Inputs(std::shared_ptr<const RunGeometry> geometry) {
   const BeamGeometry& beam = geometry->beam;
   const Sinogram& sinogram = geometry->sinogram;
   inputs.sinogram = {static_cast<int>(beam.angles.size()), beam.rayCount, sinogram.values};
-  for (const Angle& angle : beam.angles)
-    inputs.angles.push_back({angle.text, angle.degrees});
+  inputs.angles = beam.angles;
   for (std::int32_t k = 0; k < beam.rayCount; ++k)
     inputs.offsets.push_back(static_cast<double>(RayOffset(beam, k)));
   if (beam.fan) {

@@ -31,7 +31,7 @@ struct Fan {
   double d, e;  // source and detector distances
   bool flat;
   std::size_t k, m;  // rays, angles
-  double middle;     // the central element's index
+  double middle;     // the index onto which the grid's centre projects
   // The spacing of the filter's samples: pixels on the line through the centre, or radians.
   double a;
 };
@@ -43,7 +43,7 @@ Fan FanOf(const BeamGeometry& g) {
   fan.flat = g.fan->detector == Detector::kFlat;
   fan.k = static_cast<std::size_t>(g.rayCount);
   fan.m = g.angles.size();
-  fan.middle = double(g.rayCount - 1) / 2;
+  fan.middle = static_cast<double>(AxisColumn(g));
   fan.a = fan.flat ? g.spacing * fan.d / (fan.d + fan.e) : g.spacing * (kPi / 180);
   return fan;
 }
@@ -128,8 +128,10 @@ std::vector<double> FanFilteredBackprojection(const Sinogram& sinogram, const Wo
   std::vector<double> degrees;
   for (const Angle& angle : g.angles)
     degrees.push_back(angle.degrees);
-  const detail::FanScan scan =
-      detail::ScanOf(degrees, std::fabs(static_cast<double>(FanAngle(g, 0))));
+  // An offset detector reaches further on one side.
+  const double widest = std::max(std::fabs(static_cast<double>(FanAngle(g, 0))),
+                                 std::fabs(static_cast<double>(FanAngle(g, g.rayCount - 1))));
+  const detail::FanScan scan = detail::ScanOf(degrees, widest);
 
   std::vector<double> filtered(fan.m * fan.k, 0.0);
   const std::vector<double> kernel = FilterKernel(fan);

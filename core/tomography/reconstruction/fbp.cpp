@@ -121,7 +121,7 @@ struct BackprojectionInput {
   std::vector<double> curvatures;
   std::vector<double> centres;
   std::size_t rays = 0;
-  double middle = 0;  // the ray index of the beam's centre
+  double middle = 0;  // the ray index onto which the grid's centre projects
 };
 
 BackprojectionInput PrepareBackprojection(const BeamGeometry& g, std::span<const double> sums,
@@ -144,7 +144,7 @@ BackprojectionInput PrepareBackprojection(const BeamGeometry& g, std::span<const
   in.centres.resize(static_cast<std::size_t>(g.cellCount));
   for (std::size_t i = 0; i < in.centres.size(); ++i)
     in.centres[i] = layout.gridOrigin + (double(i) + 0.5) * g.blockLength;
-  in.middle = double(g.rayCount - 1) / 2.0;
+  in.middle = static_cast<double>(AxisColumn(g));
   return in;
 }
 
