@@ -31,6 +31,8 @@
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/memory.h"
 #include "version.h"
+#include "volume_module.h"
+#include "volume_reconstruction_binding.h"
 #include "watch.h"
 
 namespace py = pybind11;
@@ -279,4 +281,6 @@ PYBIND11_MODULE(_core, m) {
   m.def("_trace", &TraceOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   m.def("_pass_line", &PassLineOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   RegisterScan(m);
+  RegisterVolume(m);
+  RegisterVolumeReconstruction(m);
 }

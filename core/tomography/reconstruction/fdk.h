@@ -77,6 +77,11 @@ std::vector<double> Fdk(const VolumeGeometry& geometry, std::span<const double> 
 // sum formed in double.
 std::vector<float> Fdk(const CircularScan& scan, std::span<const float> projections,
                        Filter filter = Filter::kRamp, const WorkOptions& work = {});
+// The same, filtering in the projections' storage: a run holds them once.
+std::vector<float> Fdk(const CircularScan& scan, std::vector<float>&& projections,
+                       Filter filter = Filter::kRamp, const WorkOptions& work = {});
+std::vector<double> Fdk(const VolumeGeometry& geometry, std::vector<double>&& projections,
+                        Filter filter = Filter::kRamp, const WorkOptions& work = {});
 
 // Fdk's two steps, for work split by views and by slabs of slices.
 // The views weighted and filtered, each column's rows side by side: views x columns x rows.
@@ -89,6 +94,12 @@ using FdkViews = BasicFdkViews<double>;
 // Throws as Fdk. One step of work is one view.
 FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> projections,
                            Filter filter = Filter::kRamp, const WorkOptions& work = {});
+// Views [first, first + count) of the scan alone, from their projections (count x rows x
+// columns): each view is filtered by itself, so that blocks of views filtered apart and put
+// together are FilterViewsForFdk's views bit for bit.
+FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> projections,
+                           std::size_t first, std::size_t count, Filter filter = Filter::kRamp,
+                           const WorkOptions& work = {});
 // Slices [first, first + count) of the volume, Nz' x Ny x Nx, from views FilterViewsForFdk
 // made of the same scan; every slab's values equal Fdk's bit for bit.
 std::vector<double> BackprojectForFdk(const CircularScan& scan, const FdkViews& views,
