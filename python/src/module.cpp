@@ -121,7 +121,7 @@ py::array_t<double> PhotonNoiseOf(const InArray& sums, const BeamGeometry& g, do
   Sinogram noisy = watch.Run(
       [&] { return WithPhotonNoise(sinogram, noise, watch.Work(thread_count), &saturation); });
   if (const std::optional<std::string> warning = SaturationWarning(saturation)) {
-    if (PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 2) != 0)
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1) != 0)
       throw py::error_already_set();
   }
   return ToArray(std::move(noisy.values), {py::ssize_t(g.angles.size()), g.rayCount});

@@ -103,13 +103,13 @@ auto Checked(Call&& call) {
 void Warn(const ReconstructionPlan& plan) {
   for (const MethodOption option : plan.unused) {
     const std::string text = UnusedOptionText(plan.method, option, ArgumentName(option));
-    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0)
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0)
       throw py::error_already_set();
   }
   if (plan.matrixRefused) {
     const std::string text =
         *plan.matrixRefused + "; iterating without the matrix (matrix_free=True)";
-    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 2) != 0)
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0)
       throw py::error_already_set();
   }
 }
