@@ -104,6 +104,35 @@ std::vector<double> ReadNpyCells(const std::string& path, std::int32_t n, std::s
   });
 }
 
+std::vector<double> ReadNpyVolume(const std::string& path, std::span<const std::int64_t> shape,
+                                  std::string_view option, const CliStreams& streams) {
+  return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
+    return ReadNpyArray<double>(reader, name, shape, SinogramLimits().bytes);
+  });
+}
+
+std::vector<float> ReadNpyVolumeSingle(const std::string& path, std::span<const std::int64_t> shape,
+                                       std::string_view option, const CliStreams& streams) {
+  return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
+    return ReadNpyArray<float>(reader, name, shape, SinogramLimits().bytes);
+  });
+}
+
+std::string ReadSmallFile(const std::string& path, std::string_view option, std::size_t max_bytes,
+                          const CliStreams& streams) {
+  return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
+    reader.SkipByteOrderMark();
+    std::string text;
+    std::vector<char> piece(1 << 16);
+    while (const std::size_t got = reader.Read(piece)) {
+      if (text.size() + got > max_bytes)
+        throw InputError(name + " is longer than " + std::to_string(max_bytes) + " bytes");
+      text.append(piece.data(), got);
+    }
+    return text;
+  });
+}
+
 std::vector<Angle> ReadAngleFile(const std::string& path, const NumberFormat& format,
                                  const CliStreams& streams) {
   return ReadInput(path, streams, "--angle-file", [&](ByteReader& reader, const std::string& name) {

@@ -1,5 +1,7 @@
 #include "reconstruct_command.h"
 
+#include "volume_reconstruct.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -662,6 +664,8 @@ int RunReconstructCommand(std::span<const std::string_view> args, const CliStrea
                           const volatile std::sig_atomic_t& interrupted) {
   if (AsksForScan(args))
     return RunScanCommand(args, streams, interrupted);
+  if (AsksForVolume(args))
+    return RunVolumeReconstructCommand(args, streams, interrupted);
   ReconstructOptions options;
   const std::string error = ParseReconstructOptions(args, options);
   if (!error.empty()) {

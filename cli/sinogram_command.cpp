@@ -195,15 +195,32 @@ std::vector<long double> ValuesOf(const SinogramOptions& o, std::int32_t n, int 
   }
   std::vector<std::vector<std::string>> rows;
   if (o.valuesPath)
-    rows = ReadValueTexts(*o.valuesPath, n, o.fill, streams);
+    rows = ReadValueTexts(*o.valuesPath, n, o.fill, streams, "--values");
+  // Where a text comes from, for its message: the file's cell, else the fill.
+  std::vector<std::size_t> row_sizes;
+  for (const std::vector<std::string>& row : rows)
+    row_sizes.push_back(row.size());
+  const auto place = [&](std::int32_t r, std::int32_t c) {
+    const auto row = std::size_t(r - 1);
+    if (row < row_sizes.size() && std::size_t(c - 1) < row_sizes[row])
+      return "--values " + NameOf(*o.valuesPath) + ": row " + std::to_string(r) + ", cell " +
+             std::to_string(c);
+    return std::string("--fill");
+  };
   // Without a file every cell holds the window's first text.
   const ValueTable table(std::move(rows), o.fill.value_or("1"));
   std::vector<long double> values;
   values.reserve(std::size_t(n) * std::size_t(n));
   for (std::int32_t r = 1; r <= n; ++r) {
     CheckInterrupt();
-    for (std::int32_t c = 1; c <= n; ++c)
-      values.push_back(ParseReal(table.CellText(c, r), format));
+    for (std::int32_t c = 1; c <= n; ++c) {
+      try {
+        values.push_back(ParseReal(table.CellText(c, r), format));
+      } catch (const NumberTextError& e) {
+        // Escaped, so that a NUL in the file's text cuts the message no shorter.
+        throw CellTextFailure(place(r, c) + ": " + EscapeControls(e.Message()));
+      }
+    }
   }
   return values;
 }

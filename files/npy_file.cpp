@@ -93,8 +93,14 @@ std::vector<std::int64_t> ParseShape(std::string_view text) {
   return shape;
 }
 
+// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of "(" + a temporary string.
 std::string ShapeText(std::int64_t rows, std::int64_t columns) {
-  return "(" + std::to_string(rows) + ", " + std::to_string(columns) + ")";
+  std::string text = "(";
+  text += std::to_string(rows);
+  text += ", ";
+  text += std::to_string(columns);
+  text += ')';
+  return text;
 }
 
 std::string TypeName(std::string_view descr) {
@@ -118,9 +124,12 @@ bool LooksLikeNpy(std::string_view bytes) {
   return bytes.substr(0, kMagic.size()) == kMagic;
 }
 
-std::string EncodeNpy(std::span<const double> values, std::int64_t rows, std::int64_t columns) {
+namespace {
+
+// The preamble of an array of descr and shape ("(3, 4)"), padded to the alignment.
+std::string Preamble(std::string_view descr, const std::string& shape) {
   std::string header =
-      "{'descr': '<f8', 'fortran_order': False, 'shape': " + ShapeText(rows, columns) + ", }";
+      "{'descr': '" + std::string(descr) + "', 'fortran_order': False, 'shape': " + shape + ", }";
   // Spaces, then a newline, up to the alignment.
   const std::size_t preamble = kMagic.size() + 2 + 2;
   const std::size_t padded =
@@ -133,15 +142,41 @@ std::string EncodeNpy(std::span<const double> values, std::int64_t rows, std::in
   bytes += static_cast<char>(header.size() & 0xff);
   bytes += static_cast<char>(header.size() >> 8);
   bytes += header;
+  return bytes;
+}
+
+template <typename Bits, typename T>
+std::string WithValues(std::string bytes, std::span<const T> values) {
   const std::size_t start = bytes.size();
-  bytes.resize(start + values.size() * sizeof(double));
+  bytes.resize(start + values.size() * sizeof(T));
   char* out = bytes.data() + start;
-  for (const double value : values) {
-    auto bits = std::bit_cast<std::uint64_t>(value);
-    for (int j = 0; j < 8; ++j, bits >>= 8)
+  for (const T value : values) {
+    auto bits = std::bit_cast<Bits>(value);
+    for (std::size_t j = 0; j < sizeof(T); ++j, bits >>= 8)
       *out++ = static_cast<char>(bits & 0xff);
   }
   return bytes;
+}
+
+std::string ShapeText(std::span<const std::int64_t> shape) {
+  std::string text = "(";
+  for (std::size_t j = 0; j < shape.size(); ++j)
+    text += (j > 0 ? ", " : "") + std::to_string(shape[j]);
+  return text + (shape.size() == 1 ? ",)" : ")");
+}
+
+}  // namespace
+
+std::string EncodeNpy(std::span<const double> values, std::int64_t rows, std::int64_t columns) {
+  return WithValues<std::uint64_t>(Preamble("<f8", ShapeText(rows, columns)), values);
+}
+
+std::string EncodeNpyArray(std::span<const double> values, std::span<const std::int64_t> shape) {
+  return WithValues<std::uint64_t>(Preamble("<f8", ShapeText(shape)), values);
+}
+
+std::string EncodeNpyArray(std::span<const float> values, std::span<const std::int64_t> shape) {
+  return WithValues<std::uint32_t>(Preamble("<f4", ShapeText(shape)), values);
 }
 
 std::size_t NpyPreambleLength(std::string_view start) {
@@ -188,6 +223,45 @@ NpyLayout ParseNpyHeader(std::string_view preamble) {
   layout.columns = shape[1];
   layout.dataOffset = length;
   return layout;
+}
+
+NpyArrayLayout ParseNpyArrayHeader(std::string_view preamble) {
+  const std::size_t length = NpyPreambleLength(preamble.substr(0, kNpyLengthEnd));
+  if (length > preamble.size())
+    throw NpyError("the file ends inside its header");
+  const std::size_t header_at = static_cast<unsigned char>(preamble[kMagic.size()]) == 1 ? 10 : 12;
+  const HeaderReader header(preamble.substr(header_at, length - header_at));
+  std::string_view descr = header.ValueOf("descr");
+  if (descr.size() >= 2 && (descr.front() == '\'' || descr.front() == '"'))
+    descr = descr.substr(1, descr.size() - 2);
+  NpyArrayLayout layout;
+  if (descr != "<f8" && descr != ">f8" && descr != "<f4" && descr != ">f4")
+    throw NpyError("the array holds " + TypeName(descr) + ", not float64 or float32");
+  layout.little = descr.front() == '<';
+  layout.single = descr.substr(1) == "f4";
+  const std::string_view order = header.ValueOf("fortran_order");
+  if (order != "False" && order != "True")
+    throw NpyError("fortran_order is neither True nor False");
+  layout.shape = ParseShape(header.ValueOf("shape"));
+  if (order == "True" && layout.shape.size() > 1)
+    throw NpyError("the array is in Fortran order; save it in C order (numpy.ascontiguousarray)");
+  layout.dataOffset = length;
+  return layout;
+}
+
+void DecodeNpyArrayValues(const NpyArrayLayout& layout, std::string_view data,
+                          std::span<double> values) {
+  const std::size_t size = layout.ItemSize();
+  const char* in = data.data();
+  for (std::size_t j = 0; j < data.size() / size && j < values.size(); ++j, in += size) {
+    std::uint64_t bits = 0;
+    for (std::size_t b = 0; b < size; ++b) {
+      const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(in[b]));
+      bits |= layout.little ? byte << (8 * b) : byte << (8 * (size - 1 - b));
+    }
+    values[j] = layout.single ? double(std::bit_cast<float>(std::uint32_t(bits)))
+                              : std::bit_cast<double>(bits);
+  }
 }
 
 void DecodeNpyValues(const NpyLayout& layout, std::string_view data, std::size_t first,

@@ -53,4 +53,22 @@ void DecodeNpyValues(const NpyLayout& layout, std::string_view data, std::size_t
 // Whether bytes start as a .npy file does (its magic string).
 bool LooksLikeNpy(std::string_view bytes);
 
+// Arrays of any shape in C order, of float64 or float32 (read as doubles): volumes (slices,
+// rows, columns) and projections (views, rows, columns).
+//   EncodeNpyArray(values, {2, 3, 4}) -> a header with 'shape': (2, 3, 4)
+std::string EncodeNpyArray(std::span<const double> values, std::span<const std::int64_t> shape);
+std::string EncodeNpyArray(std::span<const float> values, std::span<const std::int64_t> shape);
+struct NpyArrayLayout {
+  std::vector<std::int64_t> shape;
+  bool little = true;
+  bool single = false;  // float32
+  std::size_t dataOffset = 0;
+  std::size_t ItemSize() const { return single ? 4 : 8; }
+};
+// Throws NpyError for another type and for Fortran order past one dimension.
+NpyArrayLayout ParseNpyArrayHeader(std::string_view preamble);
+// The values of data, whole items from the array's start, into values.
+void DecodeNpyArrayValues(const NpyArrayLayout& layout, std::string_view data,
+                          std::span<double> values);
+
 }  // namespace pelimor::files

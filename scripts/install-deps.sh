@@ -18,6 +18,8 @@ run_packages=(
   libeigen3-dev libfftw3-dev
   # Data Exchange scans (HDF5's C library).
   libhdf5-dev
+  # The geometry files' JSON.
+  nlohmann-json3-dev
   fonts-dejavu-core
 )
 test_packages=(

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <random>
@@ -433,7 +434,16 @@ TEST_F(RobustnessTest, ArrayInputsAreReadWithinBounds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   kill(pid, SIGINT);
   const auto sent = std::chrono::steady_clock::now();
+  // A reader deaf to Ctrl-C would never end: after a while it is killed.
+  std::atomic<bool> ended{false};
+  std::jthread watchdog([&] {
+    for (int wait = 0; wait < 100 && !ended; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ended)
+      kill(pid, SIGKILL);
+  });
   const Outcome outcome = Wait(pid);
+  ended = true;
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
   EXPECT_EQ(outcome.status, 130) << outcome.err;
   EXPECT_EQ(outcome.err, "pelimor-cli reconstruct: interrupted\n");
@@ -643,6 +653,12 @@ TEST_F(RobustnessTest, MessagesShowTheBytesOfAFileEscaped) {
   EXPECT_EQ(angles.err,
             "pelimor-cli sinogram: --angle-file 'nul.txt' line 2: '1\\x00x' is not an angle in "
             "degrees\n");
+  Write("nul-values.tsv", std::string("1\t2\0x\n1\t1\n", 10));
+  const Outcome values = Run({"sinogram", "-N", "2", "--values", "nul-values.tsv"});
+  EXPECT_EQ(values.status, 1);
+  EXPECT_EQ(values.err,
+            "pelimor-cli sinogram: --values 'nul-values.tsv': row 1, cell 2: '2\\x00x' is not a "
+            "valid floating point value.\n");
   const Outcome matrix = Run({"reconstruct", "-N", "2", "--sinogram", "nul.tsv"});
   EXPECT_EQ(matrix.status, 2);
   EXPECT_EQ(matrix.err,

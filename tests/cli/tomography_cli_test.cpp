@@ -240,7 +240,11 @@ TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
        "360)\n"},
       {{"sinogram", "-N", "2", "--values", Path("bad.tsv")},
        1,
-       "'x' is not a valid floating point value.\n"},
+       "pelimor-cli sinogram: --values '" + Path("bad.tsv") +
+           "': row 1, cell 2: 'x' is not a valid floating point value.\n"},
+      {{"sinogram", "-N", "2", "--fill", "y"},
+       1,
+       "pelimor-cli sinogram: --fill: 'y' is not a valid floating point value.\n"},
       {{"sinogram", "--phantom", "head"},
        2,
        "pelimor-cli sinogram: --phantom needs one of shepp-logan, disc, square, cell, not "

@@ -527,6 +527,10 @@ class TomographyTest : public QObject {
     QTest::mouseClick(window_->controls->cancel, Qt::LeftButton);
     QCOMPARE(window_->status->text(),
              QStringLiteral("Cancelled after iteration 5 of 100: the image holds iteration 3"));
+    QCOMPARE(window_->controls->progress->text(), QStringLiteral("cancelled"));
+    // A step's own % stays one.
+    window_->controls->ShowProgress(56, 100, QStringLiteral("system matrix: 56%"));
+    QCOMPARE(window_->controls->progress->text(), QStringLiteral("system matrix: 56%"));
     QVERIFY(!window_->reconstructionView->Picture().isNull());
   }
 

@@ -354,9 +354,8 @@ void TomographyControls::ShowProgress(std::int64_t done, std::int64_t total, con
   constexpr int kSteps = 1000;
   progress->setRange(0, kSteps);
   progress->setValue(total > 0 ? static_cast<int>(done * kSteps / total) : 0);
-  // The bar's text is a format: a % in the step's text must not read as one of its fields.
-  progress->setFormat(step.isEmpty() ? QStringLiteral("%p%")
-                                     : QString(step).replace(u'%', QStringLiteral("%%")));
+  // The bar's text is a format, whose only fields are %p, %v and %m: the steps have none.
+  progress->setFormat(step.isEmpty() ? QStringLiteral("%p%") : step);
 }
 
 void TomographyControls::ShowErrors(double rmse_value, double max_error,

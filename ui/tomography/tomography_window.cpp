@@ -378,7 +378,8 @@ void TomographyWindow::Cancel() {
   controls->SetRunning(false);
   const QString cancelled = CancelledText(step, shown_iteration_);
   status->setText(cancelled);
-  controls->ShowProgress(0, 1, cancelled);
+  status->setToolTip(cancelled);
+  controls->ShowProgress(0, 1, QStringLiteral("cancelled"));
   SetPlaceholders(QStringLiteral("Cancelled before this image was made"));
   emit RunEnded();
 }

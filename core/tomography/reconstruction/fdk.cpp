@@ -63,7 +63,8 @@ double FanAngleOf(const Cone& c, std::size_t k) {
   return c.flat ? std::atan(t / (c.d + c.e)) : t;
 }
 
-void Validate(const CircularScan& s, std::span<const double> projections) {
+template <typename T>
+void Validate(const CircularScan& s, std::span<const T> projections) {
   Require(s.slices >= 1 && s.rows >= 1 && s.columns >= 1, "volume must have at least one voxel",
           double(std::min({s.slices, s.rows, s.columns})));
   Require(s.blockLength >= 1, "block length must be at least 1", double(s.blockLength));
@@ -90,9 +91,9 @@ void Validate(const CircularScan& s, std::span<const double> projections) {
   if (double(projections.size()) != expected)
     throw GeometryError("The projections must hold views x rows x columns = " + Text(expected) +
                         " values (they hold " + Text(double(projections.size())) + ")");
-  for (const double value : projections)
+  for (const T value : projections)
     if (!std::isfinite(value))
-      throw GeometryError("The projections must be finite (one is " + Text(value) + ")");
+      throw GeometryError("The projections must be finite (one is " + Text(double(value)) + ")");
 }
 
 // Wang's weight of a displaced detector at column place t: 0 beyond the band both halves of
@@ -152,9 +153,10 @@ std::vector<double> Response(const Cone& c, Filter filter) {
 
 // One view weighted and filtered row by row, stored column by column (the rows of a column
 // side by side), so that a voxel column's slices read neighbouring values.
+template <typename T>
 void FilterView(const CircularScan& s, const Cone& c, const detail::FanScan& scan,
-                const Displacement& shift, const RowFilter& filter, std::span<const double> in,
-                std::size_t view, double* out) {
+                const Displacement& shift, const RowFilter& filter, std::span<const T> in,
+                std::size_t view, T* out) {
   RowFilter::Scratch scratch = filter.MakeScratch();
   std::vector<double> weight(c.columns), row(c.columns);
   const double scale_to_axis = c.d / (c.d + c.e);
@@ -165,7 +167,7 @@ void FilterView(const CircularScan& s, const Cone& c, const detail::FanScan& sca
       w *= 2 * detail::Parker(scan.fromFirst[view] * (kPi / 180), FanAngleOf(c, k), scan.halfSpan);
     weight[k] = w;
   }
-  const double* p = in.data() + view * c.rows * c.columns;
+  const T* p = in.data() + view * c.rows * c.columns;
   for (std::size_t j = 0; j < c.rows; ++j) {
     const double z = (s.rowOffset + (double(j) - c.rowMiddle) * s.rowPitch) * scale_to_axis;
     for (std::size_t k = 0; k < c.columns; ++k) {
@@ -180,7 +182,7 @@ void FilterView(const CircularScan& s, const Cone& c, const detail::FanScan& sca
     }
     filter.Apply(row.data(), scratch);
     for (std::size_t k = 0; k < c.columns; ++k)
-      out[k * c.rows + j] = row[k];
+      out[k * c.rows + j] = static_cast<T>(row[k]);
   }
 }
 
@@ -198,10 +200,9 @@ bool ReadAt(double index, std::size_t n, Read& r) {
   return true;
 }
 
-}  // namespace
-
-FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projections,
-                           Filter filter, const WorkOptions& work) {
+template <typename T>
+BasicFdkViews<T> FilterViewsImpl(const CircularScan& s, std::span<const T> projections,
+                                 Filter filter, const WorkOptions& work) {
   Validate(s, projections);
   const Cone c = ConeOf(s);
   double widest = 0;
@@ -211,18 +212,18 @@ FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projec
   const Displacement shift = DisplacementOf(c, scan);
   const RowFilter row_filter(std::int32_t(c.columns), Response(c, filter));
   const std::size_t per_view = c.rows * c.columns;
-  FdkViews views{std::vector<double>(c.views * per_view), scan.deltaB};
+  BasicFdkViews<T> views{std::vector<T>(c.views * per_view), scan.deltaB};
   RunSteps(std::int64_t(c.views), work, [&](std::int64_t v) {
     const auto view = std::size_t(v);
-    FilterView(s, c, scan, shift, row_filter, projections, view,
-               views.values.data() + view * per_view);
+    FilterView<T>(s, c, scan, shift, row_filter, projections, view,
+                  views.values.data() + view * per_view);
   });
   return views;
 }
 
-std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& views,
-                                      std::int32_t first, std::int32_t count,
-                                      const WorkOptions& work) {
+template <typename T>
+std::vector<T> BackprojectImpl(const CircularScan& s, const BasicFdkViews<T>& views,
+                               std::int32_t first, std::int32_t count, const WorkOptions& work) {
   const Cone c = ConeOf(s);
   const std::size_t per_view = c.rows * c.columns;
   if (views.values.size() != c.views * per_view)
@@ -240,7 +241,7 @@ std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& vie
   auto centre = [block](std::size_t i, std::size_t n) {
     return (double(i) + 0.5 - double(n) / 2) * block;
   };
-  std::vector<double> volume(nx * ny * nz, 0.0);
+  std::vector<T> volume(nx * ny * nz, T(0));
   RunSteps(std::int64_t(ny), work, [&](std::int64_t r) {
     const double py = centre(std::size_t(r), ny);
     const double z0 = centre(0, all_z) - s.orbitHeight;
@@ -250,7 +251,7 @@ std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& vie
         throw WorkCancelled();
       const double sin_t = static_cast<double>(turns[v].sin);
       const double cos_t = static_cast<double>(turns[v].cos);
-      const double* q = views.values.data() + v * per_view;
+      const T* q = views.values.data() + v * per_view;
       for (std::size_t x = 0; x < nx; ++x) {
         const double px = centre(x, nx);
         const double along = c.d + (-px * sin_t + py * cos_t);
@@ -269,8 +270,8 @@ std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& vie
         Read k;
         if (!ReadAt(column, c.columns, k))
           continue;
-        const double* low = q + k.low * c.rows;
-        const double* high = q + k.high * c.rows;
+        const T* low = q + k.low * c.rows;
+        const T* high = q + k.high * c.rows;
         // The row index is linear in the slice, counted in the whole volume so that a slab reads
         // as the whole does: row_first + z * step.
         const double row_first = (z0 * height_scale - s.rowOffset) / s.rowPitch + c.rowMiddle;
@@ -288,10 +289,29 @@ std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& vie
     }
     for (std::size_t x = 0; x < nx; ++x)
       for (std::size_t z = 0; z < nz; ++z)
-        volume[(z * ny + std::size_t(r)) * nx + x] = sums[x * nz + z] * views.deltaB;
+        volume[(z * ny + std::size_t(r)) * nx + x] =
+            static_cast<T>(sums[x * nz + z] * views.deltaB);
   });
   return volume;
 }
+
+template <typename T>
+std::vector<T> FdkImpl(const CircularScan& s, std::span<const T> projections, Filter filter,
+                       const WorkOptions& work) {
+  const std::int64_t total = std::int64_t(s.angles.size()) + s.rows;
+  auto phase = [&work, total](std::int64_t before) {
+    WorkOptions part = work;
+    if (work.progress)
+      part.progress = [&work, before, total](std::int64_t done, std::int64_t) {
+        work.progress(before + done, total);
+      };
+    return part;
+  };
+  const BasicFdkViews<T> views = FilterViewsImpl<T>(s, projections, filter, phase(0));
+  return BackprojectImpl<T>(s, views, 0, s.slices, phase(std::int64_t(s.angles.size())));
+}
+
+}  // namespace
 
 CircularScan CircularScanOf(const VolumeGeometry& g) {
   auto refuse = [](const std::string& why) {
@@ -372,17 +392,23 @@ std::vector<double> Fdk(const VolumeGeometry& geometry, std::span<const double> 
 
 std::vector<double> Fdk(const CircularScan& s, std::span<const double> projections, Filter filter,
                         const WorkOptions& work) {
-  const std::int64_t total = std::int64_t(s.angles.size()) + s.rows;
-  auto phase = [&work, total](std::int64_t before) {
-    WorkOptions part = work;
-    if (work.progress)
-      part.progress = [&work, before, total](std::int64_t done, std::int64_t) {
-        work.progress(before + done, total);
-      };
-    return part;
-  };
-  const FdkViews views = FilterViewsForFdk(s, projections, filter, phase(0));
-  return BackprojectForFdk(s, views, 0, s.slices, phase(std::int64_t(s.angles.size())));
+  return FdkImpl<double>(s, projections, filter, work);
+}
+
+std::vector<float> Fdk(const CircularScan& s, std::span<const float> projections, Filter filter,
+                       const WorkOptions& work) {
+  return FdkImpl<float>(s, projections, filter, work);
+}
+
+FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projections,
+                           Filter filter, const WorkOptions& work) {
+  return FilterViewsImpl<double>(s, projections, filter, work);
+}
+
+std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& views,
+                                      std::int32_t first, std::int32_t count,
+                                      const WorkOptions& work) {
+  return BackprojectImpl<double>(s, views, first, count, work);
 }
 
 }  // namespace pelimor

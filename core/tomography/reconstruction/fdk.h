@@ -73,12 +73,19 @@ CircularScan CircularScanOf(const VolumeGeometry& geometry);
 std::vector<double> Fdk(const VolumeGeometry& geometry, std::span<const double> projections,
                         Filter filter = Filter::kRamp, const WorkOptions& work = {});
 
+// The same in single precision: projections, filtered views and volume stored as float, every
+// sum formed in double.
+std::vector<float> Fdk(const CircularScan& scan, std::span<const float> projections,
+                       Filter filter = Filter::kRamp, const WorkOptions& work = {});
+
 // Fdk's two steps, for work split by views and by slabs of slices.
 // The views weighted and filtered, each column's rows side by side: views x columns x rows.
-struct FdkViews {
-  std::vector<double> values;
+template <typename T>
+struct BasicFdkViews {
+  std::vector<T> values;
   double deltaB = 0;  // the weight of each view, radians
 };
+using FdkViews = BasicFdkViews<double>;
 // Throws as Fdk. One step of work is one view.
 FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> projections,
                            Filter filter = Filter::kRamp, const WorkOptions& work = {});
