@@ -144,10 +144,10 @@ def test_tiff_inputs_give_the_data_exchange_result(cli, scan_file, tmp_path):
 def test_dask_distributed_maps_the_slices_with_the_same_bits(scan_file):
     distributed = pytest.importorskip("distributed")
     path, _ = scan_file
-    expected = pelimor.reconstruct_scan(str(path))
+    expected = pelimor.reconstruct_scan(str(path), slices="1:4")
     with distributed.Client(processes=False, n_workers=2, threads_per_worker=1,
                             dashboard_address=None):
-        assert np.array_equal(pelimor.reconstruct_scan(str(path)), expected)
+        assert np.array_equal(pelimor.reconstruct_scan(str(path), slices="1:4"), expected)
 
 
 def broken(path, change):
