@@ -13,6 +13,7 @@
 #include "tiff_stack.h"
 #include "tomography/geometry/beam.h"
 #include "tomography/reconstruction/reconstruction.h"
+#include "tomography/runtime/memory.h"
 #include "tomography/runtime/work.h"
 #include "tomography/scan/flat_field.h"
 #include "tomography/scan/outliers.h"
@@ -335,6 +336,13 @@ py::tuple ReconstructScanOf(const InArray& projections, const InArray& flats, co
   const ScanRows block{views, rows, columns, 0, p.values, flat, dark};
   WarnBadPixels(BadFlatPixelsOf(block), dxchange_names ? DataExchangeNames() : ScanNames{});
   const std::int64_t count = range.last - range.first;
+  // The arrays are in memory already; what the run adds is checked before any work.
+  const std::uint64_t needed = ScanMemoryBytes(views, columns, 0, 0, 0, count);
+  const std::uint64_t available = AvailableMemoryBytes();
+  if (available > 0 && needed > available)
+    throw std::invalid_argument("the " + std::to_string(count) + " slices would take about " +
+                                MebibyteText(needed) + ", more than the " +
+                                MebibyteText(available) + " available; fewer slices would fit");
   Watch watch(progress ? std::optional<std::string>("scan") : std::nullopt);
   std::vector<double> volume;
   double center = 0;

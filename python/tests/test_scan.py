@@ -254,3 +254,20 @@ def test_ctrl_c_stops_the_tool_within_a_slice_and_writes_nothing(tmp_path, scan_
         raise
     assert run.returncode == 130, err
     assert not out.exists()
+
+
+def test_a_run_that_would_not_fit_the_memory_is_refused_before_any_work(cli, tmp_path):
+    # 64 slices of 20000 x 20000 cells: 190 GiB of results; the datasets are never written,
+    # so the file stays small.
+    path = tmp_path / "huge.h5"
+    with h5py.File(path, "w") as f:
+        f.create_dataset("/exchange/data", shape=(90, 64, 20000), dtype=np.uint16,
+                         chunks=(1, 1, 20000))
+        for name in ("/exchange/data_white", "/exchange/data_dark"):
+            f.create_dataset(name, shape=(1, 64, 20000), dtype=np.uint16, chunks=(1, 1, 20000))
+        f.create_dataset("/exchange/theta", data=np.linspace(0, 180, 90))
+    out = tmp_path / "out.npy"
+    result = cli("reconstruct", "--dxchange", path, "--center", "10000", "--out", out,
+                 check=False)
+    assert result.returncode == 2 and "available; fewer --slices would fit" in result.stderr
+    assert not out.exists()
