@@ -271,3 +271,15 @@ def test_a_run_that_would_not_fit_the_memory_is_refused_before_any_work(cli, tmp
                  check=False)
     assert result.returncode == 2 and "available; fewer --slices would fit" in result.stderr
     assert not out.exists()
+
+
+def test_the_tool_and_python_agree_on_every_step_and_an_iterative_method(cli, scan_file, tmp_path):
+    path, _ = scan_file
+    out = tmp_path / "volume.npy"
+    cli("reconstruct", "--dxchange", path, "--slices", "2:4", "--average", "median",
+        "--remove-outliers", "0.2", "--remove-stripes", "interpolation", "--center-method",
+        "search", "--method", "sirt", "--iterations", "3", "--threads", "2", "--out", out)
+    volume = pelimor.reconstruct_scan(str(path), slices=(2, 4), average="median",
+                                      remove_outliers=0.2, remove_stripes="interpolation",
+                                      center_method="search", method="sirt", iterations=3)
+    assert np.array_equal(np.load(out), volume)
