@@ -144,9 +144,13 @@ std::uint64_t PeakBytes(const VolumeGeometry& g, std::string_view method, bool f
   const std::uint64_t value = float32 ? 4 : 8;
   const auto rays = std::uint64_t(g.Rays()), voxels = std::uint64_t(g.volume.Voxels());
   if (method == "fdk") {
-    // The projections, their filtered views and the volume, and a slab of sums a thread.
-    const std::uint64_t sums = std::uint64_t(g.volume.columns) * std::uint64_t(g.volume.slices) * 8;
-    return 2 * rays * value + voxels * value + std::uint64_t(std::max(threads, 1)) * sums;
+    // The projections (filtered where they lie), the volume, its copy in double and its file,
+    // and a thread's slab of sums and view buffer.
+    const std::uint64_t per_thread =
+        std::uint64_t(g.volume.columns) * std::uint64_t(g.volume.slices) * 8 +
+        std::uint64_t(g.RaysPerView()) * value;
+    return rays * value + voxels * (2 * value + 8) +
+           std::uint64_t(std::max(threads, 1)) * per_thread;
   }
   // A few volumes and projections in doubles, beside the projector's buffers.
   return ProjectionRunBytes(g, threads) + 4 * voxels * 8 + 3 * rays * 8;
@@ -259,11 +263,11 @@ int Run(const VolumeOptions& o, const CliStreams& streams,
   if (method == "fdk") {
     const WorkOptions work = progress.Work(threads, "fdk");
     if (single) {
-      const std::vector<float> values = Fdk(CircularScanOf(g), single_projections, *filter, work);
-      single_projections = {};
+      const std::vector<float> values =
+          Fdk(CircularScanOf(g), std::move(single_projections), *filter, work);
       volume.assign(values.begin(), values.end());
     } else {
-      volume = Fdk(g, projections, *filter, work);
+      volume = Fdk(g, std::move(projections), *filter, work);
     }
     summary = "fdk: " + std::to_string(g.volume.slices) + " x " + std::to_string(g.volume.rows) +
               " x " + std::to_string(g.volume.columns) + " voxels from " +

@@ -298,4 +298,69 @@ NpyMatrix ParseNpy(std::string_view bytes) {
   return matrix;
 }
 
+NpyArray ParseNpyArray(std::string_view bytes) {
+  if (!LooksLikeNpy(bytes))
+    throw NpyError("not a NumPy .npy file");
+  if (bytes.size() < kMagic.size() + 4)
+    throw NpyError("the file ends inside its header");
+  const int major = static_cast<unsigned char>(bytes[kMagic.size()]);
+  if (major < 1 || major > 3)
+    throw NpyError("the .npy version " + std::to_string(major) + " is not known");
+  const std::size_t length_size = major == 1 ? 2 : 4;
+  const std::size_t length_at = kMagic.size() + 2;
+  if (bytes.size() < length_at + length_size)
+    throw NpyError("the file ends inside its header");
+  const std::uint64_t header_length = LittleEndian(bytes.substr(length_at, length_size));
+  const std::size_t header_at = length_at + length_size;
+  if (header_length > bytes.size() - header_at)
+    throw NpyError("the file ends inside its header");
+  const HeaderReader header(bytes.substr(header_at, header_length));
+
+  std::string_view descr = header.ValueOf("descr");
+  if (descr.size() >= 2 && (descr.front() == '\'' || descr.front() == '"'))
+    descr = descr.substr(1, descr.size() - 2);
+  const bool little = descr == "<f8";
+  if (!little && descr != ">f8")
+    throw NpyError("the array holds " + TypeName(descr) + ", not float64");
+  const std::string_view order = header.ValueOf("fortran_order");
+  if (order != "False" && order != "True")
+    throw NpyError("fortran_order is neither True nor False");
+  NpyArray array;
+  array.shape = ParseShape(header.ValueOf("shape"));
+  const std::size_t data_at = header_at + header_length;
+  const std::uint64_t available = (bytes.size() - data_at) / sizeof(double);
+  std::uint64_t count = 1;
+  for (const std::int64_t side : array.shape) {
+    if (side != 0 && count > available / static_cast<std::uint64_t>(side))
+      throw NpyError("the file ends before the values its header states");
+    count *= static_cast<std::uint64_t>(side);
+  }
+  array.values.resize(static_cast<std::size_t>(count));
+  const char* in = bytes.data() + data_at;
+  const bool fortran = order == "True";
+  const std::size_t dims = array.shape.size();
+  std::vector<std::size_t> index(dims, 0);
+  for (std::size_t j = 0; j < count; ++j, in += sizeof(double)) {
+    std::uint64_t bits = 0;
+    for (int b = 0; b < 8; ++b) {
+      const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(in[b]));
+      bits |= little ? byte << (8 * b) : byte << (8 * (7 - b));
+    }
+    std::size_t at = j;
+    if (fortran) {
+      // Fortran order runs the first index fastest: count it up as the values come.
+      at = 0;
+      for (std::size_t d = 0; d < dims; ++d)
+        at = at * static_cast<std::size_t>(array.shape[d]) + index[d];
+      for (std::size_t d = 0; d < dims; ++d) {
+        if (++index[d] < static_cast<std::size_t>(array.shape[d]))
+          break;
+        index[d] = 0;
+      }
+    }
+    array.values[at] = std::bit_cast<double>(bits);
+  }
+  return array;
+}
+
 }  // namespace pelimor::files

@@ -26,6 +26,14 @@ struct NpyMatrix {
 // The file's bytes. Precondition: values.size() == rows * columns.
 std::string EncodeNpy(std::span<const double> values, std::int64_t rows, std::int64_t columns);
 
+// Any number of dimensions: the shape, and the values in C order.
+struct NpyArray {
+  std::vector<std::int64_t> shape;
+  std::vector<double> values;
+};
+std::string EncodeNpyArray(std::span<const double> values, std::span<const std::int64_t> shape);
+NpyArray ParseNpyArray(std::string_view bytes);
+
 // Reads versions 1.0 to 3.0 of a 2-D float64 array, little-endian or big, in C or Fortran order
 // (the values come back row-major either way). Throws NpyError.
 NpyMatrix ParseNpy(std::string_view bytes);

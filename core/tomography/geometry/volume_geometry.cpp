@@ -395,7 +395,8 @@ Ray3 VolumeRay(const VolumeGeometry& g, std::int64_t view, std::int32_t row, std
 
 std::optional<std::string> VolumeCoverageWarning(const VolumeGeometry& g) {
   const std::array<double, 3> o = VolumeOrigin(g.volume, g.blockLength);
-  const ld half_columns = ld(g.detectorColumns - 1) / 2, half_rows = ld(g.detectorRows - 1) / 2;
+  // Out to the detector's edges, half a pitch past the outer pixels' centres.
+  const ld half_columns = ld(g.detectorColumns) / 2, half_rows = ld(g.detectorRows) / 2;
   std::int64_t partial = 0, missed = 0;
   for (const ViewVector& v : g.vectors) {
     bool covered = true;
@@ -417,19 +418,20 @@ std::optional<std::string> VolumeCoverageWarning(const VolumeGeometry& g) {
     }
     covered = covered && lo_a >= -half_columns && hi_a <= half_columns && lo_b >= -half_rows &&
               hi_b <= half_rows;
-    const bool overlaps = hi_a >= -half_columns - 0.5L && lo_a <= half_columns + 0.5L &&
-                          hi_b >= -half_rows - 0.5L && lo_b <= half_rows + 0.5L;
+    const bool overlaps =
+        hi_a >= -half_columns && lo_a <= half_columns && hi_b >= -half_rows && lo_b <= half_rows;
     partial += covered ? 0 : 1;
     missed += overlaps ? 0 : 1;
   }
+  const std::string views = std::to_string(g.Views()) + (g.Views() == 1 ? " view" : " views");
+  const std::string held = partial == g.Views() ? "none" : std::to_string(g.Views() - partial);
   if (missed > 0)
     return "The detector misses the volume's shadow entirely at " + std::to_string(missed) +
-           " of " + std::to_string(g.Views()) + " views, and holds all of it at " +
-           std::to_string(g.Views() - partial) + "; voxels outside the shadow miss rays there";
+           " of " + views + " and holds all of it at " + held +
+           "; voxels outside the shadow miss rays there";
   if (partial > 0)
-    return "The detector holds the whole volume's shadow at " +
-           std::to_string(g.Views() - partial) + " of " + std::to_string(g.Views()) +
-           " views; the outer voxels miss rays at the others";
+    return "The detector holds the volume's whole shadow at " + held + " of " + views +
+           "; the outer voxels miss rays at the others";
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "text/number_text.h"
 #include "tomography/geometry/beam.h"
@@ -200,10 +201,12 @@ bool ReadAt(double index, std::size_t n, Read& r) {
   return true;
 }
 
+// The views filtered in the projections' own storage, a view at a time through a buffer of
+// its own, so that a run holds the projections once.
 template <typename T>
-BasicFdkViews<T> FilterViewsImpl(const CircularScan& s, std::span<const T> projections,
-                                 Filter filter, const WorkOptions& work) {
-  Validate(s, projections);
+BasicFdkViews<T> FilterViewsImpl(const CircularScan& s, std::vector<T> projections, Filter filter,
+                                 const WorkOptions& work) {
+  Validate(s, std::span<const T>(projections));
   const Cone c = ConeOf(s);
   double widest = 0;
   for (std::size_t k = 0; k < c.columns; ++k)
@@ -212,13 +215,14 @@ BasicFdkViews<T> FilterViewsImpl(const CircularScan& s, std::span<const T> proje
   const Displacement shift = DisplacementOf(c, scan);
   const RowFilter row_filter(std::int32_t(c.columns), Response(c, filter));
   const std::size_t per_view = c.rows * c.columns;
-  BasicFdkViews<T> views{std::vector<T>(c.views * per_view), scan.deltaB};
   RunSteps(std::int64_t(c.views), work, [&](std::int64_t v) {
     const auto view = std::size_t(v);
-    FilterView<T>(s, c, scan, shift, row_filter, projections, view,
-                  views.values.data() + view * per_view);
+    std::vector<T> filtered(per_view);
+    FilterView<T>(s, c, scan, shift, row_filter, projections, view, filtered.data());
+    std::copy(filtered.begin(), filtered.end(),
+              projections.begin() + std::ptrdiff_t(view * per_view));
   });
-  return views;
+  return {std::move(projections), scan.deltaB};
 }
 
 template <typename T>
@@ -296,7 +300,7 @@ std::vector<T> BackprojectImpl(const CircularScan& s, const BasicFdkViews<T>& vi
 }
 
 template <typename T>
-std::vector<T> FdkImpl(const CircularScan& s, std::span<const T> projections, Filter filter,
+std::vector<T> FdkImpl(const CircularScan& s, std::vector<T> projections, Filter filter,
                        const WorkOptions& work) {
   const std::int64_t total = std::int64_t(s.angles.size()) + s.rows;
   auto phase = [&work, total](std::int64_t before) {
@@ -307,7 +311,7 @@ std::vector<T> FdkImpl(const CircularScan& s, std::span<const T> projections, Fi
       };
     return part;
   };
-  const BasicFdkViews<T> views = FilterViewsImpl<T>(s, projections, filter, phase(0));
+  const BasicFdkViews<T> views = FilterViewsImpl<T>(s, std::move(projections), filter, phase(0));
   return BackprojectImpl<T>(s, views, 0, s.slices, phase(std::int64_t(s.angles.size())));
 }
 
@@ -392,17 +396,27 @@ std::vector<double> Fdk(const VolumeGeometry& geometry, std::span<const double> 
 
 std::vector<double> Fdk(const CircularScan& s, std::span<const double> projections, Filter filter,
                         const WorkOptions& work) {
-  return FdkImpl<double>(s, projections, filter, work);
+  return FdkImpl<double>(s, {projections.begin(), projections.end()}, filter, work);
 }
 
 std::vector<float> Fdk(const CircularScan& s, std::span<const float> projections, Filter filter,
                        const WorkOptions& work) {
-  return FdkImpl<float>(s, projections, filter, work);
+  return FdkImpl<float>(s, {projections.begin(), projections.end()}, filter, work);
+}
+
+std::vector<float> Fdk(const CircularScan& s, std::vector<float>&& projections, Filter filter,
+                       const WorkOptions& work) {
+  return FdkImpl<float>(s, std::move(projections), filter, work);
+}
+
+std::vector<double> Fdk(const VolumeGeometry& geometry, std::vector<double>&& projections,
+                        Filter filter, const WorkOptions& work) {
+  return FdkImpl<double>(CircularScanOf(geometry), std::move(projections), filter, work);
 }
 
 FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projections,
                            Filter filter, const WorkOptions& work) {
-  return FilterViewsImpl<double>(s, projections, filter, work);
+  return FilterViewsImpl<double>(s, {projections.begin(), projections.end()}, filter, work);
 }
 
 std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& views,

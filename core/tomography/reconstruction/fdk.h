@@ -77,6 +77,11 @@ std::vector<double> Fdk(const VolumeGeometry& geometry, std::span<const double> 
 // sum formed in double.
 std::vector<float> Fdk(const CircularScan& scan, std::span<const float> projections,
                        Filter filter = Filter::kRamp, const WorkOptions& work = {});
+// The same, filtering in the projections' storage: a run holds them once.
+std::vector<float> Fdk(const CircularScan& scan, std::vector<float>&& projections,
+                       Filter filter = Filter::kRamp, const WorkOptions& work = {});
+std::vector<double> Fdk(const VolumeGeometry& geometry, std::vector<double>&& projections,
+                        Filter filter = Filter::kRamp, const WorkOptions& work = {});
 
 // Fdk's two steps, for work split by views and by slabs of slices.
 // The views weighted and filtered, each column's rows side by side: views x columns x rows.
