@@ -31,6 +31,7 @@
 #include "tomography/runtime/memory.h"
 #include "version.h"
 #include "volume_module.h"
+#include "volume_reconstruction_binding.h"
 #include "watch.h"
 
 namespace py = pybind11;
@@ -252,4 +253,5 @@ PYBIND11_MODULE(_core, m) {
   m.def("_pass_line", &PassLineOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   RegisterScan(m);
   RegisterVolume(m);
+  RegisterVolumeReconstruction(m);
 }

@@ -113,10 +113,14 @@ bool SameBits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// A field added to the geometry must be compared here, or two beams could share a matrix.
+static_assert(sizeof(BeamGeometry) == 96, "compare the geometry's new field in SameBeam");
+
 bool SameBeam(const BeamGeometry& a, const BeamGeometry& b) {
   if (a.blockLength != b.blockLength || a.cellCount != b.cellCount || a.rayCount != b.rayCount ||
-      !SameBits(a.spacing, b.spacing) || a.raysFrom != b.raysFrom ||
-      a.angles.size() != b.angles.size() || a.fan.has_value() != b.fan.has_value())
+      !SameBits(a.spacing, b.spacing) || !SameBits(a.detectorOffset, b.detectorOffset) ||
+      a.raysFrom != b.raysFrom || a.angles.size() != b.angles.size() ||
+      a.fan.has_value() != b.fan.has_value())
     return false;
   if (a.fan && (!SameBits(a.fan->sourceDistance, b.fan->sourceDistance) ||
                 !SameBits(a.fan->detectorDistance, b.fan->detectorDistance) ||
@@ -225,8 +229,10 @@ py::array_t<double> ReconstructSlices(const InArray& sinograms, const BeamGeomet
       }
       shared = SharedMatrixSlot(g);
       const std::lock_guard lock(shared->building);
+      // matrix_free=False asks for the matrix however large: the build's own check decides.
       if (!shared->matrix)
-        shared->matrix = BuildSharedMatrix(g, watch.Work(thread_count));
+        shared->matrix =
+            BuildSharedMatrix(g, watch.Work(thread_count), !arguments.matrixFree.has_value());
       return true;
     });
   }
@@ -300,9 +306,11 @@ depend on it.
 
 }  // namespace
 
-std::unique_ptr<SystemMatrix> BuildSharedMatrix(const BeamGeometry& g, const WorkOptions& work) {
-  // The check walks every ray of a huge geometry: on the worker, off the GIL.
-  CheckSystemMatrixFits(g, AvailableMemoryBytes());
+std::unique_ptr<SystemMatrix> BuildSharedMatrix(const BeamGeometry& g, const WorkOptions& work,
+                                                bool fit_checked) {
+  // The check walks every ray: once is enough.
+  if (!fit_checked)
+    CheckSystemMatrixFits(g, AvailableMemoryBytes());
   auto a = std::make_unique<SystemMatrix>();
   try {
     // Eigen's sparse matrix has no move: a swap keeps the one copy.

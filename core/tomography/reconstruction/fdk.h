@@ -94,6 +94,12 @@ using FdkViews = BasicFdkViews<double>;
 // Throws as Fdk. One step of work is one view.
 FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> projections,
                            Filter filter = Filter::kRamp, const WorkOptions& work = {});
+// Views [first, first + count) of the scan alone, from their projections (count x rows x
+// columns): each view is filtered by itself, so that blocks of views filtered apart and put
+// together are FilterViewsForFdk's views bit for bit.
+FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> projections,
+                           std::size_t first, std::size_t count, Filter filter = Filter::kRamp,
+                           const WorkOptions& work = {});
 // Slices [first, first + count) of the volume, Nz' x Ny x Nx, from views FilterViewsForFdk
 // made of the same scan; every slab's values equal Fdk's bit for bit.
 std::vector<double> BackprojectForFdk(const CircularScan& scan, const FdkViews& views,
