@@ -235,9 +235,12 @@ template <typename T>
 std::vector<T> BackprojectImpl(const CircularScan& s, const BasicFdkViews<T>& views,
                                std::int32_t first, std::int32_t count, const WorkOptions& work) {
   const Cone c = ConeOf(s);
-  const std::size_t per_view = c.rows * c.columns;
-  if (views.values.size() != c.views * per_view)
+  const std::size_t held = views.rowCount == 0 ? c.rows : views.rowCount;
+  const std::size_t per_view = held * c.columns;
+  if (views.values.size() != c.views * per_view || views.firstRow + held > c.rows)
     throw GeometryError("The filtered views do not belong to this scan");
+  // Whole rows from the window's: the index moves by a whole number, which no rounding touches.
+  const double row_shift = double(views.firstRow);
   if (first < 0 || count < 0 || first > s.slices - count)
     throw GeometryError("The slab must lie within the volume's " + std::to_string(s.slices) +
                         " slices (it is " + std::to_string(first) + " + " + std::to_string(count) +
@@ -280,8 +283,8 @@ std::vector<T> BackprojectImpl(const CircularScan& s, const BasicFdkViews<T>& vi
         Read k;
         if (!ReadAt(column, c.columns, k))
           continue;
-        const T* low = q + k.low * c.rows;
-        const T* high = q + k.high * c.rows;
+        const T* low = q + k.low * held;
+        const T* high = q + k.high * held;
         // The row index is linear in the slice, counted in the whole volume so that a slab reads
         // as the whole does: row_first + z * step.
         const double row_first = (z0 * height_scale - s.rowOffset) / s.rowPitch + c.rowMiddle;
@@ -289,7 +292,10 @@ std::vector<T> BackprojectImpl(const CircularScan& s, const BasicFdkViews<T>& vi
         double* out = sums.data() + x * nz;
         for (std::size_t z = 0; z < nz; ++z) {
           Read j;
-          if (!ReadAt(row_first + double(std::size_t(first) + z) * step, c.rows, j))
+          const double row = row_first + double(std::size_t(first) + z) * step;
+          if (!ReadAt(row, c.rows, j))
+            continue;
+          if (views.rowCount != 0 && !ReadAt(row - row_shift, held, j))
             continue;
           const double at_low = low[j.low] * (1 - j.w) + low[j.high] * j.w;
           const double at_high = high[j.low] * (1 - j.w) + high[j.high] * j.w;
@@ -323,6 +329,29 @@ std::vector<T> FdkImpl(const CircularScan& s, std::vector<T> projections, Filter
 }
 
 }  // namespace
+
+std::pair<std::size_t, std::size_t> FdkRowsOfSlab(const CircularScan& s, std::int32_t first,
+                                                  std::int32_t count) {
+  const Cone c = ConeOf(s);
+  const double block = s.blockLength;
+  auto height = [&](std::int32_t k) {
+    return (double(k) + 0.5 - double(s.slices) / 2) * block - s.orbitHeight;
+  };
+  // Every voxel centre lies within the cylinder of the volume's half-diagonal about the axis,
+  // so between D - R and D + R from the source across the axis.
+  const double radius = block * std::hypot(double(s.columns), double(s.rows)) / 2;
+  double lowest = INFINITY, highest = -INFINITY;
+  for (const double z : {height(first), height(first + count - 1)})
+    for (const double distance : {c.d - radius, c.d + radius}) {
+      const double row = (z * (c.d + c.e) / distance - s.rowOffset) / s.rowPitch + c.rowMiddle;
+      lowest = std::min(lowest, row);
+      highest = std::max(highest, row);
+    }
+  // A row either side for the bilinear read and the rounding of the backprojection's own path.
+  const double begin = std::clamp(std::floor(lowest) - 1, 0.0, double(c.rows));
+  const double end = std::clamp(std::ceil(highest) + 2, 0.0, double(c.rows));
+  return {std::size_t(begin), std::max(std::size_t(begin), std::size_t(end))};
+}
 
 CircularScan CircularScanOf(const VolumeGeometry& g) {
   auto refuse = [](const std::string& why) {
