@@ -14,8 +14,8 @@ thread, the workers side by side.
   slabs (the same sums as ``pelimor.project`` to rounding: the slabs add in another order).
 - ``backproject``: each slab from all the projections; equal to ``pelimor.backproject`` to
   rounding.
-- ``fdk``: the views filtered in blocks, then each slab backprojected from them: the same
-  values as ``pelimor.reconstruct(..., method="fdk")`` bit for bit.
+- ``fdk``: the views filtered in blocks, then each slab backprojected from the detector rows
+  its cone touches: the same values as ``pelimor.reconstruct(..., method="fdk")`` bit for bit.
 - ``sirt``: each iteration a distributed projection and backprojection; the volume stays on
   the workers between iterations.
 """
@@ -114,38 +114,62 @@ def backproject(projections, geometry, slices=None):
                                            dtype=float) for first, count in slabs])
 
 
-def _filter_views(projections, geometry, first, count, filter):
-    block = _np.ascontiguousarray(projections[first:first + count], dtype=float)
-    return _core._fdk_filter(block, geometry, first, filter, 1)
+def _filter_views(block, geometry, first, filter):
+    return _core._fdk_filter(_np.ascontiguousarray(block, dtype=float), geometry, first, filter,
+                             1)
 
 
-def _join_views(blocks):
-    return _np.concatenate([values for values, _ in blocks]), blocks[0][1]
+def _rows_of(filtered, begin, end):
+    # (views, columns, rows): a slab reads only the rows its cone touches.
+    return _np.ascontiguousarray(filtered[0][:, :, begin:end])
 
 
-def _fdk_slab(filtered, geometry, first, count):
-    values, delta = filtered
-    return _core._fdk_backproject(values, delta, geometry, first, count, 1)
+def _fdk_slab(windows, delta, geometry, first, count, begin):
+    return _core._fdk_backproject(_np.concatenate(windows), delta, geometry, first, count, begin,
+                                  1)
+
+
+def _view_blocks(projections, geometry, views):
+    """The projections as delayed blocks of consecutive views, and each block's first view."""
+    dask, da = _dask()
+    count = geometry.shape[0]
+    if isinstance(projections, da.Array):
+        if tuple(projections.shape) != tuple(geometry.shape):
+            raise ValueError(f"projections must have shape {tuple(geometry.shape)}, "
+                             f"not {tuple(projections.shape)}")
+        projections = projections.rechunk({0: views, 1: -1, 2: -1})
+        blocks = list(projections.to_delayed().ravel())
+    else:
+        projections = _np.asarray(projections, dtype=float)
+        if projections.shape != tuple(geometry.shape):
+            raise ValueError(f"projections must have shape {tuple(geometry.shape)}, "
+                             f"not {projections.shape}")
+        blocks = [dask.delayed(projections[first:first + views])
+                  for first in range(0, count, views)]
+    return blocks, list(range(0, count, views))
 
 
 def fdk(projections, geometry, filter="ramp", slices=None, views=None):
-    """FDK of a circular scan: its views filtered in blocks of `views`, then slabs of `slices`
-    backprojected from them; an (Nz, Ny, Nx) dask array, reconstruct(method="fdk")'s values
-    bit for bit."""
+    """FDK of a circular scan: its views filtered in blocks of `views` consecutive views, then
+    each slab of `slices` backprojected from the detector rows its cone touches; an
+    (Nz, Ny, Nx) dask array with reconstruct(method="fdk")'s values bit for bit. A task holds
+    one block of views, or one slab and its rows of every view."""
     dask, da = _dask()
-    held = _as_delayed(projections, geometry)
-    count = geometry.shape[0]
-    views = max(1, int(views or max(1, count // 16)))
-    filter_views = dask.delayed(_filter_views, pure=True)
-    blocks = [filter_views(held, geometry, first, min(views, count - first), filter)
-              for first in range(0, count, views)]
-    filtered = dask.delayed(_join_views, pure=True)(blocks)
+    views = max(1, int(views or max(1, geometry.shape[0] // 16)))
+    blocks, firsts = _view_blocks(projections, geometry, views)
+    filtered = [dask.delayed(_filter_views, pure=True)(block, geometry, first, filter)
+                for block, first in zip(blocks, firsts)]
+    delta = dask.delayed(lambda f: f[1], pure=True)(filtered[0])
+    rows_of = dask.delayed(_rows_of, pure=True)
     slab = dask.delayed(_fdk_slab, pure=True)
     ny, nx = geometry.volume_shape[1:]
-    return da.concatenate([da.from_delayed(slab(filtered, geometry, first, n), (n, ny, nx),
-                                           dtype=float)
-                           for first, n in _slabs(geometry, slices or
-                                                  _default_slices(geometry))])
+    parts = []
+    for first, count in _slabs(geometry, slices or _default_slices(geometry)):
+        begin, end = _core._fdk_rows(geometry, first, count)
+        windows = [rows_of(f, begin, end) for f in filtered]
+        parts.append(da.from_delayed(slab(windows, delta, geometry, first, count, begin),
+                                     (count, ny, nx), dtype=float))
+    return da.concatenate(parts)
 
 
 def _inverse(values):

@@ -25,11 +25,6 @@ std::vector<py::ssize_t> ProjectionShape(const VolumeGeometry& g) {
   return {py::ssize_t(g.Views()), g.detectorRows, g.detectorColumns};
 }
 
-// FDK's filtered views lie column by column: (views, columns, rows).
-std::vector<py::ssize_t> FilteredShape(const VolumeGeometry& g) {
-  return {py::ssize_t(g.Views()), g.detectorColumns, g.detectorRows};
-}
-
 std::vector<py::ssize_t> VolumeShape3(const VolumeGeometry& g) {
   return {g.volume.slices, g.volume.rows, g.volume.columns};
 }
@@ -186,18 +181,30 @@ void RegisterVolumeReconstruction(py::module_& m) {
       },
       "projections"_a, "geometry"_a, "first"_a, "filter"_a = "ramp", "threads"_a = py::none());
   m.def(
+      "_fdk_rows",
+      [](const VolumeGeometry& g, std::int32_t first, std::int32_t count) {
+        return FdkRowsOfSlab(CircularScanOf(g), first, count);
+      },
+      "geometry"_a, "first"_a, "count"_a);
+  // A slab from the filtered views' rows [first_row, first_row + rows held).
+  m.def(
       "_fdk_backproject",
       [](const InArray& filtered, double delta, const VolumeGeometry& g, std::int32_t first,
-         std::int32_t count, std::optional<int> threads) {
+         std::int32_t count, std::size_t first_row, std::optional<int> threads) {
         const CircularScan scan = CircularScanOf(g);
-        FdkViews views{CheckedArray3(filtered, "filtered views", FilteredShape(g)), delta};
+        const py::buffer_info info = filtered.request();
+        const py::ssize_t held = info.ndim == 3 ? info.shape[2] : 0;
+        FdkViews views{CheckedArray3(filtered, "filtered views",
+                                     {py::ssize_t(g.Views()), g.detectorColumns, held}),
+                       delta, first_row, std::size_t(held)};
         const int thread_count = ThreadsArgument(threads);
         Watch watch;
         std::vector<double> slab = watch.Run(
             [&] { return BackprojectForFdk(scan, views, first, count, watch.Work(thread_count)); });
         return ToArray(std::move(slab), {count, g.volume.rows, g.volume.columns});
       },
-      "filtered"_a, "delta"_a, "geometry"_a, "first"_a, "count"_a, "threads"_a = py::none());
+      "filtered"_a, "delta"_a, "geometry"_a, "first"_a, "count"_a, "first_row"_a = 0,
+      "threads"_a = py::none());
 }
 
 }  // namespace pelimor::python
