@@ -28,7 +28,8 @@ struct ProjectOptions {
   std::optional<std::string> angles, angleFile, sourceDistance, detectorDistance, detectorShape,
       pitch, detectorOffset, helicalPitch, detector, vectorsPath;
   MeasurementOptions measurement;
-  std::optional<std::string> threads, out, geometryOut, matrixPath;
+  std::optional<std::string> threads, geometryOut, matrixPath;
+  std::vector<std::string> outputs;
   bool dryRun = false;
   bool help = false;
 };
@@ -44,7 +45,7 @@ constexpr std::string_view kUsage =
     "                           [--detector flat|cylindrical] [--vectors FILE]\n"
     "                           [--analytic] [--photons I0 [--electronic-noise S]\n"
     "                           [--seed S] [--attenuation-unit U]]\n"
-    "                           [--threads T] [--out FILE.npy|.tif]\n"
+    "                           [--threads T] [--out FILE.npy|.tif|.png]...\n"
     "                           [--geometry-out FILE.json] [--matrix FILE.mtx]\n"
     "                           [--dry-run] [-h]\n";
 
@@ -55,43 +56,48 @@ constexpr std::string_view kHelp =
     "projections are (views, rows, columns); pixels are measured from the volume's\n"
     "centre, x right, y down, z along the slices.\n"
     "\n"
-    "  --volume FILE          a (slices, rows, columns) float64 .npy file, or a\n"
-    "                         float TIFF of one page a slice\n"
-    "  --phantom NAME         shepp-logan, sphere, cube or voxel, centred\n"
-    "  -N, --cells N          the phantom's N x N x N voxels\n"
-    "  --shape NZ,NY,NX       the phantom's voxels, when not a cube\n"
-    "  -L, --block-length L   voxel side in pixels (default 1)\n"
-    "  --geometry KIND        cone (default): a circular orbit; helical: with\n"
-    "                         --helical-pitch; parallel; vectors: --vectors FILE\n"
-    "  --angles COUNT         views over [0, 360) (parallel: [0, 180)); default\n"
-    "                         360 (180)\n"
-    "  --angle-file FILE      any angles, in degrees, one a line (a helix may pass\n"
-    "                         360)\n"
-    "  --source-distance D    source to the axis, pixels (default 2 L max(Nx, Ny))\n"
-    "  --detector-distance E  axis to the detector (default D)\n"
-    "  --detector-shape R,C   detector rows and columns (default: the least odd\n"
-    "                         counts that cover the volume)\n"
-    "  --pitch PR,PC          row and column pitch (default one voxel at the centre;\n"
-    "                         a cylindrical detector's PC in degrees)\n"
-    "  --detector-offset DR,DC  the detector's centre moved along its rows and\n"
-    "                         columns\n"
-    "  --helical-pitch H      pixels of z per turn\n"
-    "  --detector NAME        flat (default) or cylindrical (cone beams)\n"
-    "  --vectors FILE         views x 12 numbers (.npy, or text 12 a line): source\n"
-    "                         (parallel: ray direction), detector centre, column\n"
-    "                         step U, row step V; needs --detector-shape and\n"
-    "                         --beam-kind (cone or parallel, default cone)\n";
+    "      --volume FILE        a (slices, rows, columns) float64 .npy file, or a\n"
+    "                           float TIFF of one page a slice\n"
+    "      --phantom NAME       shepp-logan, sphere, cube or voxel, centred\n"
+    "  -N, --cells N            the phantom's N x N x N voxels\n"
+    "      --shape NZ,NY,NX     the phantom's voxels, when not a cube\n"
+    "  -L, --block-length L     voxel side in pixels (default 1)\n"
+    "      --geometry KIND      cone (default): a circular orbit; helical: with\n"
+    "                           --helical-pitch; parallel; vectors: --vectors\n"
+    "      --angles COUNT       views over [0, 360) (parallel: [0, 180)); default\n"
+    "                           360 (180)\n"
+    "      --angle-file FILE    any angles in degrees, one a line (a helix's may\n"
+    "                           pass 360)\n"
+    "      --source-distance D  source to the axis, pixels (default 2 L max(Nx, Ny))\n"
+    "      --detector-distance E\n"
+    "                           axis to the detector (default D)\n"
+    "      --detector-shape R,C\n"
+    "                           detector rows and columns (default: the least odd\n"
+    "                           counts that cover the volume)\n"
+    "      --pitch PR,PC        row and column pitch (default one voxel at the\n"
+    "                           centre; a cylindrical detector's PC in degrees)\n"
+    "      --detector-offset DR,DC\n"
+    "                           the detector's centre moved along its rows and\n"
+    "                           columns\n"
+    "      --helical-pitch H    pixels of z per turn\n"
+    "      --detector NAME      flat (default) or cylindrical (cone beams)\n"
+    "      --vectors FILE       views x 12 numbers (.npy, or text 12 a line):\n"
+    "                           source (parallel: ray direction), detector centre,\n"
+    "                           column step U, row step V; needs --detector-shape\n"
+    "      --beam-kind KIND     the vectors' beam: cone (default) or parallel\n";
 
 constexpr std::string_view kHelpAfter =
-    "  --threads T            0 (default) for every core; the sums do not depend on\n"
-    "                         it\n"
-    "  --out FILE             the projections: .npy (views, rows, columns), or .tif\n"
-    "                         (a float TIFF of one page a view)\n"
-    "  --geometry-out FILE    the geometry's per-view vectors as JSON\n"
-    "  --matrix FILE.mtx      the system matrix in Matrix Market form (small\n"
-    "                         volumes)\n"
-    "  --dry-run              state the memory the run needs and stop\n"
-    "  -h, --help             show this help\n"
+    "      --threads T          0 (default) for every core; the sums do not depend\n"
+    "                           on it\n"
+    "      --out FILE           the projections: .npy (views, rows, columns), .tif\n"
+    "                           (a float TIFF of one page a view), or .png (the\n"
+    "                           views side by side, black to white); may be given\n"
+    "                           more than once\n"
+    "      --geometry-out FILE  the geometry's per-view vectors as JSON\n"
+    "      --matrix FILE        the system matrix in Matrix Market form (small\n"
+    "                           volumes)\n"
+    "      --dry-run            state the memory the run needs and stop\n"
+    "  -h, --help               show this help\n"
     "\n"
     "Example:\n"
     "  pelimor-cli project --phantom shepp-logan -N 64 --angles 90 --out head.npy\n";
@@ -117,7 +123,8 @@ std::string ParseProjectOptions(std::span<const std::string_view> args, ProjectO
       ValueOption('\0', "vectors", o.vectorsPath),
       ValueOption('\0', "beam-kind", beam_kind),
       ValueOption('\0', "threads", o.threads),
-      ValueOption('\0', "out", o.out),
+      OptionRule{'\0', "out", true,
+                 [&o](std::string_view value) { o.outputs.emplace_back(value); }},
       ValueOption('\0', "geometry-out", o.geometryOut),
       ValueOption('\0', "matrix", o.matrixPath),
       FlagOption('\0', "dry-run", o.dryRun),
@@ -134,8 +141,8 @@ std::vector<std::string> Parts(std::string_view option, const std::string& text,
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                   : comma - start));
+    parts.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos)
       break;
     start = comma + 1;
@@ -231,8 +238,8 @@ std::vector<double> AnglesOf(const ProjectOptions& o, double turn, const CliStre
   }
   const std::int32_t count = o.angles ? IntegerOption("angles", *o.angles) : std::int32_t(turn);
   if (count < 1 || count > kMaxAngleCount)
-    throw GeometryError("The number of angles must be from 1 to " +
-                        std::to_string(kMaxAngleCount) + " (it is " + std::to_string(count) + ")");
+    throw GeometryError("The number of angles must be from 1 to " + std::to_string(kMaxAngleCount) +
+                        " (it is " + std::to_string(count) + ")");
   for (std::int32_t j = 0; j < count; ++j)
     degrees.push_back(static_cast<double>(static_cast<long double>(j) * turn / count));
   return degrees;
@@ -249,8 +256,8 @@ std::vector<ViewVector> ReadVectors(const std::string& path, const CliStreams& s
   return vectors;
 }
 
-VolumeGeometry GeometryOf(const ProjectOptions& o, const std::string& beam_kind,
-                          VolumeShape shape, const CliStreams& streams) {
+VolumeGeometry GeometryOf(const ProjectOptions& o, const std::string& beam_kind, VolumeShape shape,
+                          const CliStreams& streams) {
   const std::int32_t l = o.blockLength ? IntegerOption("block-length", *o.blockLength) : 1;
   const auto detector_shape = o.detectorShape
                                   ? std::optional(IntegerPair("detector-shape", *o.detectorShape))
@@ -265,8 +272,9 @@ VolumeGeometry GeometryOf(const ProjectOptions& o, const std::string& beam_kind,
   };
   const bool cone = o.geometry == "cone" || o.geometry == "helical";
   if (!cone && (o.sourceDistance || o.detectorDistance || o.helicalPitch || o.detector))
-    throw UsageFailure("--source-distance, --detector-distance, --helical-pitch and --detector "
-                       "are for --geometry cone or helical");
+    throw UsageFailure(
+        "--source-distance, --detector-distance, --helical-pitch and --detector "
+        "are for --geometry cone or helical");
   if (o.geometry != "vectors" && o.vectorsPath)
     throw UsageFailure("--vectors needs --geometry vectors");
   if (o.geometry == "helical" && !o.helicalPitch)
@@ -306,11 +314,11 @@ VolumeGeometry GeometryOf(const ProjectOptions& o, const std::string& beam_kind,
     const std::optional<VolumeBeam> beam = VolumeBeamFromName(beam_kind);
     if (!beam)
       throw UsageFailure("--beam-kind must be cone or parallel, not '" + beam_kind + "'");
-    return MakeVectorGeometry(shape, l, ReadVectors(*o.vectorsPath, streams),
-                              detector_shape->first, detector_shape->second, *beam);
+    return MakeVectorGeometry(shape, l, ReadVectors(*o.vectorsPath, streams), detector_shape->first,
+                              detector_shape->second, *beam);
   }
-  throw UsageFailure("--geometry must be cone, helical, parallel or vectors, not '" +
-                     o.geometry + "'");
+  throw UsageFailure("--geometry must be cone, helical, parallel or vectors, not '" + o.geometry +
+                     "'");
 }
 
 int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams& streams,
@@ -339,15 +347,17 @@ int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams&
     if (path)
       inputs.push_back({option, *path});
   }
+  for (const std::string& path : o.outputs) {
+    outputs.push_back({"--out", path});
+    if (ArrayFileOf(path) == ArrayFile::kText)
+      throw UsageFailure("--out must name a .npy, .tif or .png file, not '" + path + "'");
+  }
   for (const auto& [option, path] :
-       {std::pair{"--out", o.out}, std::pair{"--geometry-out", o.geometryOut},
-        std::pair{"--matrix", o.matrixPath}}) {
+       {std::pair{"--geometry-out", o.geometryOut}, std::pair{"--matrix", o.matrixPath}}) {
     if (path)
       outputs.push_back({option, *path});
   }
   CheckDistinctFiles(inputs, outputs);
-  if (o.out && ArrayFileOf(*o.out) != ArrayFile::kNpy && ArrayFileOf(*o.out) != ArrayFile::kTiff)
-    throw UsageFailure("--out must name a .npy or .tif file, not '" + *o.out + "'");
 
   Volume volume;
   if (o.volumePath)
@@ -363,14 +373,14 @@ int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams&
   const std::uint64_t available = AvailableMemoryBytes();
   const std::uint64_t run = ProjectionRunBytes(geometry, thread_count) +
                             (noise ? 8 * std::uint64_t(geometry.Rays()) : 0) +
-                            (o.out ? 8 * std::uint64_t(geometry.Rays()) : 0);
+                            (o.outputs.empty() ? 0 : 8 * std::uint64_t(geometry.Rays()));
   if (o.dryRun) {
     std::string text = "volume: " + MebibyteText(8 * std::uint64_t(geometry.volume.Voxels())) +
                        "\nprojections: " + std::to_string(geometry.Views()) + " x " +
                        std::to_string(geometry.detectorRows) + " x " +
                        std::to_string(geometry.detectorColumns) + ", " +
-                       MebibyteText(8 * std::uint64_t(geometry.Rays())) +
-                       "\npeak: at most " + MebibyteText(run);
+                       MebibyteText(8 * std::uint64_t(geometry.Rays())) + "\npeak: at most " +
+                       MebibyteText(run);
     if (available != 0)
       text += " of the " + MebibyteText(available) + " available";
     std::fputs((text + '\n').c_str(), streams.out);
@@ -408,34 +418,52 @@ int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams&
     progress.Clear();
   }
   Outputs files(streams, &progress);
-  if (o.out) {
-    if (ArrayFileOf(*o.out) == ArrayFile::kTiff) {
+  std::vector<double> side_by_side;
+  for (const std::string& path : o.outputs) {
+    const ArrayFile kind = ArrayFileOf(path);
+    if (kind == ArrayFile::kPng) {
+      // The views left to right, black to white over the sums' range.
+      const std::int64_t width = geometry.Views() * geometry.detectorColumns;
+      if (width > 65536)
+        throw UsageFailure("--out '" + path + "': the views side by side would be " +
+                           std::to_string(width) + " pixels wide, more than 65536");
+      if (side_by_side.empty()) {
+        side_by_side.resize(projections.size());
+        const auto rows = std::size_t(geometry.detectorRows);
+        const auto columns = std::size_t(geometry.detectorColumns);
+        for (std::size_t v = 0; v < std::size_t(geometry.Views()); ++v)
+          for (std::size_t j = 0; j < rows; ++j)
+            std::copy_n(
+                projections.begin() + std::ptrdiff_t((v * rows + j) * columns), columns,
+                side_by_side.begin() + std::ptrdiff_t(j * std::size_t(width) + v * columns));
+      }
+      files.AddPicture(path, side_by_side, static_cast<std::int32_t>(width), geometry.detectorRows,
+                       NumberFormat{'.'});
+    } else if (kind == ArrayFile::kTiff) {
       const std::vector<float> floats(projections.begin(), projections.end());
       if (geometry.Views() > 65535)
-        throw UsageFailure("--out '" + *o.out + "': a TIFF holds at most 65535 views; use .npy");
+        throw UsageFailure("--out '" + path + "': a TIFF holds at most 65535 views; use .npy");
       try {
-        files.Add(*o.out,
-                  files::EncodeFloatTiffPages(floats, geometry.detectorColumns,
-                                              geometry.detectorRows,
-                                              static_cast<std::int32_t>(geometry.Views())));
+        files.Add(path, files::EncodeFloatTiffPages(floats, geometry.detectorColumns,
+                                                    geometry.detectorRows,
+                                                    static_cast<std::int32_t>(geometry.Views())));
       } catch (const std::runtime_error& e) {
-        throw UsageFailure("--out '" + *o.out + "': " + e.what());
+        throw UsageFailure("--out '" + path + "': " + e.what());
       }
     } else {
       const std::int64_t shape[] = {geometry.Views(), geometry.detectorRows,
                                     geometry.detectorColumns};
-      files.Add(*o.out, files::EncodeNpyArray(projections, shape));
+      files.Add(path, files::EncodeNpyArray(projections, shape));
     }
   }
   if (o.geometryOut)
     files.Add(*o.geometryOut, VolumeGeometryJson(geometry));
   if (o.matrixPath) {
-    const std::string comment = "rows: (view * " + std::to_string(geometry.detectorRows) +
-                                " + row) * " + std::to_string(geometry.detectorColumns) +
-                                " + column; columns: (slice * " +
-                                std::to_string(geometry.volume.rows) + " + row) * " +
-                                std::to_string(geometry.volume.columns) +
-                                " + column; entries: chords";
+    const std::string comment =
+        "rows: (view * " + std::to_string(geometry.detectorRows) + " + row) * " +
+        std::to_string(geometry.detectorColumns) + " + column; columns: (slice * " +
+        std::to_string(geometry.volume.rows) + " + row) * " +
+        std::to_string(geometry.volume.columns) + " + column; entries: chords";
     const WorkOptions work = progress.Work(threads, "matrix file: row");
     files.AddFrom(
         *o.matrixPath,
@@ -446,7 +474,7 @@ int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams&
             std::to_string(matrix.cols()) + ", " + std::to_string(matrix.nonZeros()) + " chords");
   }
   files.Write();
-  if (!o.out && !o.geometryOut && !o.matrixPath)
+  if (o.outputs.empty() && !o.geometryOut && !o.matrixPath)
     Report(streams, "pelimor-cli project: " + std::to_string(geometry.Rays()) +
                         " sums made; --out FILE.npy or .tif keeps them");
   return kExitOk;
@@ -465,10 +493,10 @@ int RunProjectCommand(std::span<const std::string_view> args, const CliStreams& 
     return kExitUsage;
   }
   if (options.help) {
-    std::fputs((std::string(kUsage) + std::string(kHelp) + kMeasurementHelp +
-                std::string(kHelpAfter))
-                   .c_str(),
-               streams.out);
+    std::fputs(
+        (std::string(kUsage) + std::string(kHelp) + kMeasurementHelp + std::string(kHelpAfter))
+            .c_str(),
+        streams.out);
     return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
   }
   return RunTomographyCommand("project", streams, interrupted,

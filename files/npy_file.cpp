@@ -138,15 +138,22 @@ std::string EncodeNpyArray(std::span<const double> values, std::span<const std::
   return bytes;
 }
 
+namespace {
+NpyArray ParseNpyOf(std::string_view bytes, std::optional<std::size_t> matrix_dims);
+}  // namespace
+
 NpyMatrix ParseNpy(std::string_view bytes) {
-  NpyArray array = ParseNpyArray(bytes);
-  if (array.shape.size() != 2)
-    throw NpyError("the array has " + std::to_string(array.shape.size()) +
-                   " dimensions; a matrix has 2");
+  NpyArray array = ParseNpyOf(bytes, 2);
   return {array.shape[0], array.shape[1], std::move(array.values)};
 }
 
 NpyArray ParseNpyArray(std::string_view bytes) {
+  return ParseNpyOf(bytes, std::nullopt);
+}
+
+namespace {
+
+NpyArray ParseNpyOf(std::string_view bytes, std::optional<std::size_t> matrix_dims) {
   if (!LooksLikeNpy(bytes))
     throw NpyError("not a NumPy .npy file");
   if (bytes.size() < kMagic.size() + 4)
@@ -175,12 +182,19 @@ NpyArray ParseNpyArray(std::string_view bytes) {
     throw NpyError("fortran_order is neither True nor False");
   NpyArray array;
   array.shape = ParseShape(header.ValueOf("shape"));
+  if (matrix_dims && array.shape.size() != *matrix_dims)
+    throw NpyError("the array has " + std::to_string(array.shape.size()) +
+                   " dimensions; a matrix has " + std::to_string(*matrix_dims));
+  std::string shape_text = "(";
+  for (std::size_t i = 0; i < array.shape.size(); ++i)
+    shape_text += (i > 0 ? ", " : "") + std::to_string(array.shape[i]);
+  shape_text += array.shape.size() == 1 ? ",)" : ")";
   const std::size_t data_at = header_at + header_length;
   const std::uint64_t available = (bytes.size() - data_at) / sizeof(double);
   std::uint64_t count = 1;
   for (const std::int64_t side : array.shape) {
     if (side != 0 && count > available / static_cast<std::uint64_t>(side))
-      throw NpyError("the file ends before the values its header states");
+      throw NpyError("the file ends before the " + shape_text + " values its header states");
     count *= static_cast<std::uint64_t>(side);
   }
   array.values.resize(static_cast<std::size_t>(count));
@@ -210,5 +224,7 @@ NpyArray ParseNpyArray(std::string_view bytes) {
   }
   return array;
 }
+
+}  // namespace
 
 }  // namespace pelimor::files

@@ -61,12 +61,13 @@ TEST(VolumeProjectorTest, ProductsAreTheMatrixProductsBitForBitOnAnyThreads) {
     const SystemMatrix a = BuildVolumeSystemMatrix(g);
     const std::vector<double> x = Random(std::size_t(g.volume.Voxels()), 1);
     const std::vector<double> y = Random(std::size_t(g.Rays()), 2);
-    const Eigen::VectorXd ax = a * Eigen::Map<const Eigen::VectorXd>(x.data(), Eigen::Index(x.size()));
+    const Eigen::VectorXd ax =
+        a * Eigen::Map<const Eigen::VectorXd>(x.data(), Eigen::Index(x.size()));
     const Eigen::VectorXd aty =
         a.transpose() * Eigen::Map<const Eigen::VectorXd>(y.data(), Eigen::Index(y.size()));
     for (const int threads : {1, 3, 8}) {
-      const std::string where = std::string(VolumeBeamName(g.beam)) + " on " +
-                                std::to_string(threads) + " threads";
+      const std::string where =
+          std::string(VolumeBeamName(g.beam)) + " on " + std::to_string(threads) + " threads";
       WorkOptions work;
       work.threads = threads;
       EXPECT_EQ(ProjectVolume(g, x, work), Bits(ax)) << where;
@@ -81,16 +82,17 @@ TEST(VolumeProjectorTest, ProductsAreTheMatrixProductsBitForBitOnAnyThreads) {
     const std::vector<double> y_part(y.begin() + per_view, y.begin() + 3 * per_view);
     std::vector<double> back(std::size_t(g.volume.Voxels()));
     projector.Back(y_part, back, {1, 2});
-    const Eigen::VectorXd sub = a.middleRows(per_view, 2 * per_view).transpose() *
-                                Eigen::Map<const Eigen::VectorXd>(y_part.data(), Eigen::Index(y_part.size()));
+    const Eigen::VectorXd sub =
+        a.middleRows(per_view, 2 * per_view).transpose() *
+        Eigen::Map<const Eigen::VectorXd>(y_part.data(), Eigen::Index(y_part.size()));
     EXPECT_EQ(back, Bits(sub));
   }
 }
 
 // The 2D sinograms sum in extended precision and walk a grid placed in the scene's pixels;
 // the sums agree to their rounding.
-void ExpectClose(const std::vector<double>& got, const std::vector<double>& want,
-                 double tolerance, const std::string& where) {
+void ExpectClose(const std::vector<double>& got, const std::vector<double>& want, double tolerance,
+                 const std::string& where) {
   ASSERT_EQ(got.size(), want.size()) << where;
   for (std::size_t j = 0; j < got.size(); ++j)
     EXPECT_NEAR(got[j], want[j], tolerance) << where << ", value " << j;
@@ -112,8 +114,7 @@ TEST(VolumeProjectorTest, TheMiddleRowOfACircularConeIsTheFanSinogramOfTheMiddle
     std::vector<Angle> angles_2d;
     for (const double a : angles)
       angles_2d.push_back({std::to_string(a), a});
-    const BeamGeometry fan =
-        MakeFanGeometry(l, n, angles_2d, {d, e, Detector::kFlat}, rays, pitch);
+    const BeamGeometry fan = MakeFanGeometry(l, n, angles_2d, {d, e, Detector::kFlat}, rays, pitch);
     const std::span<const double> middle(volume.data() + std::size_t(2 * n * n),
                                          std::size_t(n * n));
     const Sinogram sinogram = ComputeSinogram(fan, middle);

@@ -74,8 +74,7 @@ Exact ExactChords(VolumeShape shape, std::int32_t l, const Ray3& ray) {
   }
   std::sort(ts.begin(), ts.end());
   ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
-  const long double length =
-      std::sqrt(ToLong(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+  const long double length = std::sqrt(ToLong(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
   for (std::size_t j = 0; j + 1 < ts.size(); ++j) {
     const mpq_class middle = (ts[j] + ts[j + 1]) / 2;
     std::array<std::int64_t, 3> cell{};
@@ -106,8 +105,8 @@ struct ListSink {
 
 // Chords differ from the exact ones by the rounding of their crossings, a few units in the last
 // place of the largest coordinate; a sliver the exact walk lacks is no longer than that.
-void ExpectChords(VolumeShape shape, std::int32_t l, const Ray3& ray,
-                  const std::vector<Entry>& got, const std::string& where) {
+void ExpectChords(VolumeShape shape, std::int32_t l, const Ray3& ray, const std::vector<Entry>& got,
+                  const std::string& where) {
   const Exact exact = ExactChords(shape, l, ray);
   double scale = l * double(std::max({shape.columns, shape.rows, shape.slices}));
   for (std::size_t a = 0; a < 3; ++a)
@@ -201,25 +200,32 @@ TEST(VoxelChordsTest, EveryRowOfTheMatrixHasTheExactChordsOfItsRay) {
     const VolumeShape odd{5, 4, 6}, flat{1, 7, 3};
     const std::string at = " L " + std::to_string(l);
     cases.push_back({"cone" + at, MakeConeGeometry(odd, l, Cone(Angles(random, 360)))});
-    ConeRequest tilted{Angles(random, 360), 13.0 * l, 5.0 * l, std::pair{7, 9},
-                       std::pair{0.9 * l, 1.3 * l}, {0.4, -1.7}, 0, VolumeDetector::kFlat};
+    ConeRequest tilted{Angles(random, 360),         13.0 * l,    5.0 * l, std::pair{7, 9},
+                       std::pair{0.9 * l, 1.3 * l}, {0.4, -1.7}, 0,       VolumeDetector::kFlat};
     cases.push_back({"cone offset" + at, MakeConeGeometry(flat, l, tilted)});
-    ConeRequest curved{Angles(random, 360), std::nullopt, std::nullopt, std::nullopt,
-                       std::nullopt, {0.5, 2.0}, 0, VolumeDetector::kCylindrical};
+    ConeRequest curved{Angles(random, 360),
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       {0.5, 2.0},
+                       0,
+                       VolumeDetector::kCylindrical};
     cases.push_back({"cylindrical" + at, MakeConeGeometry(odd, l, curved)});
     std::vector<double> turns = Angles(random, 720);
     turns.push_back(700);
-    ConeRequest helix{turns, std::nullopt, std::nullopt, std::pair{5, 7}, std::nullopt,
-                      {0, 0}, 4.0 * l, VolumeDetector::kFlat};
+    ConeRequest helix{turns,        std::nullopt, std::nullopt, std::pair{5, 7},
+                      std::nullopt, {0, 0},       4.0 * l,      VolumeDetector::kFlat};
     cases.push_back({"helical" + at, MakeConeGeometry(odd, l, helix)});
-    cases.push_back({"parallel" + at, MakeParallelGeometry3D(odd, l, Parallel(Angles(random, 180)))});
-    ParallelRequest3D shifted{Angles(random, 180), std::pair{4, 8}, std::pair{0.7 * l, 1.1 * l},
-                              {0.3, -0.45}};
+    cases.push_back(
+        {"parallel" + at, MakeParallelGeometry3D(odd, l, Parallel(Angles(random, 180)))});
+    ParallelRequest3D shifted{
+        Angles(random, 180), std::pair{4, 8}, std::pair{0.7 * l, 1.1 * l}, {0.3, -0.45}};
     cases.push_back({"parallel offset" + at, MakeParallelGeometry3D(flat, l, shifted)});
     for (const VolumeBeam beam : {VolumeBeam::kCone, VolumeBeam::kParallel}) {
-      cases.push_back({std::string(VolumeBeamName(beam)) + " vectors" + at,
-                       MakeVectorGeometry(odd, l, RandomVectors(random, beam, 8.0 * l, 6), 5, 6,
-                                          beam)});
+      cases.push_back(
+          {std::string(VolumeBeamName(beam)) + " vectors" + at,
+           MakeVectorGeometry(odd, l, RandomVectors(random, beam, 8.0 * l, 6), 5, 6, beam)});
     }
   }
   for (const Case& c : cases) {
@@ -230,8 +236,8 @@ TEST(VoxelChordsTest, EveryRowOfTheMatrixHasTheExactChordsOfItsRay) {
         for (std::int32_t k = 0; k < g.detectorColumns; ++k) {
           const std::int64_t row = (view * g.detectorRows + j) * g.detectorColumns + k;
           ExpectChords(g.volume, g.blockLength, VolumeRay(g, view, j, k), Row(a, row),
-                       c.name + " view " + std::to_string(view) + " pixel " +
-                           std::to_string(j) + "," + std::to_string(k));
+                       c.name + " view " + std::to_string(view) + " pixel " + std::to_string(j) +
+                           "," + std::to_string(k));
         }
       }
     }
@@ -245,29 +251,28 @@ TEST(VoxelChordsTest, LinesThroughEdgesCornersAndPlanesLoseNothing) {
     std::int32_t l;
     Ray3 ray;
   } lines[] = {
-      {1, {{-10, -10, -10}, {10, 10, 10}}},          // through the corners of the middle
-      {1, {{-2.5, -1.5, -2}, {2.5, 1.5, 2}}},        // corner to corner
-      {1, {{-9, 0, 0}, {9, 0, 0}}},                  // along an edge, in two planes
-      {1, {{-9, -1.5, 0}, {9, -1.5, 0}}},            // in the top face and a slice plane
-      {1, {{-9, 1.5, 0.25}, {9, 1.5, 0.25}}},        // in the bottom face: none holds it
-      {1, {{0.5, -9, 2}, {0.5, 9, 2}}},              // in the far slice face
-      {1, {{0.5, -9, -2}, {0.5, 9, -2}}},            // in the near slice face
-      {1, {{-0.5, 0.5, -7}, {-0.5, 0.5, 7}}},        // along z through corners
-      {3, {{-30, -20, 0}, {30, 20, 0}}},             // in a plane, through edges
-      {3, {{-7.5, -4.5, -6}, {7.5, 4.5, 6}}},        // corner to corner
-      {3, {{-1.5, -20, -20}, {-1.5, 20, 20}}},       // in a column plane, diagonal
-      {3, {{7.5, 0, 0}, {7.5, 1, 1}}},               // in the right face
-      {3, {{0.1, 0.2, 0.3}, {0.1, 0.2, 0.3}}},       // no length
+      {1, {{-10, -10, -10}, {10, 10, 10}}},     // through the corners of the middle
+      {1, {{-2.5, -1.5, -2}, {2.5, 1.5, 2}}},   // corner to corner
+      {1, {{-9, 0, 0}, {9, 0, 0}}},             // along an edge, in two planes
+      {1, {{-9, -1.5, 0}, {9, -1.5, 0}}},       // in the top face and a slice plane
+      {1, {{-9, 1.5, 0.25}, {9, 1.5, 0.25}}},   // in the bottom face: none holds it
+      {1, {{0.5, -9, 2}, {0.5, 9, 2}}},         // in the far slice face
+      {1, {{0.5, -9, -2}, {0.5, 9, -2}}},       // in the near slice face
+      {1, {{-0.5, 0.5, -7}, {-0.5, 0.5, 7}}},   // along z through corners
+      {3, {{-30, -20, 0}, {30, 20, 0}}},        // in a plane, through edges
+      {3, {{-7.5, -4.5, -6}, {7.5, 4.5, 6}}},   // corner to corner
+      {3, {{-1.5, -20, -20}, {-1.5, 20, 20}}},  // in a column plane, diagonal
+      {3, {{7.5, 0, 0}, {7.5, 1, 1}}},          // in the right face
+      {3, {{0.1, 0.2, 0.3}, {0.1, 0.2, 0.3}}},  // no length
   };
   for (const auto& line : lines) {
     VoxelWalker walker({shape.columns, shape.rows, shape.slices}, line.l);
     std::vector<Entry> got;
     ListSink sink{got};
     walker.Walk(line.ray.p1, line.ray.p2, sink);
-    const std::string where = "L " + std::to_string(line.l) + " from (" +
-                              std::to_string(line.ray.p1[0]) + ", " +
-                              std::to_string(line.ray.p1[1]) + ", " +
-                              std::to_string(line.ray.p1[2]) + ")";
+    const std::string where =
+        "L " + std::to_string(line.l) + " from (" + std::to_string(line.ray.p1[0]) + ", " +
+        std::to_string(line.ray.p1[1]) + ", " + std::to_string(line.ray.p1[2]) + ")";
     ExpectChords(shape, line.l, line.ray, got, where);
     // Exact ends on the grid's planes give exact crossings: no sliver at all.
     const Exact exact = ExactChords(shape, line.l, line.ray);
@@ -278,9 +283,8 @@ TEST(VoxelChordsTest, LinesThroughEdgesCornersAndPlanesLoseNothing) {
 TEST(VoxelChordsTest, AWalkOverPartsOfTheVolumeHandsOnTheSameChords) {
   std::mt19937_64 random(7);
   const VolumeShape shape{9, 6, 7};
-  const VolumeGeometry g =
-      MakeVectorGeometry(shape, 2, RandomVectors(random, VolumeBeam::kCone, 20, 4), 6, 6,
-                         VolumeBeam::kCone);
+  const VolumeGeometry g = MakeVectorGeometry(
+      shape, 2, RandomVectors(random, VolumeBeam::kCone, 20, 4), 6, 6, VolumeBeam::kCone);
   VoxelWalker walker({shape.columns, shape.rows, shape.slices}, 2);
   for (std::int64_t view = 0; view < g.Views(); ++view) {
     for (std::int32_t j = 0; j < 6; ++j) {

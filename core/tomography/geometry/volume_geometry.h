@@ -2,7 +2,8 @@
 //
 // Coordinates are pixels relative to the volume's centre: x right, y down, z along the slices.
 // The volume's array order is (slice, row, column); voxel (k, r, c) is the half-open box
-// [x0 + cL, x0 + (c + 1)L) x [y0 + rL, ...) x [z0 + kL, ...) with (x0, y0, z0) = -L (Nx, Ny, Nz) / 2.
+// [x0 + cL, x0 + (c + 1)L) x [y0 + rL, ...) x [z0 + kL, ...) with (x0, y0, z0) = -L (Nx, Ny, Nz)
+// / 2.
 //
 // Every geometry is a list of views, 12 numbers each: the source (a parallel beam: the ray
 // direction), the detector's centre C, its column step U and its row step V. Detector pixel
@@ -50,10 +51,10 @@ std::optional<VolumeDetector> VolumeDetectorFromName(std::string_view name);
 // source or direction x, y, z; detector centre x, y, z; U x, y, z; V x, y, z.
 using ViewVector = std::array<double, 12>;
 
-inline constexpr std::int32_t kMaxDetectorSide = 65536;       // rows or columns
+inline constexpr std::int32_t kMaxDetectorSide = 65536;  // rows or columns
 inline constexpr std::int64_t kMaxVoxelCount = std::int64_t{1} << 34;
 inline constexpr std::int64_t kMaxProjectionSize = std::int64_t{1} << 34;  // views x rows x columns
-inline constexpr double kMaxVectorMagnitude = 1e9;            // any coordinate, pixels
+inline constexpr double kMaxVectorMagnitude = 1e9;                         // any coordinate, pixels
 
 struct VolumeGeometry {
   VolumeShape volume;
@@ -79,9 +80,9 @@ struct ConeRequest {
   std::optional<double> sourceDistance;
   std::optional<double> detectorDistance;
   std::optional<std::pair<std::int32_t, std::int32_t>> detectorShape;  // rows, columns
-  std::optional<std::pair<double, double>> pitch;                     // row, column
-  std::pair<double, double> detectorOffset{0, 0};                     // dr, dc
-  double helicalPitch = 0;                                            // H, pixels of z per turn
+  std::optional<std::pair<double, double>> pitch;                      // row, column
+  std::pair<double, double> detectorOffset{0, 0};                      // dr, dc
+  double helicalPitch = 0;                                             // H, pixels of z per turn
   VolumeDetector detector = VolumeDetector::kFlat;
 };
 

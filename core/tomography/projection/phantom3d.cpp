@@ -43,8 +43,8 @@ constexpr int kSamples = 4;
 
 // The chord of the line p + t b (b a unit vector, in the phantom's units) in the box
 // [lo, hi], or 0.
-ld ChordInBox(const std::array<ld, 3>& p, const std::array<ld, 3>& b,
-              const std::array<ld, 3>& lo, const std::array<ld, 3>& hi) {
+ld ChordInBox(const std::array<ld, 3>& p, const std::array<ld, 3>& b, const std::array<ld, 3>& lo,
+              const std::array<ld, 3>& hi) {
   ld enter = -INFINITY, leave = INFINITY;
   for (std::size_t a = 0; a < 3; ++a) {
     if (b[a] == 0) {
@@ -160,8 +160,7 @@ std::vector<double> MakePhantom3D(Phantom3D phantom, VolumeShape shape, std::int
             }
           }
         }
-        values[(k * ny + r) * nx + c] =
-            samples_tenths / (10.0 * kSamples * kSamples * kSamples);
+        values[(k * ny + r) * nx + c] = samples_tenths / (10.0 * kSamples * kSamples * kSamples);
       }
     }
   });

@@ -19,7 +19,7 @@
 namespace pelimor {
 
 struct PhantomEllipsoid {
-  int tenths;  // the value in tenths, so that overlapping values add up exactly
+  int tenths;      // the value in tenths, so that overlapping values add up exactly
   double a, b, c;  // half-axes along x, y, z before the turn
   double x0, y0, z0;
   double degrees;  // turned counter-clockwise about z

@@ -84,8 +84,7 @@ ViewRange VolumeProjector::Resolve(ViewRange views) const {
   return {views.first, count};
 }
 
-void VolumeProjector::Run(std::int64_t count,
-                          const std::function<void(std::int64_t)>& step) const {
+void VolumeProjector::Run(std::int64_t count, const std::function<void(std::int64_t)>& step) const {
   std::mutex progress_mutex;
   std::int64_t done = 0;
   pool_->Run(count, [&](std::int64_t i) {
@@ -110,7 +109,8 @@ void VolumeProjector::Forward(std::span<const double> volume, std::span<double> 
                         std::to_string(projections.size()) + ")");
   // Steps of whole detector rows, enough of them to keep every thread busy.
   const std::int64_t rows = g.detectorRows;
-  const std::int64_t wanted = std::max<std::int64_t>(1, 16 * Threads() / std::max<std::int64_t>(views.count, 1));
+  const std::int64_t wanted =
+      std::max<std::int64_t>(1, 16 * Threads() / std::max<std::int64_t>(views.count, 1));
   const std::int64_t bands = std::min(rows, wanted);
   const std::int64_t per_band = (rows + bands - 1) / bands;
   const std::int64_t steps_per_view = (rows + per_band - 1) / per_band;
@@ -164,8 +164,8 @@ void VolumeProjector::Back(std::span<const double> projections, std::span<double
     region.endSlice = static_cast<std::int32_t>(
         std::min<std::int64_t>(g.volume.slices, region.firstSlice + slices_per));
     region.firstRow = static_cast<std::int32_t>((block % row_blocks) * rows_per);
-    region.endRow =
-        static_cast<std::int32_t>(std::min<std::int64_t>(g.volume.rows, region.firstRow + rows_per));
+    region.endRow = static_cast<std::int32_t>(
+        std::min<std::int64_t>(g.volume.rows, region.firstRow + rows_per));
     const std::array<double, 3> lo{origin[0], origin[1] + region.firstRow * side,
                                    origin[2] + region.firstSlice * side};
     const std::array<double, 3> hi{-origin[0], origin[1] + region.endRow * side,
@@ -193,10 +193,9 @@ void VolumeProjector::Back(std::span<const double> projections, std::span<double
 }
 
 std::uint64_t VolumeProjectorBytes(const VolumeGeometry& g, int threads) {
-  const std::uint64_t walker =
-      8 * (std::uint64_t(g.volume.columns) + std::uint64_t(g.volume.rows) +
-           std::uint64_t(g.volume.slices) + 3) +
-      256;
+  const std::uint64_t walker = 8 * (std::uint64_t(g.volume.columns) + std::uint64_t(g.volume.rows) +
+                                    std::uint64_t(g.volume.slices) + 3) +
+                               256;
   return std::uint64_t(std::max(threads, 1)) * walker;
 }
 
@@ -244,8 +243,7 @@ SystemMatrix BuildVolumeSystemMatrix(const VolumeGeometry& g, const WorkOptions&
   constexpr std::int64_t kMaxIndex = 0x7fffffff;
   if (g.volume.Voxels() > kMaxIndex || g.Rays() >= kMaxIndex)
     throw GeometryError("The system matrix must have fewer than 2^31 rows and columns (it has " +
-                        std::to_string(g.Rays()) + " x " + std::to_string(g.volume.Voxels()) +
-                        ")");
+                        std::to_string(g.Rays()) + " x " + std::to_string(g.volume.Voxels()) + ")");
   const std::int64_t per_view = g.RaysPerView();
   std::vector<std::int64_t> counts(static_cast<std::size_t>(g.Rays()));
   RunSteps(g.Views(), work, [&](std::int64_t view) {

@@ -21,8 +21,8 @@ std::vector<double> ProjectionsWithPhotonNoise(const VolumeGeometry& g,
     for (std::size_t ray = 0; ray < per_view; ++ray) {
       const std::size_t j = view * per_view + ray;
       const double expected = noise.photons * std::exp(-(projections[j] * unit));
-      const double count = std::max(
-          NoisyCount(expected, noise.electronicNoise, noise.seed, view, ray), kCountFloor);
+      const double count =
+          std::max(NoisyCount(expected, noise.electronicNoise, noise.seed, view, ray), kCountFloor);
       measured[j] = -std::log(count / noise.photons) / unit;
     }
   });
