@@ -4,15 +4,22 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tomography/geometry/volume_geometry.h"
 #include "tomography/projection/sinogram.h"
+#include "volume_requests.h"
 
 namespace pelimor {
 namespace {
+
+using testing::Cone;
+using testing::Even;
+using testing::Parallel;
+using testing::Threads;
 
 std::vector<double> Random(std::size_t size, std::uint64_t seed) {
   std::mt19937_64 random(seed);
@@ -21,25 +28,6 @@ std::vector<double> Random(std::size_t size, std::uint64_t seed) {
   for (double& v : values)
     v = value(random);
   return values;
-}
-
-std::vector<double> Even(std::int32_t count, double turn) {
-  std::vector<double> angles;
-  for (std::int32_t j = 0; j < count; ++j)
-    angles.push_back(turn * j / count);
-  return angles;
-}
-
-ConeRequest Cone(std::vector<double> angles) {
-  ConeRequest request;
-  request.angles = std::move(angles);
-  return request;
-}
-
-ParallelRequest3D Parallel(std::vector<double> angles) {
-  ParallelRequest3D request;
-  request.angles = std::move(angles);
-  return request;
 }
 
 std::vector<double> Bits(const Eigen::VectorXd& v) {
@@ -175,6 +163,88 @@ TEST(VolumeProjectorTest, AConeTendsToTheParallelBeamAsTheSourceRecedes) {
     EXPECT_LT(worst, 0.5 * previous) << "D " << d;
     EXPECT_LT(worst, 2e3 / d) << "D " << d;
     previous = worst;
+  }
+}
+
+TEST(VolumeGeometryTest, RefusesWhatCannotWorkNamingTheLimit) {
+  const ViewVector good{-20, 0, 0, 10, 0, 0, 0, 1, 0, 0, 0, 1};
+  auto with = [&](std::size_t at, double value) {
+    ViewVector v = good;
+    v[at] = value;
+    return std::vector<ViewVector>{v};
+  };
+  const struct {
+    std::function<void()> make;
+    std::string message;
+  } cases[] = {
+      {[] {
+         MakeConeGeometry({4, 0, 4}, 1, Cone({0}));
+       },
+       "The volume's rows Ny must be from 1 to 65536 (it is 0)"},
+      {[] {
+         MakeConeGeometry({4, 4, 4}, 0, Cone({0}));
+       },
+       "The block length must be at least 1 (it is 0)"},
+      {[] {
+         MakeConeGeometry({4, 4, 4}, 1, Cone({}));
+       },
+       "The number of angles must be from 1 to 1048576 (it is 0)"},
+      {[] {
+         MakeConeGeometry({4, 4, 4}, 1, Cone({NAN}));
+       },
+       "The angle must be finite (it is NAN)"},
+      {[&] {
+         MakeVectorGeometry({4, 4, 4}, 1, with(1, INFINITY), 3, 3, VolumeBeam::kCone);
+       },
+       "The vectors of view 0 must be finite and at most 1000000000 pixels in size (it is INF)"},
+      {[&] {
+         MakeVectorGeometry({4, 4, 4}, 1, with(7, 0), 3, 3, VolumeBeam::kCone);
+       },
+       "The detector's column step U of view 0 must not be zero (it is 0)"},
+      {[&] {
+         const ViewVector flat{-20, 0, 0, 10, 0, 0, 0, 1, 0, 0, -2, 0};
+         MakeVectorGeometry({4, 4, 4}, 1, {flat}, 3, 3, VolumeBeam::kCone);
+       },
+       "The detector's column and row steps of view 0 must not be parallel (it is 0)"},
+      {[&] {
+         MakeVectorGeometry({4, 4, 4}, 1, with(0, 2), 3, 3, VolumeBeam::kCone);
+       },
+       "The source of view 0 must lie outside the volume (it is (2, 0, 0))"},
+      {[&] {
+         MakeVectorGeometry({4, 4, 4}, 1, {good}, 0, 3, VolumeBeam::kCone);
+       },
+       "The detector's rows must be from 1 to 65536 (it is 0)"},
+      {[&] {
+         MakeVectorGeometry({4, 4, 4}, 1, {good}, 3, 3, VolumeBeam::kParallel,
+                            VolumeDetector::kCylindrical);
+       },
+       "The detector of a parallel beam must be flat (it is cylindrical)"},
+      {[&] {
+         MakeVectorGeometry({4, 4, 4}, 1, std::vector<ViewVector>(5, good), 65536, 65536,
+                            VolumeBeam::kCone);
+       },
+       "The projections (views x rows x columns) must have at most 17179869184 values (it is "
+       "21474836480)"},
+      {[] {
+         ConeRequest r = Cone({0});
+         r.pitch = std::pair{1.0, 0.0};
+         MakeConeGeometry({4, 4, 4}, 1, r);
+       },
+       "The detector's column pitch must be positive and finite (it is 0)"},
+      {[] {
+         ConeRequest r = Cone({0});
+         r.detectorDistance = -1;
+         MakeConeGeometry({4, 4, 4}, 1, r);
+       },
+       "The detector distance must be from 0 to 1000000000 pixels (it is -1)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.make();
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const GeometryError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
   }
 }
 

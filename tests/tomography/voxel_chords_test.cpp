@@ -14,9 +14,15 @@
 #include "tomography/geometry/volume_geometry.h"
 #include "tomography/projection/projector3d.h"
 #include "tracing/voxel_walk.h"
+#include "volume_requests.h"
 
 namespace pelimor {
 namespace {
+
+using testing::Cone;
+using testing::Even;
+using testing::Parallel;
+using testing::Threads;
 
 struct Exact {
   std::map<std::int64_t, double> chords;  // voxel -> chord
@@ -169,24 +175,6 @@ std::vector<ViewVector> RandomVectors(std::mt19937_64& random, VolumeBeam beam, 
     vectors.push_back(vec);
   }
   return vectors;
-}
-
-ConeRequest Cone(std::vector<double> angles) {
-  ConeRequest request;
-  request.angles = std::move(angles);
-  return request;
-}
-
-ParallelRequest3D Parallel(std::vector<double> angles) {
-  ParallelRequest3D request;
-  request.angles = std::move(angles);
-  return request;
-}
-
-WorkOptions Threads(int threads) {
-  WorkOptions work;
-  work.threads = threads;
-  return work;
 }
 
 TEST(VoxelChordsTest, EveryRowOfTheMatrixHasTheExactChordsOfItsRay) {

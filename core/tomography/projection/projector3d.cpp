@@ -74,13 +74,21 @@ VolumeProjector::VolumeProjector(VolumeGeometry geometry, int threads)
   pool_ = std::make_unique<StepPool>(ThreadCount({threads, nullptr, nullptr}));
 }
 
-ViewRange VolumeProjector::Resolve(ViewRange views) const {
+ViewRange VolumeProjector::Resolve(ViewRange views, std::size_t voxels,
+                                   std::size_t projections) const {
   const std::int64_t total = geometry_.Views();
   const std::int64_t count = views.count < 0 ? total - views.first : views.count;
   if (views.first < 0 || count < 0 || views.first + count > total)
     throw GeometryError("The views must lie within the geometry's " + std::to_string(total) +
                         " (they are " + std::to_string(views.first) + " to " +
                         std::to_string(views.first + count) + ")");
+  if (static_cast<std::int64_t>(voxels) != geometry_.volume.Voxels())
+    throw GeometryError("The volume must have " + std::to_string(geometry_.volume.Voxels()) +
+                        " values (it has " + std::to_string(voxels) + ")");
+  if (static_cast<std::int64_t>(projections) != count * geometry_.RaysPerView())
+    throw GeometryError("The projections must have " +
+                        std::to_string(count * geometry_.RaysPerView()) + " values (they have " +
+                        std::to_string(projections) + ")");
   return {views.first, count};
 }
 
@@ -101,12 +109,7 @@ void VolumeProjector::Run(std::int64_t count, const std::function<void(std::int6
 void VolumeProjector::Forward(std::span<const double> volume, std::span<double> projections,
                               ViewRange views) const {
   const VolumeGeometry& g = geometry_;
-  views = Resolve(views);
-  RequireSize(volume, g.volume.Voxels(), "volume");
-  if (static_cast<std::int64_t>(projections.size()) != views.count * g.RaysPerView())
-    throw GeometryError("The projections must have " +
-                        std::to_string(views.count * g.RaysPerView()) + " values (they have " +
-                        std::to_string(projections.size()) + ")");
+  views = Resolve(views, volume.size(), projections.size());
   // Steps of whole detector rows, enough of them to keep every thread busy.
   const std::int64_t rows = g.detectorRows;
   const std::int64_t wanted =
@@ -138,12 +141,7 @@ void VolumeProjector::Forward(std::span<const double> volume, std::span<double> 
 void VolumeProjector::Back(std::span<const double> projections, std::span<double> volume,
                            ViewRange views) const {
   const VolumeGeometry& g = geometry_;
-  views = Resolve(views);
-  RequireSize(volume, g.volume.Voxels(), "volume");
-  if (static_cast<std::int64_t>(projections.size()) != views.count * g.RaysPerView())
-    throw GeometryError("The projections must have " +
-                        std::to_string(views.count * g.RaysPerView()) + " values (they have " +
-                        std::to_string(projections.size()) + ")");
+  views = Resolve(views, volume.size(), projections.size());
   std::fill(volume.begin(), volume.end(), 0.0);
   // Each voxel sums its rays in their order whatever block holds it, so the blocks may follow
   // the thread count.

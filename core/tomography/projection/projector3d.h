@@ -54,7 +54,8 @@ class VolumeProjector {
             ViewRange views = {}) const;
 
  private:
-  ViewRange Resolve(ViewRange views) const;
+  // The range with its count, checked with the sizes of the product's arrays.
+  ViewRange Resolve(ViewRange views, std::size_t voxels, std::size_t projections) const;
   void Run(std::int64_t count, const std::function<void(std::int64_t)>& step) const;
 
   VolumeGeometry geometry_;
