@@ -77,6 +77,33 @@ TEST(VolumeProjectorTest, ProductsAreTheMatrixProductsBitForBitOnAnyThreads) {
   }
 }
 
+TEST(VolumeProjectorTest, SlabsAreTheMatrixsColumnsOfTheirSlices) {
+  ConeRequest request = Cone(Even(5, 360));
+  request.helicalPitch = 4;
+  const VolumeGeometry g = MakeConeGeometry({7, 5, 6}, 2, request);
+  const SystemMatrix a = BuildVolumeSystemMatrix(g);
+  const std::vector<double> x = Random(std::size_t(g.volume.Voxels()), 6);
+  const std::vector<double> y = Random(std::size_t(g.Rays()), 7);
+  const std::int64_t per_slice = 5 * 6;
+  VolumeProjector projector(g, 3);
+  for (const SliceRange slab : {SliceRange{0, 3}, SliceRange{3, 4}, SliceRange{6, 1}}) {
+    const auto first = std::ptrdiff_t(slab.first * per_slice);
+    const auto count = std::ptrdiff_t(slab.count * per_slice);
+    const std::vector<double> part(x.begin() + first, x.begin() + first + count);
+    std::vector<double> sums(std::size_t(g.Rays()));
+    projector.Forward(part, sums, {}, slab);
+    const Eigen::VectorXd want =
+        a.middleCols(first, count) * Eigen::Map<const Eigen::VectorXd>(part.data(), count);
+    EXPECT_EQ(sums, Bits(want)) << "slab from " << slab.first;
+    std::vector<double> back(static_cast<std::size_t>(count));
+    projector.Back(y, back, {}, slab);
+    const std::vector<double> whole = BackprojectVolume(g, y);
+    EXPECT_EQ(back, std::vector<double>(whole.begin() + first, whole.begin() + first + count));
+  }
+  std::vector<double> sums(std::size_t(g.Rays()));
+  EXPECT_THROW(projector.Forward(x, sums, {}, {5, 3}), GeometryError);
+}
+
 // The 2D sinograms sum in extended precision and walk a grid placed in the scene's pixels;
 // the sums agree to their rounding.
 void ExpectClose(const std::vector<double>& got, const std::vector<double>& want, double tolerance,
