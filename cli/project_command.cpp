@@ -63,11 +63,11 @@ constexpr std::string_view kHelp =
     "      --shape NZ,NY,NX     the phantom's voxels, when not a cube\n"
     "  -L, --block-length L     voxel side in pixels (default 1)\n"
     "      --geometry KIND      cone (default): a circular orbit; helical: with\n"
-    "                           --helical-pitch; parallel; vectors: --vectors\n"
-    "      --angles COUNT       views over [0, 360) (parallel: [0, 180)); default\n"
-    "                           360 (180)\n"
-    "      --angle-file FILE    any angles in degrees, one a line (a helix's may\n"
-    "                           pass 360)\n"
+    "                           --helical-pitch; parallel; vectors: --vectors FILE\n"
+    "      --angles COUNT       views over [0, 360) (parallel: [0, 180)); default 360\n"
+    "                           (180)\n"
+    "      --angle-file FILE    any angles, in degrees, one a line (a helix may pass\n"
+    "                           360)\n"
     "      --source-distance D  source to the axis, pixels (default 2 L max(Nx, Ny))\n"
     "      --detector-distance E\n"
     "                           axis to the detector (default D)\n"
@@ -81,20 +81,20 @@ constexpr std::string_view kHelp =
     "                           columns\n"
     "      --helical-pitch H    pixels of z per turn\n"
     "      --detector NAME      flat (default) or cylindrical (cone beams)\n"
-    "      --vectors FILE       views x 12 numbers (.npy, or text 12 a line):\n"
-    "                           source (parallel: ray direction), detector centre,\n"
-    "                           column step U, row step V; needs --detector-shape\n"
-    "      --beam-kind KIND     the vectors' beam: cone (default) or parallel\n";
+    "      --vectors FILE       views x 12 numbers (.npy, or text 12 a line): source\n"
+    "                           (parallel: ray direction), detector centre, column\n"
+    "                           step U, row step V; needs --detector-shape and\n"
+    "                           --beam-kind (cone or parallel, default cone)\n";
 
 constexpr std::string_view kHelpAfter =
-    "      --threads T          0 (default) for every core; the sums do not depend\n"
-    "                           on it\n"
+    "      --threads T          0 (default) for every core; the sums do not depend on\n"
+    "                           it\n"
     "      --out FILE           the projections: .npy (views, rows, columns), .tif\n"
     "                           (a float TIFF of one page a view), or .png (the\n"
     "                           views side by side, black to white); may be given\n"
     "                           more than once\n"
     "      --geometry-out FILE  the geometry's per-view vectors as JSON\n"
-    "      --matrix FILE        the system matrix in Matrix Market form (small\n"
+    "      --matrix FILE.mtx    the system matrix in Matrix Market form (small\n"
     "                           volumes)\n"
     "      --dry-run            state the memory the run needs and stop\n"
     "  -h, --help               show this help\n"
@@ -185,25 +185,22 @@ Volume ReadVolume(const std::string& path, const CliStreams& streams) {
     volume.shape = {pages.pages, pages.height, pages.width};
     volume.values = std::move(pages.values);
   } else {
-    const std::string bytes = ReadWholeFile(path, streams);
-    files::NpyArray array;
-    try {
-      array = files::ParseNpyArray(bytes);
-    } catch (const files::NpyError& e) {
-      throw UsageFailure(where + ": " + e.what());
-    }
-    if (array.shape.size() != 3)
-      throw UsageFailure(where + ": the array has " + std::to_string(array.shape.size()) +
-                         " dimensions; a volume has 3 (slices, rows, columns)");
-    for (const std::int64_t side : array.shape) {
-      if (side < 1 || side > kMaxCellCount)
-        throw UsageFailure(where + ": each side must be from 1 to " +
-                           std::to_string(kMaxCellCount) + " voxels (one is " +
-                           std::to_string(side) + ")");
-    }
-    volume.shape = {std::int32_t(array.shape[0]), std::int32_t(array.shape[1]),
-                    std::int32_t(array.shape[2])};
-    volume.values = std::move(array.values);
+    std::vector<std::int64_t> shape;
+    volume.values = ReadNpyVolumeOfItsShape(
+        path, "--volume", streams,
+        [&where](const std::vector<std::int64_t>& sides) {
+          if (sides.size() != 3)
+            throw InputError(where + ": the array has " + std::to_string(sides.size()) +
+                             " dimensions; a volume has 3 (slices, rows, columns)");
+          for (const std::int64_t side : sides) {
+            if (side < 1 || side > kMaxCellCount)
+              throw InputError(where + ": each side must be from 1 to " +
+                               std::to_string(kMaxCellCount) + " voxels (one is " +
+                               std::to_string(side) + ")");
+          }
+        },
+        shape);
+    volume.shape = {std::int32_t(shape[0]), std::int32_t(shape[1]), std::int32_t(shape[2])};
   }
   const auto nx = std::size_t(volume.shape.columns), ny = std::size_t(volume.shape.rows);
   for (std::size_t j = 0; j < volume.values.size(); ++j) {
@@ -347,15 +344,15 @@ int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams&
     if (path)
       inputs.push_back({option, *path});
   }
-  for (const std::string& path : o.outputs) {
-    outputs.push_back({"--out", path});
-    if (ArrayFileOf(path) == ArrayFile::kText)
-      throw UsageFailure("--out must name a .npy, .tif or .png file, not '" + path + "'");
-  }
   for (const auto& [option, path] :
        {std::pair{"--geometry-out", o.geometryOut}, std::pair{"--matrix", o.matrixPath}}) {
     if (path)
       outputs.push_back({option, *path});
+  }
+  for (const std::string& path : o.outputs) {
+    outputs.push_back({"--out", path});
+    if (ArrayFileOf(path) == ArrayFile::kText)
+      throw UsageFailure("--out must name a .npy, .tif or .png file, not '" + path + "'");
   }
   CheckDistinctFiles(inputs, outputs);
 
@@ -431,11 +428,12 @@ int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams&
         side_by_side.resize(projections.size());
         const auto rows = std::size_t(geometry.detectorRows);
         const auto columns = std::size_t(geometry.detectorColumns);
-        for (std::size_t v = 0; v < std::size_t(geometry.Views()); ++v)
+        for (std::size_t v = 0; v < std::size_t(geometry.Views()); ++v) {
           for (std::size_t j = 0; j < rows; ++j)
             std::copy_n(
                 projections.begin() + std::ptrdiff_t((v * rows + j) * columns), columns,
                 side_by_side.begin() + std::ptrdiff_t(j * std::size_t(width) + v * columns));
+        }
       }
       files.AddPicture(path, side_by_side, static_cast<std::int32_t>(width), geometry.detectorRows,
                        NumberFormat{'.'});

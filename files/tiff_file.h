@@ -14,14 +14,13 @@ namespace pelimor::files {
 // Precondition: values.size() == width * height, both above 0.
 std::string EncodeFloatTiff(std::span<const float> values, std::int32_t width, std::int32_t height);
 
-// pages images of width x height, one after the other in values, as one multi-page TIFF (one
-// directory a page). Precondition: values.size() == pages * width * height, all above 0.
+// pages such images, one after another in values, as one multi-page TIFF (BigTIFF past 4 GiB).
 std::string EncodeFloatTiffPages(std::span<const float> values, std::int32_t width,
-                                 std::int32_t height, std::int32_t pages);
+                                 std::int32_t height, std::int64_t pages);
 
-// The pages of a float TIFF (32- or 64-bit samples, one channel, every page of one size),
-// as doubles, page after page, rows from the top. Throws std::runtime_error naming what is
-// wrong ("page 3 is 20 x 10, not 20 x 12").
+// The pages of a TIFF stack (ReadTiffStack's samples of any type, one channel, every page of
+// one size), as doubles, page after page, rows from the top. Throws std::runtime_error naming
+// what is wrong.
 struct TiffPages {
   std::int32_t width = 0, height = 0, pages = 0;
   std::vector<double> values;

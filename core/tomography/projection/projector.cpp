@@ -228,7 +228,7 @@ class MatrixFreeProjector final : public Projector {
       HalfOpenWalker walker(blockLength_, cellCount_);
       for (Eigen::Index row = first; row < end; ++row) {
         double sum = 0;  // in double, in visiting order
-        for (const CellTerm& term : walker.Terms(rays_of_[std::size_t(row)]))
+        for (const CellChordEntry& term : walker.Terms(rays_of_[std::size_t(row)]))
           sum += term.chord * x[term.cell];
         y[row] = 0.0 + sum;
       }
@@ -287,7 +287,7 @@ class MatrixFreeProjector final : public Projector {
     const auto first = std::size_t(first_row);
     HalfOpenWalker walker(blockLength_, cellCount_);
     for (std::size_t k = 0; k < count; ++k) {
-      for (const CellTerm& term : walker.Terms(rays_of_[first + k])) {
+      for (const CellChordEntry& term : walker.Terms(rays_of_[first + k])) {
         block.ownColumns.push_back(int(term.cell));
         block.ownValues.push_back(term.chord);
       }

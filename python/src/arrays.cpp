@@ -1,0 +1,68 @@
+#include "arrays.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace py = pybind11;
+
+namespace pelimor::python {
+
+std::string ShortestText(double value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return {buffer, end};
+}
+
+std::string ShapeText(const py::buffer_info& info) {
+  std::string text = "(";
+  for (py::ssize_t i = 0; i < info.ndim; ++i)
+    text += (i > 0 ? ", " : "") + std::to_string(info.shape[i]);
+  return text + (info.ndim == 1 ? ",)" : ")");
+}
+
+std::vector<double> CheckedValues(const double* source, std::string_view what, py::ssize_t rows,
+                                  py::ssize_t columns) {
+  std::vector<double> values(static_cast<std::size_t>(rows * columns));
+  std::memcpy(values.data(), source, values.size() * sizeof(double));
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    if (!std::isfinite(values[j]))
+      throw std::invalid_argument(std::string(what) + " must be finite numbers; [" +
+                                  std::to_string(j / std::size_t(columns)) + ", " +
+                                  std::to_string(j % std::size_t(columns)) + "] is " +
+                                  ShortestText(values[j]));
+  }
+  return values;
+}
+
+std::vector<double> CheckedMatrix(const InArray& array, std::string_view what, py::ssize_t rows,
+                                  py::ssize_t columns) {
+  const py::buffer_info info = array.request();
+  if (info.ndim != 2 || info.shape[0] != rows || info.shape[1] != columns)
+    throw std::invalid_argument(std::string(what) + " must have shape (" + std::to_string(rows) +
+                                ", " + std::to_string(columns) + "), not " + ShapeText(info));
+  return CheckedValues(static_cast<const double*>(info.ptr), what, rows, columns);
+}
+
+std::vector<double> CheckedArray3(const InArray& array, std::string_view what,
+                                  const std::vector<py::ssize_t>& shape) {
+  const py::buffer_info info = array.request();
+  if (info.ndim != 3 || info.shape[0] != shape[0] || info.shape[1] != shape[1] ||
+      info.shape[2] != shape[2])
+    throw std::invalid_argument(std::string(what) + " must have shape (" +
+                                std::to_string(shape[0]) + ", " + std::to_string(shape[1]) + ", " +
+                                std::to_string(shape[2]) + "), not " + ShapeText(info));
+  std::vector<double> values(static_cast<std::size_t>(info.size));
+  std::memcpy(values.data(), info.ptr, values.size() * sizeof(double));
+  const auto b = std::size_t(shape[1]), c = std::size_t(shape[2]);
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    if (!std::isfinite(values[j]))
+      throw std::invalid_argument(std::string(what) + " must be finite numbers; [" +
+                                  std::to_string(j / (b * c)) + ", " + std::to_string(j / c % b) +
+                                  ", " + std::to_string(j % c) + "] is " + ShortestText(values[j]));
+  }
+  return values;
+}
+
+}  // namespace pelimor::python
