@@ -166,19 +166,25 @@ void RegisterVolumeReconstruction(py::module_& m) {
   // projections), and a slab backprojected from every view's filtered values.
   m.def(
       "_fdk_filter",
-      [](const InArray& projections, const VolumeGeometry& g, const std::string& filter,
-         std::optional<int> threads) {
+      [](const InArray& projections, const VolumeGeometry& g, std::int64_t first,
+         const std::string& filter, std::optional<int> threads) {
+        const py::buffer_info info = projections.request();
+        const py::ssize_t count = info.ndim == 3 ? info.shape[0] : 0;
         const std::vector<double> values =
-            CheckedArray3(projections, "projections", ProjectionShape(g));
+            CheckedArray3(projections, "projections", {count, g.detectorRows, g.detectorColumns});
         const CircularScan scan = CircularScanOf(g);
         const Filter chosen = FilterArgument(filter);
         const int thread_count = ThreadsArgument(threads);
         Watch watch;
-        FdkViews views = watch.Run(
-            [&] { return FilterViewsForFdk(scan, values, chosen, watch.Work(thread_count)); });
-        return py::make_tuple(ToArray(std::move(views.values), FilteredShape(g)), views.deltaB);
+        FdkViews views = watch.Run([&] {
+          return FilterViewsForFdk(scan, values, std::size_t(first), std::size_t(count), chosen,
+                                   watch.Work(thread_count));
+        });
+        return py::make_tuple(
+            ToArray(std::move(views.values), {count, g.detectorColumns, g.detectorRows}),
+            views.deltaB);
       },
-      "projections"_a, "geometry"_a, "filter"_a = "ramp", "threads"_a = py::none());
+      "projections"_a, "geometry"_a, "first"_a, "filter"_a = "ramp", "threads"_a = py::none());
   m.def(
       "_fdk_backproject",
       [](const InArray& filtered, double delta, const VolumeGeometry& g, std::int32_t first,
