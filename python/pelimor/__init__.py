@@ -42,7 +42,7 @@ from ._scan import (bad_flat_pixels, find_center, minus_log, normalize, read_dxc
 from ._skimage import iradon, radon
 from ._stacks import reconstruct_stack, sinogram_stack
 from ._volume import (VolumeGeometry, analytic_projections, backproject, cone_beam,
-                      parallel_beam_3d, phantom3d, project, vector_geometry)
+                      from_astra, parallel_beam_3d, phantom3d, project, vector_geometry)
 
 __all__ = [
     "Geometry",
@@ -81,6 +81,7 @@ __all__ = [
     "backproject",
     "phantom3d",
     "analytic_projections",
+    "from_astra",
 ]
 
 
