@@ -16,6 +16,8 @@ run_packages=(
   # Qt Charts needs the OpenGL development files, which its package does not pull in.
   qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
   libeigen3-dev libfftw3-dev
+  # The geometry file's JSON.
+  nlohmann-json3-dev
   fonts-dejavu-core
 )
 test_packages=(
