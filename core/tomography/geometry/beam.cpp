@@ -280,7 +280,7 @@ BeamGeometry WithDetectorOffset(BeamGeometry geometry, double offset) {
           "detector offset must be finite and at most " + FormatReal(kMaxDetectorOffset, {}) +
               " pixels either way",
           FormatReal(offset, {}));
-  geometry.detectorOffset = offset;
+  geometry.detectorOffset = offset == 0.0 ? 0.0 : offset;  // one zero, not -0
   return geometry;
 }
 

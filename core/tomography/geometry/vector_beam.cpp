@@ -41,7 +41,7 @@ double AngleOf(ld x, ld y) {
   ld degrees = std::atan2(-x, y) * (180 / std::numbers::pi_v<ld>);
   if (degrees < 0)
     degrees += 360;
-  const double rounded = static_cast<double>(degrees);
+  const double rounded = static_cast<double>(degrees) + 0.0;  // no -0
   return rounded >= 360.0 ? 0.0 : rounded;
 }
 
@@ -116,9 +116,8 @@ BeamGeometry MakeVectorGeometry(std::int32_t block_length, std::int32_t cell_cou
   for (std::size_t j = 0; j < views.size(); ++j) {
     const ViewVectors& v = views[j];
     CheckView(kind, v, j, half_side);
-    const double degrees = kind == VectorKind::kParallel
-                               ? AngleOf(v.rayX, v.rayY)
-                               : AngleOf(ld(v.centreX) - ld(v.rayX), ld(v.centreY) - ld(v.rayY));
+    const double degrees =
+        kind == VectorKind::kParallel ? AngleOf(v.rayX, v.rayY) : AngleOf(-ld(v.rayX), -ld(v.rayY));
     geometry.angles.push_back({Shortest(degrees), degrees});
   }
   // The spacing says how far apart the first view's elements are; each view keeps its own.

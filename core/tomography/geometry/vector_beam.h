@@ -24,8 +24,8 @@ std::string_view VectorFieldName(VectorKind kind, int field);
 
 inline constexpr double kMaxVectorLength = 1e9;  // any of the six numbers, pixels
 
-// The beam of the views. Each view's angle is the one its middle ray runs at (a parallel
-// view's direction, a fan's from the source to the detector's centre) as the nominal beam's
+// The beam of the views. Each view's angle is the one its rays run at (a parallel view's
+// direction, a fan's from the source to the grid's centre) as the nominal beam's
 // t: u = (-sin t, cos t), its text the shortest that reads back. Throws GeometryError naming
 // the view and the field, e.g. "The step of view 3 must not be zero (it is 0, 0)", for what
 // MakeBeamGeometry refuses of the grid and the rays, for a number that is not finite or past
