@@ -34,7 +34,9 @@ from ._core import (
     photon_noise,
     reconstruct,
     sinogram,
+    vector_beam,
 )
+from ._astra import from_astra
 from ._scan import (bad_flat_pixels, find_center, minus_log, normalize, read_dxchange,
                     read_tiff_stack, reconstruct_scan, remove_outliers, remove_stripes)
 from ._skimage import iradon, radon
@@ -56,6 +58,8 @@ __all__ = [
     "iradon",
     "parallel_beam",
     "fan_beam",
+    "vector_beam",
+    "from_astra",
     "analytic_sinogram",
     "photon_noise",
     "pass_line",
