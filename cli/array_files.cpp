@@ -114,8 +114,7 @@ std::string ReadSmallText(const std::string& path, std::string_view option, std:
       if (got == 0)
         return text;
       if (text.size() + got > cap)
-        throw UsageFailure(name + " is longer than " + std::to_string(cap >> 20) +
-                           " MiB, more than a geometry takes");
+        throw UsageFailure(name + " is longer than " + std::to_string(cap >> 20) + " MiB");
       text.append(buffer, got);
     }
   });
@@ -134,6 +133,35 @@ std::vector<double> ReadNpyCells(const std::string& path, std::int32_t n, std::s
                          std::to_string(n));
     });
     return std::move(m.values);
+  });
+}
+
+std::vector<double> ReadNpyVolume(const std::string& path, std::span<const std::int64_t> shape,
+                                  std::string_view option, const CliStreams& streams) {
+  return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
+    return ReadNpyArray<double>(reader, name, shape, SinogramLimits().bytes);
+  });
+}
+
+std::vector<float> ReadNpyVolumeSingle(const std::string& path, std::span<const std::int64_t> shape,
+                                       std::string_view option, const CliStreams& streams) {
+  return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
+    return ReadNpyArray<float>(reader, name, shape, SinogramLimits().bytes);
+  });
+}
+
+std::string ReadSmallFile(const std::string& path, std::string_view option, std::size_t max_bytes,
+                          const CliStreams& streams) {
+  return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
+    reader.SkipByteOrderMark();
+    std::string text;
+    std::vector<char> piece(1 << 16);
+    while (const std::size_t got = reader.Read(piece)) {
+      if (text.size() + got > max_bytes)
+        throw InputError(name + " is longer than " + std::to_string(max_bytes) + " bytes");
+      text.append(piece.data(), got);
+    }
+    return text;
   });
 }
 

@@ -44,6 +44,18 @@ std::string ReadSmallText(const std::string& path, std::string_view option, std:
 std::vector<double> ReadNpyCells(const std::string& path, std::int32_t n, std::string_view what,
                                  const CliStreams& streams);
 
+// The values of a .npy array of the given shape, for option (--projections, --truth).
+// Throws UsageFailure.
+// float: kept in single precision as read (a float64 file's values rounded once).
+std::vector<double> ReadNpyVolume(const std::string& path, std::span<const std::int64_t> shape,
+                                  std::string_view option, const CliStreams& streams);
+std::vector<float> ReadNpyVolumeSingle(const std::string& path, std::span<const std::int64_t> shape,
+                                       std::string_view option, const CliStreams& streams);
+
+// The whole text of a small file (a geometry file), at most max_bytes. Throws UsageFailure.
+std::string ReadSmallFile(const std::string& path, std::string_view option, std::size_t max_bytes,
+                          const CliStreams& streams);
+
 // One angle in degrees a line; blank lines are skipped, each text is kept as the angle's.
 // Throws UsageFailure naming the line.
 std::vector<Angle> ReadAngleFile(const std::string& path, const NumberFormat& format,

@@ -214,6 +214,60 @@ Matrix ReadNpyMatrix(ByteReader& reader, const std::string& name, const MatrixLi
   return m;
 }
 
+template <typename T>
+std::vector<T> ReadNpyArray(ByteReader& reader, const std::string& name,
+                            std::span<const std::int64_t> shape, std::uint64_t bytes) {
+  files::NpyArrayLayout layout;
+  try {
+    const std::size_t length = files::NpyPreambleLength(reader.Peek(files::kNpyLengthEnd));
+    layout = files::ParseNpyArrayHeader(reader.Peek(length));
+  } catch (const files::NpyError& e) {
+    throw InputError(name + ": " + e.what());
+  }
+  auto text = [](std::span<const std::int64_t> dims) {
+    std::string t = "(";
+    for (std::size_t j = 0; j < dims.size(); ++j)
+      t += (j > 0 ? ", " : "") + std::to_string(dims[j]);
+    return t + (dims.size() == 1 ? ",)" : ")");
+  };
+  if (!std::equal(layout.shape.begin(), layout.shape.end(), shape.begin(), shape.end()))
+    throw InputError(name + " has shape " + text(layout.shape) + "; the geometry's is " +
+                     text(shape));
+  std::uint64_t count = 1;
+  for (const std::int64_t d : shape)
+    count *= std::uint64_t(d);
+  if (count > bytes / sizeof(T))
+    throw InputError(name + " holds " + text(shape) +
+                     " values, more than fit in the memory available");
+  std::vector<char> skip(layout.dataOffset);
+  reader.Read(skip);
+  std::vector<T> values(static_cast<std::size_t>(count));
+  const std::size_t size = layout.ItemSize();
+  std::vector<char> piece(kPiece * size);
+  std::vector<double> decoded(kPiece);
+  for (std::size_t first = 0; first < values.size();) {
+    const std::size_t wanted = std::min(values.size() - first, kPiece);
+    const std::size_t got = reader.Read(std::span(piece).first(wanted * size));
+    if (got < wanted * size)
+      throw InputError(name + ": the file ends before the " + text(shape) +
+                       " values its header states");
+    files::DecodeNpyArrayValues(layout, std::string_view(piece.data(), got), decoded);
+    for (std::size_t j = 0; j < wanted; ++j)
+      values[first + j] = static_cast<T>(decoded[j]);
+    first += wanted;
+  }
+  for (std::size_t j = 0; j < values.size(); ++j)
+    if (!std::isfinite(values[j]))
+      throw InputError(name + ": value " + std::to_string(j) + " is " +
+                       FormatReal(double(values[j]), {}) + ", not a finite number");
+  return values;
+}
+
+template std::vector<double> ReadNpyArray(ByteReader&, const std::string&,
+                                          std::span<const std::int64_t>, std::uint64_t);
+template std::vector<float> ReadNpyArray(ByteReader&, const std::string&,
+                                         std::span<const std::int64_t>, std::uint64_t);
+
 Matrix ReadPlainMatrix(ByteReader& reader, const std::string& name, const NumberFormat& format,
                        const MatrixLimits& limits) {
   reader.SkipByteOrderMark();

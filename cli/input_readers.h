@@ -77,6 +77,13 @@ Matrix ReadNpyMatrix(
     ByteReader& reader, const std::string& name, const MatrixLimits& limits,
     const std::function<void(std::int64_t rows, std::int64_t columns)>& check = {});
 
+// A .npy array of float64 or float32 of the given shape (a volume, projections), read as
+// doubles in pieces: the header, then only the bytes it states. Throws InputError naming the
+// shape it holds and the one wanted, a value that is not finite, or values past bytes.
+template <typename T>  // double or float
+std::vector<T> ReadNpyArray(ByteReader& reader, const std::string& name,
+                            std::span<const std::int64_t> shape, std::uint64_t bytes);
+
 // Numbers, one row a line, parted by tabs, commas or blanks (with commas the decimal separator
 // is '.'); blank lines are skipped. Throws InputError naming the line and the field.
 Matrix ReadPlainMatrix(ByteReader& reader, const std::string& name, const NumberFormat& format,

@@ -1,5 +1,7 @@
 #include "reconstruct_command.h"
 
+#include "volume_reconstruct.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -162,6 +164,10 @@ constexpr std::string_view kHelp =
     "An option the method does not use is named on standard error and ignored.\n"
     "Every output is written once all the work is done; Ctrl-C before that writes\n"
     "nothing (exit 130).\n"
+    "\n"
+    "A measured scan (a Data Exchange HDF5 file, or TIFF stacks) reconstructs slice\n"
+    "by slice with --dxchange FILE or --tiff FILE: see pelimor-cli reconstruct\n"
+    "--dxchange FILE --help.\n"
     "\n"
     "Example:\n"
     "  pelimor-cli reconstruct --method sirt --iterations 200 --sinogram sino.csv \\\n"
@@ -571,7 +577,7 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   ReconstructionOptions options = MethodOptions(o, *method, format);
   const std::optional<GreyRange> range = RangeOption(o.range, format);
   WarnIgnoredOptions(o, streams);
-  const int threads = ThreadsOption(o.threads);
+  const int threads_asked = ThreadsOption(o.threads);
   if (o.beam.geometryOut)
     throw UsageFailure("--geometry-out is sinogram's; reconstruct writes cells");
   std::vector<NamedPath> inputs = {{"--sinogram", *o.sinogramPath}};
@@ -600,12 +606,19 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
     options.iterative.initial = ReadStartValues(*o.initialPath, n, format, streams);
   if (o.truthPath)
     options.truth = ReadTruth(*o.truthPath, n, format, streams);
+  // Each thread's walker and stack, and the malloc arena it may have: as many threads as fit.
+  const std::uint64_t run_bytes = ReconstructionBytes(n, std::int64_t(sinogram.values.size()));
+  const std::uint64_t thread_bytes = HalfOpenWalker::Bytes(n) + ThreadReserveBytes();
+  const int wanted = ThreadCount({threads_asked, {}, nullptr});
+  const std::uint64_t first = run_bytes + HalfOpenWalker::Bytes(n);
+  const int threads = ThreadsThatFit(wanted, first + (std::uint64_t{64} << 20), thread_bytes,
+                                     AvailableMemoryBytes());
+  if (threads < wanted)
+    Report(streams, "pelimor-cli reconstruct: " + std::to_string(threads) + " of the " +
+                        std::to_string(wanted) + " threads fit in the memory available");
   // bp and fbp read the sums directly; only the iterative methods need a projector.
-  const MemoryPlan plan =
-      PlanMemory(sinogram.geometry, *method, o.matrixFree,
-                 ReconstructionBytes(n, std::int64_t(sinogram.values.size())) +
-                     std::uint64_t(ThreadCount({threads, {}, nullptr})) * HalfOpenWalker::Bytes(n),
-                 streams);
+  const MemoryPlan plan = PlanMemory(sinogram.geometry, *method, o.matrixFree,
+                                     first + std::uint64_t(threads - 1) * thread_bytes, streams);
   if (o.dryRun) {
     PrintPlan(plan, streams);
     return kExitOk;
@@ -657,6 +670,8 @@ int RunReconstructCommand(std::span<const std::string_view> args, const CliStrea
                           const volatile std::sig_atomic_t& interrupted) {
   if (AsksForScan(args))
     return RunScanCommand(args, streams, interrupted);
+  if (AsksForVolume(args))
+    return RunVolumeReconstructCommand(args, streams, interrupted);
   ReconstructOptions options;
   const std::string error = ParseReconstructOptions(args, options);
   if (!error.empty()) {

@@ -44,10 +44,12 @@ struct ScanOptions {
 };
 
 constexpr std::string_view kUsage =
-    "usage: pelimor-cli reconstruct --dxchange FILE.h5 | --tiff FILE --flats FILE --darks FILE\n"
+    "usage: pelimor-cli reconstruct --dxchange FILE.h5\n"
+    "       pelimor-cli reconstruct --tiff FILE --flats FILE --darks FILE\n"
     "           --theta FILE\n"
-    "           [--slices A:B] [--center auto|C] [--center-method auto|registration|search]\n"
-    "           [--remove-stripes none|sorting] [--stripe-size S]\n"
+    "           [--slices A:B] [--center auto|C]\n"
+    "           [--center-method auto|registration|search]\n"
+    "           [--remove-stripes none|sorting|interpolation] [--stripe-size S]\n"
     "           [--remove-outliers T] [--outlier-size S] [--average mean|median]\n"
     "           [--method bp|fbp|sirt|art|sart|cgls|mlem|osem|tv] [--iterations N]\n"
     "           [--filter NAME] [--interpolation NAME] [--threads T] [--dry-run]\n"
@@ -55,46 +57,56 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kHelp =
     "\n"
-    "A measured parallel-beam scan, slice by slice: each detector row is normalised by\n"
-    "the flats and darks, cleaned, turned into line integrals (-log) and reconstructed\n"
-    "on a grid of columns x columns cells of one pixel, the rotation axis at its centre.\n"
+    "A measured parallel-beam scan, slice by slice: each detector row is\n"
+    "normalised by the flats and darks, cleaned, turned into line integrals (-log)\n"
+    "and reconstructed on a grid of columns x columns cells of one pixel, the\n"
+    "rotation axis at its centre.\n"
     "\n"
-    "      --dxchange FILE      a Data Exchange HDF5 file: /exchange/data (views, rows,\n"
-    "                           columns), /exchange/data_white and /exchange/data_dark\n"
-    "                           (frames, rows, columns), /exchange/theta (degrees)\n"
-    "      --tiff FILE          or multi-page TIFFs: the projections, one page a view,\n"
+    "      --dxchange FILE      a Data Exchange HDF5 file: /exchange/data (views,\n"
+    "                           rows, columns), /exchange/data_white and\n"
+    "                           /exchange/data_dark (frames, rows, columns),\n"
+    "                           /exchange/theta (degrees)\n"
+    "      --tiff FILE          or multi-page TIFFs: the projections, a page a view,\n"
     "      --flats FILE         the flats and\n"
     "      --darks FILE         the darks, and\n"
     "      --theta FILE         the views' angles in degrees, one a line\n"
-    "      --slices A:B         the detector rows [A, B) (default all; as Python slices)\n"
+    "      --slices A:B         the detector rows [A, B) (default all; as Python\n"
+    "                           slices them)\n"
     "      --center auto|C      the column (from 0, fractional) onto which the axis\n"
-    "                           projects, or auto (default): found on the middle slice\n"
+    "                           projects, or auto (default): found on the middle\n"
+    "                           slice\n"
     "      --center-method NAME auto (default: registration when two views lie 180\n"
     "                           degrees apart, else search), registration (of the\n"
     "                           opposite views) or search (FBPs scored by entropy)\n"
     "      --remove-stripes NAME\n"
-    "                           none (default) or sorting (Vo et al., Optics Express\n"
-    "                           26, 28396, 2018, algorithm 3): against rings\n"
-    "      --stripe-size S      the sorting filter's width in columns, odd (default 21)\n"
-    "      --remove-outliers T  zingers: a pixel of the normalised sinogram more than T\n"
-    "                           from its window's median becomes the median\n"
+    "                           none (default); sorting (Vo et al., Optics Express\n"
+    "                           26, 28396, 2018, algorithm 3), against rings; or\n"
+    "                           interpolation, for dead columns (the same paper's\n"
+    "                           unresponsive stripes): each read between its\n"
+    "                           neighbours\n"
+    "      --stripe-size S      the sorting filter's width in columns, odd\n"
+    "                           (default 21)\n"
+    "      --remove-outliers T  zingers: a pixel of the normalised sinogram more\n"
+    "                           than T from its window's median becomes the median\n"
     "      --outlier-size S     that window's side, odd (default 3)\n"
-    "      --average NAME       of the flats and of the darks: mean (default) or median\n"
-    "      --method NAME        as for a sinogram (default fbp); --iterations, --filter,\n"
-    "                           --interpolation as there\n"
+    "      --average NAME       of the flats and of the darks: mean (default) or\n"
+    "                           median\n"
+    "      --method NAME        as for a sinogram (default fbp); --iterations,\n"
+    "                           --filter, --interpolation as there\n"
     "      --threads T          threads (default: every core); the same bits for any\n"
     "      --dry-run            print the memory the run would take, and stop\n"
-    "      --out FILE           .tif: a 32-bit float TIFF, one page a slice; .npy: NumPy\n"
-    "                           float64 (slices, columns, columns); may be repeated\n"
+    "      --out FILE           .tif: a 32-bit float TIFF, a page a slice; .npy:\n"
+    "                           NumPy float64 (slices, columns, columns); may be\n"
+    "                           repeated\n"
     "  -h, --help               this help\n"
     "\n"
-    "The centre used goes to standard error. Pixels whose flat is not above the dark\n"
-    "are reported and set from their row's neighbours. Every output is written once all\n"
-    "the work is done; a refusal or Ctrl-C writes nothing.\n"
+    "The centre used goes to standard error. Pixels whose flat is not above the\n"
+    "dark are reported and set from their row's neighbours. Every output is\n"
+    "written once all the work is done; a refusal or Ctrl-C writes nothing.\n"
     "\n"
     "Example:\n"
-    "  pelimor-cli reconstruct --dxchange scan.h5 --slices 0:4 --remove-stripes sorting \\\n"
-    "      --out volume.tif\n";
+    "  pelimor-cli reconstruct --dxchange scan.h5 --slices 0:4 \\\n"
+    "      --remove-stripes interpolation --out volume.tif\n";
 
 std::string ParseScanOptions(std::span<const std::string_view> args, ScanOptions& o) {
   const OptionRule rules[] = {
@@ -311,9 +323,8 @@ int Run(const ScanOptions& o, const CliStreams& streams,
     if (!center) {
       const std::int64_t row = CenterRow(range);
       const ScanRows block = read_block(row, 1, projections, flat, dark);
-      const std::vector<double> sinogram = ScanSinogram(block, row, prep);
-      center = FindCenter(sinogram, views, columns, input->Theta(), center_method,
-                          progress.Work(threads, "centre on slice " + std::to_string(row)));
+      center = FindScanCenter(block, row, prep, input->Theta(), center_method,
+                              progress.Work(threads, "centre on slice " + std::to_string(row)));
       progress.Clear();
       Report(streams, "pelimor-cli reconstruct: centre " + Text(*center) + " (found on slice " +
                           std::to_string(row) + ")");

@@ -62,6 +62,10 @@ class DataExchange final : public ScanInput {
     dark_ = Open(names_.darks, 3, darks_);
     StackShape theta_shape{};
     Handle theta = Open(names_.theta, 1, theta_shape);
+    if (theta_shape[0] > kMaxAngleCount)
+      throw Failure(names_.theta, "holds " + std::to_string(theta_shape[0]) +
+                                      " angles; a scan takes at most " +
+                                      std::to_string(kMaxAngleCount));
     theta_.resize(std::size_t(theta_shape[0]));
     if (!theta_.empty() &&
         H5Dread(theta.Id(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, theta_.data()) < 0)
@@ -107,8 +111,12 @@ class DataExchange final : public ScanInput {
                               std::to_string(dimensions));
     hsize_t extents[3] = {0, 0, 0};
     H5Sget_simple_extent_dims(space.Id(), extents, nullptr);
-    for (int d = 0; d < dimensions; ++d)
+    for (int d = 0; d < dimensions; ++d) {
+      if (extents[d] > hsize_t{1} << 40)
+        throw Failure(name, "is too large (" + std::to_string(extents[d]) + " along axis " +
+                                std::to_string(d) + ")");
       shape[std::size_t(d)] = std::int64_t(extents[d]);
+    }
     return dataset;
   }
 

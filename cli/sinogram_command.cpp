@@ -17,6 +17,7 @@
 #include "tomography/projection/phantom.h"
 #include "tomography/projection/sinogram.h"
 #include "tomography/projection/system_matrix.h"
+#include "tomography/runtime/memory.h"
 #include "tomography_common.h"
 #include "tracing/half_open_terms.h"
 
@@ -140,23 +141,31 @@ std::string ParseSinogramOptions(std::span<const std::string_view> args, Sinogra
   return ParseOptions(args, rules);
 }
 
-// What the run holds at its peak besides the matrix: the values in extended precision and as
-// doubles (phantom, values file), the sums, a PNG's pixels and its encoding, and room for
-// the threads (each with its walker) and the pieces of text on their way to the files.
-std::uint64_t RunBytes(const BeamGeometry& g, int threads) {
+// What the run holds at its peak besides the matrix and the threads: the values in extended
+// precision and as doubles (phantom, values file), the sums, a PNG's pixels and its encoding,
+// and the pieces of text on their way to the files.
+std::uint64_t RunBytes(const BeamGeometry& g) {
   const std::uint64_t cells = std::uint64_t(g.cellCount) * std::uint64_t(g.cellCount);
   const std::uint64_t sums = std::uint64_t(g.rayCount) * g.angles.size();
-  const std::uint64_t per_thread = std::uint64_t(g.rayCount) * 64 +
-                                   HalfOpenWalker::Bytes(g.cellCount) + (std::uint64_t{1} << 20);
-  return cells * 40 + sums * 10 + per_thread * std::uint64_t(threads) + (std::uint64_t{64} << 20);
+  return cells * 40 + sums * 10 + (std::uint64_t{64} << 20);
 }
 
-// Refused naming both figures when the run would not fit; with dry_run, what it would take
-// on standard output instead.
-void CheckRunFits(const BeamGeometry& g, bool with_matrix, int threads, bool dry_run,
-                  const CliStreams& streams) {
+// Each thread's rays, walker and stack, and the malloc arena it may have.
+std::uint64_t ThreadBytes(const BeamGeometry& g) {
+  return std::uint64_t(g.rayCount) * 64 + HalfOpenWalker::Bytes(g.cellCount) +
+         (std::uint64_t{1} << 20) + ThreadReserveBytes();
+}
+
+// The threads that fit, at most those asked for. Refused naming both figures when the run
+// would not fit even on one; with dry_run, what it would take on standard output instead.
+int CheckRunFits(const BeamGeometry& g, bool with_matrix, int threads, bool dry_run,
+                 const CliStreams& streams) {
   const std::uint64_t available = AvailableMemoryBytes();
-  const std::uint64_t run = RunBytes(g, ThreadCount({threads, {}, nullptr}));
+  const int wanted = ThreadCount({threads, {}, nullptr});
+  // The calling thread is one of them, its stack and arena already taken.
+  const std::uint64_t first = RunBytes(g) + ThreadBytes(g) - ThreadReserveBytes();
+  const int fitting = ThreadsThatFit(wanted, first, ThreadBytes(g), available);
+  const std::uint64_t run = first + ThreadBytes(g) * std::uint64_t(fitting - 1);
   if (dry_run) {
     const std::uint64_t matrix = with_matrix ? SystemMatrixBytesBound(g) : 0;
     std::string text = "matrix: ";
@@ -168,13 +177,15 @@ void CheckRunFits(const BeamGeometry& g, bool with_matrix, int threads, bool dry
       text += " of the " + MebibyteText(available) + " available";
     std::fputs((text + '\n').c_str(), streams.out);
   }
-  if (with_matrix) {
+  if (with_matrix)
     CheckSystemMatrixFits(g, available, run);
-    return;
-  }
-  if (available != 0 && run > available)
+  else if (available != 0 && run > available)
     throw GeometryError("The run may need " + MebibyteText(run) + ", more than the " +
                         MebibyteText(available) + " of memory available");
+  if (fitting < wanted)
+    Report(streams, "pelimor-cli sinogram: " + std::to_string(fitting) + " of the " +
+                        std::to_string(wanted) + " threads fit in the memory available");
+  return fitting;
 }
 
 // Every cell's text parsed before any work, so that a bad one fails at once.
@@ -195,15 +206,32 @@ std::vector<long double> ValuesOf(const SinogramOptions& o, std::int32_t n, int 
   }
   std::vector<std::vector<std::string>> rows;
   if (o.valuesPath)
-    rows = ReadValueTexts(*o.valuesPath, n, o.fill, streams);
+    rows = ReadValueTexts(*o.valuesPath, n, o.fill, streams, "--values");
+  // Where a text comes from, for its message: the file's cell, else the fill.
+  std::vector<std::size_t> row_sizes;
+  for (const std::vector<std::string>& row : rows)
+    row_sizes.push_back(row.size());
+  const auto place = [&](std::int32_t r, std::int32_t c) {
+    const auto row = std::size_t(r - 1);
+    if (row < row_sizes.size() && std::size_t(c - 1) < row_sizes[row])
+      return "--values " + NameOf(*o.valuesPath) + ": row " + std::to_string(r) + ", cell " +
+             std::to_string(c);
+    return std::string("--fill");
+  };
   // Without a file every cell holds the window's first text.
   const ValueTable table(std::move(rows), o.fill.value_or("1"));
   std::vector<long double> values;
   values.reserve(std::size_t(n) * std::size_t(n));
   for (std::int32_t r = 1; r <= n; ++r) {
     CheckInterrupt();
-    for (std::int32_t c = 1; c <= n; ++c)
-      values.push_back(ParseReal(table.CellText(c, r), format));
+    for (std::int32_t c = 1; c <= n; ++c) {
+      try {
+        values.push_back(ParseReal(table.CellText(c, r), format));
+      } catch (const NumberTextError& e) {
+        // Escaped, so that a NUL in the file's text cuts the message no shorter.
+        throw CellTextFailure(place(r, c) + ": " + EscapeControls(e.Message()));
+      }
+    }
   }
   return values;
 }
@@ -298,8 +326,8 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
   const std::optional<PhotonNoise> noise = NoiseOf(o.measurement, format);
   if (o.measurement.analytic && !o.phantom)
     throw UsageFailure("--analytic needs --phantom");
-  const int threads = ThreadsOption(o.threads);
-  CheckRunFits(geometry, o.matrixPath.has_value(), threads, o.dryRun, streams);
+  const int threads =
+      CheckRunFits(geometry, o.matrixPath.has_value(), ThreadsOption(o.threads), o.dryRun, streams);
   if (o.dryRun)
     return kExitOk;
   for (const NamedPath& output : OutputsOf(o))

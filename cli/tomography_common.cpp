@@ -110,6 +110,8 @@ int RunTomographyCommand(std::string_view command, const CliStreams& streams,
     return fail(prefix + AfterPrefix(e.what()), kExitUsage);
   } catch (const GeometryError& e) {
     return fail(prefix + AfterPrefix(e.what()), kExitUsage);
+  } catch (const CellTextFailure& e) {
+    return fail(prefix + WithFullStop(e.what()), kExitNumberText);
   } catch (const NumberTextError& e) {
     return fail(WithFullStop(e.what()), kExitNumberText);
   } catch (const WorkCancelled&) {

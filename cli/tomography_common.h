@@ -27,10 +27,18 @@ class UsageFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A cell's text that is not a number, named by its place ("--values 'v.tsv': row 1, cell 2"):
+// exit status kExitNumberText, as for the pass, after the command's prefix.
+class CellTextFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Runs body and turns its failures into a message on standard error and the exit status:
 // kExitUsage for UsageFailure and GeometryError, kExitNumberText for a text that is not a
-// number, kExitInterrupted when Ctrl-C cancelled the work or a write. While body runs, Ctrl-C
-// also interrupts a blocked read or write (a FIFO without a reader, a stalled pipe).
+// number (CellTextFailure, NumberTextError), kExitInterrupted when Ctrl-C cancelled the work or a
+// write. While body runs, Ctrl-C also interrupts a blocked read or write (a FIFO without a reader,
+// a stalled pipe).
 int RunTomographyCommand(std::string_view command, const CliStreams& streams,
                          const volatile std::sig_atomic_t& interrupted,
                          const std::function<int()>& body);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_output.h"
+#include "tiff_stack.h"
 
 namespace pelimor::files {
 
@@ -126,6 +127,16 @@ std::string EncodeFloatTiffPages(std::span<const float> values, std::int32_t wid
 void WriteFloatTiff(std::span<const float> values, std::int32_t width, std::int32_t height,
                     const std::string& path) {
   WriteFile(path, EncodeFloatTiff(values, width, height));
+}
+
+TiffPages ReadFloatTiffPages(const std::string& path) {
+  const TiffStack stack = ReadTiffStack(path);
+  TiffPages pages;
+  pages.width = static_cast<std::int32_t>(stack.columns);
+  pages.height = static_cast<std::int32_t>(stack.rows);
+  pages.pages = static_cast<std::int32_t>(stack.pages);
+  pages.values = stack.Values();
+  return pages;
 }
 
 }  // namespace pelimor::files

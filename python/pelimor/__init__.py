@@ -41,6 +41,8 @@ from ._scan import (bad_flat_pixels, find_center, minus_log, normalize, read_dxc
                     read_tiff_stack, reconstruct_scan, remove_outliers, remove_stripes)
 from ._skimage import iradon, radon
 from ._stacks import reconstruct_stack, sinogram_stack
+from ._volume import (VolumeGeometry, analytic_projections, backproject, cone_beam,
+                      parallel_beam_3d, phantom3d, project, vector_geometry)
 
 __all__ = [
     "Geometry",
@@ -71,6 +73,14 @@ __all__ = [
     "sinogram_stack",
     "system_matrix",
     "trace",
+    "VolumeGeometry",
+    "cone_beam",
+    "parallel_beam_3d",
+    "vector_geometry",
+    "project",
+    "backproject",
+    "phantom3d",
+    "analytic_projections",
 ]
 
 
@@ -127,3 +137,9 @@ def pass_line(block_length, n, angle, values=None):
     """The pass's log line, "DEG = 0 ; X =  ( 1 * 30.0009155133743 ) + ... = 90.002746540123",
     as `pelimor-cli` prints it; the arguments as for trace."""
     return _core._pass_line(*_pass_arguments(block_length, n, angle, values))
+
+
+# Volumes share the slice's system_matrix and photon_noise.
+from ._volume import with_volumes as _with_volumes  # noqa: E402
+
+system_matrix, photon_noise = _with_volumes(system_matrix, photon_noise)

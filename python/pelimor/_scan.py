@@ -107,6 +107,10 @@ def remove_stripes(sinogram, method="sorting", size=21):
     method "sorting": Vo, Atwood and Drakopoulos, "Superior techniques for eliminating ring
     artifacts in X-ray micro-tomography", Optics Express 26(22), 28396 (2018), algorithm 3:
     each column sorted along the views, median-filtered across size columns (odd), put back.
+    method "interpolation": the same paper's unresponsive stripes (dead columns): a column
+    whose mean over the views stands out from its 4 neighbours' by more than 6 times the
+    typical such difference and 20 % of the profile's range is read, in every view, on the
+    line between its nearest unflagged neighbours; every other column stays as it was.
     """
     return _core.remove_stripes(sinogram, method, size)
 
@@ -155,19 +159,18 @@ def reconstruct_scan(scan, slices=None, center="auto", center_method="auto",
     "auto" (found on the middle slice by center_method, see find_center) or the column of the
     axis. Each slice is normalised (average: "mean" or "median" of the flats and darks),
     cleaned of zingers (remove_outliers: the threshold in transmission, None: left), made line
-    integrals (minus_log), cleared of stripes (remove_stripes: None or "sorting") and
+    integrals (minus_log), cleared of stripes (remove_stripes: None, "sorting" or
+    "interpolation"; the centre is found before this step) and
     reconstructed by method (fbp, sirt, ...). With a dask.distributed client active, the
     slices are reconstructed in blocks over the cluster, the centre found first. return_center
     also returns the centre used.
     """
-    if isinstance(scan, (tuple, list)):
-        projections, flats, darks, theta = scan
-        rows = None
-        if slices is not None:
-            rows = slices
-    else:
+    from_file = not isinstance(scan, (tuple, list))
+    if from_file:
         projections, flats, darks, theta = read_dxchange(scan)
-        rows = slices
+    else:
+        projections, flats, darks, theta = scan
+    rows = slices
     projections = np.asarray(projections)
     extent = projections.shape[1] if projections.ndim == 3 else 0
     if isinstance(rows, str):
@@ -181,7 +184,7 @@ def reconstruct_scan(scan, slices=None, center="auto", center_method="auto",
     if isinstance(center, str) and center != "auto":
         raise ValueError("center needs 'auto' or a column, not %r" % (center,))
     arguments = (fixed_center, center_method, average, remove_outliers, outlier_size,
-                 remove_stripes, stripe_size, method, iterations, filter, interpolation)
+                 remove_stripes, stripe_size, method, iterations, filter, interpolation, from_file)
     client = _distributed_client()
     if client is None:
         volume, used = _core._reconstruct_scan(projections, flats, darks, theta, rows,

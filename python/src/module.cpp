@@ -30,6 +30,7 @@
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/memory.h"
 #include "version.h"
+#include "volume_module.h"
 #include "watch.h"
 
 namespace py = pybind11;
@@ -250,4 +251,5 @@ PYBIND11_MODULE(_core, m) {
   m.def("_trace", &TraceOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   m.def("_pass_line", &PassLineOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   RegisterScan(m);
+  RegisterVolume(m);
 }

@@ -13,6 +13,7 @@
 #include "tiff_stack.h"
 #include "tomography/geometry/beam.h"
 #include "tomography/reconstruction/reconstruction.h"
+#include "tomography/runtime/work.h"
 #include "tomography/scan/flat_field.h"
 #include "tomography/scan/outliers.h"
 #include "tomography/scan/rotation_axis.h"
@@ -135,7 +136,13 @@ py::array_t<double> NormalizeOf(const InArray& projections, const InArray& flats
   }
   {
     const py::gil_scoped_release release;
-    Normalize(p.values, flat, dark, p.shape[1], p.shape[2]);
+    const std::size_t pixels = std::size_t(p.shape[1] * p.shape[2]);
+    const std::int64_t views = p.shape[0];
+    // Each view on its own: the same values on any number of threads.
+    RunSteps(views, {0, {}, nullptr}, [&](std::int64_t v) {
+      Normalize(std::span<double>(p.values).subspan(std::size_t(v) * pixels, pixels), flat, dark,
+                p.shape[1], p.shape[2]);
+    });
   }
   return Owned(std::move(p.values), p.shape);
 }
@@ -163,7 +170,16 @@ py::array_t<double> MinusLogOf(const InArray& values, double floor) {
   if (!(floor > 0) || !std::isfinite(floor))
     throw std::invalid_argument("floor must be a positive number");
   Values v = ValuesOf(values, "values", 1, 32);
-  MinusLog(v.values, floor);
+  {
+    const py::gil_scoped_release release;
+    const std::size_t chunk = std::size_t{1} << 16;
+    const auto chunks = std::int64_t((v.values.size() + chunk - 1) / chunk);
+    RunSteps(chunks, {0, {}, nullptr}, [&](std::int64_t j) {
+      const std::size_t first = std::size_t(j) * chunk;
+      MinusLog(std::span<double>(v.values).subspan(first, std::min(chunk, v.values.size() - first)),
+               floor);
+    });
+  }
   return Owned(std::move(v.values), v.shape);
 }
 
@@ -205,8 +221,8 @@ py::array_t<double> RemoveStripesOf(const InArray& data, const std::string& meth
   const std::int64_t views = v.shape[0], rows = v.shape[1], columns = v.shape[2];
   {
     const py::gil_scoped_release release;
-    std::vector<double> sinogram(std::size_t(views * columns));
-    for (std::int64_t r = 0; r < rows; ++r) {
+    RunSteps(rows, {0, {}, nullptr}, [&](std::int64_t r) {
+      std::vector<double> sinogram(std::size_t(views * columns));
       for (std::int64_t k = 0; k < views; ++k)
         std::copy_n(v.values.begin() + (k * rows + r) * columns, columns,
                     sinogram.begin() + k * columns);
@@ -214,7 +230,7 @@ py::array_t<double> RemoveStripesOf(const InArray& data, const std::string& meth
       for (std::int64_t k = 0; k < views; ++k)
         std::copy_n(sinogram.begin() + k * columns, columns,
                     v.values.begin() + (k * rows + r) * columns);
-    }
+    });
   }
   return Owned(std::move(v.values), v.shape);
 }
@@ -262,16 +278,17 @@ struct ScanArguments {
   std::string interpolation;
 };
 
-// (volume, centre) of rows of projections, first_row being the first array row's row in
-// the scan (for the messages).
+// (volume, centre) of the rows of projections; the messages name the Data Exchange datasets
+// when the arrays came from a file.
 py::tuple ReconstructScanOf(const InArray& projections, const InArray& flats, const InArray& darks,
-                            const InArray& theta, const ScanArguments& a, std::int64_t first_row,
+                            const InArray& theta, const ScanArguments& a, bool dxchange_names,
                             std::optional<int> threads, bool progress) {
   const Values p = ValuesOf(projections, "projections", 3, 3);
   const Values f = ValuesOf(flats, "flats", 3, 3);
   const Values d = ValuesOf(darks, "darks", 3, 3);
   const std::vector<double> degrees = Theta(theta);
-  CheckScanShapes(Stack(p), Stack(f), Stack(d), degrees);
+  CheckScanShapes(Stack(p), Stack(f), Stack(d), degrees,
+                  dxchange_names ? DataExchangeNames() : ScanNames{});
   ScanPreprocessing prep;
   prep.average = AverageArgument(a.average);
   prep.outlierThreshold = a.outlierThreshold;
@@ -316,8 +333,8 @@ py::tuple ReconstructScanOf(const InArray& projections, const InArray& flats, co
   watch.Run([&] {
     WorkOptions work = watch.Work(thread_count);
     center = a.center ? *a.center
-                      : FindCenter(ScanSinogram(block, CenterRow(range), prep), views, columns,
-                                   degrees, center_method, {thread_count, {}, work.cancel});
+                      : FindScanCenter(block, CenterRow(range), prep, degrees, center_method,
+                                       {thread_count, {}, work.cancel});
     options.work = {thread_count, {}, work.cancel};
     const ScanReconstructor reconstructor(columns, degrees, center, *method, options);
     volume.reserve(std::size_t(count * columns * columns));
@@ -331,7 +348,6 @@ py::tuple ReconstructScanOf(const InArray& projections, const InArray& flats, co
     }
     return 0;
   });
-  (void)first_row;
   return py::make_tuple(Owned(std::move(volume), {count, columns, columns}), center);
 }
 
@@ -384,8 +400,8 @@ void RegisterScan(py::module_& m) {
          std::optional<double> center, std::string center_method, std::string average,
          std::optional<double> outlier_threshold, std::int32_t outlier_size,
          std::optional<std::string> stripes, std::int32_t stripe_size, std::string method,
-         int iterations, std::string filter, std::string interpolation, std::optional<int> threads,
-         bool progress) {
+         int iterations, std::string filter, std::string interpolation, bool dxchange_names,
+         std::optional<int> threads, bool progress) {
         const ScanArguments arguments{rows,
                                       center,
                                       std::move(center_method),
@@ -398,11 +414,13 @@ void RegisterScan(py::module_& m) {
                                       iterations,
                                       std::move(filter),
                                       std::move(interpolation)};
-        return ReconstructScanOf(projections, flats, darks, theta, arguments, 0, threads, progress);
+        return ReconstructScanOf(projections, flats, darks, theta, arguments, dxchange_names,
+                                 threads, progress);
       },
       "projections"_a, "flats"_a, "darks"_a, "theta"_a, "rows"_a, "center"_a, "center_method"_a,
       "average"_a, "outlier_threshold"_a, "outlier_size"_a, "stripes"_a, "stripe_size"_a,
-      "method"_a, "iterations"_a, "filter"_a, "interpolation"_a, "threads"_a, "progress"_a);
+      "method"_a, "iterations"_a, "filter"_a, "interpolation"_a, "dxchange_names"_a, "threads"_a,
+      "progress"_a);
 }
 
 }  // namespace pelimor::python

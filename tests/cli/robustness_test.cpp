@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <random>
@@ -43,6 +44,32 @@ TEST_F(RobustnessTest, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
   for (const std::vector<std::string>& args : runs) {
     const Outcome outcome = Run(args, limits);
     EXPECT_EQ(outcome.status, 0) << args[0] << ": " << outcome.err;
+  }
+}
+
+// The plan counts each thread's stack and malloc arena: a run it lets start has the room it
+// needs, on as many threads as fit.
+TEST_F(RobustnessTest, ThePlanLeavesRoomForEveryThread) {
+  if (!AddressSpaceLimitsWork())
+    GTEST_SKIP() << "address-space limits do not hold under the sanitizer";
+  ASSERT_EQ(Run({"sinogram", "--phantom", "disc", "-N", "256", "-L", "1", "--angles", "32", "--out",
+                 "s.csv"})
+                .status,
+            0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"sinogram", "--phantom", "shepp-logan", "-N", "1024", "--angles", "8", "--threads", "24",
+       "--out", "/dev/null"},
+      {"reconstruct", "--sinogram", "s.csv", "--threads", "24", "--iterations", "2", "--out",
+       "/dev/null"},
+  };
+  Limits limits;
+  limits.addressSpace = 150000000;
+  for (const std::vector<std::string>& args : runs) {
+    const Outcome outcome = Run(args, limits);
+    EXPECT_EQ(outcome.status, 0) << args[0] << ": " << outcome.err;
+    EXPECT_NE(outcome.err.find(" of the 24 threads fit in the memory available\n"),
+              std::string::npos)
+        << outcome.err;
   }
 }
 
@@ -407,7 +434,16 @@ TEST_F(RobustnessTest, ArrayInputsAreReadWithinBounds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   kill(pid, SIGINT);
   const auto sent = std::chrono::steady_clock::now();
+  // A reader deaf to Ctrl-C would never end: after a while it is killed.
+  std::atomic<bool> ended{false};
+  std::jthread watchdog([&] {
+    for (int wait = 0; wait < 100 && !ended; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ended)
+      kill(pid, SIGKILL);
+  });
   const Outcome outcome = Wait(pid);
+  ended = true;
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
   EXPECT_EQ(outcome.status, 130) << outcome.err;
   EXPECT_EQ(outcome.err, "pelimor-cli reconstruct: interrupted\n");
@@ -611,12 +647,18 @@ TEST_F(RobustnessTest, AByteOrderMarkBeforeASinogramOrValuesIsSkipped) {
 // A text quoted from a file shows its control bytes escaped: a NUL cuts no message short.
 TEST_F(RobustnessTest, MessagesShowTheBytesOfAFileEscaped) {
   Write("nul.txt", std::string("0\n1\0x\n", 7));
-  Write("nul.tsv", std::string("1 2\n3 \x1b[2J\0\n", 14));
+  Write("nul.tsv", std::string("1 2\n3 \x1b[2J\0\n", 12));
   const Outcome angles = Run({"sinogram", "-N", "2", "--angle-file", "nul.txt"});
   EXPECT_EQ(angles.status, 2);
   EXPECT_EQ(angles.err,
             "pelimor-cli sinogram: --angle-file 'nul.txt' line 2: '1\\x00x' is not an angle in "
             "degrees\n");
+  Write("nul-values.tsv", std::string("1\t2\0x\n1\t1\n", 10));
+  const Outcome values = Run({"sinogram", "-N", "2", "--values", "nul-values.tsv"});
+  EXPECT_EQ(values.status, 1);
+  EXPECT_EQ(values.err,
+            "pelimor-cli sinogram: --values 'nul-values.tsv': row 1, cell 2: '2\\x00x' is not a "
+            "valid floating point value.\n");
   const Outcome matrix = Run({"reconstruct", "-N", "2", "--sinogram", "nul.tsv"});
   EXPECT_EQ(matrix.status, 2);
   EXPECT_EQ(matrix.err,

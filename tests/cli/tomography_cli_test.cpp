@@ -129,8 +129,9 @@ TEST_F(TomographyCliTest, IterationsGoWithoutTheMatrixWhenItWouldNotFit) {
   EXPECT_EQ(without.err, with.err);
   EXPECT_EQ(ReadFile(Path("free.tsv")), ReadFile(Path("with.tsv")));
 #if !defined(__SANITIZE_ADDRESS__)
-  // Under 100 MB the matrix would not fit; the same values come without it, and that is said.
-  address_limit_ = rlim_t{100} << 20;
+  // Under 150 MB of address space (some 35 MB of it the libraries' mappings) the matrix would
+  // not fit; the same values come without it, and that is said.
+  address_limit_ = rlim_t{150} << 20;
   const Outcome chosen = Run({"reconstruct", "--sinogram", Path("s.csv"), "--iterations", "3",
                               "--threads", "2", "--out", Path("chosen.tsv")});
   ASSERT_EQ(chosen.status, 0) << chosen.err;
@@ -308,7 +309,11 @@ TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
        "360)\n"},
       {{"sinogram", "-N", "2", "--values", Path("bad.tsv")},
        1,
-       "'x' is not a valid floating point value.\n"},
+       "pelimor-cli sinogram: --values '" + Path("bad.tsv") +
+           "': row 1, cell 2: 'x' is not a valid floating point value.\n"},
+      {{"sinogram", "-N", "2", "--fill", "y"},
+       1,
+       "pelimor-cli sinogram: --fill: 'y' is not a valid floating point value.\n"},
       {{"sinogram", "--phantom", "head"},
        2,
        "pelimor-cli sinogram: --phantom needs one of shepp-logan, disc, square, cell, not "

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tomography/geometry/beam.h"
+#include "tomography/geometry/volume_geometry.h"
+#include "tomography/projection/projector3d.h"
 #include "tomography/reconstruction/fan_fbp.h"
 
 namespace pelimor {
@@ -59,7 +61,7 @@ std::vector<double> BallProjections(const CircularScan& s, double r) {
           px = e * ux + across * nx;
           py = e * uy + across * ny;
         } else {
-          const double g = s.columnOffset / (d + e) + place * kPi / 180;
+          const double g = (s.columnOffset + place) * kPi / 180;
           px = sx + (d + e) * (std::cos(g) * ux + std::sin(g) * nx);
           py = sy + (d + e) * (std::cos(g) * uy + std::sin(g) * ny);
         }
@@ -200,6 +202,85 @@ TEST(FdkTest, ImpossibleScansAreRefusedNamingTheLimit) {
   std::vector<double> bad = projections;
   bad[7] = NAN;
   EXPECT_EQ(message(good, bad), "The projections must be finite (one is NAN)");
+}
+
+}  // namespace
+}  // namespace pelimor
+
+namespace pelimor {
+namespace {
+
+TEST(FdkTest, AConeGeometrysVectorsGiveBackItsOrbit) {
+  for (const VolumeDetector detector : {VolumeDetector::kFlat, VolumeDetector::kCylindrical}) {
+    ConeRequest request;
+    request.angles = Turn(7, 10);
+    request.sourceDistance = 100;
+    request.detectorDistance = 50;
+    request.detectorOffset = {1.5, detector == VolumeDetector::kFlat ? 2.0 : 3.0};
+    request.detector = detector;
+    const VolumeGeometry g = MakeConeGeometry({5, 6, 7}, 2, request);
+    const CircularScan s = CircularScanOf(g);
+    EXPECT_EQ(s.slices, 5);
+    EXPECT_EQ(s.rows, 6);
+    EXPECT_EQ(s.columns, 7);
+    EXPECT_EQ(s.blockLength, 2);
+    EXPECT_EQ(s.detectorRows, g.detectorRows);
+    EXPECT_EQ(s.detectorColumns, g.detectorColumns);
+    EXPECT_NEAR(s.sourceDistance, 100, 1e-9);
+    EXPECT_NEAR(s.detectorDistance, 50, 1e-9);
+    EXPECT_NEAR(s.rowOffset, 1.5, 1e-9);
+    EXPECT_NEAR(s.columnOffset, request.detectorOffset.second, 1e-9);
+    EXPECT_NEAR(s.rowPitch, g.vectors[0][11], 1e-12);
+    const double column_pitch = detector == VolumeDetector::kFlat ? 3.0 : 2.0 / 100 * 180 / kPi;
+    EXPECT_NEAR(s.columnPitch, column_pitch, 1e-9);
+    ASSERT_EQ(s.angles.size(), 7u);
+    for (std::size_t v = 0; v < 7; ++v)
+      EXPECT_NEAR(std::remainder(s.angles[v] - request.angles[v], 360), 0, 1e-9);
+  }
+
+  auto message = [](const VolumeGeometry& g) {
+    try {
+      CircularScanOf(g);
+    } catch (const GeometryError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  ConeRequest helix;
+  helix.angles = Turn(4);
+  helix.helicalPitch = 8;
+  EXPECT_EQ(message(MakeConeGeometry({4, 4, 4}, 1, helix)),
+            "FDK needs a circular orbit: view 1's source is at another height (a helix?) (sirt, "
+            "cgls, os-sart, mlem, osem and tv reconstruct any geometry)");
+  ParallelRequest3D parallel;
+  parallel.angles = Turn(4);
+  EXPECT_EQ(message(MakeParallelGeometry3D({4, 4, 4}, 1, parallel))
+                .rfind("FDK needs a circular orbit: this is a parallel beam", 0),
+            0u);
+}
+
+TEST(FdkTest, ReconstructsTheExactProjectionsOfABallOffTheAxis) {
+  ConeRequest request;
+  request.angles = Turn(90);
+  const VolumeGeometry g = MakeConeGeometry({33, 32, 32}, 1, request);
+  std::vector<double> ball(33 * 32 * 32, 0.0);
+  for (int k = 0; k < 33; ++k)
+    for (int r = 0; r < 32; ++r)
+      for (int c = 0; c < 32; ++c) {
+        // Off the axis on every side, so that a turned or mirrored volume shows.
+        const double x = c + 0.5 - 16 - 5, y = r + 0.5 - 16 + 4, z = k + 0.5 - 16.5 - 3;
+        ball[std::size_t((k * 32 + r) * 32 + c)] = x * x + y * y + z * z < 49 ? 1.0 : 0.0;
+      }
+  const std::vector<double> volume = Fdk(g, ProjectVolume(g, ball));
+  double squares = 0;
+  int count = 0;
+  for (int r = 0; r < 32; ++r)
+    for (int c = 0; c < 32; ++c) {
+      const std::size_t i = std::size_t((19 * 32 + r) * 32 + c);
+      squares += (volume[i] - ball[i]) * (volume[i] - ball[i]);
+      ++count;
+    }
+  EXPECT_LT(std::sqrt(squares / count), 0.12);
 }
 
 }  // namespace

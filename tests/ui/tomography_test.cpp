@@ -208,11 +208,13 @@ class TomographyTest : public QObject {
     window_->Run();
     QVERIFY(WaitForEnd(*window_));
     const pelimor::ui::TomographyOutcome* outcome = window_->Outcome();
-    QVERIFY(outcome != nullptr && outcome->matrix);
+    // The finished run keeps no matrix: nothing on screen needs it.
+    QVERIFY(outcome != nullptr && !outcome->matrix);
     pelimor::ReconstructionOptions options;
     options.iterations = 4;
     const pelimor::Reconstruction core = pelimor::Reconstruct(
-        Method(method), *outcome->matrix, outcome->inputs.geometry->sinogram, options);
+        Method(method), pelimor::BuildSystemMatrix(outcome->inputs.geometry->beam),
+        outcome->inputs.geometry->sinogram, options);
     QVERIFY(outcome->reconstruction.values == core.values);
     QCOMPARE(outcome->residuals.size(), std::size_t{4});
     QCOMPARE(outcome->residuals.back(), core.iterations.back().residual);
@@ -296,33 +298,78 @@ class TomographyTest : public QObject {
     QCOMPARE(seen->gridTexts[8], QStringLiteral("1"));
   }
 
-  // A field that is not a number stops the run before it starts, with the usual box.
+  // A field that cannot be used stops the run before it starts; the box names the field, which
+  // is then focused with its text selected.
   void badFieldsStartNothing_data() {
-    QTest::addColumn<QString>("relaxation");
-    QTest::addColumn<QString>("blockLength");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("relaxation") << "x"
-                                << "30"
-                                << "'x' is not a valid floating point value.";
-    QTest::newRow("zero relaxation") << "0"
-                                     << "30"
+    QTest::newRow("relaxation") << "relaxation"
+                                << "x"
+                                << "Relaxation: 'x' is not a valid floating point value.";
+    QTest::newRow("zero relaxation") << "relaxation"
+                                     << "0"
                                      << "The relaxation must be a positive finite number (it is 0)";
-    QTest::newRow("block length") << "1"
+    QTest::newRow("block length") << "L"
                                   << "3.5"
-                                  << "'3.5' is not a valid integer value.";
+                                  << "Block length L (main window): '3.5' is not a valid integer "
+                                     "value.";
+    QTest::newRow("photons") << "photons"
+                             << "1e3x"
+                             << "Photons: '1e3x' is not a valid floating point value.";
+    QTest::newRow("lambda") << "lambda"
+                            << "-1"
+                            << "The TV weight λ must be 0 or more (it is -1)";
+    QTest::newRow("sweep step") << "step"
+                                << "y"
+                                << "Step (main window): 'y' is not a valid floating point value.";
   }
   void badFieldsStartNothing() {
-    QFETCH(QString, relaxation);
-    QFETCH(QString, blockLength);
+    QFETCH(QString, field);
+    QFETCH(QString, text);
     QFETCH(QString, message);
-    window_->controls->relaxation->setText(relaxation);
-    form_->LabeledEdit1->setText(blockLength);
+    auto* c = window_->controls;
+    QLineEdit* edit = field == "relaxation" ? c->relaxation
+                      : field == "photons"  ? c->photons
+                      : field == "lambda"   ? c->lambda
+                      : field == "step"     ? static_cast<QLineEdit*>(form_->LabeledEdit4)
+                                            : static_cast<QLineEdit*>(form_->LabeledEdit1);
+    c->sweepAngles->setChecked(field == "step");
+    c->method->setCurrentIndex(int(field == "lambda" ? Method::kTv : Method::kSirt));
+    edit->setText(text);
+    c->rangeLow->setFocus();
     BoxCloser closer;
-    QTest::mouseClick(window_->controls->run, Qt::LeftButton);
+    QTest::mouseClick(c->run, Qt::LeftButton);
     QTRY_COMPARE(closer.Boxes().size(), std::size_t{1});
     QCOMPARE(closer.Boxes()[0].text, message);
     QVERIFY(!window_->Running());
     QVERIFY(window_->Outcome() == nullptr);
+    QTRY_COMPARE(QApplication::focusWidget(), edit);
+    QCOMPARE(edit->selectedText(), text);
+  }
+
+  // Tab follows the column of settings from top to bottom, after Run and Cancel.
+  void tabFollowsTheLayout() {
+    const std::vector<QWidget*> fields = window_->controls->FieldsInOrder();
+    std::vector<QWidget*> by_place = fields;
+    const auto place = [](const QWidget* w) {
+      const QPoint at = w->mapToGlobal(QPoint(0, w->height() / 2));
+      return std::pair(at.y() / 4, at.x());  // a row's fields differ by a pixel or two in height
+    };
+    std::stable_sort(by_place.begin(), by_place.end(),
+                     [&](const QWidget* a, const QWidget* b) { return place(a) < place(b); });
+    QVERIFY(fields == by_place);
+    std::vector<QWidget*> chain;
+    QWidget* at = window_->controls->run;
+    for (int i = 0; i < 2000 && chain.size() < fields.size() + 2; ++i) {
+      if (at == window_->controls->run || at == window_->controls->cancel ||
+          std::find(fields.begin(), fields.end(), at) != fields.end())
+        chain.push_back(at);
+      at = at->nextInFocusChain();
+    }
+    std::vector<QWidget*> expected = {window_->controls->run, window_->controls->cancel};
+    expected.insert(expected.end(), fields.begin(), fields.end());
+    QVERIFY(chain == expected);
   }
 
   // A finished run fills the four images, the errors and the residual plot.
@@ -480,6 +527,10 @@ class TomographyTest : public QObject {
     QTest::mouseClick(window_->controls->cancel, Qt::LeftButton);
     QCOMPARE(window_->status->text(),
              QStringLiteral("Cancelled after iteration 5 of 100: the image holds iteration 3"));
+    QCOMPARE(window_->controls->progress->text(), QStringLiteral("cancelled"));
+    // A step's own % stays one.
+    window_->controls->ShowProgress(56, 100, QStringLiteral("system matrix: 56%"));
+    QCOMPARE(window_->controls->progress->text(), QStringLiteral("system matrix: 56%"));
     QVERIFY(!window_->reconstructionView->Picture().isNull());
   }
 
@@ -496,6 +547,34 @@ class TomographyTest : public QObject {
     QCOMPARE(step.done, 4);
     QCOMPARE(step.total, 4);
     QCOMPARE(outcome.residuals.size(), std::size_t{4});
+  }
+
+  // Where a default or a unit decides the result, the status says what was taken; photon
+  // noise that lets no photon through says so over the sinogram, instead of a silent "Done".
+  void noiseAndLambdaSayWhatWasTaken() {
+    window_->job = pelimor::ui::RunTomography;
+    auto* c = window_->controls;
+    c->size->setValue(64);  // at L = 30 the head's sums come to e^-20 of I0
+    c->angleCount->setValue(12);
+    c->method->setCurrentIndex(int(Method::kTv));
+    c->iterations->setValue(2);
+    c->photons->setText(QStringLiteral("10000"));
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    const QString done = window_->status->text();
+    QVERIFY2(done.contains(QStringLiteral(
+                 "photon noise I0 = 10000 per ray, unit 0.0333333 per pixel (1 / L), TV λ = 10")),
+             qPrintable(done));
+    QVERIFY2(done.contains(QStringLiteral("of the rays saturated")), qPrintable(done));
+    QVERIFY(window_->sinogramView->Note().contains(QStringLiteral("of the rays saturated")));
+
+    // A unit that lets the photons through saturates nothing.
+    c->attenuationUnit->setText(QStringLiteral("0.001"));
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    QVERIFY(window_->status->text().contains(QStringLiteral("unit 0.001 per pixel, TV")));
+    QVERIFY(!window_->status->text().contains(QStringLiteral("saturated")));
+    QCOMPARE(window_->sinogramView->Note(), QString());
   }
 
   // Cancel stops the run, and a new run cancels the one still going: only the last one's

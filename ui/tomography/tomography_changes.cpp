@@ -94,7 +94,11 @@ void TomographyWindow::Changed(const QString& what, bool inputs) {
 void TomographyWindow::ShowStaleness() {
   const QString inputs = StaleNote(shown_.inputs);
   valuesView->SetNote(inputs);
-  sinogramView->SetNote(inputs);
+  // A saturated sinogram says so over itself, where a flat image would puzzle.
+  const QString saturation = model_.Inputs().saturation.section(u':', 0, 0);
+  sinogramView->SetNote(inputs.isEmpty() || saturation.isEmpty()
+                            ? inputs + saturation
+                            : inputs + QStringLiteral("; ") + saturation);
   const QString reconstruction = StaleNote(shown_.inputs + shown_.reconstruction);
   reconstructionView->SetNote(reconstruction);
   differenceView->SetNote(reconstruction);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "controls/boxes.h"
 #include "text/number_text.h"
 #include "views/residual_plot.h"
 #include "views/shown_number.h"
@@ -196,6 +197,10 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   // plot are placed by the window, where they stay in sight.
   column->addStretch(1);
 
+  const std::vector<QWidget*> fields = FieldsInOrder();
+  for (std::size_t i = 1; i < fields.size(); ++i)
+    setTabOrder(fields[i - 1], fields[i]);
+
   connect(phantom, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
   connect(method, &QComboBox::currentIndexChanged, this, [this] {
     FollowRelaxationDefault();
@@ -218,6 +223,23 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
     });
   }
   SetRunning(false);
+}
+
+std::vector<QWidget*> TomographyControls::FieldsInOrder() const {
+  return {phantom,        size,
+          writePhantom,   data,
+          photons,        attenuationUnit,
+          seed,           sweepAngles,
+          countAngles,    angleCount,
+          rays,           spacing,
+          raysFrom,       geometry,
+          sourceDistance, detectorDistance,
+          method,         filter,
+          interpolation,  iterations,
+          relaxation,     nonNegative,
+          subsets,        lambda,
+          colourMap,      rangeMode,
+          rangeLow,       rangeHigh};
 }
 
 PhantomChoice TomographyControls::Phantom() const {
@@ -245,22 +267,27 @@ RangeMode TomographyControls::ChosenRangeMode() const {
 }
 
 ValueRange TomographyControls::FixedRange(const NumberFormat& format) const {
-  const double low = FiniteField(rangeLow, "range's low end", format);
-  const double high = FiniteField(rangeHigh, "range's high end", format);
+  const double low = ReadField(rangeLow, "Range, low end",
+                               [&] { return FiniteField(rangeLow, "range's low end", format); });
+  const double high = ReadField(rangeHigh, "Range, high end",
+                                [&] { return FiniteField(rangeHigh, "range's high end", format); });
   if (!(low < high)) {
-    throw std::invalid_argument("The range's low end must lie below its high end (they are " +
-                                rangeLow->text().trimmed().toStdString() + " and " +
-                                rangeHigh->text().trimmed().toStdString() + ")");
+    throw FieldError(rangeHigh, "The range's low end must lie below its high end (they are " +
+                                    rangeLow->text().trimmed().toStdString() + " and " +
+                                    rangeHigh->text().trimmed().toStdString() + ")");
   }
   return {low, high};
 }
 
 double TomographyControls::Spacing(const NumberFormat& format) const {
-  return PositiveField(spacing, "ray spacing", format, 0);
+  return ReadField(spacing, "Spacing",
+                   [&] { return PositiveField(spacing, "ray spacing", format, 0); });
 }
 
 double TomographyControls::Relaxation(const NumberFormat& format) const {
-  return PositiveField(relaxation, "relaxation", format, DefaultRelaxation(ChosenMethod()));
+  return ReadField(relaxation, "Relaxation", [&] {
+    return PositiveField(relaxation, "relaxation", format, DefaultRelaxation(ChosenMethod()));
+  });
 }
 
 void TomographyControls::FollowRelaxationDefault() {
@@ -289,20 +316,29 @@ void TomographyControls::Fill(TomographySetup& setup, const NumberFormat& format
   setup.nonNegative = nonNegative->isChecked();
   setup.fan = geometry->currentIndex() > 0;
   setup.detector = geometry->currentIndex() == 2 ? Detector::kEquiangular : Detector::kFlat;
-  setup.sourceDistance = PositiveField(sourceDistance, "source distance", format, 0);
-  setup.detectorDistance =
-      detectorDistance->text().trimmed().isEmpty()
-          ? -1
-          : static_cast<double>(ParseReal(detectorDistance->text().toStdString(), format));
+  setup.sourceDistance = ReadField(sourceDistance, "Fan D", [&] {
+    return PositiveField(sourceDistance, "source distance", format, 0);
+  });
+  setup.detectorDistance = ReadField(detectorDistance, "Fan E", [&] {
+    return detectorDistance->text().trimmed().isEmpty()
+               ? -1.0
+               : static_cast<double>(ParseReal(detectorDistance->text().toStdString(), format));
+  });
   setup.analytic = data->currentIndex() == 1;
-  setup.photons = PositiveField(photons, "photon count", format, 0);
+  setup.photons = ReadField(photons, "Photons",
+                            [&] { return PositiveField(photons, "photon count", format, 0); });
   setup.seed = static_cast<std::uint32_t>(seed->value());
-  setup.attenuationUnit = PositiveField(attenuationUnit, "attenuation unit", format, 0);
+  setup.attenuationUnit = ReadField(attenuationUnit, "Photons, unit", [&] {
+    return PositiveField(attenuationUnit, "attenuation unit", format, 0);
+  });
   setup.subsets = subsets->value();
-  setup.lambda = static_cast<double>(ParseReal(lambda->text().toStdString(), format));
-  if (!(setup.lambda >= 0) || !std::isfinite(setup.lambda))
-    throw std::invalid_argument("The TV weight must be 0 or more (it is " +
-                                lambda->text().trimmed().toStdString() + ")");
+  setup.lambda = ReadField(lambda, "λ", [&] {
+    const double value = static_cast<double>(ParseReal(lambda->text().toStdString(), format));
+    if (!(value >= 0) || !std::isfinite(value))
+      throw std::invalid_argument("The TV weight λ must be 0 or more (it is " +
+                                  lambda->text().trimmed().toStdString() + ")");
+    return value;
+  });
   setup.format = format;
 }
 
@@ -318,9 +354,8 @@ void TomographyControls::ShowProgress(std::int64_t done, std::int64_t total, con
   constexpr int kSteps = 1000;
   progress->setRange(0, kSteps);
   progress->setValue(total > 0 ? static_cast<int>(done * kSteps / total) : 0);
-  // The bar's text is a format: a % in the step's text must not read as one of its fields.
-  progress->setFormat(step.isEmpty() ? QStringLiteral("%p%")
-                                     : QString(step).replace(u'%', QStringLiteral("%%")));
+  // The bar's text is a format, whose only fields are %p, %v and %m: the steps have none.
+  progress->setFormat(step.isEmpty() ? QStringLiteral("%p%") : step);
 }
 
 void TomographyControls::ShowErrors(double rmse_value, double max_error,

@@ -12,6 +12,8 @@
 #include <QSpinBox>
 #include <QWidget>
 
+#include <vector>
+
 #include "tomography/tomography_job.h"
 #include "views/colour_map.h"
 #include "views/readout_label.h"
@@ -45,6 +47,9 @@ class TomographyControls : public QWidget {
   double Relaxation(const NumberFormat& format) const;
   // Fills in everything but the parts that come from the main window.
   void Fill(TomographySetup& setup, const NumberFormat& format) const;
+
+  // The fields in the order the column shows them, which Tab follows.
+  std::vector<QWidget*> FieldsInOrder() const;
 
   void SetRunning(bool running);
   // The bar's share done, and what it says: the step ("iteration 37 of 100"); empty: the share.

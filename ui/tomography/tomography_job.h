@@ -70,6 +70,12 @@ struct RunInputs {
   QString offsetName = QStringLiteral("s");
   QString offsetUnit = QStringLiteral("pixels");
   QString warning;  // a fan that leaves cells out, said with the run's result
+  // What the run took where a default or a unit decides the result: the noise's I0 and unit,
+  // TV's λ. Said with the result.
+  QString taken;
+  // Rays whose count fell to the floor, which a sinogram of noise shows as flat: said over the
+  // sinogram; empty when none did.
+  QString saturation;
   std::shared_ptr<const RunGeometry> geometry;
 };
 

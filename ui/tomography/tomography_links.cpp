@@ -4,6 +4,7 @@
 // grid.
 #include <QDockWidget>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -50,7 +51,11 @@ void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
   picked_scene_ = std::pair(picked->blockLength, picked->cellCount);
   cellTable->SetTerms(picked->terms, {picked->blockLength, picked->cellCount}, picked->format,
                       picked->caption);
-  cellDock->show();
+  if (!cellDock->isVisible()) {
+    cellDock->show();
+    // A few rows: the figure keeps most of the height.
+    resizeDocks({cellDock}, {std::max(160, height() / 4)}, Qt::Vertical);
+  }
   cellTable->Flush();
   emit RayPicked(*picked);
 }

@@ -156,8 +156,12 @@ QString TomographyModel::DoneText() const {
                      .arg(inputs_.values.rows)
                      .arg(inputs_.sinogram.rows)
                      .arg(inputs_.sinogram.columns);
-  if (!inputs_.warning.isEmpty())
-    text += QStringLiteral(". ") + inputs_.warning;
+  if (!inputs_.taken.isEmpty())
+    text += QStringLiteral("; ") + inputs_.taken;
+  for (const QString& warning : {inputs_.saturation, inputs_.warning}) {
+    if (!warning.isEmpty())
+      text += QStringLiteral(". ") + warning;
+  }
   return text;
 }
 

@@ -1,7 +1,10 @@
 #include "tomography/tomography_run.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +20,7 @@
 #include "tomography/runtime/work.h"
 #include "tracing/extended_sum.h"
 #include "tracing/half_open_trace.h"
+#include "views/shown_number.h"
 
 namespace pelimor::ui {
 
@@ -108,6 +112,38 @@ RunInputs Inputs(std::shared_ptr<const RunGeometry> geometry) {
   }
   inputs.geometry = std::move(geometry);
   return inputs;
+}
+
+// The noise's unit when none is given, as the core takes it.
+double NoiseUnit(const TomographySetup& setup) {
+  return setup.attenuationUnit > 0 ? setup.attenuationUnit : 1.0 / setup.blockLength;
+}
+
+QString TakenText(const TomographySetup& setup, const std::optional<PhotonNoise>& noise) {
+  QStringList parts;
+  if (noise) {
+    parts.push_back(QStringLiteral("photon noise I0 = %1 per ray, unit %2 per pixel%3")
+                        .arg(ShortReal(noise->photons, setup.format),
+                             ShortReal(NoiseUnit(setup), setup.format),
+                             setup.attenuationUnit > 0 ? QString() : QStringLiteral(" (1 / L)")));
+  }
+  if (setup.method == Method::kTv)
+    parts.push_back(QStringLiteral("TV λ = %1").arg(ShortReal(setup.lambda, setup.format)));
+  return parts.join(QStringLiteral(", "));
+}
+
+// A ray whose count fell to the floor reads as the largest attenuation the noise can give,
+// ln(I0 / floor) / unit, formed as the core forms it.
+QString SaturationText(const Sinogram& measured, const PhotonNoise& noise) {
+  const double unit = noise.attenuationUnit.value_or(1.0 / double(measured.geometry.blockLength));
+  const double floor = -std::log(kCountFloor / noise.photons) / unit;
+  const auto floored = std::count(measured.values.begin(), measured.values.end(), floor);
+  if (floored == 0 || measured.values.empty())
+    return QString();
+  const double share =
+      100.0 * static_cast<double>(floored) / static_cast<double>(measured.values.size());
+  return QStringLiteral("%1% of the rays saturated: their counts fell to the floor")
+      .arg(share >= 1 ? QString::number(std::floor(share)) : QStringLiteral("under 1"));
 }
 
 Plane DirectReconstruction(const TomographySetup& setup, const RunGeometry& geometry,
@@ -267,6 +303,9 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
   TomographyOutcome outcome;
   // From here on the geometry is shared with the window and never changes.
   outcome.inputs = Inputs(geometry);
+  outcome.inputs.taken = TakenText(setup, noise);
+  if (noise)
+    outcome.inputs.saturation = SaturationText(geometry->sinogram, *noise);
   control.PublishInputs(outcome.inputs);
   if (iterative) {
     // Swapped in: Eigen's sparse matrix has no move, and a copy would double its memory.

@@ -263,6 +263,9 @@ void TomographyWindow::BuildLayout() {
   row->addLayout(side);
   column->addLayout(row, 1);
   setCentralWidget(centre);
+  // Tab reads the window as the eye does: Run and Cancel above, then the settings' column.
+  setTabOrder(controls->run, controls->cancel);
+  setTabOrder(controls->cancel, controls->FieldsInOrder().front());
 }
 
 void TomographyWindow::BuildMenu() {
@@ -312,19 +315,28 @@ void TomographyWindow::BuildMenu() {
 TomographySetup TomographyWindow::ReadSetup() const {
   TomographySetup setup;
   const NumberFormat& format = Format();
-  setup.blockLength = ParseInteger(Text(form_.LabeledEdit1));
+  setup.blockLength = ReadField(form_.LabeledEdit1, "Block length L (main window)",
+                                [&] { return ParseInteger(Text(form_.LabeledEdit1)); });
   controls->Fill(setup, format);
   if (setup.sweepAngles) {
+    // Read here too, so that a bad one is named and selected before any work.
+    const std::pair<QLineEdit*, const char*> sweep[] = {
+        {form_.LabeledEdit3, "Start angle (main window)"},
+        {form_.LabeledEdit4, "Step (main window)"},
+        {form_.LabeledEdit5, "End angle (main window)"}};
+    for (const auto& [edit, name] : sweep)
+      ReadField(edit, name, [&, edit = edit] { return ParseReal(Text(edit), format); });
     setup.start = Text(form_.LabeledEdit3);
     setup.step = Text(form_.LabeledEdit4);
     setup.end = Text(form_.LabeledEdit5);
   }
   if (setup.phantom == PhantomChoice::kFromGrid) {
-    const std::int32_t n = ParseInteger(Text(form_.LabeledEdit2));
+    const std::int32_t n = ReadField(form_.LabeledEdit2, "Cells count N (main window)",
+                                     [&] { return ParseInteger(Text(form_.LabeledEdit2)); });
     if (n < 1 || n > TForm1::kMaxCellCount) {
-      throw std::invalid_argument("The cell count must lie between 1 and " +
-                                  std::to_string(TForm1::kMaxCellCount) + " (it is " +
-                                  std::to_string(n) + ")");
+      throw FieldError(form_.LabeledEdit2, "The cell count must lie between 1 and " +
+                                               std::to_string(TForm1::kMaxCellCount) + " (it is " +
+                                               std::to_string(n) + ")");
     }
     setup.cellCount = n;
     // Copies share the grid's text buffers; the worker parses them.
@@ -366,7 +378,8 @@ void TomographyWindow::Cancel() {
   controls->SetRunning(false);
   const QString cancelled = CancelledText(step, shown_iteration_);
   status->setText(cancelled);
-  controls->ShowProgress(0, 1, cancelled);
+  status->setToolTip(cancelled);
+  controls->ShowProgress(0, 1, QStringLiteral("cancelled"));
   SetPlaceholders(QStringLiteral("Cancelled before this image was made"));
   emit RunEnded();
 }
@@ -425,6 +438,8 @@ void TomographyWindow::Finished(JobEnd<TomographyOutcome> end) {
   const QString error = QString::fromStdString(end.error);
   const bool failed = !end.value && !end.cancelled;
   if (end.value) {
+    // The matrix takes gigabytes at a large N and no view needs it: a save builds its own.
+    end.value->matrix.reset();
     model_.Finish(std::move(*end.value));
     ShowOutcome();
   } else {
@@ -447,6 +462,8 @@ void TomographyWindow::ShowOutcome() {
   else
     controls->ShowErrors(outcome.rmse, outcome.maxError, Format());
   status->setText(model_.DoneText());
+  // The label may be cut at the window's edge.
+  status->setToolTip(status->text());
   Recolour();
 }
 

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "text/number_text.h"
 #include "tomography/geometry/beam.h"
+#include "tomography/geometry/volume_geometry.h"
 #include "tomography/reconstruction/fan_scan.h"
 #include "tomography/reconstruction/row_filter.h"
 
@@ -46,7 +48,7 @@ Cone ConeOf(const CircularScan& s) {
   c.columnMiddle = double(s.detectorColumns - 1) / 2;
   c.rowMiddle = double(s.detectorRows - 1) / 2;
   c.pitch = c.flat ? s.columnPitch : s.columnPitch * (kPi / 180);
-  c.columnOffset = c.flat ? s.columnOffset : s.columnOffset / (c.d + c.e);
+  c.columnOffset = c.flat ? s.columnOffset : s.columnOffset * (kPi / 180);
   c.a = c.flat ? c.pitch * c.d / (c.d + c.e) : c.pitch;
   return c;
 }
@@ -62,7 +64,8 @@ double FanAngleOf(const Cone& c, std::size_t k) {
   return c.flat ? std::atan(t / (c.d + c.e)) : t;
 }
 
-void Validate(const CircularScan& s, std::span<const double> projections) {
+template <typename T>
+void Validate(const CircularScan& s, std::span<const T> projections) {
   Require(s.slices >= 1 && s.rows >= 1 && s.columns >= 1, "volume must have at least one voxel",
           double(std::min({s.slices, s.rows, s.columns})));
   Require(s.blockLength >= 1, "block length must be at least 1", double(s.blockLength));
@@ -89,9 +92,9 @@ void Validate(const CircularScan& s, std::span<const double> projections) {
   if (double(projections.size()) != expected)
     throw GeometryError("The projections must hold views x rows x columns = " + Text(expected) +
                         " values (they hold " + Text(double(projections.size())) + ")");
-  for (const double value : projections)
+  for (const T value : projections)
     if (!std::isfinite(value))
-      throw GeometryError("The projections must be finite (one is " + Text(value) + ")");
+      throw GeometryError("The projections must be finite (one is " + Text(double(value)) + ")");
 }
 
 // Wang's weight of a displaced detector at column place t: 0 beyond the band both halves of
@@ -151,9 +154,10 @@ std::vector<double> Response(const Cone& c, Filter filter) {
 
 // One view weighted and filtered row by row, stored column by column (the rows of a column
 // side by side), so that a voxel column's slices read neighbouring values.
+template <typename T>
 void FilterView(const CircularScan& s, const Cone& c, const detail::FanScan& scan,
-                const Displacement& shift, const RowFilter& filter, std::span<const double> in,
-                std::size_t view, double* out) {
+                const Displacement& shift, const RowFilter& filter, std::span<const T> in,
+                std::size_t view, T* out) {
   RowFilter::Scratch scratch = filter.MakeScratch();
   std::vector<double> weight(c.columns), row(c.columns);
   const double scale_to_axis = c.d / (c.d + c.e);
@@ -164,7 +168,7 @@ void FilterView(const CircularScan& s, const Cone& c, const detail::FanScan& sca
       w *= 2 * detail::Parker(scan.fromFirst[view] * (kPi / 180), FanAngleOf(c, k), scan.halfSpan);
     weight[k] = w;
   }
-  const double* p = in.data() + view * c.rows * c.columns;
+  const T* p = in.data() + view * c.rows * c.columns;
   for (std::size_t j = 0; j < c.rows; ++j) {
     const double z = (s.rowOffset + (double(j) - c.rowMiddle) * s.rowPitch) * scale_to_axis;
     for (std::size_t k = 0; k < c.columns; ++k) {
@@ -179,7 +183,7 @@ void FilterView(const CircularScan& s, const Cone& c, const detail::FanScan& sca
     }
     filter.Apply(row.data(), scratch);
     for (std::size_t k = 0; k < c.columns; ++k)
-      out[k * c.rows + j] = row[k];
+      out[k * c.rows + j] = static_cast<T>(row[k]);
   }
 }
 
@@ -197,11 +201,12 @@ bool ReadAt(double index, std::size_t n, Read& r) {
   return true;
 }
 
-}  // namespace
-
-FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projections,
-                           Filter filter, const WorkOptions& work) {
-  Validate(s, projections);
+// The views filtered in the projections' own storage, a view at a time through a buffer of
+// its own, so that a run holds the projections once.
+template <typename T>
+BasicFdkViews<T> FilterViewsImpl(const CircularScan& s, std::vector<T> projections, Filter filter,
+                                 const WorkOptions& work) {
+  Validate(s, std::span<const T>(projections));
   const Cone c = ConeOf(s);
   double widest = 0;
   for (std::size_t k = 0; k < c.columns; ++k)
@@ -210,18 +215,19 @@ FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projec
   const Displacement shift = DisplacementOf(c, scan);
   const RowFilter row_filter(std::int32_t(c.columns), Response(c, filter));
   const std::size_t per_view = c.rows * c.columns;
-  FdkViews views{std::vector<double>(c.views * per_view), scan.deltaB};
   RunSteps(std::int64_t(c.views), work, [&](std::int64_t v) {
     const auto view = std::size_t(v);
-    FilterView(s, c, scan, shift, row_filter, projections, view,
-               views.values.data() + view * per_view);
+    std::vector<T> filtered(per_view);
+    FilterView<T>(s, c, scan, shift, row_filter, projections, view, filtered.data());
+    std::copy(filtered.begin(), filtered.end(),
+              projections.begin() + std::ptrdiff_t(view * per_view));
   });
-  return views;
+  return {std::move(projections), scan.deltaB};
 }
 
-std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& views,
-                                      std::int32_t first, std::int32_t count,
-                                      const WorkOptions& work) {
+template <typename T>
+std::vector<T> BackprojectImpl(const CircularScan& s, const BasicFdkViews<T>& views,
+                               std::int32_t first, std::int32_t count, const WorkOptions& work) {
   const Cone c = ConeOf(s);
   const std::size_t per_view = c.rows * c.columns;
   if (views.values.size() != c.views * per_view)
@@ -239,17 +245,17 @@ std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& vie
   auto centre = [block](std::size_t i, std::size_t n) {
     return (double(i) + 0.5 - double(n) / 2) * block;
   };
-  std::vector<double> volume(nx * ny * nz, 0.0);
+  std::vector<T> volume(nx * ny * nz, T(0));
   RunSteps(std::int64_t(ny), work, [&](std::int64_t r) {
     const double py = centre(std::size_t(r), ny);
-    const double z0 = centre(0, all_z);
+    const double z0 = centre(0, all_z) - s.orbitHeight;
     std::vector<double> sums(nx * nz, 0.0);  // x by x, the slices of each side by side
     for (std::size_t v = 0; v < c.views; ++v) {
       if (Cancelled(work))
         throw WorkCancelled();
       const double sin_t = static_cast<double>(turns[v].sin);
       const double cos_t = static_cast<double>(turns[v].cos);
-      const double* q = views.values.data() + v * per_view;
+      const T* q = views.values.data() + v * per_view;
       for (std::size_t x = 0; x < nx; ++x) {
         const double px = centre(x, nx);
         const double along = c.d + (-px * sin_t + py * cos_t);
@@ -268,8 +274,8 @@ std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& vie
         Read k;
         if (!ReadAt(column, c.columns, k))
           continue;
-        const double* low = q + k.low * c.rows;
-        const double* high = q + k.high * c.rows;
+        const T* low = q + k.low * c.rows;
+        const T* high = q + k.high * c.rows;
         // The row index is linear in the slice, counted in the whole volume so that a slab reads
         // as the whole does: row_first + z * step.
         const double row_first = (z0 * height_scale - s.rowOffset) / s.rowPitch + c.rowMiddle;
@@ -287,13 +293,15 @@ std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& vie
     }
     for (std::size_t x = 0; x < nx; ++x)
       for (std::size_t z = 0; z < nz; ++z)
-        volume[(z * ny + std::size_t(r)) * nx + x] = sums[x * nz + z] * views.deltaB;
+        volume[(z * ny + std::size_t(r)) * nx + x] =
+            static_cast<T>(sums[x * nz + z] * views.deltaB);
   });
   return volume;
 }
 
-std::vector<double> Fdk(const CircularScan& s, std::span<const double> projections, Filter filter,
-                        const WorkOptions& work) {
+template <typename T>
+std::vector<T> FdkImpl(const CircularScan& s, std::vector<T> projections, Filter filter,
+                       const WorkOptions& work) {
   const std::int64_t total = std::int64_t(s.angles.size()) + s.rows;
   auto phase = [&work, total](std::int64_t before) {
     WorkOptions part = work;
@@ -303,8 +311,118 @@ std::vector<double> Fdk(const CircularScan& s, std::span<const double> projectio
       };
     return part;
   };
-  const FdkViews views = FilterViewsForFdk(s, projections, filter, phase(0));
-  return BackprojectForFdk(s, views, 0, s.slices, phase(std::int64_t(s.angles.size())));
+  const BasicFdkViews<T> views = FilterViewsImpl<T>(s, std::move(projections), filter, phase(0));
+  return BackprojectImpl<T>(s, views, 0, s.slices, phase(std::int64_t(s.angles.size())));
+}
+
+}  // namespace
+
+CircularScan CircularScanOf(const VolumeGeometry& g) {
+  auto refuse = [](const std::string& why) {
+    throw GeometryError("FDK needs a circular orbit: " + why +
+                        " (sirt, cgls, os-sart, mlem, osem and tv reconstruct any geometry)");
+  };
+  if (g.beam != VolumeBeam::kCone)
+    refuse("this is a parallel beam");
+  if (g.vectors.empty())
+    refuse("there are no views");
+  CircularScan s{};
+  s.slices = g.volume.slices;
+  s.rows = g.volume.rows;
+  s.columns = g.volume.columns;
+  s.blockLength = g.blockLength;
+  s.detectorRows = g.detectorRows;
+  s.detectorColumns = g.detectorColumns;
+  s.detector =
+      g.detector == VolumeDetector::kFlat ? ConeDetector::kFlat : ConeDetector::kCylindrical;
+  const bool flat = s.detector == ConeDetector::kFlat;
+  for (std::size_t v = 0; v < g.vectors.size(); ++v) {
+    const ViewVector& x = g.vectors[v];
+    const double sx = x[0], sy = x[1], sz = x[2];
+    const double d = std::hypot(sx, sy);
+    const double angle = std::atan2(sx, -sy) * (180 / kPi);
+    const SinCos t = SinCosDegrees(angle);
+    const double sin_t = double(t.sin), cos_t = double(t.cos);
+    auto along = [&](double px, double py) { return -px * sin_t + py * cos_t; };
+    auto across = [&](double px, double py) { return px * cos_t + py * sin_t; };
+    const double cx = x[3] - sx, cy = x[4] - sy;
+    double e, dc, pc;
+    if (flat) {
+      e = along(cx, cy) - d;
+      dc = across(cx, cy);
+      pc = across(x[6], x[7]);
+      if (std::fabs(along(x[6], x[7])) > 1e-9 * pc || std::fabs(x[8]) > 1e-9 * pc)
+        refuse("view " + std::to_string(v) + "'s columns do not run across the orbit");
+    } else {
+      const double radius = std::hypot(cx, cy);
+      e = radius - d;
+      dc = std::atan2(across(cx, cy), along(cx, cy)) * (180 / kPi);
+      pc = std::hypot(x[6], x[7]) / radius * (180 / kPi);
+    }
+    const double pr = x[11];
+    if (std::fabs(x[9]) > 1e-9 * std::fabs(pr) || std::fabs(x[10]) > 1e-9 * std::fabs(pr) ||
+        !(pr > 0))
+      refuse("view " + std::to_string(v) + "'s rows do not run up the axis");
+    const double dr = x[5] - sz;
+    if (v == 0) {
+      s.sourceDistance = d;
+      s.detectorDistance = e;
+      s.columnPitch = pc;
+      s.rowPitch = pr;
+      s.columnOffset = dc;
+      s.rowOffset = dr;
+      s.orbitHeight = sz;
+    } else {
+      const double scale = 1e-9 * (s.sourceDistance + std::fabs(s.detectorDistance) + 1);
+      auto differs = [&](double a, double b) { return std::fabs(a - b) > scale; };
+      if (differs(sz, s.orbitHeight))
+        refuse("view " + std::to_string(v) + "'s source is at another height (a helix?)");
+      if (differs(d, s.sourceDistance) || differs(e, s.detectorDistance))
+        refuse("view " + std::to_string(v) + "'s source or detector is at another distance");
+      if (differs(dc, s.columnOffset) || differs(dr, s.rowOffset) ||
+          std::fabs(pc - s.columnPitch) > 1e-9 * s.columnPitch ||
+          std::fabs(pr - s.rowPitch) > 1e-9 * s.rowPitch)
+        refuse("view " + std::to_string(v) + "'s detector is shifted or scaled");
+    }
+    s.angles.push_back(angle);
+  }
+  return s;
+}
+
+std::vector<double> Fdk(const VolumeGeometry& geometry, std::span<const double> projections,
+                        Filter filter, const WorkOptions& work) {
+  return Fdk(CircularScanOf(geometry), projections, filter, work);
+}
+
+std::vector<double> Fdk(const CircularScan& s, std::span<const double> projections, Filter filter,
+                        const WorkOptions& work) {
+  return FdkImpl<double>(s, {projections.begin(), projections.end()}, filter, work);
+}
+
+std::vector<float> Fdk(const CircularScan& s, std::span<const float> projections, Filter filter,
+                       const WorkOptions& work) {
+  return FdkImpl<float>(s, {projections.begin(), projections.end()}, filter, work);
+}
+
+std::vector<float> Fdk(const CircularScan& s, std::vector<float>&& projections, Filter filter,
+                       const WorkOptions& work) {
+  return FdkImpl<float>(s, std::move(projections), filter, work);
+}
+
+std::vector<double> Fdk(const VolumeGeometry& geometry, std::vector<double>&& projections,
+                        Filter filter, const WorkOptions& work) {
+  return FdkImpl<double>(CircularScanOf(geometry), std::move(projections), filter, work);
+}
+
+FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projections,
+                           Filter filter, const WorkOptions& work) {
+  return FilterViewsImpl<double>(s, {projections.begin(), projections.end()}, filter, work);
+}
+
+std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& views,
+                                      std::int32_t first, std::int32_t count,
+                                      const WorkOptions& work) {
+  return BackprojectImpl<double>(s, views, first, count, work);
 }
 
 }  // namespace pelimor

@@ -11,7 +11,7 @@
 //   the plane through the axis by D / (D + E), filtered along the rows by 1/2 h(s), and read
 //   back at s = D e / a, z = D p_z / a, weighted (D / a)^2;
 // - cylindrical detector: an arc of radius D + E around the source, column k at the fan angle
-//   g_k = dc / (D + E) + (k - (C - 1) / 2) pc (pc in degrees), rows dr + (j - (R - 1) / 2) pr
+//   g_k = dc + (k - (C - 1) / 2) pc (both in degrees), rows dr + (j - (R - 1) / 2) pr
 //   up the cylinder. Sums weighted by D cos g / sqrt(D^2 + z^2), filtered by
 //   1/2 (g / sin g)^2 h(g), read back at g = atan2(e, a), z = D p_z / sqrt(a^2 + e^2), weighted
 //   1 / (a^2 + e^2);
@@ -30,6 +30,7 @@
 #include <span>
 #include <vector>
 
+#include "tomography/geometry/volume_geometry.h"
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/work.h"
 
@@ -47,9 +48,10 @@ struct CircularScan {
   double rowPitch;          // pr, pixels
   double columnPitch;       // pc: pixels (flat) or degrees along the arc (cylindrical)
   double rowOffset = 0;     // dr, pixels
-  double columnOffset = 0;  // dc, pixels (along the arc for a cylindrical detector)
+  double columnOffset = 0;  // dc, pixels (flat) or degrees along the arc (cylindrical)
   ConeDetector detector = ConeDetector::kFlat;
   std::vector<double> angles;  // degrees
+  double orbitHeight = 0;      // the orbit's plane, z pixels; dr counts from it
 };
 
 // The volume, Nz x Ny x Nx values with x fastest, from projections laid views x detector rows
@@ -61,12 +63,34 @@ struct CircularScan {
 std::vector<double> Fdk(const CircularScan& scan, std::span<const double> projections,
                         Filter filter = Filter::kRamp, const WorkOptions& work = {});
 
+// The circular orbit a volume geometry's vectors describe: a cone beam whose every view has
+// the source at the same distance and height, the detector at the same distance, offsets and
+// pitches, turned about the z axis. Throws GeometryError naming what departs from it ("FDK
+// needs a circular orbit: ..."): a parallel beam, a helix, a tilted or wandering detector.
+CircularScan CircularScanOf(const VolumeGeometry& geometry);
+
+// Fdk of the orbit CircularScanOf finds.
+std::vector<double> Fdk(const VolumeGeometry& geometry, std::span<const double> projections,
+                        Filter filter = Filter::kRamp, const WorkOptions& work = {});
+
+// The same in single precision: projections, filtered views and volume stored as float, every
+// sum formed in double.
+std::vector<float> Fdk(const CircularScan& scan, std::span<const float> projections,
+                       Filter filter = Filter::kRamp, const WorkOptions& work = {});
+// The same, filtering in the projections' storage: a run holds them once.
+std::vector<float> Fdk(const CircularScan& scan, std::vector<float>&& projections,
+                       Filter filter = Filter::kRamp, const WorkOptions& work = {});
+std::vector<double> Fdk(const VolumeGeometry& geometry, std::vector<double>&& projections,
+                        Filter filter = Filter::kRamp, const WorkOptions& work = {});
+
 // Fdk's two steps, for work split by views and by slabs of slices.
 // The views weighted and filtered, each column's rows side by side: views x columns x rows.
-struct FdkViews {
-  std::vector<double> values;
+template <typename T>
+struct BasicFdkViews {
+  std::vector<T> values;
   double deltaB = 0;  // the weight of each view, radians
 };
+using FdkViews = BasicFdkViews<double>;
 // Throws as Fdk. One step of work is one view.
 FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> projections,
                            Filter filter = Filter::kRamp, const WorkOptions& work = {});

@@ -10,6 +10,7 @@
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/scan/scan_error.h"
 #include "tomography/scan/scan_geometry.h"
+#include "tomography/scan/stripes.h"
 #include "tomography/scan/window_median.h"
 
 namespace pelimor {
@@ -55,55 +56,6 @@ std::vector<double> LessBackground(std::vector<double> profile) {
   return profile;
 }
 
-// Columns of stripes: their mean over the views stands out from the median of the means of the
-// 5 columns around it by more than 6 times the median such difference. A dead column would
-// otherwise dominate the correlation with its own mirror image.
-std::vector<unsigned char> StripeColumns(std::span<const double> sinogram, std::size_t views,
-                                         std::size_t columns) {
-  std::vector<double> mean(columns, 0.0);
-  for (std::size_t c = 0; c < columns; ++c) {
-    long double sum = 0;
-    for (std::size_t v = 0; v < views; ++v)
-      sum += sinogram[v * columns + c];
-    mean[c] = static_cast<double>(sum / static_cast<long double>(views));
-  }
-  std::vector<double> difference(columns), window;
-  for (std::size_t c = 0; c < columns; ++c) {
-    const std::size_t c0 = c >= 2 ? c - 2 : 0, c1 = std::min(columns, c + 3);
-    window.assign(mean.begin() + std::ptrdiff_t(c0), mean.begin() + std::ptrdiff_t(c1));
-    difference[c] = std::fabs(mean[c] - Median(window));
-  }
-  window = difference;
-  const double typical = Median(window);
-  std::vector<unsigned char> stripe(columns, 0);
-  for (std::size_t c = 0; c < columns; ++c)
-    stripe[c] = difference[c] > 6.0 * typical && difference[c] > 0 ? 1 : 0;
-  return stripe;
-}
-
-// The profile with each stripe column read on the line between its nearest good neighbours.
-std::vector<double> Mended(std::span<const double> profile,
-                           const std::vector<unsigned char>& stripe) {
-  std::vector<double> result(profile.begin(), profile.end());
-  const std::size_t n = result.size();
-  for (std::size_t c = 0; c < n; ++c) {
-    if (!stripe[c])
-      continue;
-    std::size_t left = c, right = c;
-    while (left > 0 && stripe[left])
-      --left;
-    while (right + 1 < n && stripe[right])
-      ++right;
-    const bool has_left = !stripe[left], has_right = !stripe[right];
-    if (has_left && has_right)
-      result[c] = profile[left] +
-                  (profile[right] - profile[left]) * (double(c - left) / double(right - left));
-    else if (has_left || has_right)
-      result[c] = profile[has_left ? left : right];
-  }
-  return result;
-}
-
 }  // namespace
 
 double FindCenterByRegistration(std::span<const double> sinogram, std::int64_t views,
@@ -122,12 +74,17 @@ double FindCenterByRegistration(std::span<const double> sinogram, std::int64_t v
   // correlation[d + lags]: sum over x of p(x + d) q(x), q the opposite view mirrored.
   std::vector<double> correlation(std::size_t(2 * lags + 1), 0.0);
   const std::size_t width = std::size_t(columns);
-  const std::vector<unsigned char> stripe = StripeColumns(sinogram, std::size_t(views), width);
+  // A dead column would otherwise dominate the correlation with its own mirror image.
+  const std::vector<unsigned char> stripe = StripeColumns(sinogram, views, columns);
+  auto profile = [&](std::size_t view) {
+    std::vector<double> values(sinogram.begin() + std::ptrdiff_t(view * width),
+                               sinogram.begin() + std::ptrdiff_t((view + 1) * width));
+    MendColumns(values, stripe);
+    return LessBackground(std::move(values));
+  };
   for (const ViewPair& pair : pairs) {
-    const std::vector<double> p =
-        LessBackground(Mended(sinogram.subspan(pair.first * width, width), stripe));
-    std::vector<double> q =
-        LessBackground(Mended(sinogram.subspan(pair.opposite * width, width), stripe));
+    const std::vector<double> p = profile(pair.first);
+    std::vector<double> q = profile(pair.opposite);
     std::reverse(q.begin(), q.end());
     for (std::int64_t d = -lags; d <= lags; ++d) {
       double sum = 0;
@@ -250,8 +207,10 @@ double FindCenterBySearch(std::span<const double> sinogram, std::int64_t views,
   ReconstructionOptions fbp;
   fbp.work.threads = work.threads;
   fbp.work.cancel = work.cancel;
-  const Sinogram slice{ScanGeometry(columns, theta, start),
-                       std::vector<double>(sinogram.begin(), sinogram.end())};
+  // Dead columns' rings would swamp the histogram: they are mended first, as for registration.
+  Sinogram slice{ScanGeometry(columns, theta, start),
+                 std::vector<double>(sinogram.begin(), sinogram.end())};
+  RemoveStripesByInterpolation(slice.values, views, columns);
   auto reconstruct = [&](double center) {
     Sinogram at{ScanGeometry(columns, theta, center), slice.values};
     std::vector<double> values = Reconstruct(Method::kFbp, at, fbp).values;

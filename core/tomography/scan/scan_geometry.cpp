@@ -30,8 +30,7 @@ BeamGeometry ScanGeometry(std::int64_t columns, std::span<const double> theta, d
     angles.push_back({ShortestText(degrees), degrees});
   const auto n = static_cast<std::int32_t>(columns);
   BeamGeometry geometry = MakeBeamGeometry(1, n, std::move(angles), n, 1.0);
-  (void)center;
-  return geometry;
+  return WithDetectorOffset(geometry, DetectorOffsetForColumn(geometry, center));
 }
 
 }  // namespace pelimor

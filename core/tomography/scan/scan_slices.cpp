@@ -21,6 +21,9 @@ void CheckFields(const StackShape& fields, const StackShape& projections, const 
                  const std::string& projections_name) {
   if (fields[0] < 1)
     throw ScanError(name + " holds no frame");
+  if (fields[0] > kMaxFieldFrames)
+    throw ScanError(name + " holds " + std::to_string(fields[0]) + " frames; at most " +
+                    std::to_string(kMaxFieldFrames) + " are averaged");
   if (fields[1] != projections[1] || fields[2] != projections[2])
     throw ScanError(name + " has shape " + ShapeText(fields) +
                     "; it needs the rows and columns of " + projections_name + ", (frames, " +
@@ -39,6 +42,12 @@ void CheckScanShapes(const StackShape& projections, const StackShape& flats,
   if (projections[0] < 1 || projections[1] < 1 || projections[2] < 1)
     throw ScanError(names.projections + " has shape " + ShapeText(projections) +
                     "; it needs at least one view, row and column");
+  if (projections[0] > kMaxAngleCount)
+    throw ScanError(names.projections + " has " + std::to_string(projections[0]) +
+                    " views; a slice takes at most " + std::to_string(kMaxAngleCount));
+  if (projections[1] > kMaxScanRows)
+    throw ScanError(names.projections + " has " + std::to_string(projections[1]) +
+                    " rows; a scan takes at most " + std::to_string(kMaxScanRows));
   if (projections[2] > kMaxCellCount)
     throw ScanError(names.projections + " has " + std::to_string(projections[2]) +
                     " columns; a slice takes at most " + std::to_string(kMaxCellCount));
@@ -134,6 +143,15 @@ double FindCenter(std::span<const double> sinogram, std::int64_t views, std::int
     }
   }
   return FindCenterBySearch(sinogram, views, columns, theta, {}, work);
+}
+
+double FindScanCenter(const ScanRows& block, std::int64_t row,
+                      const ScanPreprocessing& preprocessing, std::span<const double> theta,
+                      CenterMethod method, const WorkOptions& work) {
+  ScanPreprocessing unfiltered = preprocessing;
+  unfiltered.stripes = StripeMethod::kNone;
+  return FindCenter(ScanSinogram(block, row, unfiltered), block.views, block.columns, theta, method,
+                    work);
 }
 
 ScanReconstructor::ScanReconstructor(std::int64_t columns, std::span<const double> theta,

@@ -31,9 +31,13 @@ ScanNames DataExchangeNames();  // "/exchange/data", "/exchange/data_white", ...
 
 using StackShape = std::array<std::int64_t, 3>;  // (frames, rows, columns)
 
-// Throws ScanError, naming the part, for projections without views, rows or columns, flats or
+inline constexpr std::int64_t kMaxScanRows = std::int64_t{1} << 24;
+inline constexpr std::int64_t kMaxFieldFrames = std::int64_t{1} << 20;
+
+// Throws ScanError, naming the part, for projections without views, rows or columns (or more
+// than kMaxAngleCount views, kMaxScanRows rows, kMaxCellCount columns), flats or
 // darks without frames or not of the projections' rows and columns, theta not one finite angle
-// per view, and more columns than a grid takes.
+// per view, and more than kMaxFieldFrames flats or darks.
 void CheckScanShapes(const StackShape& projections, const StackShape& flats,
                      const StackShape& darks, std::span<const double> theta,
                      const ScanNames& names = {});
@@ -82,6 +86,13 @@ std::optional<CenterMethod> CenterMethodFromName(std::string_view name);
 // kAuto: by registration when two views lie 180 degrees apart, else by the search.
 double FindCenter(std::span<const double> sinogram, std::int64_t views, std::int64_t columns,
                   std::span<const double> theta, CenterMethod method, const WorkOptions& work = {});
+
+// The centre found on row `row` of the block: its sinogram as ScanSinogram makes it but for
+// the stripe filter, whose smoothing is not symmetric about the axis (FindCenter mends dead
+// columns itself).
+double FindScanCenter(const ScanRows& block, std::int64_t row,
+                      const ScanPreprocessing& preprocessing, std::span<const double> theta,
+                      CenterMethod method, const WorkOptions& work = {});
 
 // The row whose slice finds the centre of rows [first, last): the middle one.
 inline std::int64_t CenterRow(const RowRange& range) {

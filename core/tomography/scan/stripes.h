@@ -6,13 +6,14 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace pelimor {
 
-enum class StripeMethod { kNone, kSorting };
-// "none", "sorting"; nullopt for anything else.
+enum class StripeMethod { kNone, kSorting, kInterpolation };
+// "none", "sorting", "interpolation"; nullopt for anything else.
 std::optional<StripeMethod> StripeMethodFromName(std::string_view name);
-// "none, sorting", for messages.
+// "none, sorting, interpolation", for messages.
 std::string_view StripeMethodNames();
 
 inline constexpr std::int32_t kDefaultStripeSize = 21;
@@ -27,6 +28,26 @@ inline constexpr std::int32_t kDefaultStripeSize = 21;
 // wider stripes and smooths more. Precondition: size odd and at least 3.
 void RemoveStripesBySorting(std::span<double> sinogram, std::int64_t views, std::int64_t columns,
                             std::int32_t size = kDefaultStripeSize);
+
+// A column is a stripe when the mean of its values over the views differs from the median of
+// the means of its 4 neighbours (2 either side) by more than kStripeContrast times the median
+// of that difference over all columns, and by more than kStripeFloor of the means' range: a
+// dead or stuck detector column, which adds the same error at every view. The floor keeps
+// noise and the object's own edges from counting.
+inline constexpr double kStripeContrast = 6.0;
+inline constexpr double kStripeFloor = 0.2;
+// One flag a column.
+std::vector<unsigned char> StripeColumns(std::span<const double> sinogram, std::int64_t views,
+                                         std::int64_t columns);
+// In place: each flagged value on the line between the nearest unflagged ones either side (the
+// one there is, at an end).
+void MendColumns(std::span<double> profile, std::span<const unsigned char> stripe);
+
+// The unresponsive stripes of Vo, Atwood and Drakopoulos (Optics Express 26, 28396, 2018,
+// section 3.4 and algorithm 6), which no filter can restore, detected by StripeColumns and
+// replaced in every view by MendColumns: the other columns stay exactly as they are.
+void RemoveStripesByInterpolation(std::span<double> sinogram, std::int64_t views,
+                                  std::int64_t columns);
 
 // The method by name; kNone leaves the sinogram as it is.
 void RemoveStripes(StripeMethod method, std::span<double> sinogram, std::int64_t views,
