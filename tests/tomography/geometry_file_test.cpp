@@ -104,6 +104,8 @@ TEST(GeometryFileTest, WhatCannotBeAGeometryIsRefusedNamingTheField) {
        "the geometry does not parse as JSON: parse error at line 1, column 12: syntax error while "
        "parsing value - unexpected end of input; expected '[', '{', or a literal"},
       {std::string(100, '['), "the geometry nests deeper than 8 levels"},
+      {edited("\"rays\": 17", "\"rays\": 1e400"),
+       "the geometry does not parse as JSON: number overflow parsing '1e400'"},
       {"[1, 2]", "the geometry must be a JSON object"},
       {edited("\"rays\": 17,", ""), "the geometry has no \"rays\""},
       {edited("\"rays\": 17", "\"rays\": 17.5"), "the geometry's \"rays\" must be a whole number"},

@@ -194,11 +194,12 @@ BeamGeometry ParseGeometryJson(std::string_view text) {
   Json json;
   try {
     json = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    // nlohmann's own message names the byte and what it found there.
+  } catch (const Json::exception& e) {
+    // nlohmann's own message names the byte and what it found there (a number past the
+    // double range is its out_of_range, not a parse_error).
     std::string why = e.what();
-    const std::size_t at = why.find("parse error");
-    Fail(" does not parse as JSON: " + (at == std::string::npos ? why : why.substr(at)));
+    const std::size_t at = why.find("] ");
+    Fail(" does not parse as JSON: " + (at == std::string::npos ? why : why.substr(at + 2)));
   }
   if (!json.is_object())
     Fail(" must be a JSON object");
