@@ -272,8 +272,8 @@ void BindGeometry(py::module_& m) {
       },
       "count"_a, "count angles in degrees spread evenly over [0, 180): j * 180 / count.");
 
-  py::class_<BeamGeometry>(m, "Geometry",
-                           "A beam through an N x N grid; see parallel_beam and fan_beam.")
+  py::class_<BeamGeometry>(
+      m, "Geometry", "A beam through an N x N grid; see parallel_beam, fan_beam and vector_beam.")
       .def_property_readonly(
           "kind",
           [](const BeamGeometry& g) {

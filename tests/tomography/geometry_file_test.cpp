@@ -136,6 +136,9 @@ TEST(GeometryFileTest, WhatCannotBeAGeometryIsRefusedNamingTheField) {
               MakeVectorGeometry(2, 8, VectorKind::kFan, {{0, -9, 0, 30, 0, 1}}, 5);
             }),
             "The detector of view 0 must not run through the source (it is 0, 30)");
+  EXPECT_EQ(Message([] { WithDetectorOffset(EveryKind()[4], 1.5); }),
+            "The detector offset is for the named beams; a vector beam's views place its "
+            "detector (it is 1.5)");
   EXPECT_EQ(Message([] { MakeVectorGeometry(2, 8, VectorKind::kParallel, {}, 5); }),
             "The number of views must be from 1 to 1048576 (it is 0)");
   EXPECT_EQ(Message([] {

@@ -280,6 +280,9 @@ BeamGeometry WithDetectorOffset(BeamGeometry geometry, double offset) {
           "detector offset must be finite and at most " + FormatReal(kMaxDetectorOffset, {}) +
               " pixels either way",
           FormatReal(offset, {}));
+  Require(!geometry.vectors || offset == 0.0,
+          "detector offset is for the named beams; a vector beam's views place its detector",
+          FormatReal(offset, {}));
   geometry.detectorOffset = offset == 0.0 ? 0.0 : offset;  // one zero, not -0
   return geometry;
 }

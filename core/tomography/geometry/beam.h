@@ -151,7 +151,7 @@ BeamGeometry MakeFanGeometry(std::int32_t block_length, std::int32_t cell_count,
 inline constexpr double kMaxDetectorOffset = 1e9;  // |T|, pixels
 
 // The geometry with detector offset T. Throws GeometryError for a T that is not finite or
-// past kMaxDetectorOffset.
+// past kMaxDetectorOffset, and for any but 0 on a vector beam.
 BeamGeometry WithDetectorOffset(BeamGeometry geometry, double offset);
 
 // The offset T that puts the rotation axis on the fractional column centre (from 0), the
