@@ -139,14 +139,34 @@ std::vector<double> ReadNpyCells(const std::string& path, std::int32_t n, std::s
 std::vector<double> ReadNpyVolume(const std::string& path, std::span<const std::int64_t> shape,
                                   std::string_view option, const CliStreams& streams) {
   return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
-    return ReadNpyArray<double>(reader, name, shape, SinogramLimits().bytes);
+    return ReadNpyArray<double>(
+        reader, name, shape, SinogramLimits().bytes,
+        option == "--projections" ? std::span(kProjectionAxes) : std::span(kVolumeAxes));
   });
 }
 
 std::vector<float> ReadNpyVolumeSingle(const std::string& path, std::span<const std::int64_t> shape,
                                        std::string_view option, const CliStreams& streams) {
   return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
-    return ReadNpyArray<float>(reader, name, shape, SinogramLimits().bytes);
+    return ReadNpyArray<float>(
+        reader, name, shape, SinogramLimits().bytes,
+        option == "--projections" ? std::span(kProjectionAxes) : std::span(kVolumeAxes));
+  });
+}
+
+std::vector<double> ReadNpyVolumeOfItsShape(
+    const std::string& path, std::string_view option, const CliStreams& streams,
+    const std::function<void(const std::vector<std::int64_t>& shape)>& check,
+    std::vector<std::int64_t>& shape) {
+  return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
+    try {
+      const std::size_t length = files::NpyPreambleLength(reader.Peek(files::kNpyLengthEnd));
+      shape = files::ParseNpyArrayHeader(reader.Peek(length)).shape;
+    } catch (const files::NpyError& e) {
+      throw InputError(name + ": " + e.what());
+    }
+    check(shape);
+    return ReadNpyArray<double>(reader, name, shape, SinogramLimits().bytes);
   });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,13 @@ std::vector<double> ReadNpyVolume(const std::string& path, std::span<const std::
                                   std::string_view option, const CliStreams& streams);
 std::vector<float> ReadNpyVolumeSingle(const std::string& path, std::span<const std::int64_t> shape,
                                        std::string_view option, const CliStreams& streams);
+
+// The same for an array whose shape the file states: check sees the shape before any value is
+// read and may throw InputError.
+std::vector<double> ReadNpyVolumeOfItsShape(
+    const std::string& path, std::string_view option, const CliStreams& streams,
+    const std::function<void(const std::vector<std::int64_t>& shape)>& check,
+    std::vector<std::int64_t>& shape);
 
 // The whole text of a small file (a geometry file), at most max_bytes. Throws UsageFailure.
 std::string ReadSmallFile(const std::string& path, std::string_view option, std::size_t max_bytes,

@@ -216,7 +216,8 @@ Matrix ReadNpyMatrix(ByteReader& reader, const std::string& name, const MatrixLi
 
 template <typename T>
 std::vector<T> ReadNpyArray(ByteReader& reader, const std::string& name,
-                            std::span<const std::int64_t> shape, std::uint64_t bytes) {
+                            std::span<const std::int64_t> shape, std::uint64_t bytes,
+                            std::span<const std::string_view> axes) {
   files::NpyArrayLayout layout;
   try {
     const std::size_t length = files::NpyPreambleLength(reader.Peek(files::kNpyLengthEnd));
@@ -256,17 +257,30 @@ std::vector<T> ReadNpyArray(ByteReader& reader, const std::string& name,
       values[first + j] = static_cast<T>(decoded[j]);
     first += wanted;
   }
-  for (std::size_t j = 0; j < values.size(); ++j)
-    if (!std::isfinite(values[j]))
-      throw InputError(name + ": value " + std::to_string(j) + " is " +
-                       FormatReal(double(values[j]), {}) + ", not a finite number");
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    if (std::isfinite(values[j]))
+      continue;
+    // Each index from 1, as the other readers count rows and columns.
+    std::string where;
+    std::size_t rest = j;
+    for (std::size_t d = shape.size(); d-- > 0;) {
+      const auto side = static_cast<std::size_t>(shape[d]);
+      const std::string axis = d < axes.size() ? std::string(axes[d]) : "index";
+      where = axis + " " + std::to_string(rest % side + 1) + (where.empty() ? "" : ", ") + where;
+      rest /= side;
+    }
+    throw InputError(name + ": the value of " + where + " is " + FormatReal(double(values[j]), {}) +
+                     ", not a finite number");
+  }
   return values;
 }
 
 template std::vector<double> ReadNpyArray(ByteReader&, const std::string&,
-                                          std::span<const std::int64_t>, std::uint64_t);
+                                          std::span<const std::int64_t>, std::uint64_t,
+                                          std::span<const std::string_view>);
 template std::vector<float> ReadNpyArray(ByteReader&, const std::string&,
-                                         std::span<const std::int64_t>, std::uint64_t);
+                                         std::span<const std::int64_t>, std::uint64_t,
+                                         std::span<const std::string_view>);
 
 Matrix ReadPlainMatrix(ByteReader& reader, const std::string& name, const NumberFormat& format,
                        const MatrixLimits& limits) {

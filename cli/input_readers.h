@@ -80,9 +80,13 @@ Matrix ReadNpyMatrix(
 // A .npy array of float64 or float32 of the given shape (a volume, projections), read as
 // doubles in pieces: the header, then only the bytes it states. Throws InputError naming the
 // shape it holds and the one wanted, a value that is not finite, or values past bytes.
+// axes name the dimensions in messages ("the value of slice 2, row 1, column 5 is NAN").
+inline constexpr std::string_view kVolumeAxes[] = {"slice", "row", "column"};
+inline constexpr std::string_view kProjectionAxes[] = {"view", "row", "column"};
 template <typename T>  // double or float
 std::vector<T> ReadNpyArray(ByteReader& reader, const std::string& name,
-                            std::span<const std::int64_t> shape, std::uint64_t bytes);
+                            std::span<const std::int64_t> shape, std::uint64_t bytes,
+                            std::span<const std::string_view> axes = kVolumeAxes);
 
 // Numbers, one row a line, parted by tabs, commas or blanks (with commas the decimal separator
 // is '.'); blank lines are skipped. Throws InputError naming the line and the field.

@@ -55,43 +55,46 @@ constexpr std::string_view kHelp =
     "projections are (views, rows, columns); pixels are measured from the volume's\n"
     "centre, x right, y down, z along the slices.\n"
     "\n"
-    "  --volume FILE          a (slices, rows, columns) float64 .npy file, or a\n"
-    "                         float TIFF of one page a slice\n"
-    "  --phantom NAME         shepp-logan, sphere, cube or voxel, centred\n"
-    "  -N, --cells N          the phantom's N x N x N voxels\n"
-    "  --shape NZ,NY,NX       the phantom's voxels, when not a cube\n"
-    "  -L, --block-length L   voxel side in pixels (default 1)\n"
-    "  --geometry KIND        cone (default): a circular orbit; helical: with\n"
-    "                         --helical-pitch; parallel; vectors: --vectors FILE\n"
-    "  --angles COUNT         views over [0, 360) (parallel: [0, 180)); default\n"
-    "                         360 (180)\n"
-    "  --angle-file FILE      any angles, in degrees, one a line (a helix may pass\n"
-    "                         360)\n"
-    "  --source-distance D    source to the axis, pixels (default 2 L max(Nx, Ny))\n"
-    "  --detector-distance E  axis to the detector (default D)\n"
-    "  --detector-shape R,C   detector rows and columns (default: the least odd\n"
-    "                         counts that cover the volume)\n"
-    "  --pitch PR,PC          row and column pitch (default one voxel at the centre;\n"
-    "                         a cylindrical detector's PC in degrees)\n"
-    "  --detector-offset DR,DC  the detector's centre moved along its rows and\n"
-    "                         columns\n"
-    "  --helical-pitch H      pixels of z per turn\n"
-    "  --detector NAME        flat (default) or cylindrical (cone beams)\n"
-    "  --vectors FILE         views x 12 numbers (.npy, or text 12 a line): source\n"
-    "                         (parallel: ray direction), detector centre, column\n"
-    "                         step U, row step V; needs --detector-shape and\n"
-    "                         --beam-kind (cone or parallel, default cone)\n";
+    "      --volume FILE        a (slices, rows, columns) float64 .npy file, or a\n"
+    "                           float TIFF of one page a slice\n"
+    "      --phantom NAME       shepp-logan, sphere, cube or voxel, centred\n"
+    "  -N, --cells N            the phantom's N x N x N voxels\n"
+    "      --shape NZ,NY,NX     the phantom's voxels, when not a cube\n"
+    "  -L, --block-length L     voxel side in pixels (default 1)\n"
+    "      --geometry KIND      cone (default): a circular orbit; helical: with\n"
+    "                           --helical-pitch; parallel; vectors: --vectors FILE\n"
+    "      --angles COUNT       views over [0, 360) (parallel: [0, 180)); default 360\n"
+    "                           (180)\n"
+    "      --angle-file FILE    any angles, in degrees, one a line (a helix may pass\n"
+    "                           360)\n"
+    "      --source-distance D  source to the axis, pixels (default 2 L max(Nx, Ny))\n"
+    "      --detector-distance E\n"
+    "                           axis to the detector (default D)\n"
+    "      --detector-shape R,C\n"
+    "                           detector rows and columns (default: the least odd\n"
+    "                           counts that cover the volume)\n"
+    "      --pitch PR,PC        row and column pitch (default one voxel at the\n"
+    "                           centre; a cylindrical detector's PC in degrees)\n"
+    "      --detector-offset DR,DC\n"
+    "                           the detector's centre moved along its rows and\n"
+    "                           columns\n"
+    "      --helical-pitch H    pixels of z per turn\n"
+    "      --detector NAME      flat (default) or cylindrical (cone beams)\n"
+    "      --vectors FILE       views x 12 numbers (.npy, or text 12 a line): source\n"
+    "                           (parallel: ray direction), detector centre, column\n"
+    "                           step U, row step V; needs --detector-shape and\n"
+    "                           --beam-kind (cone or parallel, default cone)\n";
 
 constexpr std::string_view kHelpAfter =
-    "  --threads T            0 (default) for every core; the sums do not depend on\n"
-    "                         it\n"
-    "  --out FILE             the projections: .npy (views, rows, columns), or .tif\n"
-    "                         (a float TIFF of one page a view)\n"
-    "  --geometry-out FILE    the geometry's per-view vectors as JSON\n"
-    "  --matrix FILE.mtx      the system matrix in Matrix Market form (small\n"
-    "                         volumes)\n"
-    "  --dry-run              state the memory the run needs and stop\n"
-    "  -h, --help             show this help\n"
+    "      --threads T          0 (default) for every core; the sums do not depend on\n"
+    "                           it\n"
+    "      --out FILE           the projections: .npy (views, rows, columns), or .tif\n"
+    "                           (a float TIFF of one page a view)\n"
+    "      --geometry-out FILE  the geometry's per-view vectors as JSON\n"
+    "      --matrix FILE.mtx    the system matrix in Matrix Market form (small\n"
+    "                           volumes)\n"
+    "      --dry-run            state the memory the run needs and stop\n"
+    "  -h, --help               show this help\n"
     "\n"
     "Example:\n"
     "  pelimor-cli project --phantom shepp-logan -N 64 --angles 90 --out head.npy\n";
@@ -178,25 +181,22 @@ Volume ReadVolume(const std::string& path, const CliStreams& streams) {
     volume.shape = {pages.pages, pages.height, pages.width};
     volume.values = std::move(pages.values);
   } else {
-    const std::string bytes = ReadSmallText(path, "--volume", std::size_t{1} << 40, streams);
-    files::NpyArray array;
-    try {
-      array = files::ParseNpyArray(bytes);
-    } catch (const files::NpyError& e) {
-      throw UsageFailure(where + ": " + e.what());
-    }
-    if (array.shape.size() != 3)
-      throw UsageFailure(where + ": the array has " + std::to_string(array.shape.size()) +
-                         " dimensions; a volume has 3 (slices, rows, columns)");
-    for (const std::int64_t side : array.shape) {
-      if (side < 1 || side > kMaxCellCount)
-        throw UsageFailure(where + ": each side must be from 1 to " +
-                           std::to_string(kMaxCellCount) + " voxels (one is " +
-                           std::to_string(side) + ")");
-    }
-    volume.shape = {std::int32_t(array.shape[0]), std::int32_t(array.shape[1]),
-                    std::int32_t(array.shape[2])};
-    volume.values = std::move(array.values);
+    std::vector<std::int64_t> shape;
+    volume.values = ReadNpyVolumeOfItsShape(
+        path, "--volume", streams,
+        [&where](const std::vector<std::int64_t>& sides) {
+          if (sides.size() != 3)
+            throw InputError(where + ": the array has " + std::to_string(sides.size()) +
+                             " dimensions; a volume has 3 (slices, rows, columns)");
+          for (const std::int64_t side : sides) {
+            if (side < 1 || side > kMaxCellCount)
+              throw InputError(where + ": each side must be from 1 to " +
+                               std::to_string(kMaxCellCount) + " voxels (one is " +
+                               std::to_string(side) + ")");
+          }
+        },
+        shape);
+    volume.shape = {std::int32_t(shape[0]), std::int32_t(shape[1]), std::int32_t(shape[2])};
   }
   const auto nx = std::size_t(volume.shape.columns), ny = std::size_t(volume.shape.rows);
   for (std::size_t j = 0; j < volume.values.size(); ++j) {

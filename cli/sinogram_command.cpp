@@ -348,8 +348,16 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
   }
   progress.Clear();
   if (noise) {
-    sinogram = WithPhotonNoise(sinogram, *noise, progress.Work(threads, "noise: angle"));
+    if (!noise->attenuationUnit)
+      Report(streams, "pelimor-cli sinogram: photon noise with the attenuation unit " +
+                          FormatReal(AttenuationUnitOf(*noise, geometry), format) +
+                          " (the default 10 / (N L))");
+    NoiseSaturation saturation;
+    sinogram =
+        WithPhotonNoise(sinogram, *noise, progress.Work(threads, "noise: angle"), &saturation);
     progress.Clear();
+    if (const std::optional<std::string> warning = SaturationWarning(saturation))
+      Report(streams, "pelimor-cli sinogram: warning: " + *warning);
   }
   CheckFiniteSums(sinogram, format);
   SystemMatrix matrix;

@@ -169,7 +169,8 @@ double PlainWalkSum(const std::vector<double>& volume, const Ray3& ray) {
   }
   double t = t0, sum = 0;
   for (;;) {
-    const int a = t_max[0] < t_max[1] ? (t_max[0] < t_max[2] ? 0 : 2) : (t_max[1] < t_max[2] ? 1 : 2);
+    const int a =
+        t_max[0] < t_max[1] ? (t_max[0] < t_max[2] ? 0 : 2) : (t_max[1] < t_max[2] ? 1 : 2);
     const double next = std::min(t_max[a], t1);
     sum += volume[std::size_t((cell[2] * n + cell[1]) * n + cell[0])] * ((next - t) * length);
     if (next >= t1)

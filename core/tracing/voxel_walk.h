@@ -124,8 +124,9 @@ class VoxelWalker {
 };
 
 template <typename Sink>
-[[gnu::always_inline]] inline void VoxelWalker::Walk(const std::array<double, 3>& p1, const std::array<double, 3>& p2,
-                       Sink& sink, const VoxelRegion& region) {
+[[gnu::always_inline]] inline void VoxelWalker::Walk(const std::array<double, 3>& p1,
+                                                     const std::array<double, 3>& p2, Sink& sink,
+                                                     const VoxelRegion& region) {
   for (std::size_t a = 0; a < 3; ++a) {
     if (!std::isfinite(p1[a]) || !std::isfinite(p2[a]))
       return;
@@ -190,8 +191,7 @@ template <typename Sink>
     auto cell_near = [&](double at) {
       const double v = (at - double(m2)) * slope + p2[a];
       const double cell = std::floor((v - origin_[a]) / double(side_));
-      return static_cast<std::int32_t>(
-          std::clamp(cell, double(from[a]), double(to[a] - 1)));
+      return static_cast<std::int32_t>(std::clamp(cell, double(from[a]), double(to[a] - 1)));
     };
     std::int32_t lo = std::min(cell_near(s_in), cell_near(s_out));
     std::int32_t hi = std::max(cell_near(s_in), cell_near(s_out));

@@ -27,6 +27,8 @@ from ._core import (
     Geometry,
     __version__,
     analytic_sinogram,
+    default_attenuation_unit,
+    default_tv_lambda,
     even_angles,
     fan_beam,
     parallel_beam,
@@ -64,6 +66,8 @@ __all__ = [
     "from_astra",
     "analytic_sinogram",
     "photon_noise",
+    "default_attenuation_unit",
+    "default_tv_lambda",
     "pass_line",
     "phantom",
     "radon",
@@ -143,3 +147,12 @@ def pass_line(block_length, n, angle, values=None):
 from ._volume import with_volumes as _with_volumes  # noqa: E402
 
 system_matrix, photon_noise = _with_volumes(system_matrix, photon_noise)
+
+
+def __getattr__(name):
+    # pelimor.dask imports Dask, which a user of one machine need not load.
+    if name == "dask":
+        import importlib
+
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module 'pelimor' has no attribute {name!r}")

@@ -99,8 +99,7 @@ VolumeShape ShapeArgument(const py::object& shape) {
 std::vector<double> AnglesArgument(const py::object& angles, double turn) {
   std::vector<double> degrees;
   std::int64_t count = static_cast<std::int64_t>(turn);
-  if (!angles.is_none() && py::isinstance<py::int_>(angles) &&
-      !py::isinstance<py::bool_>(angles)) {
+  if (!angles.is_none() && py::isinstance<py::int_>(angles) && !py::isinstance<py::bool_>(angles)) {
     count = angles.cast<long long>();
     if (count < 1 || count > kMaxAngleCount)
       throw GeometryError("The number of angles must be from 1 to " +
@@ -147,8 +146,8 @@ std::optional<std::string> BarLabel(bool progress, const std::string& what) {
 }
 
 std::string Repr(const VolumeGeometry& g) {
-  return "pelimor.VolumeGeometry(kind='" + std::string(VolumeBeamName(g.beam)) +
-         "', detector='" + std::string(VolumeDetectorName(g.detector)) + "', volume_shape=(" +
+  return "pelimor.VolumeGeometry(kind='" + std::string(VolumeBeamName(g.beam)) + "', detector='" +
+         std::string(VolumeDetectorName(g.detector)) + "', volume_shape=(" +
          std::to_string(g.volume.slices) + ", " + std::to_string(g.volume.rows) + ", " +
          std::to_string(g.volume.columns) + "), block_length=" + std::to_string(g.blockLength) +
          ", shape=(" + std::to_string(g.Views()) + ", " + std::to_string(g.detectorRows) + ", " +
@@ -160,9 +159,8 @@ py::tuple State(const VolumeGeometry& g) {
   for (const ViewVector& v : g.vectors)
     flat.insert(flat.end(), v.begin(), v.end());
   return py::make_tuple(std::string(VolumeBeamName(g.beam)),
-                        std::string(VolumeDetectorName(g.detector)), g.volume.slices,
-                        g.volume.rows, g.volume.columns, g.blockLength, g.detectorRows,
-                        g.detectorColumns, flat);
+                        std::string(VolumeDetectorName(g.detector)), g.volume.slices, g.volume.rows,
+                        g.volume.columns, g.blockLength, g.detectorRows, g.detectorColumns, flat);
 }
 
 VolumeGeometry FromState(const py::tuple& t) {
@@ -172,12 +170,11 @@ VolumeGeometry FromState(const py::tuple& t) {
   std::vector<ViewVector> vectors(flat.size() / 12);
   for (std::size_t v = 0; v < vectors.size(); ++v)
     std::copy_n(flat.begin() + std::ptrdiff_t(12 * v), 12, vectors[v].begin());
-  return MakeVectorGeometry({t[2].cast<std::int32_t>(), t[3].cast<std::int32_t>(),
-                             t[4].cast<std::int32_t>()},
-                            t[5].cast<std::int32_t>(), std::move(vectors),
-                            t[6].cast<std::int32_t>(), t[7].cast<std::int32_t>(),
-                            *VolumeBeamFromName(t[0].cast<std::string>()),
-                            *VolumeDetectorFromName(t[1].cast<std::string>()));
+  return MakeVectorGeometry(
+      {t[2].cast<std::int32_t>(), t[3].cast<std::int32_t>(), t[4].cast<std::int32_t>()},
+      t[5].cast<std::int32_t>(), std::move(vectors), t[6].cast<std::int32_t>(),
+      t[7].cast<std::int32_t>(), *VolumeBeamFromName(t[0].cast<std::string>()),
+      *VolumeDetectorFromName(t[1].cast<std::string>()));
 }
 
 void CheckFits(const VolumeGeometry& g, int threads) {
@@ -271,9 +268,12 @@ void RegisterVolume(py::module_& m) {
           "row step V, in pixels from the volume's centre")
       .def("to_json", &VolumeGeometryJson, "the geometry as pelimor-cli's --geometry-out writes it")
       .def("__repr__", &Repr)
-      .def("__eq__", [](const VolumeGeometry& a, const py::object& b) {
-        return py::isinstance<VolumeGeometry>(b) && a == b.cast<const VolumeGeometry&>();
-      }, py::is_operator())
+      .def(
+          "__eq__",
+          [](const VolumeGeometry& a, const py::object& b) {
+            return py::isinstance<VolumeGeometry>(b) && a == b.cast<const VolumeGeometry&>();
+          },
+          py::is_operator())
       .def("__hash__", [](const VolumeGeometry& g) { return py::hash(py::str(Repr(g))); })
       // __reduce__ rather than py::pickle: protocols 0 and 1 would build the object through
       // object.__new__, which a pybind11 class refuses by aborting; and through a Python
@@ -320,8 +320,7 @@ void RegisterVolume(py::module_& m) {
         WarnCoverage(g);
         return g;
       },
-      "shape"_a, "block_length"_a, "angles"_a, "detector_shape"_a, "pitch"_a,
-      "detector_offset"_a);
+      "shape"_a, "block_length"_a, "angles"_a, "detector_shape"_a, "pitch"_a, "detector_offset"_a);
   m.def(
       "_vector_geometry",
       [](const py::object& shape, const InArray& vectors,

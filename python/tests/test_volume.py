@@ -130,5 +130,5 @@ def test_the_tool_refuses_and_writes_nothing(cli, tmp_path):
     bad = tmp_path / "bad.npy"
     np.save(bad, np.full((2, 3, 4), np.inf))
     result = cli("project", "--volume", bad, "--out", out, check=False)
-    assert result.returncode == 2 and "slice 1, row 1, column 1 is not a finite number" in result.stderr
+    assert result.returncode == 2 and "slice 1, row 1, column 1 is INF, not a finite number" in result.stderr
     assert not out.exists()

@@ -241,8 +241,8 @@ VolumeGeometry MakeVectorGeometry(VolumeShape shape, std::int32_t block_length,
                                   std::vector<ViewVector> vectors, std::int32_t detector_rows,
                                   std::int32_t detector_columns, VolumeBeam beam,
                                   VolumeDetector detector) {
-  VolumeGeometry g{shape,           block_length, detector_rows, detector_columns, beam, detector,
-                   std::move(vectors)};
+  VolumeGeometry g{shape, block_length, detector_rows,     detector_columns,
+                   beam,  detector,     std::move(vectors)};
   CheckVolumeGeometry(g);
   return g;
 }
@@ -253,12 +253,11 @@ VolumeGeometry MakeConeGeometry(VolumeShape shape, std::int32_t block_length,
   RequireAngles(r.angles);
   const bool flat = r.detector == VolumeDetector::kFlat;
   const ld radius = CylinderRadius(shape, block_length);
-  const double d = r.sourceDistance.value_or(2.0 * block_length *
-                                             double(std::max(shape.columns, shape.rows)));
+  const double d =
+      r.sourceDistance.value_or(2.0 * block_length * double(std::max(shape.columns, shape.rows)));
   Require(std::isfinite(d) && ld(d) > radius && d <= kMaxFanDistance,
           "source distance must be more than the volume's radius across the axis, " +
-              Real(static_cast<double>(radius)) + " pixels, and at most " +
-              Real(kMaxFanDistance),
+              Real(static_cast<double>(radius)) + " pixels, and at most " + Real(kMaxFanDistance),
           Real(d));
   const double e = r.detectorDistance.value_or(d);
   Require(std::isfinite(e) && e >= 0 && e <= kMaxFanDistance,
@@ -273,10 +272,9 @@ VolumeGeometry MakeConeGeometry(VolumeShape shape, std::int32_t block_length,
   const ld de = ld(d) + ld(e);
   const double centre_pitch = static_cast<double>(ld(block_length) * de / ld(d));
   const double row_pitch = r.pitch ? r.pitch->first : centre_pitch;
-  const double column_pitch =
-      r.pitch ? r.pitch->second
-      : flat  ? centre_pitch
-              : static_cast<double>(Degrees(ld(block_length) / ld(d)));
+  const double column_pitch = r.pitch ? r.pitch->second
+                              : flat  ? centre_pitch
+                                      : static_cast<double>(Degrees(ld(block_length) / ld(d)));
   RequirePositive(row_pitch, "detector's row pitch");
   RequirePositive(column_pitch, std::string("detector's column pitch") +
                                     (flat ? "" : " (degrees along the arc)"));
@@ -290,10 +288,10 @@ VolumeGeometry MakeConeGeometry(VolumeShape shape, std::int32_t block_length,
     g.detectorColumns = r.detectorShape->second;
   } else {
     const ld reach = std::asin(radius / ld(d));
-    g.detectorColumns = flat ? LeastOddCount(de * std::tan(reach), column_pitch,
-                                             "detector's column pitch", column_pitch)
-                             : LeastOddCount(Degrees(reach), column_pitch,
-                                             "detector's column pitch", column_pitch);
+    g.detectorColumns =
+        flat ? LeastOddCount(de * std::tan(reach), column_pitch, "detector's column pitch",
+                             column_pitch)
+             : LeastOddCount(Degrees(reach), column_pitch, "detector's column pitch", column_pitch);
     const ld height = ld(block_length) * shape.slices / 2 * de / (ld(d) - radius);
     g.detectorRows = LeastOddCount(height, row_pitch, "detector's row pitch", row_pitch);
   }
@@ -390,8 +388,8 @@ Ray3 VolumeRay(const VolumeGeometry& g, std::int64_t view, std::int32_t row, std
   const ld radius = Norm(across);
   const Vec e = Scale(1 / radius, across), t = Scale(1 / Norm(u), u);
   const ld phi = a * Norm(u) / radius;
-  const Vec on_arc =
-      Add(Scale(radius * std::cos(phi), e), Add(Scale(radius * std::sin(phi), t), Scale(height, vh)));
+  const Vec on_arc = Add(Scale(radius * std::cos(phi), e),
+                         Add(Scale(radius * std::sin(phi), t), Scale(height, vh)));
   return {Round(s), Round(Add(s, Add(on_arc, Scale(b, w))))};
 }
 
@@ -420,8 +418,8 @@ std::optional<std::string> VolumeCoverageWarning(const VolumeGeometry& g) {
     }
     covered = covered && lo_a >= -half_columns && hi_a <= half_columns && lo_b >= -half_rows &&
               hi_b <= half_rows;
-    const bool overlaps = hi_a >= -half_columns && lo_a <= half_columns && hi_b >= -half_rows &&
-                          lo_b <= half_rows;
+    const bool overlaps =
+        hi_a >= -half_columns && lo_a <= half_columns && hi_b >= -half_rows && lo_b <= half_rows;
     partial += covered ? 0 : 1;
     missed += overlaps ? 0 : 1;
   }
