@@ -36,7 +36,9 @@ from ._core import (
     photon_noise,
     reconstruct,
     sinogram,
+    vector_beam,
 )
+from ._astra import from_astra
 from ._scan import (bad_flat_pixels, find_center, minus_log, normalize, read_dxchange,
                     read_tiff_stack, reconstruct_scan, remove_outliers, remove_stripes)
 from ._skimage import iradon, radon
@@ -60,6 +62,8 @@ __all__ = [
     "iradon",
     "parallel_beam",
     "fan_beam",
+    "vector_beam",
+    "from_astra",
     "analytic_sinogram",
     "photon_noise",
     "default_attenuation_unit",
