@@ -117,9 +117,7 @@ def backproject(projections, geometry, slices=None):
 def _fdk_slab(window, geometry, first, count, begin, filter):
     # The rows the slab's cone touches, of every view: filtered here, row by row as the whole
     # scan's are, so that no task ever holds every row.
-    filtered, delta = _core._fdk_filter_rows(_np.ascontiguousarray(window, dtype=float), geometry,
-                                             begin, filter, 1)
-    return _core._fdk_backproject(filtered, delta, geometry, first, count, begin, 1)
+    return _core._fdk_slab(window, geometry, first, count, begin, filter, 1)
 
 
 def fdk(projections, geometry, filter="ramp", slices=None):

@@ -161,7 +161,8 @@ TEST(FdkTest, AUniformBallComesBackAtItsValueOnAnyThreads) {
       for (std::size_t j = begin; j < end; ++j)
         for (std::size_t k = 0; k < columns; ++k)
           window.push_back(projections[(v * std::size_t(s.detectorRows) + j) * columns + k]);
-    EXPECT_EQ(BackprojectForFdk(s, FilterRowsForFdk(s, window, begin, end - begin), 10, 7, four),
+    EXPECT_EQ(BackprojectForFdk(s, FilterRowsForFdk(s, std::move(window), begin, end - begin), 10,
+                                7, four),
               slab);
     const Inside in = CentralSlice(s, volume, 7);
     EXPECT_NEAR(in.mean, 1.0, 0.01);

@@ -464,11 +464,11 @@ FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projec
                                  filter, work);
 }
 
-FdkViews FilterRowsForFdk(const CircularScan& s, std::span<const double> projections,
+FdkViews FilterRowsForFdk(const CircularScan& s, std::vector<double>&& projections,
                           std::size_t first_row, std::size_t row_count, Filter filter,
                           const WorkOptions& work) {
-  return FilterViewsImpl<double>(s, {projections.begin(), projections.end()}, 0, s.angles.size(),
-                                 filter, work, first_row, row_count);
+  return FilterViewsImpl<double>(s, std::move(projections), 0, s.angles.size(), filter, work,
+                                 first_row, row_count);
 }
 
 FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projections,
