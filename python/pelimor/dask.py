@@ -131,15 +131,17 @@ def fdk(projections, geometry, filter="ramp", slices=None):
     if tuple(projections.shape) != tuple(geometry.shape):
         raise ValueError(f"projections must have shape {tuple(geometry.shape)}, "
                          f"not {tuple(projections.shape)}")
+    if not isinstance(projections, da.Array):
+        # Blocks of views, spread over the workers; each slab gathers its rows of them.
+        projections = da.from_array(projections, chunks=(max(1, projections.shape[0] // 16),
+                                                         -1, -1))
     slab = dask.delayed(_fdk_slab, pure=True)
     ny, nx = geometry.volume_shape[1:]
     parts = []
     for first, count in _slabs(geometry, slices or _default_slices(geometry)):
         begin, end = _core._fdk_rows(geometry, first, count)
-        window = projections[:, begin:end, :]
-        if not isinstance(window, da.Array):
-            window = dask.delayed(_np.ascontiguousarray(window))
-        parts.append(da.from_delayed(slab(window, geometry, first, count, begin, filter),
+        parts.append(da.from_delayed(slab(projections[:, begin:end, :], geometry, first, count,
+                                          begin, filter),
                                      (count, ny, nx), dtype=float))
     return da.concatenate(parts)
 
