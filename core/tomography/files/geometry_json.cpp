@@ -178,8 +178,13 @@ std::string FormatGeometryJson(const BeamGeometry& g, bool with_texts) {
   bool texts_say_more = false;
   for (std::size_t j = 0; j < g.angles.size(); ++j) {
     const std::string shortest = Number(g.angles[j].degrees);
-    degrees += (j == 0 ? "" : ", ") + shortest;
-    texts += (j == 0 ? "" : ", ") + Quoted(g.angles[j].text);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of a literal + a temporary.
+    if (j > 0) {
+      degrees += ", ";
+      texts += ", ";
+    }
+    degrees += shortest;
+    texts += Quoted(g.angles[j].text);
     texts_say_more = texts_say_more || g.angles[j].text != shortest;
   }
   if (with_texts && texts_say_more)
