@@ -70,8 +70,10 @@ def parallel_beam(n, block_length=1, angles=None, rays=None, spacing=None, rays_
     """The parallel beam through an n x n grid of cells block_length pixels wide.
 
     angles: a count (spread evenly over [0, 180)), or a list of degrees; None is 180.
-    rays: rays per angle; None covers the grid's diagonal, 2 ceil(R / spacing) + 1 with R
-    the pass's reach. spacing: pixels between rays, None is block_length.
+    rays: rays per angle; None covers the grid's diagonal with the parity of n (for
+    rays_from="nominal"), 2 ceil(R / spacing) + 1 for odd n and 2 ceil(R / spacing + 1/2) for
+    even n, R the pass's reach, so that no ray of an even grid runs along a grid line at 0 or
+    90 degrees. spacing: pixels between rays, None is block_length.
     rays_from: "nominal" (ray k at offset s_k from the grid's centre, the geometry a
     sinogram file states) or "pass" (the pass's ray, its ends rounded to whole pixels, and
     rays parallel to it).

@@ -152,7 +152,7 @@ TEST_F(TomographyCliTest, SinogramReadsBackIntoAReconstruction) {
                                 "--angles", "30", "--out", Path("s.csv"), "--out", Path("s.png"),
                                 "--matrix", Path("a.mtx"), "--save-values", Path("truth.tsv")});
   ASSERT_EQ(sinogram.status, 0) << sinogram.err;
-  EXPECT_NE(sinogram.err.find("s.png: 25 x 30, black 0 to white "), std::string::npos)
+  EXPECT_NE(sinogram.err.find("s.png: 24 x 30, black 0 to white "), std::string::npos)
       << sinogram.err;
   EXPECT_TRUE(
       ReadFile(Path("a.mtx")).starts_with("%%MatrixMarket matrix coordinate real general\n"));
