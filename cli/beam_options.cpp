@@ -1,6 +1,7 @@
 #include "beam_options.h"
 
 #include "array_files.h"
+#include "tomography/projection/strip.h"
 #include "tomography_common.h"
 
 namespace pelimor::cli {
@@ -28,8 +29,8 @@ std::vector<Angle> AnglesOf(const BeamOptions& o, const NumberFormat& format,
 
 bool BeamOptions::Any() const {
   return blockLength || cellCount || angles || start || step || end || angleFile || rays ||
-         spacing || raysFrom || fan.geometry || fan.sourceDistance || fan.detectorDistance ||
-         fan.detector || fan.pitch || fan.fanAngleStep;
+         spacing || raysFrom || detectorModel || fan.geometry || fan.sourceDistance ||
+         fan.detectorDistance || fan.detector || fan.pitch || fan.fanAngleStep;
 }
 
 void AddBeamRules(BeamOptions& o, std::vector<OptionRule>& rules) {
@@ -43,6 +44,7 @@ void AddBeamRules(BeamOptions& o, std::vector<OptionRule>& rules) {
   rules.push_back(ValueOption('\0', "rays", o.rays));
   rules.push_back(ValueOption('\0', "spacing", o.spacing));
   rules.push_back(ValueOption('\0', "rays-from", o.raysFrom));
+  rules.push_back(ValueOption('\0', "detector-model", o.detectorModel));
   AddFanRules(o.fan, rules);
 }
 
@@ -54,7 +56,19 @@ BeamGeometry BeamOf(const BeamOptions& o, const NumberFormat& format, const CliS
     rays = IntegerOption("rays", *o.rays);
   const std::int32_t block_length = IntegerOption("block-length", o.blockLength.value_or("30"));
   const std::int32_t cells = IntegerOption("cells", o.cellCount.value_or("3"));
+  DetectorModel model = DetectorModel::kLine;
+  if (o.detectorModel) {
+    const std::optional<DetectorModel> named = DetectorModelFromName(*o.detectorModel);
+    if (!named)
+      throw UsageFailure("--detector-model needs one of " + std::string(DetectorModelNames()) +
+                         ", not '" + *o.detectorModel + "'");
+    model = *named;
+  }
   if (IsFan(o.fan)) {
+    if (model == DetectorModel::kStrip)
+      throw UsageFailure(
+          "--detector-model strip is the parallel beam's; a fan's elements take "
+          "the line model");
     if (o.spacing || o.raysFrom)
       throw UsageFailure(
           "--spacing and --rays-from are the parallel beam's; a fan takes --pitch "
@@ -72,8 +86,10 @@ BeamGeometry BeamOf(const BeamOptions& o, const NumberFormat& format, const CliS
       throw UsageFailure("--rays-from needs nominal or pass, not '" + *o.raysFrom + "'");
     rays_from = *named;
   }
-  return MakeBeamGeometry(block_length, cells, AnglesOf(o, format, streams, false, angle_count),
-                          rays, spacing, rays_from);
+  return WithDetectorModel(
+      MakeBeamGeometry(block_length, cells, AnglesOf(o, format, streams, false, angle_count), rays,
+                       spacing, rays_from),
+      model);
 }
 
 }  // namespace pelimor::cli

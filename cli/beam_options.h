@@ -27,6 +27,7 @@ struct BeamOptions {
   std::optional<std::string> rays;
   std::optional<std::string> spacing;
   std::optional<std::string> raysFrom;
+  std::optional<std::string> detectorModel;
   FanOptions fan;
 
   bool Any() const;

@@ -43,6 +43,7 @@ constexpr std::string_view kUsage =
     "usage: pelimor-cli sinogram [-L TEXT] [-N TEXT] [--angles COUNT | --start TEXT\n"
     "                            --step TEXT --end TEXT | --angle-file FILE]\n"
     "                            [--rays K] [--spacing S] [--rays-from nominal|pass]\n"
+    "                            [--detector-model line|strip]\n"
     "                            [--geometry parallel|fan [--source-distance D]\n"
     "                            [--detector-distance E]\n"
     "                            [--detector flat|equiangular]\n"
@@ -74,7 +75,12 @@ constexpr std::string_view kHelp =
     "      --spacing S          pixels between rays (default L)\n"
     "      --rays-from NAME     nominal: the middle ray through the grid's centre at\n"
     "                           the angle (default); pass: the pass's ray, ends\n"
-    "                           rounded to whole pixels, and rays parallel to it\n";
+    "                           rounded to whole pixels, and rays parallel to it\n"
+    "      --detector-model NAME\n"
+    "                           line (default): each element the line integral along\n"
+    "                           its ray; strip: the mean over its strip, as wide as\n"
+    "                           the spacing (weights the exact areas of the strip in\n"
+    "                           each cell over the width)\n";
 // The parallel beam's options above, the fan's between, the rest below.
 constexpr std::string_view kHelpAfterBeam =
     "      --values FILE        cell texts, tab-separated rows; - reads standard\n"

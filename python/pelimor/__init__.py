@@ -66,7 +66,8 @@ def even_angles(count):
     return _core.even_angles(count)
 
 
-def parallel_beam(n, block_length=1, angles=None, rays=None, spacing=None, rays_from="nominal"):
+def parallel_beam(n, block_length=1, angles=None, rays=None, spacing=None, rays_from="nominal",
+                  detector_model="line"):
     """The parallel beam through an n x n grid of cells block_length pixels wide.
 
     angles: a count (spread evenly over [0, 180)), or a list of degrees; None is 180.
@@ -77,11 +78,14 @@ def parallel_beam(n, block_length=1, angles=None, rays=None, spacing=None, rays_
     rays_from: "nominal" (ray k at offset s_k from the grid's centre, the geometry a
     sinogram file states) or "pass" (the pass's ray, its ends rounded to whole pixels, and
     rays parallel to it).
+    detector_model: "line" (each element the line integral along its ray) or "strip" (each
+    element, as wide as the spacing, the mean over its strip: a cell's weight is the exact
+    area of the strip in it over the width, so every angle keeps sum(values) L^2 / spacing).
 
     The geometry prints itself, pickles (for Dask workers) and has n, block_length, rays,
-    spacing, angles, offsets, rays_from and shape (that of its sinogram).
+    spacing, angles, offsets, rays_from, detector_model and shape (that of its sinogram).
     """
-    return _core.parallel_beam(n, block_length, angles, rays, spacing, rays_from)
+    return _core.parallel_beam(n, block_length, angles, rays, spacing, rays_from, detector_model)
 
 
 def fan_beam(n, block_length=1, angles=None, source_distance=None, detector_distance=None,

@@ -23,6 +23,7 @@
 #include "tomography/projection/phantom.h"
 #include "tomography/projection/projector.h"
 #include "tomography/projection/sinogram.h"
+#include "tomography/projection/strip.h"
 #include "tomography/projection/system_matrix.h"
 #include "tomography/reconstruction/defaults.h"
 #include "tomography/reconstruction/reconstruction.h"
@@ -148,7 +149,8 @@ std::string GeometryRepr(const BeamGeometry& g) {
   return "pelimor.parallel_beam(n=" + std::to_string(g.cellCount) +
          ", block_length=" + std::to_string(g.blockLength) + ", angles=<" + angles +
          ">, rays=" + std::to_string(g.rayCount) + ", spacing=" + ShortestText(g.spacing) +
-         ", rays_from='" + std::string(RaysFromName(g.raysFrom)) + "')";
+         ", rays_from='" + std::string(RaysFromName(g.raysFrom)) + "'" +
+         (g.detectorModel == DetectorModel::kStrip ? ", detector_model='strip'" : "") + ")";
 }
 
 // What a copy in another process (a Dask worker) needs; the angle texts go with them.
@@ -164,12 +166,16 @@ py::tuple GeometryState(const BeamGeometry& g) {
     return py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
                           std::string(RaysFromName(g.raysFrom)), g.fan->sourceDistance,
                           g.fan->detectorDistance, std::string(DetectorName(g.fan->detector)));
+  if (g.detectorModel == DetectorModel::kStrip)
+    return py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
+                          std::string(RaysFromName(g.raysFrom)),
+                          std::string(DetectorModelName(g.detectorModel)));
   return py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
                         std::string(RaysFromName(g.raysFrom)));
 }
 
 BeamGeometry GeometryFromState(const py::tuple& state) {
-  if (state.size() != 7 && state.size() != 10)
+  if (state.size() != 7 && state.size() != 8 && state.size() != 10)
     throw std::invalid_argument("not the state of a pelimor geometry");
   const auto texts = state[4].cast<std::vector<std::string>>();
   const auto degrees = state[5].cast<std::vector<double>>();
@@ -187,15 +193,24 @@ BeamGeometry GeometryFromState(const py::tuple& state) {
                            {state[7].cast<double>(), state[8].cast<double>(), *detector},
                            state[2].cast<std::int32_t>(), state[3].cast<double>());
   }
-  return MakeBeamGeometry(state[0].cast<std::int32_t>(), state[1].cast<std::int32_t>(),
-                          std::move(angles), state[2].cast<std::int32_t>(), state[3].cast<double>(),
-                          RaysFromArgument(state[6].cast<std::string>()));
+  DetectorModel model = DetectorModel::kLine;
+  if (state.size() == 8) {
+    const std::optional<DetectorModel> named = DetectorModelFromName(state[7].cast<std::string>());
+    if (!named)
+      throw std::invalid_argument("not the state of a pelimor geometry");
+    model = *named;
+  }
+  return WithDetectorModel(
+      MakeBeamGeometry(state[0].cast<std::int32_t>(), state[1].cast<std::int32_t>(),
+                       std::move(angles), state[2].cast<std::int32_t>(), state[3].cast<double>(),
+                       RaysFromArgument(state[6].cast<std::string>())),
+      model);
 }
 
 bool SameGeometry(const BeamGeometry& a, const BeamGeometry& b) {
   if (a.blockLength != b.blockLength || a.cellCount != b.cellCount || a.rayCount != b.rayCount ||
       a.spacing != b.spacing || a.raysFrom != b.raysFrom || a.angles.size() != b.angles.size() ||
-      a.fan.has_value() != b.fan.has_value())
+      a.detectorModel != b.detectorModel || a.fan.has_value() != b.fan.has_value())
     return false;
   if (a.fan &&
       (a.fan->sourceDistance != b.fan->sourceDistance ||
@@ -422,6 +437,41 @@ py::array_t<double> ReconstructOf(const InArray& sinogram_values, const BeamGeom
   return ToArray(std::move(result.values), {n, n});
 }
 
+// SART for iradon_sart: its weighting, the order of the angles and the cells it updates as
+// scikit-image's, over a matrix of its own.
+py::array_t<double> SartOf(const InArray& sinogram_values, const BeamGeometry& g, int iterations,
+                           double relaxation, bool ray_norms, std::vector<std::int32_t> order,
+                           const InArray& support, const InArray& initial,
+                           std::optional<std::pair<double, double>> clip,
+                           std::optional<int> threads) {
+  if (!(relaxation > 0) || !std::isfinite(relaxation))
+    throw std::invalid_argument("relaxation needs a positive number, not " +
+                                ShortestText(relaxation));
+  const int thread_count = ThreadsArgument(threads);
+  const Sinogram sinogram{
+      g, CheckedMatrix(sinogram_values, "the sinogram", py::ssize_t(g.angles.size()), g.rayCount)};
+  ReconstructionOptions options;
+  options.iterations = iterations;
+  options.iterative.relaxation = relaxation;
+  options.iterative.sartWeighting =
+      ray_norms ? SartWeighting::kRayNorms : SartWeighting::kRowAndColumnSums;
+  options.iterative.angleOrder = std::move(order);
+  for (const double flag : CheckedMatrix(support, "support", g.cellCount, g.cellCount))
+    options.iterative.support.push_back(flag != 0 ? 1 : 0);
+  options.iterative.initial = CheckedMatrix(initial, "image", g.cellCount, g.cellCount);
+  if (clip)
+    options.iterative.clip = ValueRange{clip->first, clip->second};
+  options.iterative.threads = thread_count;
+  SystemMatrix a;
+  MatrixOf(g, thread_count, false).swap(a);
+  const std::unique_ptr<Projector> projector = MakeMatrixProjector(a, g, thread_count);
+  Watch watch(BarLabel(false, "sart"));
+  options.work = watch.Work(thread_count);
+  Reconstruction result =
+      watch.Run([&] { return Reconstruct(Method::kSart, *projector, sinogram, options); });
+  return ToArray(std::move(result.values), {g.cellCount, g.cellCount});
+}
+
 // --- The pass ---------------------------------------------------------------------------
 
 struct TraceRow {
@@ -563,6 +613,9 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("offsets", &RayOffsets,
                              "each ray's offset s_k = (k - (K - 1) / 2) spacing, pixels")
       .def_property_readonly(
+          "detector_model",
+          [](const BeamGeometry& g) { return std::string(DetectorModelName(g.detectorModel)); })
+      .def_property_readonly(
           "rays_from", [](const BeamGeometry& g) { return std::string(RaysFromName(g.raysFrom)); },
           "'nominal' (through the grid's centre) or 'pass' (the pass's ray and its parallels)")
       .def_property_readonly(
@@ -577,12 +630,17 @@ PYBIND11_MODULE(_core, m) {
       "parallel_beam",
       [](std::int32_t n, std::int32_t block_length, const py::object& angles,
          std::optional<std::int32_t> rays, std::optional<double> spacing,
-         const std::string& rays_from) {
-        return MakeBeamGeometry(block_length, n, AnglesArgument(angles), rays, spacing,
-                                RaysFromArgument(rays_from));
+         const std::string& rays_from, const std::string& detector_model) {
+        const std::optional<DetectorModel> model = DetectorModelFromName(detector_model);
+        if (!model)
+          throw std::invalid_argument("detector_model must be 'line' or 'strip', not '" +
+                                      detector_model + "'");
+        return WithDetectorModel(MakeBeamGeometry(block_length, n, AnglesArgument(angles), rays,
+                                                  spacing, RaysFromArgument(rays_from)),
+                                 *model);
       },
       "n"_a, "block_length"_a = 1, "angles"_a = py::none(), "rays"_a = py::none(),
-      "spacing"_a = py::none(), "rays_from"_a = "nominal");
+      "spacing"_a = py::none(), "rays_from"_a = "nominal", "detector_model"_a = "line");
 
   m.def(
       "fan_beam",
@@ -655,6 +713,8 @@ PYBIND11_MODULE(_core, m) {
       "threads"_a = py::none(), "progress"_a = false, "interpolation"_a = "linear",
       "clip"_a = py::none(), "initial"_a = py::none(), "subsets"_a = py::none(),
       "tv_lambda"_a = py::none(), "tolerance"_a = py::none(), "matrix_free"_a = py::none());
+  m.def("_sart", &SartOf, "sinogram"_a, "geometry"_a, "iterations"_a, "relaxation"_a, "ray_norms"_a,
+        "order"_a, "support"_a, "image"_a, "clip"_a, "threads"_a = py::none());
   m.def("_trace", &TraceOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   m.def("_pass_line", &PassLineOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
 }

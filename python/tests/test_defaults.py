@@ -56,3 +56,33 @@ def test_a_weight_or_unit_that_is_not_finite_is_refused(call, match):
     g = pelimor.parallel_beam(4, angles=3)
     with pytest.raises(ValueError, match=match):
         call(g, np.zeros(g.shape))
+
+
+def test_the_strip_model_keeps_the_mass_of_every_angle_and_travels_with_the_beam():
+    import pickle
+
+    n = 41
+    rng = np.random.default_rng(98312871)
+    image = rng.random((n, n))
+    rows, columns = np.ogrid[:n, :n]
+    image[(rows - n // 2) ** 2 + (columns - n // 2) ** 2 > (n // 2) ** 2] = 0
+    for spacing in (1.0, 0.7):
+        g = pelimor.parallel_beam(n, angles=23, spacing=spacing, detector_model="strip")
+        mass = pelimor.sinogram(image, g).sum(axis=1)
+        assert np.allclose(mass, image.sum() / spacing, rtol=1e-12, atol=0)
+        line = pelimor.sinogram(image, pelimor.parallel_beam(n, angles=23, spacing=spacing))
+        assert np.abs(line.sum(axis=1) * spacing / image.sum() - 1).max() > 1e-4
+    copy = pickle.loads(pickle.dumps(g))
+    assert copy.detector_model == "strip" and "detector_model='strip'" in repr(copy)
+    assert np.array_equal(pelimor.sinogram(image, copy), pelimor.sinogram(image, g))
+    assert pelimor.parallel_beam(4).detector_model == "line"
+
+
+@pytest.mark.parametrize("call,match", [
+    (lambda: pelimor.parallel_beam(4, detector_model="wedge"), "'line' or 'strip', not 'wedge'"),
+    (lambda: pelimor.parallel_beam(4, block_length=2, spacing=9, detector_model="strip"),
+     r"at most the grid's side L N = 8 pixels \(it is 9\)"),
+])
+def test_a_detector_model_that_cannot_work_is_refused(call, match):
+    with pytest.raises(ValueError, match=match):
+        call()

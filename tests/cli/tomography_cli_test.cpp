@@ -454,6 +454,43 @@ TEST_F(TomographyCliTest, TheDefaultsTakenAreStatedAndSaturationIsWarned) {
       << dark.err;
 }
 
+// The strip model's sinogram states its model, and reconstruct reads it back into the same
+// products with the matrix or without it.
+TEST_F(TomographyCliTest, TheStripModelIsStatedAndReadBack) {
+  ASSERT_EQ(Run({"sinogram", "--phantom", "disc", "-N", "12", "-L", "2", "--angles", "6",
+                 "--detector-model", "strip", "--out", Path("s.csv")})
+                .status,
+            0);
+  EXPECT_NE(ReadFile(Path("s.csv")).find("\n# 2,12,18,2,6,nominal,strip\n"), std::string::npos);
+  for (const char* out : {"with.tsv", "without.tsv"}) {
+    std::vector<std::string> args{"reconstruct", "--sinogram", Path("s.csv"), "--iterations",
+                                  "3",           "--out",      Path(out)};
+    if (std::string(out) == "without.tsv")
+      args.push_back("--matrix-free");
+    const Outcome run = Run(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  EXPECT_EQ(ReadFile(Path("with.tsv")), ReadFile(Path("without.tsv")));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"sinogram", "--detector-model", "wedge"},
+       "pelimor-cli sinogram: --detector-model needs one of line, strip, not 'wedge'\n"},
+      {{"sinogram", "--detector-model", "strip", "--spacing", "91"},
+       "pelimor-cli sinogram: the strip width (the ray spacing) must be at most the grid's side "
+       "L N = 90 pixels (it is 91)\n"},
+      {{"sinogram", "--detector-model", "strip", "--geometry", "fan"},
+       "pelimor-cli sinogram: --detector-model strip is the parallel beam's; a fan's elements "
+       "take the line model\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.status, 2) << c.args[2];
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
 TEST_F(TomographyCliTest, AnalyticNoisyDataIsTheSameOnAnyThreadsAndRefusesWhatCannotWork) {
   std::vector<std::string> base{"sinogram", "--phantom", "shepp-logan",        "-N",        "16",
                                 "-L",       "2",         "--analytic",         "--photons", "1e4",

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "tomography/projection/strip.h"
+
 namespace pelimor {
 namespace {
 
@@ -12,6 +14,9 @@ constexpr std::string_view kTitle = "# pelimor sinogram";
 constexpr std::string_view kNames = "# block-length,cells,rays,spacing,angles,rays-from";
 // The header before the beam had a choice; such files were written from the pass.
 constexpr std::string_view kNamesWithoutBeam = "# block-length,cells,rays,spacing,angles";
+// A strip model's beam; a line model's keeps the header of before.
+constexpr std::string_view kStripNames =
+    "# block-length,cells,rays,spacing,angles,rays-from,detector-model";
 constexpr std::string_view kFanNames =
     "# block-length,cells,rays,spacing,angles,rays-from,source-distance,detector-distance,"
     "detector";
@@ -105,6 +110,7 @@ struct Header {
   std::int32_t angleCount;
   RaysFrom raysFrom;
   std::optional<FanBeam> fan;
+  DetectorModel detectorModel = DetectorModel::kLine;
 };
 
 Header ReadHeader(Lines& lines) {
@@ -112,21 +118,25 @@ Header ReadHeader(Lines& lines) {
   if (!lines.Next(line) || line != kTitle)
     Fail(lines.Number(),
          "this is not a pelimor sinogram (expected \"" + std::string(kTitle) + "\")");
-  if (!lines.Next(line) || (line != kNames && line != kNamesWithoutBeam && line != kFanNames))
+  if (!lines.Next(line) ||
+      (line != kNames && line != kNamesWithoutBeam && line != kFanNames && line != kStripNames))
     Fail(lines.Number(), "expected the header \"" + std::string(kNames) + "\"");
   const bool names_beam = line != kNamesWithoutBeam;
   const bool fan = line == kFanNames;
+  const bool names_model = line == kStripNames;
   const std::string expected =
       fan ? "expected the geometry: \"# \", five numbers, \"fan\", two numbers and the detector"
-      : names_beam ? "expected the geometry: \"# \", five numbers and the beam"
-                   : "expected the geometry: \"# \" and five numbers";
+      : names_model ? "expected the geometry: \"# \", five numbers, the beam and the detector model"
+      : names_beam  ? "expected the geometry: \"# \", five numbers and the beam"
+                    : "expected the geometry: \"# \" and five numbers";
   if (!lines.Next(line) || !line.starts_with("# "))
     Fail(lines.Number(), expected);
   const std::vector<std::string_view> f = Fields(line.substr(2));
   Header h{};
-  if (f.size() != (fan          ? 9u
-                   : names_beam ? 6u
-                                : 5u) ||
+  if (f.size() != (fan           ? 9u
+                   : names_model ? 7u
+                   : names_beam  ? 6u
+                                 : 5u) ||
       !ReadNumber(f[0], h.blockLength) || !ReadNumber(f[1], h.cellCount) ||
       !ReadNumber(f[2], h.rayCount) || !ReadNumber(f[3], h.spacing) ||
       !ReadNumber(f[4], h.angleCount))
@@ -150,6 +160,13 @@ Header ReadHeader(Lines& lines) {
       Fail(lines.Number(), "rays-from must be \"nominal\" or \"pass\" (it is '" +
                                std::string(f[5].substr(0, 40)) + "')");
     h.raysFrom = *beam;
+    if (names_model) {
+      const std::optional<DetectorModel> model = DetectorModelFromName(f[6]);
+      if (!model)
+        Fail(lines.Number(), "detector-model must be \"line\" or \"strip\" (it is '" +
+                                 std::string(f[6].substr(0, 40)) + "')");
+      h.detectorModel = *model;
+    }
   }
   return h;
 }
@@ -160,7 +177,8 @@ void WriteSinogramCsv(const Sinogram& sinogram, const std::function<void(std::st
   const BeamGeometry& g = sinogram.geometry;
   std::string text(kTitle);
   text += '\n';
-  text += g.fan ? kFanNames : kNames;
+  const bool strip = g.detectorModel == DetectorModel::kStrip;
+  text += g.fan ? kFanNames : strip ? kStripNames : kNames;
   text += "\n# " + std::to_string(g.blockLength) + ',' + std::to_string(g.cellCount) + ',' +
           std::to_string(g.rayCount) + ',';
   AppendNumber(text, g.spacing);
@@ -172,7 +190,10 @@ void WriteSinogramCsv(const Sinogram& sinogram, const std::function<void(std::st
     AppendNumber(text, g.fan->detectorDistance);
     text += ',' + std::string(DetectorName(g.fan->detector)) + '\n';
   } else {
-    text += std::string(RaysFromName(g.raysFrom)) + '\n';
+    text += std::string(RaysFromName(g.raysFrom));
+    if (strip)
+      text += ",strip";
+    text += '\n';
   }
   text += OffsetsLine(g);
   text += '\n';
@@ -209,8 +230,9 @@ Sinogram ParseSinogramCsv(std::string_view text) {
         h.fan ? MakeFanGeometry(h.blockLength, h.cellCount, {{"0", 0.0}},
                                 {h.fan->sourceDistance, h.fan->detectorDistance, h.fan->detector},
                                 h.rayCount, h.spacing)
-              : MakeBeamGeometry(h.blockLength, h.cellCount, {{"0", 0.0}}, h.rayCount, h.spacing,
-                                 h.raysFrom);
+              : WithDetectorModel(MakeBeamGeometry(h.blockLength, h.cellCount, {{"0", 0.0}},
+                                                   h.rayCount, h.spacing, h.raysFrom),
+                                  h.detectorModel);
   } catch (const GeometryError& e) {
     Fail(geometry_line, e.what());
   }

@@ -72,6 +72,10 @@ struct FanBeam {
 
 inline constexpr double kMaxFanDistance = 1e9;  // D and E, pixels
 
+// What a detector element measures: the line integral along its ray, or the mean over its
+// strip (tomography/projection/strip.h).
+enum class DetectorModel { kLine, kStrip };
+
 struct BeamGeometry {
   std::int32_t blockLength;  // L
   std::int32_t cellCount;    // N
@@ -80,6 +84,7 @@ struct BeamGeometry {
   std::vector<Angle> angles;
   RaysFrom raysFrom = RaysFrom::kNominal;     // parallel beams only
   std::optional<FanBeam> fan = std::nullopt;  // nullopt: the parallel beam
+  DetectorModel detectorModel = DetectorModel::kLine;
 };
 
 // The beam at one angle: ray k is the line through origin + s_k normal, running along

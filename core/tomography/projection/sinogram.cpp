@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tomography/projection/strip.h"
 #include "tracing/half_open_terms.h"
 
 namespace pelimor {
@@ -17,6 +18,24 @@ Sinogram SinogramOf(const BeamGeometry& geometry, std::span<const Value> cell_va
     throw std::invalid_argument("The sinogram needs N x N cell values");
   const auto k = static_cast<std::size_t>(geometry.rayCount);
   Sinogram sinogram{geometry, std::vector<double>(geometry.angles.size() * k)};
+
+  if (geometry.detectorModel == DetectorModel::kStrip) {
+    // Each element's weights (the matrix's entries) times the values, summed in cell order in
+    // extended precision and rounded once.
+    RunSteps(static_cast<std::int64_t>(geometry.angles.size()), work, [&](std::int64_t a) {
+      const auto angle = static_cast<std::size_t>(a);
+      StripRows rows;
+      StripAngleRows(geometry, geometry.angles[angle].degrees, rows);
+      for (std::size_t ray = 0; ray < k; ++ray) {
+        long double sum = 0;
+        for (auto p = std::size_t(rows.starts[ray]); p < std::size_t(rows.starts[ray + 1]); ++p)
+          sum += static_cast<long double>(rows.values[p]) *
+                 static_cast<long double>(cell_values[std::size_t(rows.columns[p])]);
+        sinogram.values[angle * k + ray] = static_cast<double>(sum);
+      }
+    });
+    return sinogram;
+  }
 
   RunSteps(static_cast<std::int64_t>(geometry.angles.size()), work, [&](std::int64_t a) {
     const auto angle = static_cast<std::size_t>(a);

@@ -1,0 +1,132 @@
+#include "tomography/projection/strip.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "pass/projection.h"
+
+namespace pelimor {
+namespace {
+
+using ld = long double;
+
+// The area of the square below offset tau above its lowest projection: the spread of p . n is a
+// trapezoid rising over [0, a], flat at height h over [a, b], falling over [b, a + b], with
+// a <= b the two widths and h b = side^2, the whole area.
+ld AreaBelow(ld tau, ld a, ld b, ld h, ld whole) {
+  if (!(tau > 0))
+    return 0;
+  if (!(tau < a + b))
+    return whole;
+  if (tau <= a)
+    return h * tau * tau / (2 * a);
+  if (tau <= b)
+    return h * a / 2 + h * (tau - a);
+  const ld rest = a + b - tau;
+  return whole - h * rest * rest / (2 * a);
+}
+
+}  // namespace
+
+std::string_view DetectorModelName(DetectorModel model) {
+  return model == DetectorModel::kStrip ? "strip" : "line";
+}
+
+std::optional<DetectorModel> DetectorModelFromName(std::string_view name) {
+  if (name == "line")
+    return DetectorModel::kLine;
+  if (name == "strip")
+    return DetectorModel::kStrip;
+  return std::nullopt;
+}
+
+std::string_view DetectorModelNames() {
+  return "line, strip";
+}
+
+BeamGeometry WithDetectorModel(BeamGeometry geometry, DetectorModel model) {
+  if (model == DetectorModel::kStrip) {
+    if (geometry.fan)
+      throw GeometryError(
+          "The strip model is the parallel beam's; a fan's elements take the line model");
+    const std::int64_t side = std::int64_t(geometry.blockLength) * geometry.cellCount;
+    if (!(geometry.spacing <= double(side)))
+      throw GeometryError(
+          "The strip width (the ray spacing) must be at most the grid's side L N = " +
+          std::to_string(side) + " pixels (it is " + FormatReal(geometry.spacing, {}) + ")");
+  }
+  geometry.detectorModel = model;
+  return geometry;
+}
+
+long double StripCellArea(ld x0, ld y0, ld side, ld nx, ld ny, ld low, ld high) {
+  if (!(low < high))
+    return 0;
+  const ld wx = side * std::fabs(nx), wy = side * std::fabs(ny);
+  const ld a = std::min(wx, wy), b = std::max(wx, wy);
+  const ld whole = side * side;
+  const ld h = whole / b;
+  const ld lowest = x0 * nx + y0 * ny + std::min(ld(0), side * nx) + std::min(ld(0), side * ny);
+  return AreaBelow(high - lowest, a, b, h, whole) - AreaBelow(low - lowest, a, b, h, whole);
+}
+
+std::uint64_t StripAngleEntriesBound(const BeamGeometry& geometry) {
+  const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
+  // A cell spans at most L sqrt 2 across the beam, so it meets at most that over w elements
+  // and one more.
+  const ld across = std::ceil(ld(geometry.blockLength) * std::sqrt(2.0L) / ld(geometry.spacing));
+  const std::uint64_t per_cell =
+      std::min<std::uint64_t>(std::uint64_t(across) + 1, std::uint64_t(geometry.rayCount));
+  return cells * per_cell;
+}
+
+void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRows& rows) {
+  const SceneLayout layout = LayoutScene(geometry.blockLength, geometry.cellCount);
+  const BeamFrame frame = FrameAt(geometry, angle_degrees);
+  const std::int32_t n = geometry.cellCount, k_count = geometry.rayCount;
+  const ld side = geometry.blockLength, w = geometry.spacing;
+  const ld nx = frame.normalX, ny = frame.normalY;
+  const ld half_count = ld(k_count) / 2;
+  const ld reach = side * (std::fabs(nx) + std::fabs(ny));
+  // Each cell's elements in cell order, then sorted by element, keeping the cells' order.
+  struct Entry {
+    std::int32_t element;
+    int cell;
+    double weight;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(std::size_t(n) * std::size_t(n) * 3);
+  for (std::int32_t r = 0; r < n; ++r) {
+    const ld y0 = ld(layout.gridOrigin) + ld(r) * side - frame.originY;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const ld x0 = ld(layout.gridOrigin) + ld(i) * side - frame.originX;
+      const ld lowest = x0 * nx + y0 * ny + std::min(ld(0), side * nx) + std::min(ld(0), side * ny);
+      // Element k is [(k - K / 2) w, (k + 1 - K / 2) w]: its ends are shared with its
+      // neighbours', so a cell's areas add up to the part of it the strips cover.
+      const ld first = std::max(ld(0), std::floor(lowest / w + half_count));
+      const ld last = std::min(ld(k_count - 1), std::floor((lowest + reach) / w + half_count));
+      for (ld k = first; k <= last; ++k) {
+        const ld area =
+            StripCellArea(x0, y0, side, nx, ny, (k - half_count) * w, (k + 1 - half_count) * w);
+        if (area > 0)
+          entries.push_back({std::int32_t(k), int(r * n + i), static_cast<double>(area / w)});
+      }
+    }
+  }
+  rows.starts.assign(std::size_t(k_count) + 1, 0);
+  for (const Entry& e : entries)
+    ++rows.starts[std::size_t(e.element) + 1];
+  for (std::size_t k = 0; k < std::size_t(k_count); ++k)
+    rows.starts[k + 1] += rows.starts[k];
+  rows.columns.resize(entries.size());
+  rows.values.resize(entries.size());
+  std::vector<int> next(rows.starts.begin(), rows.starts.end() - 1);
+  for (const Entry& e : entries) {
+    const auto at = std::size_t(next[std::size_t(e.element)]++);
+    rows.columns[at] = e.cell;
+    rows.values[at] = e.weight;
+  }
+}
+
+}  // namespace pelimor
