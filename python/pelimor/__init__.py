@@ -24,7 +24,7 @@ import numpy as _np
 
 from . import _core
 from ._core import Geometry, __version__
-from ._skimage import iradon, radon
+from ._skimage import iradon, iradon_sart, radon
 from ._stacks import reconstruct_stack, sinogram_stack
 
 __all__ = [
@@ -32,6 +32,7 @@ __all__ = [
     "__version__",
     "even_angles",
     "iradon",
+    "iradon_sart",
     "parallel_beam",
     "fan_beam",
     "analytic_sinogram",

@@ -443,7 +443,7 @@ py::array_t<double> SartOf(const InArray& sinogram_values, const BeamGeometry& g
                            double relaxation, bool ray_norms, std::vector<std::int32_t> order,
                            const InArray& support, const InArray& initial,
                            std::optional<std::pair<double, double>> clip,
-                           std::optional<int> threads) {
+                           std::optional<std::vector<double>> shifts, std::optional<int> threads) {
   if (!(relaxation > 0) || !std::isfinite(relaxation))
     throw std::invalid_argument("relaxation needs a positive number, not " +
                                 ShortestText(relaxation));
@@ -463,7 +463,13 @@ py::array_t<double> SartOf(const InArray& sinogram_values, const BeamGeometry& g
     options.iterative.clip = ValueRange{clip->first, clip->second};
   options.iterative.threads = thread_count;
   SystemMatrix a;
-  MatrixOf(g, thread_count, false).swap(a);
+  if (shifts) {
+    WorkOptions work;
+    work.threads = thread_count;
+    BuildShiftedStripMatrix(g, *shifts, work).swap(a);
+  } else {
+    MatrixOf(g, thread_count, false).swap(a);
+  }
   const std::unique_ptr<Projector> projector = MakeMatrixProjector(a, g, thread_count);
   Watch watch(BarLabel(false, "sart"));
   options.work = watch.Work(thread_count);
@@ -714,7 +720,8 @@ PYBIND11_MODULE(_core, m) {
       "clip"_a = py::none(), "initial"_a = py::none(), "subsets"_a = py::none(),
       "tv_lambda"_a = py::none(), "tolerance"_a = py::none(), "matrix_free"_a = py::none());
   m.def("_sart", &SartOf, "sinogram"_a, "geometry"_a, "iterations"_a, "relaxation"_a, "ray_norms"_a,
-        "order"_a, "support"_a, "image"_a, "clip"_a, "threads"_a = py::none());
+        "order"_a, "support"_a, "image"_a, "clip"_a, "shifts"_a = py::none(),
+        "threads"_a = py::none());
   m.def("_trace", &TraceOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   m.def("_pass_line", &PassLineOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
 }

@@ -81,7 +81,8 @@ std::uint64_t StripAngleEntriesBound(const BeamGeometry& geometry) {
   return cells * per_cell;
 }
 
-void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRows& rows) {
+void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRows& rows,
+                    long double shift) {
   const SceneLayout layout = LayoutScene(geometry.blockLength, geometry.cellCount);
   const BeamFrame frame = FrameAt(geometry, angle_degrees);
   const std::int32_t n = geometry.cellCount, k_count = geometry.rayCount;
@@ -101,14 +102,15 @@ void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRow
     const ld y0 = ld(layout.gridOrigin) + ld(r) * side - frame.originY;
     for (std::int32_t i = 0; i < n; ++i) {
       const ld x0 = ld(layout.gridOrigin) + ld(i) * side - frame.originX;
-      const ld lowest = x0 * nx + y0 * ny + std::min(ld(0), side * nx) + std::min(ld(0), side * ny);
+      const ld lowest =
+          x0 * nx + y0 * ny + std::min(ld(0), side * nx) + std::min(ld(0), side * ny) - shift;
       // Element k is [(k - K / 2) w, (k + 1 - K / 2) w]: its ends are shared with its
       // neighbours', so a cell's areas add up to the part of it the strips cover.
       const ld first = std::max(ld(0), std::floor(lowest / w + half_count));
       const ld last = std::min(ld(k_count - 1), std::floor((lowest + reach) / w + half_count));
       for (ld k = first; k <= last; ++k) {
-        const ld area =
-            StripCellArea(x0, y0, side, nx, ny, (k - half_count) * w, (k + 1 - half_count) * w);
+        const ld area = StripCellArea(x0, y0, side, nx, ny, (k - half_count) * w + shift,
+                                      (k + 1 - half_count) * w + shift);
         if (area > 0)
           entries.push_back({std::int32_t(k), int(r * n + i), static_cast<double>(area / w)});
       }

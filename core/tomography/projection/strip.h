@@ -43,7 +43,10 @@ struct StripRows {
   std::vector<int> columns;
   std::vector<double> values;
 };
-void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRows& rows);
+// shift moves every element that many pixels along the beam's offsets (scikit-image's
+// projection_shifts).
+void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRows& rows,
+                    long double shift = 0);
 
 // An upper bound of one angle's entries.
 std::uint64_t StripAngleEntriesBound(const BeamGeometry& geometry);

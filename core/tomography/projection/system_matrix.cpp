@@ -180,7 +180,11 @@ void WriteRows(const BeamGeometry& geometry, const WorkOptions& work, SystemMatr
 
 // The strip model's rows: each angle's made once to count them and again to write them, so
 // that no more than a row block per thread is held beside the matrix.
-SystemMatrix StripSystemMatrix(const BeamGeometry& geometry, const WorkOptions& work) {
+SystemMatrix StripSystemMatrix(const BeamGeometry& geometry, std::span<const double> shifts,
+                               const WorkOptions& work) {
+  const auto shift = [&](std::int64_t a) {
+    return shifts.empty() ? 0.0L : static_cast<long double>(shifts[std::size_t(a)]);
+  };
   const auto rows = static_cast<Eigen::Index>(RowCount(geometry));
   const auto columns = Eigen::Index{geometry.cellCount} * geometry.cellCount;
   const auto k = static_cast<std::size_t>(geometry.rayCount);
@@ -189,7 +193,7 @@ SystemMatrix StripSystemMatrix(const BeamGeometry& geometry, const WorkOptions& 
   const auto angles = static_cast<std::int64_t>(geometry.angles.size());
   RunSteps(angles, HalfOf(work, 0), [&](std::int64_t a) {
     StripRows rows_of;
-    StripAngleRows(geometry, geometry.angles[std::size_t(a)].degrees, rows_of);
+    StripAngleRows(geometry, geometry.angles[std::size_t(a)].degrees, rows_of, shift(a));
     for (std::size_t ray = 0; ray < k; ++ray)
       row_starts[std::size_t(a) * k + ray + 1] = rows_of.starts[ray + 1] - rows_of.starts[ray];
   });
@@ -199,7 +203,7 @@ SystemMatrix StripSystemMatrix(const BeamGeometry& geometry, const WorkOptions& 
   matrix.resizeNonZeros(row_starts[rows]);
   RunSteps(angles, HalfOf(work, 1), [&](std::int64_t a) {
     StripRows rows_of;
-    StripAngleRows(geometry, geometry.angles[std::size_t(a)].degrees, rows_of);
+    StripAngleRows(geometry, geometry.angles[std::size_t(a)].degrees, rows_of, shift(a));
     const auto first = std::size_t(row_starts[std::size_t(a) * k]);
     std::copy(rows_of.columns.begin(), rows_of.columns.end(), matrix.innerIndexPtr() + first);
     std::copy(rows_of.values.begin(), rows_of.values.end(), matrix.valuePtr() + first);
@@ -211,13 +215,20 @@ SystemMatrix StripSystemMatrix(const BeamGeometry& geometry, const WorkOptions& 
 
 SystemMatrix BuildSystemMatrix(const BeamGeometry& geometry, const WorkOptions& work) {
   if (geometry.detectorModel == DetectorModel::kStrip)
-    return StripSystemMatrix(geometry, work);
+    return StripSystemMatrix(geometry, {}, work);
   const auto rows = static_cast<Eigen::Index>(RowCount(geometry));
   const auto columns = Eigen::Index{geometry.cellCount} * geometry.cellCount;
   SystemMatrix matrix(rows, columns);
   CountRows(geometry, work, matrix);
   WriteRows(geometry, work, matrix);
   return matrix;
+}
+
+SystemMatrix BuildShiftedStripMatrix(const BeamGeometry& geometry, std::span<const double> shifts,
+                                     const WorkOptions& work) {
+  if (geometry.detectorModel != DetectorModel::kStrip || shifts.size() != geometry.angles.size())
+    throw std::invalid_argument("Shifted elements need the strip model and one shift an angle");
+  return StripSystemMatrix(geometry, shifts, work);
 }
 
 void WriteMatrixMarket(const SystemMatrix& matrix, std::string_view comment,
