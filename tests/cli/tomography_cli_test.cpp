@@ -129,8 +129,8 @@ TEST_F(TomographyCliTest, IterationsGoWithoutTheMatrixWhenItWouldNotFit) {
   EXPECT_EQ(without.err, with.err);
   EXPECT_EQ(ReadFile(Path("free.tsv")), ReadFile(Path("with.tsv")));
 #if !defined(__SANITIZE_ADDRESS__)
-  // Under 100 MB the matrix would not fit; the same values come without it, and that is said.
-  address_limit_ = rlim_t{100} << 20;
+  // Under 160 MB the matrix would not fit; the same values come without it, and that is said.
+  address_limit_ = rlim_t{160} << 20;
   const Outcome chosen = Run({"reconstruct", "--sinogram", Path("s.csv"), "--iterations", "3",
                               "--threads", "2", "--out", Path("chosen.tsv")});
   ASSERT_EQ(chosen.status, 0) << chosen.err;

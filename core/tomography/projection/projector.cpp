@@ -39,9 +39,11 @@ std::uint64_t AngleEntriesBound(std::int32_t rays, std::int32_t cell_count) {
   return std::uint64_t(rays) * (2 * std::uint64_t(std::max(cell_count, 1)) - 1);
 }
 
-// The angles whose rows A^T y without the matrix walks at a time.
+// The angles whose rows A^T y without the matrix walks at a time: enough that the threads get
+// pieces and bands of some size (one angle a group at N = 512 took five times as long), few
+// enough that a group holds some 50 MB.
 std::int32_t AnglesPerGroup(std::int32_t rays, std::int32_t cell_count) {
-  constexpr std::uint64_t kGroupEntries = std::uint64_t{1} << 20;
+  constexpr std::uint64_t kGroupEntries = std::uint64_t{1} << 22;
   return std::int32_t(std::clamp<std::uint64_t>(
       kGroupEntries / std::max<std::uint64_t>(AngleEntriesBound(rays, cell_count), 1), 1, 1024));
 }
@@ -284,13 +286,15 @@ class MatrixFreeProjector final : public Projector {
       return;
     constexpr Eigen::Index kRaysPerPiece = 16;
     const Eigen::Index group_rows = Eigen::Index(AnglesPerGroup(rays_, cellCount_)) * rays_;
-    std::vector<RowBlock> pieces;
+    // Kept from one product to the next: fresh blocks would cost each product its page faults,
+    // which the threads take one at a time.
+    std::vector<RowBlock>& pieces = pieces_;
     for (Eigen::Index first = 0; first < rows_; first += group_rows) {
       const Eigen::Index end = std::min(rows_, first + group_rows);
-      pieces.assign(std::size_t((end - first + kRaysPerPiece - 1) / kRaysPerPiece), RowBlock{});
+      pieces.resize(std::size_t((end - first + kRaysPerPiece - 1) / kRaysPerPiece));
       Parallel(std::int64_t(pieces.size()), [&](std::int64_t i) {
         const Eigen::Index from = first + i * kRaysPerPiece;
-        pieces[std::size_t(i)] = WalkRows(from, std::min(end, from + kRaysPerPiece));
+        WalkRowsInto(from, std::min(end, from + kRaysPerPiece), pieces[std::size_t(i)]);
       });
       Parallel(Bands(), [&](std::int64_t band) {
         for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -305,7 +309,16 @@ class MatrixFreeProjector final : public Projector {
   // The rows [first_row, end_row) walked into a block of their own.
   RowBlock WalkRows(Eigen::Index first_row, Eigen::Index end_row) const {
     RowBlock block;
+    WalkRowsInto(first_row, end_row, block);
+    return block;
+  }
+
+  // Into block's own arrays, which keep what they have room for.
+  void WalkRowsInto(Eigen::Index first_row, Eigen::Index end_row, RowBlock& block) const {
     const auto count = std::size_t(end_row - first_row);
+    block.ownStarts.clear();
+    block.ownColumns.clear();
+    block.ownValues.clear();
     block.ownStarts.reserve(count + 1);
     block.ownStarts.push_back(0);
     const auto first = std::size_t(first_row);
@@ -318,11 +331,11 @@ class MatrixFreeProjector final : public Projector {
       block.ownStarts.push_back(int(block.ownColumns.size()));
     }
     Finished(*this, block);
-    return block;
   }
 
   std::int32_t blockLength_;
   std::vector<Ray> rays_of_;
+  mutable std::vector<RowBlock> pieces_;
 };
 
 // The strip model without the matrix: each product makes every angle's rows again.
