@@ -5,61 +5,40 @@
 
 #include "npy_file.h"
 #include "tiff_file.h"
+#include "tomography/runtime/memory.h"
 #include "tomography_common.h"
 
 namespace pelimor::cli {
 namespace {
 
-std::string NameOf(const std::string& path) {
-  return path == "-" ? "standard input" : "'" + path + "'";
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
-
-// The lines of a text, without their "\n" or "\r\n".
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    if (end == std::string_view::npos)
-      break;
-    text.remove_prefix(end + 1);
+// Runs read over the file's bytes, taken in pieces with a look at Ctrl-C before each, and
+// turns its failures into UsageFailure.
+template <typename Read>
+auto ReadInput(const std::string& path, const CliStreams& streams, std::string_view option,
+               Read&& read) {
+  const InputFile input(path, streams, option);
+  const ByteSource file = StreamSource(input.File());
+  const ByteSource source = [&file](std::span<char> buffer) {
+    CheckInterrupt();
+    return file(buffer);
+  };
+  ByteReader reader(source);
+  try {
+    return read(reader, input.Name());
+  } catch (const InputError& e) {
+    CheckInterrupt();
+    throw UsageFailure(e.what());
+  } catch (const ValuesFileError& e) {
+    input.Fail(e.what());
   }
-  return lines;
 }
 
-std::vector<std::string_view> Fields(std::string_view line) {
-  const char separator = line.find('\t') != std::string_view::npos  ? '\t'
-                         : line.find(',') != std::string_view::npos ? ','
-                                                                    : ' ';
-  std::vector<std::string_view> fields;
-  while (true) {
-    const std::size_t end = line.find(separator);
-    const std::string_view field = Trimmed(line.substr(0, end));
-    // Blanks part fields however many there are.
-    if (separator != ' ' || !field.empty())
-      fields.push_back(field);
-    if (end == std::string_view::npos)
-      break;
-    line.remove_prefix(end + 1);
-  }
-  return fields;
-}
-
-void CheckFinite(const std::string& path, const Matrix& m) {
-  for (std::size_t j = 0; j < m.values.size(); ++j) {
-    if (!std::isfinite(m.values[j]))
-      throw UsageFailure(NameOf(path) + ": row " + std::to_string(j / m.columns + 1) + ", column " +
-                         std::to_string(j % m.columns + 1) + " is " + FormatReal(m.values[j], {}) +
-                         ", not a finite number");
-  }
+MatrixLimits SinogramLimits() {
+  MatrixLimits limits;
+  const std::uint64_t available = AvailableMemoryBytes();
+  if (available != 0)
+    limits.bytes = available;
+  return limits;
 }
 
 }  // namespace
@@ -77,7 +56,17 @@ ArrayFile ArrayFileOf(const std::string& path) {
 
 std::string TiffBytes(const std::string& path, std::span<const double> values, std::int64_t rows,
                       std::int64_t columns) {
-  const std::vector<float> floats(values.begin(), values.end());
+  std::vector<float> floats(values.size());
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    floats[j] = static_cast<float>(values[j]);
+    // A float would hold infinity in its place.
+    if (std::isinf(floats[j]) && std::isfinite(values[j]))
+      throw UsageFailure("cannot write '" + path + "': the value of row " +
+                         std::to_string(j / std::size_t(columns) + 1) + ", column " +
+                         std::to_string(j % std::size_t(columns) + 1) + " (" +
+                         FormatReal(values[j], {}) +
+                         ") is beyond the range of a 32-bit float; a .npy file keeps it");
+  }
   try {
     return files::EncodeFloatTiff(floats, static_cast<std::int32_t>(columns),
                                   static_cast<std::int32_t>(rows));
@@ -86,99 +75,89 @@ std::string TiffBytes(const std::string& path, std::span<const double> values, s
   }
 }
 
-bool IsSinogramCsv(std::string_view text) {
-  return text.substr(0, 17) == "# pelimor sinogra";
-}
-
-Matrix NpyMatrixOf(const std::string& path, std::string_view bytes) {
-  Matrix m;
-  try {
-    files::NpyMatrix npy = files::ParseNpy(bytes);
-    m = {npy.rows, npy.columns, std::move(npy.values)};
-  } catch (const files::NpyError& e) {
-    throw UsageFailure(NameOf(path) + ": " + e.what());
-  }
-  if (m.rows == 0 || m.columns == 0)
-    throw UsageFailure(NameOf(path) + " holds no values");
-  CheckFinite(path, m);
-  return m;
-}
-
 Matrix ReadMatrix(const std::string& path, const NumberFormat& format, const CliStreams& streams) {
-  return MatrixOf(path, ReadWholeFile(path, streams), format);
-}
-
-Matrix MatrixOf(const std::string& path, std::string_view bytes, const NumberFormat& format) {
-  if (files::LooksLikeNpy(bytes))
-    return NpyMatrixOf(path, bytes);
-  Matrix m;
-  const std::vector<std::string_view> lines = Lines(bytes);
-  for (std::size_t l = 0; l < lines.size(); ++l) {
-    if (Trimmed(lines[l]).empty())
-      continue;
-    const std::vector<std::string_view> fields = Fields(lines[l]);
-    const std::string where = NameOf(path) + " line " + std::to_string(l + 1);
-    if (m.rows == 0)
-      m.columns = static_cast<std::int64_t>(fields.size());
-    else if (static_cast<std::int64_t>(fields.size()) != m.columns)
-      throw UsageFailure(where + " has " + std::to_string(fields.size()) + " values, not " +
-                         std::to_string(m.columns) + " as the lines before");
-    const bool commas = lines[l].find(',') != std::string_view::npos &&
-                        lines[l].find('\t') == std::string_view::npos;
-    const NumberFormat read{commas ? '.' : format.decimalSeparator};
-    for (const std::string_view field : fields) {
-      try {
-        const long double value = ParseReal(field, read);
-        if (!std::isfinite(static_cast<double>(value)))
-          throw NumberTextError("");
-        m.values.push_back(static_cast<double>(value));
-      } catch (const NumberTextError&) {
-        throw UsageFailure(where + ": '" + std::string(field) + "' is not a finite number");
-      }
-    }
-    ++m.rows;
-  }
-  if (m.rows == 0 || m.columns == 0)
-    throw UsageFailure(NameOf(path) + " holds no values");
-  return m;
+  return ReadInput(path, streams, "--sinogram", [&](ByteReader& reader, const std::string& name) {
+    reader.SkipByteOrderMark();
+    if (files::LooksLikeNpy(reader.Peek(files::kNpyLengthEnd)))
+      return ReadNpyMatrix(reader, name, SinogramLimits());
+    if (reader.Peek(18) == "# pelimor sinogram")
+      throw UsageFailure(name +
+                         " states its geometry; the beam options (-L, -N, --angles, ...) are for "
+                         "a .npy file or a plain matrix");
+    return ReadPlainMatrix(reader, name, format, SinogramLimits());
+  });
 }
 
 std::vector<double> ReadNpyCells(const std::string& path, std::int32_t n, std::string_view what,
                                  const CliStreams& streams) {
-  Matrix m = NpyMatrixOf(path, ReadWholeFile(path, streams));
-  if (m.rows != n || m.columns != n)
-    throw UsageFailure(std::string(what) + " " + NameOf(path) + " is " + std::to_string(m.rows) +
-                       " x " + std::to_string(m.columns) + "; the sinogram's grid is " +
-                       std::to_string(n) + " x " + std::to_string(n));
-  return std::move(m.values);
+  return ReadInput(path, streams, what, [&](ByteReader& reader, const std::string& name) {
+    MatrixLimits limits;
+    limits.rows = limits.columns = kMaxCellCount;
+    limits.values = std::int64_t{kMaxCellCount} * kMaxCellCount;
+    Matrix m = ReadNpyMatrix(reader, name, limits, [&](std::int64_t rows, std::int64_t columns) {
+      if (rows != n || columns != n)
+        throw InputError(name + " is " + std::to_string(rows) + " x " + std::to_string(columns) +
+                         "; the sinogram's grid is " + std::to_string(n) + " x " +
+                         std::to_string(n));
+    });
+    return std::move(m.values);
+  });
+}
+
+std::vector<double> ReadNpyVolume(const std::string& path, std::span<const std::int64_t> shape,
+                                  std::string_view option, const CliStreams& streams) {
+  return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
+    return ReadNpyArray<double>(
+        reader, name, shape, SinogramLimits().bytes,
+        option == "--projections" ? std::span(kProjectionAxes) : std::span(kVolumeAxes));
+  });
+}
+
+std::vector<float> ReadNpyVolumeSingle(const std::string& path, std::span<const std::int64_t> shape,
+                                       std::string_view option, const CliStreams& streams) {
+  return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
+    return ReadNpyArray<float>(
+        reader, name, shape, SinogramLimits().bytes,
+        option == "--projections" ? std::span(kProjectionAxes) : std::span(kVolumeAxes));
+  });
+}
+
+std::vector<double> ReadNpyVolumeOfItsShape(
+    const std::string& path, std::string_view option, const CliStreams& streams,
+    const std::function<void(const std::vector<std::int64_t>& shape)>& check,
+    std::vector<std::int64_t>& shape) {
+  return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
+    try {
+      const std::size_t length = files::NpyPreambleLength(reader.Peek(files::kNpyLengthEnd));
+      shape = files::ParseNpyArrayHeader(reader.Peek(length)).shape;
+    } catch (const files::NpyError& e) {
+      throw InputError(name + ": " + e.what());
+    }
+    check(shape);
+    return ReadNpyArray<double>(reader, name, shape, SinogramLimits().bytes);
+  });
+}
+
+std::string ReadSmallFile(const std::string& path, std::string_view option, std::size_t max_bytes,
+                          const CliStreams& streams) {
+  return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
+    reader.SkipByteOrderMark();
+    std::string text;
+    std::vector<char> piece(1 << 16);
+    while (const std::size_t got = reader.Read(piece)) {
+      if (text.size() + got > max_bytes)
+        throw InputError(name + " is longer than " + std::to_string(max_bytes) + " bytes");
+      text.append(piece.data(), got);
+    }
+    return text;
+  });
 }
 
 std::vector<Angle> ReadAngleFile(const std::string& path, const NumberFormat& format,
                                  const CliStreams& streams) {
-  const std::string content = ReadWholeFile(path, streams);
-  const std::vector<std::string_view> lines = Lines(content);
-  std::vector<Angle> angles;
-  for (std::size_t l = 0; l < lines.size(); ++l) {
-    const std::string_view text = Trimmed(lines[l]);
-    if (text.empty())
-      continue;
-    if (angles.size() == std::size_t{kMaxAngleCount})
-      throw UsageFailure(NameOf(path) + " has more than " + std::to_string(kMaxAngleCount) +
-                         " angles");
-    long double degrees = 0;
-    try {
-      degrees = ParseReal(text, format);
-    } catch (const NumberTextError&) {
-      degrees = NAN;
-    }
-    if (!std::isfinite(static_cast<double>(degrees)))
-      throw UsageFailure(NameOf(path) + " line " + std::to_string(l + 1) + ": '" +
-                         std::string(text) + "' is not an angle in degrees");
-    angles.push_back({std::string(text), static_cast<double>(degrees)});
-  }
-  if (angles.empty())
-    throw UsageFailure(NameOf(path) + " holds no angles");
-  return angles;
+  return ReadInput(path, streams, "--angle-file", [&](ByteReader& reader, const std::string& name) {
+    return ReadAngles(reader, name, format);
+  });
 }
 
 std::optional<GreyRange> RangeOption(const std::optional<std::string>& text,

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "cli_run.h"
+#include "input_readers.h"
 #include "text/number_text.h"
 #include "tomography/geometry/beam.h"
 #include "tomography_common.h"
@@ -24,26 +26,34 @@ ArrayFile ArrayFileOf(const std::string& path);
 std::string TiffBytes(const std::string& path, std::span<const double> values, std::int64_t rows,
                       std::int64_t columns);
 
-struct Matrix {
-  std::int64_t rows = 0;
-  std::int64_t columns = 0;
-  std::vector<double> values;  // row-major, every one finite
-};
-
 // The matrix in path ("-": standard input): a .npy file (known by its first bytes), or numbers,
 // one row a line, parted by tabs, commas or blanks (with commas the decimal separator is '.').
-// Throws UsageFailure naming the file, and the line or element that is wrong.
+// A file that starts as a sinogram CSV is refused: it states its own geometry. Throws
+// UsageFailure naming the file, and the line or element that is wrong.
 Matrix ReadMatrix(const std::string& path, const NumberFormat& format, const CliStreams& streams);
-// The same for the file's text, already read.
-Matrix MatrixOf(const std::string& path, std::string_view text, const NumberFormat& format);
-// Whether the text starts as a sinogram CSV of pelimor-cli sinogram does.
-bool IsSinogramCsv(std::string_view text);
-// The matrix of a .npy file's bytes, named as path in failures. Throws UsageFailure.
-Matrix NpyMatrixOf(const std::string& path, std::string_view bytes);
 
 // The n x n values of a .npy file, for what (--truth, --initial). Throws UsageFailure.
 std::vector<double> ReadNpyCells(const std::string& path, std::int32_t n, std::string_view what,
                                  const CliStreams& streams);
+
+// The values of a .npy array of the given shape, for option (--projections, --truth).
+// Throws UsageFailure.
+// float: kept in single precision as read (a float64 file's values rounded once).
+std::vector<double> ReadNpyVolume(const std::string& path, std::span<const std::int64_t> shape,
+                                  std::string_view option, const CliStreams& streams);
+std::vector<float> ReadNpyVolumeSingle(const std::string& path, std::span<const std::int64_t> shape,
+                                       std::string_view option, const CliStreams& streams);
+
+// The same for an array whose shape the file states: check sees the shape before any value is
+// read and may throw InputError.
+std::vector<double> ReadNpyVolumeOfItsShape(
+    const std::string& path, std::string_view option, const CliStreams& streams,
+    const std::function<void(const std::vector<std::int64_t>& shape)>& check,
+    std::vector<std::int64_t>& shape);
+
+// The whole text of a small file (a geometry file), at most max_bytes. Throws UsageFailure.
+std::string ReadSmallFile(const std::string& path, std::string_view option, std::size_t max_bytes,
+                          const CliStreams& streams);
 
 // One angle in degrees a line; blank lines are skipped, each text is kept as the angle's.
 // Throws UsageFailure naming the line.

@@ -45,7 +45,17 @@ void AddBeamRules(BeamOptions& o, std::vector<OptionRule>& rules) {
   rules.push_back(ValueOption('\0', "spacing", o.spacing));
   rules.push_back(ValueOption('\0', "rays-from", o.raysFrom));
   rules.push_back(ValueOption('\0', "detector-model", o.detectorModel));
+  rules.push_back(ValueOption('\0', "detector-offset", o.detectorOffset));
   AddFanRules(o.fan, rules);
+}
+
+BeamGeometry WithOffsetOption(BeamGeometry geometry, const BeamOptions& o,
+                              const NumberFormat& format) {
+  if (!o.detectorOffset)
+    return geometry;
+  return WithDetectorOffset(
+      std::move(geometry),
+      static_cast<double>(RealOption("detector-offset", *o.detectorOffset, format)));
 }
 
 BeamGeometry BeamOf(const BeamOptions& o, const NumberFormat& format, const CliStreams& streams,
@@ -73,8 +83,10 @@ BeamGeometry BeamOf(const BeamOptions& o, const NumberFormat& format, const CliS
       throw UsageFailure(
           "--spacing and --rays-from are the parallel beam's; a fan takes --pitch "
           "or --fan-angle-step");
-    return FanGeometryOf(o.fan, block_length, cells,
-                         AnglesOf(o, format, streams, true, angle_count), rays, format);
+    return WithOffsetOption(
+        FanGeometryOf(o.fan, block_length, cells, AnglesOf(o, format, streams, true, angle_count),
+                      rays, format),
+        o, format);
   }
   std::optional<double> spacing;
   if (o.spacing)
@@ -87,8 +99,10 @@ BeamGeometry BeamOf(const BeamOptions& o, const NumberFormat& format, const CliS
     rays_from = *named;
   }
   return WithDetectorModel(
-      MakeBeamGeometry(block_length, cells, AnglesOf(o, format, streams, false, angle_count), rays,
-                       spacing, rays_from),
+      WithOffsetOption(
+          MakeBeamGeometry(block_length, cells, AnglesOf(o, format, streams, false, angle_count),
+                           rays, spacing, rays_from),
+          o, format),
       model);
 }
 

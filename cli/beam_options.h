@@ -1,6 +1,6 @@
 // The options that state a beam, shared by sinogram and by reconstruct (for a sinogram that
 // comes without its geometry): -L, -N, --angles, --start/--step/--end, --angle-file, --rays,
-// --spacing, --rays-from, and the fan's.
+// --spacing, --rays-from, the fan's, and --detector-offset.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,9 @@ struct BeamOptions {
   std::optional<std::string> raysFrom;
   std::optional<std::string> detectorModel;
   FanOptions fan;
+  std::optional<std::string> detectorOffset;
 
+  // Any option but --detector-offset, which may also correct a geometry a file states.
   bool Any() const;
 };
 
@@ -38,9 +40,14 @@ void AddBeamRules(BeamOptions& o, std::vector<OptionRule>& rules);
 
 // The beam the options state. What they leave out: L 30, N 3, angles spread evenly, 180 over
 // the half turn (a fan's 360 over the whole; or angle_count), the rays of MakeBeamGeometry
-// (or ray_count), the nominal beam. Throws UsageFailure, GeometryError and NumberTextError.
+// (or ray_count), the nominal beam, no detector offset. Throws UsageFailure, GeometryError and
+// NumberTextError.
 BeamGeometry BeamOf(const BeamOptions& o, const NumberFormat& format, const CliStreams& streams,
                     std::optional<std::int32_t> angle_count = std::nullopt,
                     std::optional<std::int32_t> ray_count = std::nullopt);
+
+// The geometry with --detector-offset's T when it is given.
+BeamGeometry WithOffsetOption(BeamGeometry geometry, const BeamOptions& o,
+                              const NumberFormat& format);
 
 }  // namespace pelimor::cli

@@ -52,7 +52,7 @@ std::string_view UsageText() {
          "                   [--values FILE] [--fill TEXT] [--decimal-separator C]\n"
          "                   [--sums [--format tsv|csv|json]] [--png FILE]\n"
          "                   [--cell-table FILE] [-h|--help] [--version]\n"
-         "       pelimor-cli sinogram|reconstruct [OPTION]...  (each has its own --help)\n";
+         "       pelimor-cli sinogram|reconstruct|project [OPTION]...  (each has --help)\n";
 }
 
 std::string HelpText() {
@@ -90,6 +90,8 @@ std::string HelpText() {
       "Commands, each with its own --help:\n"
       "  sinogram     the sums of a parallel beam of rays through the grid, per angle\n"
       "  reconstruct  the cell values back from a sinogram\n"
+      "  project      the projections of a volume along a cone, helical, parallel or\n"
+      "               vector 3D geometry\n"
       "\n"
       "Long options may be shortened while they stay unambiguous (--ang 60); \"--\"\n"
       "ends the options. Start, step and end are read on every pass, also without\n"

@@ -19,6 +19,7 @@
 #include "pass/sweep.h"
 #include "pass/values_file.h"
 #include "png_file.h"
+#include "project_command.h"
 #include "reconstruct_command.h"
 #include "sinogram_command.h"
 #include "sums_output.h"
@@ -309,6 +310,8 @@ int RunCli(std::span<const std::string_view> args, const CliStreams& streams,
     return RunSinogramCommand(args.subspan(1), streams, interrupted);
   if (!args.empty() && args[0] == "reconstruct")
     return RunReconstructCommand(args.subspan(1), streams, interrupted);
+  if (!args.empty() && args[0] == "project")
+    return RunProjectCommand(args.subspan(1), streams, interrupted);
   try {
     return Run(args, streams, interrupted, pass);
   } catch (const std::bad_alloc&) {

@@ -1,5 +1,7 @@
 #include "reconstruct_command.h"
 
+#include "volume_reconstruct.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "beam_options.h"
 #include "option_parser.h"
 #include "pass/values_file.h"
+#include "scan_command.h"
 #include "terminal_text.h"
 #include "tomography/files/sinogram_file.h"
 #include "tomography/files/sinogram_reader.h"
@@ -86,6 +89,7 @@ constexpr std::string_view kUsage =
     "           [--truth FILE] [--threads T] [--out FILE.tsv|.npy|.tif|.png]...\n"
     "           [--matrix-free] [--dry-run] [--range MIN:MAX] [--residuals]\n"
     "           [--decimal-separator C] [-h]\n"
+    "           [--detector-offset T]\n"
     "           [the beam options of sinogram, for a sinogram without its geometry:\n"
     "           -N N [-L TEXT] ...]\n";
 
@@ -101,6 +105,9 @@ constexpr std::string_view kHelp =
     "                           --spacing, --rays-from and the fan's options state\n"
     "                           as for sinogram (angles and rays default to the\n"
     "                           matrix's shape)\n"
+    "      --detector-offset T  pixels along n from the detector's middle to where\n"
+    "                           the rotation axis projects (as for sinogram); with\n"
+    "                           a sinogram CSV it replaces the file's\n"
     "      --method NAME        bp (backprojection), fbp (filtered), sirt, art\n"
     "                           (Kaczmarz), sart (simultaneous ART, one angle at a\n"
     "                           time), cgls, mlem, osem (ordered subsets of angles)\n"
@@ -154,6 +161,10 @@ constexpr std::string_view kHelp =
     "An option the method does not use is named on standard error and ignored.\n"
     "Every output is written once all the work is done; Ctrl-C before that writes\n"
     "nothing (exit 130).\n"
+    "\n"
+    "A measured scan (a Data Exchange HDF5 file, or TIFF stacks) reconstructs slice\n"
+    "by slice with --dxchange FILE or --tiff FILE: see pelimor-cli reconstruct\n"
+    "--dxchange FILE --help.\n"
     "\n"
     "Example:\n"
     "  pelimor-cli reconstruct --method sirt --iterations 200 --sinogram sino.csv \\\n"
@@ -239,7 +250,7 @@ Sinogram ReadSinogram(const std::string& path, const CliStreams& streams) {
   std::string text;
   std::string name;
   {
-    const InputFile input(path, streams);
+    const InputFile input(path, streams, "--sinogram");
     name = input.Name();
     try {
       text = ReadSinogramText(StreamSource(input.File()), CheckReconstructionFits);
@@ -264,18 +275,17 @@ Sinogram ReadSinogram(const std::string& path, const CliStreams& streams) {
 // sinogram CSV, which states its own.
 Sinogram ReadAnySinogram(const std::string& path, const BeamOptions& beam,
                          const NumberFormat& format, const CliStreams& streams) {
-  if (ArrayFileOf(path) != ArrayFile::kNpy && !beam.Any())
-    return ReadSinogram(path, streams);
-  const std::string name = path == "-" ? "standard input" : "'" + path + "'";
-  const std::string text = ReadWholeFile(path, streams);
-  if (IsSinogramCsv(text))
-    throw UsageFailure(name +
-                       " states its geometry; the beam options (-L, -N, --angles, ...) are for "
-                       "a .npy file or a plain matrix");
+  if (ArrayFileOf(path) != ArrayFile::kNpy && !beam.Any()) {
+    // A measured scan's axis is often found after its file was written.
+    Sinogram sinogram = ReadSinogram(path, streams);
+    sinogram.geometry = WithOffsetOption(std::move(sinogram.geometry), beam, format);
+    return sinogram;
+  }
+  const std::string name = "--sinogram " + NameOf(path);
   if (!beam.cellCount)
     throw UsageFailure("-N is needed for " + name +
                        ", which does not state its geometry as a sinogram CSV does");
-  Matrix m = MatrixOf(path, text, format);
+  Matrix m = ReadMatrix(path, format, streams);
   const auto as_count = [](std::int64_t count) {
     return static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX));
   };
@@ -290,12 +300,28 @@ Sinogram ReadAnySinogram(const std::string& path, const BeamOptions& beam,
   return sinogram;
 }
 
+// Cell (r, c) of a values file, counted from 0: a finite double, else UsageFailure naming it.
+double CellValue(const std::string& name, std::size_t r, std::size_t c, const std::string& text,
+                 const NumberFormat& format) {
+  const std::string where = name + ": row " + std::to_string(r + 1) + ", cell " +
+                            std::to_string(c + 1) + " ('" + QuotedText(text) + "')";
+  double value = 0;
+  try {
+    value = static_cast<double>(ParseReal(text, format));
+  } catch (const NumberTextError&) {
+    throw UsageFailure(where + " is not a number");
+  }
+  if (!std::isfinite(value))
+    throw UsageFailure(where + " is beyond the range of a double");
+  return value;
+}
+
 // The true cells: exactly n rows of n numbers, else a message naming the file and the place.
 std::vector<double> ReadTruth(const std::string& path, std::int32_t n, const NumberFormat& format,
                               const CliStreams& streams) {
   if (ArrayFileOf(path) == ArrayFile::kNpy)
     return ReadNpyCells(path, n, "--truth", streams);
-  const std::string name = "--truth " + (path == "-" ? "standard input" : "'" + path + "'");
+  const std::string name = "--truth " + NameOf(path);
   // One row and one cell more than the scene, to see a truth of another size.
   const std::vector<std::vector<std::string>> rows =
       ReadValueTexts(path, n + 1, std::string(), streams, "--truth");
@@ -316,25 +342,18 @@ std::vector<double> ReadTruth(const std::string& path, std::int32_t n, const Num
                          std::to_string(n) + " cells; the truth must be the sinogram's " + size +
                          " cells");
     for (std::size_t c = 0; c < side; ++c) {
-      try {
-        truth.push_back(static_cast<double>(ParseReal(rows[r][c], format)));
-      } catch (const NumberTextError&) {
-        throw UsageFailure(name + ": row " + std::to_string(r + 1) + ", cell " +
-                           std::to_string(c + 1) + " ('" + rows[r][c].substr(0, 40) +
-                           "') is not a number");
-      }
+      truth.push_back(CellValue(name, r, c, rows[r][c], format));
     }
   }
   return truth;
 }
 
-// N x N values of a values file, named in every refusal. Throws UsageFailure and
-// NumberTextError.
+// N x N values of a values file, named in every refusal. Throws UsageFailure.
 std::vector<double> ReadStartValues(const std::string& path, std::int32_t n,
                                     const NumberFormat& format, const CliStreams& streams) {
   if (ArrayFileOf(path) == ArrayFile::kNpy)
     return ReadNpyCells(path, n, "--initial", streams);
-  const std::string name = path == "-" ? "standard input" : "'" + path + "'";
+  const std::string name = "--initial " + NameOf(path);
   const std::string grid =
       "; the sinogram's grid is " + std::to_string(n) + " x " + std::to_string(n);
   const auto counted = [n](std::size_t count, const char* one, const char* many) {
@@ -344,7 +363,7 @@ std::vector<double> ReadStartValues(const std::string& path, std::int32_t n,
            (std::min(count, wanted) == 1 ? one : many);
   };
   const std::vector<std::vector<std::string>> rows =
-      ReadValueTexts(path, n + 1, std::string(), streams);
+      ReadValueTexts(path, n + 1, std::string(), streams, "--initial");
   if (rows.size() != std::size_t(n))
     throw UsageFailure(name + " has " + counted(rows.size(), "row", "rows") + grid);
   std::vector<double> values;
@@ -354,19 +373,8 @@ std::vector<double> ReadStartValues(const std::string& path, std::int32_t n,
     if (cells != std::size_t(n))
       throw UsageFailure(name + ": row " + std::to_string(r + 1) + " has " +
                          counted(cells, "cell", "cells") + " (separated by tabs)" + grid);
-    for (std::size_t c = 0; c < cells; ++c) {
-      const std::string where =
-          name + ", row " + std::to_string(r + 1) + ", cell " + std::to_string(c + 1);
-      long double value = 0;
-      try {
-        value = ParseReal(rows[r][c], format);
-      } catch (const NumberTextError& e) {
-        throw NumberTextError(where + ": " + e.Message());
-      }
-      if (!std::isfinite(static_cast<double>(value)))
-        throw UsageFailure(where + ": " + rows[r][c] + " is beyond the range of a double");
-      values.push_back(static_cast<double>(value));
-    }
+    for (std::size_t c = 0; c < cells; ++c)
+      values.push_back(CellValue(name, r, c, rows[r][c], format));
   }
   return values;
 }
@@ -558,8 +566,6 @@ void WriteResult(const std::vector<std::string>& paths, const std::vector<double
 
 int Run(const ReconstructOptions& o, const CliStreams& streams,
         const volatile std::sig_atomic_t& interrupted) {
-  if (!o.sinogramPath)
-    throw UsageFailure("--sinogram FILE is needed");
   const NumberFormat format = FormatOption(o.decimalSeparator);
   const std::optional<Method> method = MethodFromName(o.method);
   if (!method)
@@ -568,12 +574,14 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   ReconstructionOptions options = MethodOptions(o, *method, format);
   const std::optional<GreyRange> range = RangeOption(o.range, format);
   WarnIgnoredOptions(o, streams);
-  const int threads = ThreadsOption(o.threads);
+  const int threads_asked = ThreadsOption(o.threads);
   std::vector<NamedPath> inputs = {{"--sinogram", *o.sinogramPath}};
   if (o.truthPath)
     inputs.push_back({"--truth", *o.truthPath});
   if (o.initialPath)
     inputs.push_back({"--initial", *o.initialPath});
+  if (o.beam.angleFile)
+    inputs.push_back({"--angle-file", *o.beam.angleFile});
   std::vector<NamedPath> outputs;
   for (const std::string& path : o.outputs)
     outputs.push_back({"--out", path});
@@ -598,12 +606,19 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
     options.iterative.initial = ReadStartValues(*o.initialPath, n, format, streams);
   if (o.truthPath)
     options.truth = ReadTruth(*o.truthPath, n, format, streams);
+  // Each thread's walker and stack, and the malloc arena it may have: as many threads as fit.
+  const std::uint64_t run_bytes = ReconstructionBytes(n, std::int64_t(sinogram.values.size()));
+  const std::uint64_t thread_bytes = HalfOpenWalker::Bytes(n) + ThreadReserveBytes();
+  const int wanted = ThreadCount({threads_asked, {}, nullptr});
+  const std::uint64_t first = run_bytes + HalfOpenWalker::Bytes(n);
+  const int threads = ThreadsThatFit(wanted, first + (std::uint64_t{64} << 20), thread_bytes,
+                                     AvailableMemoryBytes());
+  if (threads < wanted)
+    Report(streams, "pelimor-cli reconstruct: " + std::to_string(threads) + " of the " +
+                        std::to_string(wanted) + " threads fit in the memory available");
   // bp and fbp read the sums directly; only the iterative methods need a projector.
-  const MemoryPlan plan =
-      PlanMemory(sinogram.geometry, *method, o.matrixFree,
-                 ReconstructionBytes(n, std::int64_t(sinogram.values.size())) +
-                     std::uint64_t(ThreadCount({threads, {}, nullptr})) * HalfOpenWalker::Bytes(n),
-                 streams);
+  const MemoryPlan plan = PlanMemory(sinogram.geometry, *method, o.matrixFree,
+                                     first + std::uint64_t(threads - 1) * thread_bytes, streams);
   if (o.dryRun) {
     PrintPlan(plan, streams);
     return kExitOk;
@@ -653,6 +668,10 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
 
 int RunReconstructCommand(std::span<const std::string_view> args, const CliStreams& streams,
                           const volatile std::sig_atomic_t& interrupted) {
+  if (AsksForScan(args))
+    return RunScanCommand(args, streams, interrupted);
+  if (AsksForVolume(args))
+    return RunVolumeReconstructCommand(args, streams, interrupted);
   ReconstructOptions options;
   const std::string error = ParseReconstructOptions(args, options);
   if (!error.empty()) {
@@ -663,6 +682,11 @@ int RunReconstructCommand(std::span<const std::string_view> args, const CliStrea
   if (options.help) {
     std::fputs((std::string(kUsage) + std::string(kHelp)).c_str(), streams.out);
     return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
+  }
+  if (!options.sinogramPath) {
+    PutMessage(streams.err, "pelimor-cli reconstruct: --sinogram FILE is needed");
+    std::fputs(std::string(kUsage).c_str(), streams.err);
+    return kExitUsage;
   }
   return RunTomographyCommand("reconstruct", streams, interrupted,
                               [&] { return Run(options, streams, interrupted); });

@@ -17,6 +17,7 @@
 #include "tomography/projection/phantom.h"
 #include "tomography/projection/sinogram.h"
 #include "tomography/projection/system_matrix.h"
+#include "tomography/runtime/memory.h"
 #include "tomography_common.h"
 #include "tracing/half_open_terms.h"
 
@@ -44,6 +45,7 @@ constexpr std::string_view kUsage =
     "                            --step TEXT --end TEXT | --angle-file FILE]\n"
     "                            [--rays K] [--spacing S] [--rays-from nominal|pass]\n"
     "                            [--detector-model line|strip]\n"
+    "                            [--detector-offset T]\n"
     "                            [--geometry parallel|fan [--source-distance D]\n"
     "                            [--detector-distance E]\n"
     "                            [--detector flat|equiangular]\n"
@@ -80,7 +82,10 @@ constexpr std::string_view kHelp =
     "                           line (default): each element the line integral along\n"
     "                           its ray; strip: the mean over its strip, as wide as\n"
     "                           the spacing (weights the exact areas of the strip in\n"
-    "                           each cell over the width)\n";
+    "                           each cell over the width)\n"
+    "      --detector-offset T  pixels along n from the detector's middle to where\n"
+    "                           the rotation axis projects, parallel or fan (default\n"
+    "                           0): the axis lies on column (K - 1) / 2 + T / spacing\n";
 // The parallel beam's options above, the fan's between, the rest below.
 constexpr std::string_view kHelpAfterBeam =
     "      --values FILE        cell texts, tab-separated rows; - reads standard\n"
@@ -131,23 +136,31 @@ std::string ParseSinogramOptions(std::span<const std::string_view> args, Sinogra
   return ParseOptions(args, rules);
 }
 
-// What the run holds at its peak besides the matrix: the values in extended precision and as
-// doubles (phantom, values file), the sums, a PNG's pixels and its encoding, and room for
-// the threads (each with its walker) and the pieces of text on their way to the files.
-std::uint64_t RunBytes(const BeamGeometry& g, int threads) {
+// What the run holds at its peak besides the matrix and the threads: the values in extended
+// precision and as doubles (phantom, values file), the sums, a PNG's pixels and its encoding,
+// and the pieces of text on their way to the files.
+std::uint64_t RunBytes(const BeamGeometry& g) {
   const std::uint64_t cells = std::uint64_t(g.cellCount) * std::uint64_t(g.cellCount);
   const std::uint64_t sums = std::uint64_t(g.rayCount) * g.angles.size();
-  const std::uint64_t per_thread = std::uint64_t(g.rayCount) * 64 +
-                                   HalfOpenWalker::Bytes(g.cellCount) + (std::uint64_t{1} << 20);
-  return cells * 40 + sums * 10 + per_thread * std::uint64_t(threads) + (std::uint64_t{64} << 20);
+  return cells * 40 + sums * 10 + (std::uint64_t{64} << 20);
 }
 
-// Refused naming both figures when the run would not fit; with dry_run, what it would take
-// on standard output instead.
-void CheckRunFits(const BeamGeometry& g, bool with_matrix, int threads, bool dry_run,
-                  const CliStreams& streams) {
+// Each thread's rays, walker and stack, and the malloc arena it may have.
+std::uint64_t ThreadBytes(const BeamGeometry& g) {
+  return std::uint64_t(g.rayCount) * 64 + HalfOpenWalker::Bytes(g.cellCount) +
+         (std::uint64_t{1} << 20) + ThreadReserveBytes();
+}
+
+// The threads that fit, at most those asked for. Refused naming both figures when the run
+// would not fit even on one; with dry_run, what it would take on standard output instead.
+int CheckRunFits(const BeamGeometry& g, bool with_matrix, int threads, bool dry_run,
+                 const CliStreams& streams) {
   const std::uint64_t available = AvailableMemoryBytes();
-  const std::uint64_t run = RunBytes(g, ThreadCount({threads, {}, nullptr}));
+  const int wanted = ThreadCount({threads, {}, nullptr});
+  // The calling thread is one of them, its stack and arena already taken.
+  const std::uint64_t first = RunBytes(g) + ThreadBytes(g) - ThreadReserveBytes();
+  const int fitting = ThreadsThatFit(wanted, first, ThreadBytes(g), available);
+  const std::uint64_t run = first + ThreadBytes(g) * std::uint64_t(fitting - 1);
   if (dry_run) {
     const std::uint64_t matrix = with_matrix ? SystemMatrixBytesBound(g) : 0;
     std::string text = "matrix: ";
@@ -159,13 +172,15 @@ void CheckRunFits(const BeamGeometry& g, bool with_matrix, int threads, bool dry
       text += " of the " + MebibyteText(available) + " available";
     std::fputs((text + '\n').c_str(), streams.out);
   }
-  if (with_matrix) {
+  if (with_matrix)
     CheckSystemMatrixFits(g, available, run);
-    return;
-  }
-  if (available != 0 && run > available)
+  else if (available != 0 && run > available)
     throw GeometryError("The run may need " + MebibyteText(run) + ", more than the " +
                         MebibyteText(available) + " of memory available");
+  if (fitting < wanted)
+    Report(streams, "pelimor-cli sinogram: " + std::to_string(fitting) + " of the " +
+                        std::to_string(wanted) + " threads fit in the memory available");
+  return fitting;
 }
 
 // Every cell's text parsed before any work, so that a bad one fails at once.
@@ -186,23 +201,37 @@ std::vector<long double> ValuesOf(const SinogramOptions& o, std::int32_t n, int 
   }
   std::vector<std::vector<std::string>> rows;
   if (o.valuesPath)
-    rows = ReadValueTexts(*o.valuesPath, n, o.fill, streams);
+    rows = ReadValueTexts(*o.valuesPath, n, o.fill, streams, "--values");
+  // Where a text comes from, for its message: the file's cell, else the fill.
+  std::vector<std::size_t> row_sizes;
+  for (const std::vector<std::string>& row : rows)
+    row_sizes.push_back(row.size());
+  const auto place = [&](std::int32_t r, std::int32_t c) {
+    const auto row = std::size_t(r - 1);
+    if (row < row_sizes.size() && std::size_t(c - 1) < row_sizes[row])
+      return "--values " + NameOf(*o.valuesPath) + ": row " + std::to_string(r) + ", cell " +
+             std::to_string(c);
+    return std::string("--fill");
+  };
   // Without a file every cell holds the window's first text.
   const ValueTable table(std::move(rows), o.fill.value_or("1"));
   std::vector<long double> values;
   values.reserve(std::size_t(n) * std::size_t(n));
   for (std::int32_t r = 1; r <= n; ++r) {
     CheckInterrupt();
-    for (std::int32_t c = 1; c <= n; ++c)
-      values.push_back(ParseReal(table.CellText(c, r), format));
+    for (std::int32_t c = 1; c <= n; ++c) {
+      try {
+        values.push_back(ParseReal(table.CellText(c, r), format));
+      } catch (const NumberTextError& e) {
+        // Escaped, so that a NUL in the file's text cuts the message no shorter.
+        throw CellTextFailure(place(r, c) + ": " + EscapeControls(e.Message()));
+      }
+    }
   }
   return values;
 }
 
-void CheckOutputs(const SinogramOptions& o) {
-  std::vector<NamedPath> inputs;
-  if (o.valuesPath)
-    inputs.push_back({"--values", *o.valuesPath});
+std::vector<NamedPath> OutputsOf(const SinogramOptions& o) {
   std::vector<NamedPath> outputs;
   for (const std::string& path : o.outputs)
     outputs.push_back({"--out", path});
@@ -210,9 +239,17 @@ void CheckOutputs(const SinogramOptions& o) {
     outputs.push_back({"--matrix", *o.matrixPath});
   if (o.saveValuesPath)
     outputs.push_back({"--save-values", *o.saveValuesPath});
-  CheckDistinctFiles(inputs, outputs);
-  for (const NamedPath& output : outputs)
-    CheckOutput(output.path);
+  return outputs;
+}
+
+// Before anything is read: an output on an input would replace it.
+void CheckDistinctOutputs(const SinogramOptions& o) {
+  std::vector<NamedPath> inputs;
+  if (o.valuesPath)
+    inputs.push_back({"--values", *o.valuesPath});
+  if (o.beam.angleFile)
+    inputs.push_back({"--angle-file", *o.beam.angleFile});
+  CheckDistinctFiles(inputs, OutputsOf(o));
 }
 
 // The CSV cannot hold a number beyond the double range, and reconstruct would refuse it.
@@ -226,15 +263,20 @@ void CheckFiniteValues(std::span<const long double> values, std::int32_t n,
   }
 }
 
+UsageFailure SumFailure(const BeamGeometry& g, std::size_t a, std::int32_t k, double sum,
+                        const NumberFormat& format) {
+  return UsageFailure("the sum of the ray at offset " +
+                      FormatReal(static_cast<double>(RayOffset(g, k)), format) + " at angle " +
+                      g.angles[a].text + " (" + FormatReal(sum, format) +
+                      ") is beyond the range of a double");
+}
+
 void CheckFiniteSums(const Sinogram& sinogram, const NumberFormat& format) {
   const BeamGeometry& g = sinogram.geometry;
   for (std::size_t a = 0; a < g.angles.size(); ++a) {
     for (std::int32_t k = 0; k < g.rayCount; ++k) {
       if (!std::isfinite(sinogram.At(a, k)))
-        throw UsageFailure("the sum of the ray at offset " +
-                           FormatReal(static_cast<double>(RayOffset(g, k)), format) + " at angle " +
-                           g.angles[a].text + " (" + FormatReal(sinogram.At(a, k), format) +
-                           ") is beyond the range of a double");
+        throw SumFailure(g, a, k, sinogram.At(a, k), format);
     }
   }
 }
@@ -270,27 +312,33 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
         const volatile std::sig_atomic_t& interrupted) {
   const NumberFormat format = FormatOption(o.decimalSeparator);
   const std::optional<GreyRange> range = RangeOption(o.range, format);
+  CheckDistinctOutputs(o);
   const BeamGeometry geometry = BeamOf(o.beam, format, streams);
   if (const std::optional<std::string> warning = FanCoverageWarning(geometry))
     Report(streams, "pelimor-cli sinogram: warning: " + *warning);
   const std::optional<PhotonNoise> noise = NoiseOf(o.measurement, format);
   if (o.measurement.analytic && !o.phantom)
     throw UsageFailure("--analytic needs --phantom");
-  const int threads = ThreadsOption(o.threads);
-  CheckRunFits(geometry, o.matrixPath.has_value(), threads, o.dryRun, streams);
+  const int threads =
+      CheckRunFits(geometry, o.matrixPath.has_value(), ThreadsOption(o.threads), o.dryRun, streams);
   if (o.dryRun)
     return kExitOk;
-  CheckOutputs(o);
+  for (const NamedPath& output : OutputsOf(o))
+    CheckOutput(output.path);
   const std::vector<long double> values = ValuesOf(o, geometry.cellCount, threads, format, streams);
   CheckFiniteValues(values, geometry.cellCount, format);
 
   // Every output waits for all the work: an interrupt before the end writes nothing.
   ProgressLine progress(streams, interrupted);
-  Sinogram sinogram =
-      o.measurement.analytic
-          ? AnalyticSinogram(geometry, *PhantomFromName(*o.phantom),
-                             progress.Work(threads, "sinogram: angle"))
-          : ComputeSinogram(geometry, values, progress.Work(threads, "sinogram: angle"));
+  Sinogram sinogram;
+  try {
+    sinogram = o.measurement.analytic
+                   ? AnalyticSinogram(geometry, *PhantomFromName(*o.phantom),
+                                      progress.Work(threads, "sinogram: angle"))
+                   : ComputeSinogram(geometry, values, progress.Work(threads, "sinogram: angle"));
+  } catch (const SumBeyondRange& e) {
+    throw SumFailure(geometry, e.angle, e.ray, e.sum, format);
+  }
   progress.Clear();
   if (noise) {
     if (!noise->attenuationUnit)

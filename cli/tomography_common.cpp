@@ -110,6 +110,8 @@ int RunTomographyCommand(std::string_view command, const CliStreams& streams,
     return fail(prefix + AfterPrefix(e.what()), kExitUsage);
   } catch (const GeometryError& e) {
     return fail(prefix + AfterPrefix(e.what()), kExitUsage);
+  } catch (const CellTextFailure& e) {
+    return fail(prefix + WithFullStop(e.what()), kExitNumberText);
   } catch (const NumberTextError& e) {
     return fail(WithFullStop(e.what()), kExitNumberText);
   } catch (const WorkCancelled&) {
@@ -130,7 +132,16 @@ void CheckDistinctFiles(const std::vector<NamedPath>& inputs,
   };
   std::vector<Known> known;
   const NamedPath* standard_output = nullptr;
+  const NamedPath* standard_input = nullptr;
   auto add = [&](const NamedPath& named, bool input) {
+    if (named.path == "-" && input) {
+      // The first would read it to its end, leaving nothing for the second.
+      if (standard_input != nullptr)
+        throw UsageFailure(standard_input->option + " and " + named.option +
+                           " cannot both read standard input");
+      standard_input = &named;
+      return;
+    }
     if (named.path == "-") {
       if (!input && standard_output != nullptr)
         throw UsageFailure(standard_output->option + " and " + named.option +
@@ -244,20 +255,6 @@ void InputFile::Fail(std::string_view why) const {
   throw UsageFailure("cannot read " + name_ + ": " + std::string(why));
 }
 
-std::string ReadWholeFile(const std::string& path, const CliStreams& streams) {
-  const InputFile input(path, streams);
-  std::string content;
-  try {
-    const ByteSource source = StreamSource(input.File());
-    std::vector<char> buffer(1 << 16);
-    while (const std::size_t count = source(buffer))
-      content.append(buffer.data(), count);
-  } catch (const ValuesFileError& error) {
-    input.Fail(error.what());
-  }
-  return content;
-}
-
 std::vector<std::vector<std::string>> ReadValueTexts(const std::string& path, std::int32_t n,
                                                      const std::optional<std::string>& fill,
                                                      const CliStreams& streams,
@@ -304,13 +301,16 @@ std::string GreyPicture(std::span<const double> values, std::int32_t width, std:
     lo = range_given->black;
     hi = range_given->white;
   }
-  const double range = hi - lo;
+  // A range wider than the doubles reach (-1e308 to 1e308) is measured in halves, which
+  // cannot overflow.
+  const bool halved = !std::isfinite(hi - lo);
+  const double range = halved ? hi / 2 - lo / 2 : hi - lo;
   std::vector<std::uint8_t> pixels;
   pixels.reserve(values.size());
   for (const double v : values) {
     double level = 0;
     if (std::isfinite(v) && range > 0)
-      level = std::round(std::clamp((v - lo) / range, 0.0, 1.0) * 255.0);
+      level = std::round(std::clamp((halved ? v / 2 - lo / 2 : v - lo) / range, 0.0, 1.0) * 255.0);
     else if (v == HUGE_VAL)
       level = 255;
     pixels.push_back(static_cast<std::uint8_t>(level));

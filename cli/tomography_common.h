@@ -27,10 +27,18 @@ class UsageFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A cell's text that is not a number, named by its place ("--values 'v.tsv': row 1, cell 2"):
+// exit status kExitNumberText, as for the pass, after the command's prefix.
+class CellTextFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Runs body and turns its failures into a message on standard error and the exit status:
 // kExitUsage for UsageFailure and GeometryError, kExitNumberText for a text that is not a
-// number, kExitInterrupted when Ctrl-C cancelled the work or a write. While body runs, Ctrl-C
-// also interrupts a blocked read or write (a FIFO without a reader, a stalled pipe).
+// number (CellTextFailure, NumberTextError), kExitInterrupted when Ctrl-C cancelled the work or a
+// write. While body runs, Ctrl-C also interrupts a blocked read or write (a FIFO without a reader,
+// a stalled pipe).
 int RunTomographyCommand(std::string_view command, const CliStreams& streams,
                          const volatile std::sig_atomic_t& interrupted,
                          const std::function<int()>& body);
@@ -41,8 +49,9 @@ void CheckInterrupt();
 const std::atomic<bool>* InterruptFlag();
 
 // Two names of one file among the inputs and outputs: an output would replace an input, or
-// two outputs would leave one. Each entry is an option's name and its path; "-" and
-// character devices (/dev/null) may repeat. Throws UsageFailure naming both options.
+// two outputs would leave one; or two inputs on standard input ("-"). Each entry is an
+// option's name and its path; character devices (/dev/null) may repeat. Throws UsageFailure
+// naming both options.
 struct NamedPath {
   std::string option;
   std::string path;
@@ -138,8 +147,6 @@ class InputFile {
   std::string name_;
 };
 
-// The whole file, "-" being standard input. Throws UsageFailure.
-std::string ReadWholeFile(const std::string& path, const CliStreams& streams);
 // The first n rows of n cell texts of a values file ("-": standard input); without a fill
 // text a file that leaves cells out is refused. Throws UsageFailure, naming the file after
 // option ("--truth 'head.tsv'") when one is given.

@@ -165,7 +165,7 @@ bool KeepOwner(int fd, const struct stat& existing) {
 class StagedFile {
  public:
   StagedFile(const std::string& path, const std::string& file, const struct stat* existing)
-      : path_(path), file_(file), links_(existing != nullptr ? existing->st_nlink : 1) {
+      : path_(path), file_(file), links_(existing != nullptr ? existing->st_nlink : 0) {
     const std::string folder = FolderOf(file);
     // Without a name the file vanishes with the process, whatever ends it; it gets its name
     // through /proc.
@@ -215,6 +215,12 @@ class StagedFile {
     std::string name = temp_;
     if (anonymous_) {
       const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+      // A new name is linked in one step: no kill can leave a hidden name behind.
+      if (links_ == 0 &&
+          linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        fd_.Close(path_);
+        return;
+      }
       for (;;) {
         name = TemporaryName(FolderOf(file_));
         if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
@@ -233,7 +239,8 @@ class StagedFile {
   }
 
   // Names of the replaced file that keep its old content.
-  nlink_t OtherLinks() const { return links_ - 1; }
+  // A file that a racing writer took away meanwhile (st_nlink 0) has none.
+  nlink_t OtherLinks() const { return links_ > 1 ? links_ - 1 : 0; }
   const std::string& Path() const { return path_; }
 
  private:

@@ -16,6 +16,10 @@ run_packages=(
   # Qt Charts needs the OpenGL development files, which its package does not pull in.
   qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
   libeigen3-dev libfftw3-dev
+  # Data Exchange scans (HDF5's C library).
+  libhdf5-dev
+  # The geometry files' JSON.
+  nlohmann-json3-dev
   fonts-dejavu-core
 )
 test_packages=(
@@ -28,10 +32,14 @@ test_packages=(
   # The Python module and its tests.
   pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest python3-skimage
   python3-dask python3-distributed python3-tqdm
+  # Reading and writing Data Exchange files in Python; the scan tests read TIFF volumes back.
+  python3-h5py python3-tifffile
 )
-# dpkg-shlibdeps finds the dependencies; it needs file.
+# dpkg-shlibdeps finds the dependencies; it needs file. The module's package python3-pelimor
+# needs the module built, so its build dependencies come too.
 package_packages=(
   dpkg-dev file lintian
+  pybind11-dev python3-dev python3-numpy
 )
 fuzz_packages=(
   clang libclang-rt-14-dev

@@ -61,7 +61,7 @@ fi
 
 # The module's package, when the build has the module: its files, its Python and NumPy, and
 # an import from the unpacked tree beside the programs.
-if grep -q '^PELIMOR_BUILD_PYTHON:BOOL=ON' "$build_dir/CMakeCache.txt"; then
+if grep -qE '^PELIMOR_PYTHON_MODULE:INTERNAL=(ON|TRUE|1)$' "$build_dir/CMakeCache.txt"; then
   pydeb=$(ls -t "$build_dir"/python3-pelimor_*.deb | head -n 1)
   echo "package: $pydeb, $(stat -c %s "$pydeb") bytes"
   pycontents=$(dpkg-deb --contents "$pydeb")

@@ -180,17 +180,6 @@ std::span<const Piece> Reordered(const MergedEvents& merged, const Tables& table
   return {ordered, static_cast<std::size_t>(merged.pieces)};
 }
 
-struct TermSink {
-  static constexpr bool kNeedsEnds = false;
-  static constexpr bool kChordsFirst = false;
-  CellTerm* out;
-  std::int64_t columns;
-  std::size_t count = 0;
-  void Take(std::int64_t row, std::int64_t column, double chord) {
-    out[count++] = {row * columns + column, chord};
-  }
-};
-
 }  // namespace
 }  // namespace half_open
 
@@ -212,7 +201,7 @@ HalfOpenWalker::HalfOpenWalker(std::int32_t block_length, std::int32_t cell_coun
   row_xs_.resize(n + 2);
   column_ys_.resize(n + 2);
   column_xs_.resize(n + 2);
-  for (std::vector<CellTerm>& terms : terms_)
+  for (std::vector<CellChordEntry>& terms : terms_)
     terms.resize(2 * n + 4);
 }
 
@@ -220,7 +209,7 @@ HalfOpenWalker::~HalfOpenWalker() = default;
 
 std::uint64_t HalfOpenWalker::Bytes(std::int32_t cell_count) {
   const std::uint64_t n = static_cast<std::uint64_t>(std::max(cell_count, 0));
-  return (2 * n + 4) * (2 * sizeof(Piece) + kSlots * sizeof(CellTerm)) +
+  return (2 * n + 4) * (2 * sizeof(Piece) + kSlots * sizeof(CellChordEntry)) +
          (n + 4) * sizeof(std::int32_t) + 3 * (n + 2) * sizeof(double) + sizeof(HalfOpenWalker);
 }
 
@@ -265,13 +254,13 @@ std::optional<std::span<const Piece>> HalfOpenWalker::Merge(const Ray& ray) {
   return Reordered(merged, tables, ordered_.data());
 }
 
-std::span<const CellTerm> HalfOpenWalker::Terms(const Ray& ray, int slot) {
-  CellTerm* out = terms_[static_cast<std::size_t>(slot)].data();
+std::span<const CellChordEntry> HalfOpenWalker::Terms(const Ray& ray, int slot) {
+  CellChordEntry* out = terms_[static_cast<std::size_t>(slot)].data();
   const std::optional<std::span<const Piece>> pieces = Merges(ray) ? Merge(ray) : std::nullopt;
   if (!pieces) {
-    half_open::TermSink sink{out, cell_count_};
+    detail::EntrySink<detail::WriteEntries> sink{{out}, cell_count_};
     half_open::Walk(block_length_, cell_count_, ray, sink);
-    return {out, sink.count};
+    return {out, sink.store.count};
   }
   // The chords in a pass of their own: no chain runs from one to the next.
   std::size_t count = 0;
@@ -286,8 +275,8 @@ std::span<const CellTerm> HalfOpenWalker::Terms(const Ray& ray, int slot) {
 namespace {
 
 template <typename Value>
-double SumOf(std::span<const CellTerm> terms, const Value* values, double sum = 0) {
-  for (const CellTerm& t : terms)
+double SumOf(std::span<const CellChordEntry> terms, const Value* values, double sum = 0) {
+  for (const CellChordEntry& t : terms)
     sum = AddRounded(sum,
                      static_cast<long double>(values[t.cell]) * static_cast<long double>(t.chord));
   return sum;
@@ -295,12 +284,13 @@ double SumOf(std::span<const CellTerm> terms, const Value* values, double sum = 
 
 // Four sums side by side, so that their chains of extended additions overlap.
 template <typename Value>
-void FourSums(const std::span<const CellTerm> (&terms)[4], const Value* values, double* sums) {
+void FourSums(const std::span<const CellChordEntry> (&terms)[4], const Value* values,
+              double* sums) {
   using ld = long double;
   const std::size_t common =
       std::min({terms[0].size(), terms[1].size(), terms[2].size(), terms[3].size()});
-  const CellTerm *a = terms[0].data(), *b = terms[1].data(), *c = terms[2].data(),
-                 *d = terms[3].data();
+  const CellChordEntry *a = terms[0].data(), *b = terms[1].data(), *c = terms[2].data(),
+                       *d = terms[3].data();
   double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   for (std::size_t i = 0; i < common; ++i) {
     s0 = AddRounded(s0, static_cast<ld>(values[a[i].cell]) * static_cast<ld>(a[i].chord));
@@ -319,7 +309,7 @@ void Sums(HalfOpenWalker& walker, std::span<const Ray> rays, std::span<const Val
   assert(sums.size() == rays.size());
   for (std::size_t first = 0; first < rays.size(); first += 4) {
     const std::size_t count = std::min<std::size_t>(4, rays.size() - first);
-    std::span<const CellTerm> terms[4];
+    std::span<const CellChordEntry> terms[4];
     for (std::size_t j = 0; j < count; ++j)
       terms[j] = walker.Terms(rays[first + j], static_cast<int>(j));
     if (count == 4) {

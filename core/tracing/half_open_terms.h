@@ -18,12 +18,6 @@ namespace half_open {
 struct Piece;  // a stretch of the line between two neighbouring crossings, in one cell
 }  // namespace half_open
 
-// One met cell: row x N + column, and its chord.
-struct CellTerm {
-  std::int64_t cell;
-  double chord;
-};
-
 // The walk of one grid's rays. Keeps its buffers between rays; one per thread.
 class HalfOpenWalker {
  public:
@@ -42,7 +36,7 @@ class HalfOpenWalker {
   // The ray's met cells and chords in visiting order, as HalfOpenChords appends them, held in
   // the slot until its next use. Rays along a grid line, with an end that is not finite, or
   // whose crossings stray far from the grid go through the plain walk.
-  std::span<const CellTerm> Terms(const Ray& ray, int slot = 0);
+  std::span<const CellChordEntry> Terms(const Ray& ray, int slot = 0);
 
  private:
   bool Merges(const Ray& ray) const;
@@ -59,7 +53,7 @@ class HalfOpenWalker {
   std::vector<double> row_xs_;
   std::vector<double> column_ys_;
   std::vector<double> column_xs_;
-  std::vector<CellTerm> terms_[kSlots];
+  std::vector<CellChordEntry> terms_[kSlots];
 };
 
 // sums[k] = HalfOpenSum(L, N, rays[k], cell_values) bit for bit, for every k (sums.size() ==

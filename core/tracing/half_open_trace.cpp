@@ -25,7 +25,7 @@ std::vector<MetCell> HalfOpenCells(std::int32_t block_length, std::int32_t cell_
 
 void HalfOpenChords(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                     std::vector<CellChordEntry>& out) {
-  detail::EntrySink sink{out, cell_count};
+  detail::EntrySink<> sink{{out}, cell_count};
   Walk(block_length, cell_count, ray, sink);
 }
 

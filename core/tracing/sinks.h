@@ -39,14 +39,27 @@ struct MetCellSink {
   }
 };
 
-// The entries of TraceChords, appended to a vector.
+// Where EntrySink puts its entries: appended to a vector (TraceChords), or written from a
+// pointer on into a buffer that holds every cell a ray can meet (the beams' walker).
+struct AppendEntries {
+  std::vector<CellChordEntry>& out;
+  void operator()(const CellChordEntry& entry) { out.push_back(entry); }
+};
+struct WriteEntries {
+  CellChordEntry* out;
+  std::size_t count = 0;
+  void operator()(const CellChordEntry& entry) { out[count++] = entry; }
+};
+
+// The met cells as entries: row x N + column, and the chord.
+template <typename Store = AppendEntries>
 struct EntrySink {
   static constexpr bool kNeedsEnds = false;
   static constexpr bool kChordsFirst = false;
-  std::vector<CellChordEntry>& out;
+  Store store;
   std::int64_t columns;
   void Take(std::int64_t row, std::int64_t column, double chord) {
-    out.push_back({row * columns + column, chord});
+    store({row * columns + column, chord});
   }
 };
 

@@ -154,7 +154,7 @@ double SumAlongRay(std::int32_t block_length, std::int32_t cell_count, const Ray
 
 void TraceChords(std::int32_t block_length, std::int32_t cell_count, const Ray& ray,
                  const ChordOverflow& on_overflow, std::vector<CellChordEntry>& out) {
-  detail::EntrySink sink{out, cell_count};
+  detail::EntrySink<> sink{{out}, cell_count};
   Trace(detail::PlacedGrid(block_length, cell_count), ray, on_overflow, sink);
 }
 
@@ -173,7 +173,7 @@ void SumAlongRays(std::int32_t block_length, std::int32_t cell_count, std::span<
     std::size_t shortest = SIZE_MAX;
     for (std::size_t q = 0; q < count; ++q) {
       cells[q].clear();
-      detail::EntrySink sink{cells[q], cell_count};
+      detail::EntrySink<> sink{{cells[q]}, cell_count};
       Trace(grid, rays[first + q], on_overflow, sink);
       shortest = std::min(shortest, cells[q].size());
     }

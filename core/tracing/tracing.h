@@ -53,9 +53,6 @@ double SumAlongRay(std::int32_t block_length, std::int32_t cell_count, const Ray
 
 // A met cell by its place in row-major order (row x N + column), and its chord.
 struct CellChordEntry {
-  CellChordEntry(std::int64_t cell_index, double cell_chord)
-      : cell(cell_index), chord(cell_chord) {}
-
   std::int64_t cell;
   double chord;
 };

@@ -333,12 +333,12 @@ void TraceCandidates(const PlacedGrid& grid, const TracedLine& line,
 }
 
 template void TraceTurns(const PlacedGrid&, const TracedLine&, const ChordOverflow&, MetCellSink&);
-template void TraceTurns(const PlacedGrid&, const TracedLine&, const ChordOverflow&, EntrySink&);
+template void TraceTurns(const PlacedGrid&, const TracedLine&, const ChordOverflow&, EntrySink<>&);
 template void TraceTurns(const PlacedGrid&, const TracedLine&, const ChordOverflow&, SumSink&);
 template void TraceCandidates(const PlacedGrid&, const TracedLine&, const ChordOverflow&,
                               MetCellSink&);
 template void TraceCandidates(const PlacedGrid&, const TracedLine&, const ChordOverflow&,
-                              EntrySink&);
+                              EntrySink<>&);
 template void TraceCandidates(const PlacedGrid&, const TracedLine&, const ChordOverflow&, SumSink&);
 
 }  // namespace pelimor::detail

@@ -30,11 +30,17 @@ def _as_float(image, preserve_range):
 
 
 def _beam(grid_side, detector_count, theta, detector_model="line"):
-    angles = -np.asarray(theta, dtype=np.float64)
-    if angles.ndim != 1:
+    theta = np.asarray(theta, dtype=np.float64)
+    if theta.ndim != 1:
         raise ValueError("theta must be a 1-D list of angles in degrees")
+    # Named as given: the beam's own message would show the turned angle.
+    for j, value in enumerate(theta):
+        if not math.isfinite(value):
+            raise ValueError("theta must be finite degrees; [%d] is %r" % (j, float(value)))
+    angles = -theta
     return _core.parallel_beam(
-        grid_side, 1, angles + 0.0, 2 * (detector_count // 2) + 1, 1.0, "nominal", detector_model
+        grid_side, 1, angles + 0.0, rays=2 * (detector_count // 2) + 1, spacing=1.0,
+        detector_model=detector_model
     )
 
 
@@ -43,8 +49,9 @@ def radon(image, theta=None, circle=True, *, preserve_range=False, detector_mode
 
     image: 2-D, its rotation axis at pixel (image.shape[0] // 2, image.shape[1] // 2).
     theta: projection angles in degrees (None: np.arange(180)).
-    circle: the image is taken as zero outside its inscribed circle and cropped to a square
-    of side min(image.shape), which is then the number of rays; otherwise there are
+    circle: the image is taken as zero outside its inscribed circle (values there are set to
+    zero, with scikit-image's warning) and cropped to a square of side min(image.shape),
+    which is then the number of rays; otherwise there are
     ceil(sqrt(2) * max(image.shape)) rays, covering the whole image.
     detector_model: "line" (each ray's exact chords) or "strip" (each detector element, one
     pixel wide, the mean over its strip: the same sums at theta = 0 and 90, and every angle
@@ -60,6 +67,14 @@ def radon(image, theta=None, circle=True, *, preserve_range=False, detector_mode
     shape = np.array(image.shape)
     if circle:
         side = int(min(image.shape))
+        # scikit-image's circle: radius side // 2 around pixel (rows // 2, columns // 2).
+        radius = side // 2
+        rows, columns = np.ogrid[: image.shape[0], : image.shape[1]]
+        outside = (rows - image.shape[0] // 2) ** 2 + (columns - image.shape[1] // 2) ** 2 > radius**2
+        if np.any(image[outside]):
+            warnings.warn("Radon transform: image must be zero outside the reconstruction circle",
+                          stacklevel=2)
+            image = np.where(outside, 0.0, image)
         excess = shape - side
         rows, columns = (slice(int(math.ceil(e / 2)), int(math.ceil(e / 2)) + side) for e in excess)
         image = image[rows, columns]
@@ -207,9 +222,8 @@ def iradon(
     first = rays // 2 - detectors // 2
     sums[:, first : first + detectors] = radon_image.T
     image = _core.reconstruct(
-        sums, geometry, "fbp", 1, "none" if filter_name is None else filter_name, None, False,
-        None, None, False, interpolation, None, None,
-        None, None, None, None,
+        sums, geometry, method="fbp", filter="none" if filter_name is None else filter_name,
+        interpolation=interpolation,
     )[:output_size, :output_size]
     if circle:
         rows, columns = np.mgrid[:output_size, :output_size] - half

@@ -5,6 +5,8 @@ Dask's scheduler (threads, processes, or a dask.distributed cluster of many mach
 the rest. The result is the loop's, bit for bit, wherever a block runs.
 """
 
+import functools
+
 import numpy as np
 
 from . import _core
@@ -14,34 +16,44 @@ def _is_dask(array):
     return type(array).__module__.startswith("dask.")
 
 
-def _sinogram_block(block, geometry, threads):
+def _sinogram_block(block, geometry, threads, initial=None):
     return np.stack([_core.sinogram(s, geometry, threads, False) for s in block])
 
 
-def _reconstruct_one(sinogram, geometry, arguments):
-    method, iterations, filter_name, relaxation, nonnegative, threads = arguments
-    return _core.reconstruct(
-        sinogram, geometry, method, iterations, filter_name, relaxation, nonnegative, None,
-        threads, False, "linear", None, None, None, None, None, None,
-    )
-
-
-def _map(stack, function, geometry, argument, out_shape, name):
+def _checked(stack, name):
     if not _is_dask(stack):
         stack = np.asarray(stack, dtype=np.float64)
-        if stack.ndim != 3:
-            raise ValueError("%s must be a 3-D stack of slices, not of shape %s" % (name, stack.shape))
-        if stack.shape[0] == 0:
-            return np.zeros((0,) + out_shape)
-        return function(stack, geometry, argument)
     if stack.ndim != 3:
         raise ValueError("%s must be a 3-D stack of slices, not of shape %s" % (name, stack.shape))
+    return stack
+
+
+def _map(stack, function, geometry, argument, out_shape, name, initial=None):
+    stack = _checked(stack, name)
+    if not _is_dask(stack):
+        if stack.shape[0] == 0:
+            return np.zeros((0,) + out_shape)
+        return function(stack, geometry, argument, initial)
     # Each block holds whole slices; only the slice axis is split.
     stack = stack.astype(np.float64).rechunk({1: -1, 2: -1})
-    return stack.map_blocks(
-        function, geometry, argument, dtype=np.float64,
-        chunks=(stack.chunks[0], (out_shape[0],), (out_shape[1],)),
-    )
+    chunks = (stack.chunks[0], (out_shape[0],), (out_shape[1],))
+    if initial is not None and np.ndim(initial) == 3:
+        import dask.array as da
+
+        # One start per slice: split as the slices are.
+        if not _is_dask(initial):
+            initial = da.from_array(np.asarray(initial, dtype=np.float64))
+        if initial.shape[0] != stack.shape[0]:
+            raise ValueError("initial must have one (n, n) start per slice: %d, not %d"
+                             % (stack.shape[0], initial.shape[0]))
+        initial = initial.astype(np.float64).rechunk((stack.chunks[0], -1, -1))
+        return da.map_blocks(
+            lambda block, starts: function(block, geometry, argument, starts),
+            stack, initial, dtype=np.float64, chunks=chunks,
+        )
+    # A NumPy start goes with the function, not as an argument Dask would split.
+    return stack.map_blocks(functools.partial(function, initial=initial), geometry, argument,
+                            dtype=np.float64, chunks=chunks)
 
 
 def sinogram_stack(volume, geometry, threads=None):
@@ -58,15 +70,26 @@ def sinogram_stack(volume, geometry, threads=None):
 
 
 def reconstruct_stack(sinograms, geometry, method="sirt", iterations=100, filter="ramp",
-                      relaxation=None, nonnegative=False, threads=None):
+                      relaxation=None, nonnegative=False, threads=None, **options):
     """reconstruct for each (angles, rays) sinogram of a (slices, angles, rays) stack:
-    (slices, n, n); NumPy or dask.array as for sinogram_stack."""
+    (slices, n, n); NumPy or dask.array as for sinogram_stack.
+
+    options: any other keyword of reconstruct (matrix_free, subsets, tv_lambda, tolerance,
+    clip, interpolation, callback, progress, initial), applied to every slice; initial may be
+    one (n, n) start for all slices or a (slices, n, n) stack of them. The system matrix is
+    built once for the stack, and once for the blocks that Dask's threads run at the same
+    time; threads: per slice, None is every core for NumPy and 1 for Dask.
+    """
     if threads is None and _is_dask(sinograms):
         threads = 1
-    arguments = (method, iterations, filter, relaxation, nonnegative, threads)
+    arguments = dict(options, method=method, iterations=iterations, filter=filter,
+                     relaxation=relaxation, nonnegative=nonnegative, threads=threads)
+    initial = arguments.pop("initial", None)
+    if initial is not None and not _is_dask(initial):
+        initial = np.asarray(initial, dtype=np.float64)
     return _map(sinograms, _reconstruct_block, geometry, arguments,
-                (geometry.n, geometry.n), "sinograms")
+                (geometry.n, geometry.n), "sinograms", initial)
 
 
-def _reconstruct_block(block, geometry, arguments):
-    return np.stack([_reconstruct_one(s, geometry, arguments) for s in block])
+def _reconstruct_block(block, geometry, arguments, initial=None):
+    return _core._reconstruct_block(block, geometry, initial=initial, **arguments)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace py = pybind11;
@@ -22,6 +23,20 @@ WorkOptions Watch::Work(int threads) {
 }
 
 void Watch::Call(const std::function<void()>& call) {
+  if (inline_) {
+    if (cancel_)
+      throw WorkCancelled();
+    const py::gil_scoped_acquire acquire;
+    try {
+      call();
+    } catch (py::error_already_set& e) {
+      if (!python_error_)
+        python_error_.emplace(std::move(e));
+      cancel_ = true;
+      throw WorkCancelled();
+    }
+    return;
+  }
   std::unique_lock lock(mutex_);
   if (cancel_)
     throw WorkCancelled();
@@ -36,8 +51,9 @@ void Watch::ShowProgress() {
   if (!bar_label_ || total_ <= 0)
     return;
   if (!bar_)
-    bar_ = py::module_::import("tqdm").attr("tqdm")(py::arg("total") = total_.load(),
-                                                    py::arg("desc") = *bar_label_);
+    // A call shorter than the delay shows no bar, and no rate of a few noisy steps.
+    bar_ = py::module_::import("tqdm").attr("tqdm")(
+        py::arg("total") = total_.load(), py::arg("desc") = *bar_label_, py::arg("delay") = 0.5);
   const std::int64_t done = done_;
   if (done > shown_) {
     bar_.attr("update")(done - shown_);
@@ -75,7 +91,7 @@ void Watch::Poll(bool& interrupted) {
 void Watch::RunWork(const std::function<void()>& body) {
   std::exception_ptr failure;
   finished_ = false;
-  std::thread worker([&] {
+  const auto work = [&] {
     try {
       body();
     } catch (...) {
@@ -84,9 +100,17 @@ void Watch::RunWork(const std::function<void()>& body) {
     const std::lock_guard lock(mutex_);
     finished_ = true;
     wake_.notify_all();
-  });
+  };
+  std::thread worker;
+  try {
+    worker = std::thread(work);
+  } catch (const std::system_error&) {
+    inline_ = true;
+    const py::gil_scoped_release release;
+    work();
+  }
   bool interrupted = false;
-  {
+  if (!inline_) {
     const py::gil_scoped_release release;
     std::unique_lock lock(mutex_);
     while (!finished_) {
@@ -102,7 +126,9 @@ void Watch::RunWork(const std::function<void()>& body) {
       lock.lock();
     }
   }
-  worker.join();
+  if (worker.joinable())
+    worker.join();
+  inline_ = false;
   if (bar_label_) {
     try {
       ShowProgress();

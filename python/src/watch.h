@@ -2,7 +2,8 @@
 // released, looks for Ctrl-C every 50 ms, moves a progress bar and runs the Python calls the
 // worker hands it. Ctrl-C sets the work's cancel flag; the work stops at its next step and the
 // call raises KeyboardInterrupt. PyErr_CheckSignals does nothing off the main thread (a Dask
-// worker), where the work simply runs to its end.
+// worker), where the work simply runs to its end. When the system cannot start the worker
+// (a thread limit), the work runs on the calling thread, the GIL released, without Ctrl-C.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -59,6 +60,7 @@ class Watch {
   std::condition_variable wake_;
   const std::function<void()>* call_ = nullptr;  // posted by the worker, cleared when run
   bool finished_ = false;
+  bool inline_ = false;  // the work runs on the calling thread
   std::optional<pybind11::error_already_set> python_error_;
 };
 

@@ -1,7 +1,10 @@
 """Ctrl-C stops long work with KeyboardInterrupt, and the module keeps working."""
 
 import os
+import shutil
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -60,3 +63,59 @@ def test_work_releases_the_gil():
         done.set()
         counter.join()
     assert len(ticks) > 20
+
+
+def largest_pause_of_other_threads(call):
+    """The longest the other threads waited for the GIL while call ran."""
+    gaps = []
+    done = threading.Event()
+
+    def count():
+        last = time.monotonic()
+        while not done.is_set():
+            time.sleep(0.001)
+            now = time.monotonic()
+            gaps.append(now - last)
+            last = now
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        call()
+    finally:
+        done.set()
+        counter.join()
+    return max(gaps)
+
+
+def test_the_projectors_copy_of_the_matrix_releases_the_gil():
+    # Beyond the matrix itself an iterative reconstruction makes its transposed copy, a tenth
+    # of a second or more here; other threads wait for the GIL a few milliseconds at most.
+    g = pelimor.parallel_beam(256, angles=360)
+    s = np.ones(g.shape)
+    pause = largest_pause_of_other_threads(
+        lambda: pelimor.reconstruct(s, g, iterations=1, threads=1))
+    assert pause < 0.05
+
+
+@pytest.mark.skipif(not shutil.which("prlimit"), reason="needs prlimit")
+def test_without_room_for_threads_the_work_runs_on_the_calling_thread():
+    # The limit counts the user's threads; root is not held to it, so run as nobody.
+    as_user = []
+    if os.geteuid() == 0:
+        if not shutil.which("setpriv"):
+            pytest.skip("needs setpriv to leave root")
+        as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    script = (
+        "import numpy as np, pelimor\n"
+        "g = pelimor.parallel_beam(16, angles=8)\n"
+        "s = pelimor.sinogram(pelimor.phantom('disc', 16), g)\n"
+        "x = pelimor.reconstruct(s, g, method='sirt', iterations=3, callback=lambda *a: None)\n"
+        "print(pelimor.system_matrix(g).nnz, x.shape)\n"
+    )
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    env["PYTHONPATH"] = os.path.abspath(env.get("PYTHONPATH", ""))
+    result = subprocess.run(as_user + ["prlimit", "--nproc=1", sys.executable, "-c", script],
+                            capture_output=True, text=True, env=env, cwd="/", timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.endswith("(16, 16)\n")

@@ -1,7 +1,13 @@
 """The module against the tool: the same scene gives the same numbers, bit for bit."""
 
+import copy
+import copyreg
 import csv
 import pickle
+import subprocess
+import sys
+import time
+import warnings
 
 import numpy as np
 import pytest
@@ -21,6 +27,8 @@ SCENES = [
           spacing=17.5, rays_from="pass"), ("ones",)),
     (["--phantom", "disc", "-N", "12", "-L", "1", "--angles", "30", "--rays", "4"],
      dict(n=12, block_length=1, angles=30, rays=4), ("phantom", "disc")),
+    (["--phantom", "disc", "-N", "10", "-L", "2", "--angles", "9", "--detector-offset", "-1.75"],
+     dict(n=10, block_length=2, angles=9, detector_offset=-1.75), ("phantom", "disc")),
 ]
 
 
@@ -167,6 +175,35 @@ def test_geometry_prints_pickles_and_compares():
                                                      [0, 0, 0, 0]]
 
 
+def test_detector_offset_and_center_state_one_another():
+    g = pelimor.parallel_beam(6, 2, angles=4, rays=9, spacing=1.5, center=5.5)
+    assert g.detector_offset == 2.25 and g.center == 5.5
+    assert list(g.offsets) == [-6 - 2.25 + 1.5 * k for k in range(9)]
+    assert g == pelimor.parallel_beam(6, 2, angles=4, rays=9, spacing=1.5, detector_offset=2.25)
+    assert g != pelimor.parallel_beam(6, 2, angles=4, rays=9, spacing=1.5)
+    assert repr(g).endswith("rays_from='nominal', detector_offset=2.25)")
+    fan = pelimor.fan_beam(6, 2, angles=8, detector_offset=-0.5)
+    assert fan.center == (fan.rays - 1) / 2 - 0.5 / fan.spacing
+    assert repr(fan).endswith(", detector_offset=-0.5)")
+    arc = pelimor.fan_beam(6, 2, angles=8, detector="equiangular", center=3.0)
+    assert abs(arc.center - 3.0) < 1e-12
+    for geometry in (g, fan, arc):
+        for protocol in range(2, pickle.HIGHEST_PROTOCOL + 1):
+            assert pickle.loads(pickle.dumps(geometry, protocol)) == geometry
+    # A whole spacing moves the sums one column on.
+    x = pelimor.phantom("shepp-logan", 6)
+    centred = pelimor.sinogram(x, pelimor.parallel_beam(6, 2, angles=4, rays=9, spacing=1.5))
+    moved = pelimor.sinogram(x, pelimor.parallel_beam(6, 2, angles=4, rays=9, spacing=1.5,
+                                                      detector_offset=3.0))
+    assert np.array_equal(moved[:, 2:], centred[:, :-2])
+    with pytest.raises(ValueError, match="give one of them"):
+        pelimor.parallel_beam(6, detector_offset=1, center=2)
+    with pytest.raises(ValueError, match="detector offset must be finite"):
+        pelimor.fan_beam(6, detector_offset=np.inf)
+    with pytest.raises(ValueError, match="centre column must be finite"):
+        pelimor.parallel_beam(6, center=np.nan)
+
+
 G = pelimor.parallel_beam(4, angles=3)
 
 BAD_INPUT = [
@@ -233,11 +270,84 @@ def test_the_matrix_refuses_what_does_not_fit():
         pelimor.system_matrix(g)
 
 
-def test_progress_bar(capsys):
+def test_progress_bar_only_for_work_that_takes_a_while(capsys):
+    # A bar for a short call would show a rate of a few noisy steps.
     g = pelimor.parallel_beam(16, angles=10)
     s = pelimor.sinogram(np.ones((16, 16)), g, progress=True)
     assert np.array_equal(s, pelimor.sinogram(np.ones((16, 16)), g))
-    assert "sinogram" in capsys.readouterr().err
+    assert capsys.readouterr().err == ""
+    pelimor.reconstruct(s, g, iterations=4, progress=True,
+                        callback=lambda i, x, r: time.sleep(0.25))
+    assert "sirt" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("beam", [pelimor.parallel_beam(8, angles=4),
+                                  pelimor.fan_beam(8, angles=4, detector="equiangular")])
+def test_every_pickle_protocol_and_copy_keep_the_geometry(beam):
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(beam, protocol)) == beam, protocol
+    assert copy.copy(beam) == beam and copy.deepcopy(beam) == beam
+    rebuild, arguments = beam.__reduce__()
+    assert rebuild(*arguments) == beam and repr(rebuild(*arguments)) == repr(beam)
+
+
+@pytest.mark.parametrize("state,error", [
+    ((1,), TypeError),
+    (("a", 8, 3, 1.0, ["0"], [0.0], "nominal"), TypeError),
+    ((1, 2**40, 3, 1.0, ["0"], [0.0], "nominal"), TypeError),
+    ((1, 8, 3, 1.0, ["0"], [0.0, 1.0], "nominal"), TypeError),
+    ((1, 8, 3, 1.0, ["0"], [0.0], "nowhere"), ValueError),
+    ((1, 0, 3, 1.0, ["0"], [0.0], "nominal"), ValueError),
+    ((1, 8, 3, 1.0, ["0"], [0.0], "nominal", 1.0, 20.0, "round"), TypeError),
+])
+def test_a_tampered_pickle_raises_type_or_value_error(state, error):
+    # Both ways a pickle may name it: this version's, and the __setstate__ of older ones.
+    class Tampered:
+        def __reduce__(self):
+            return pelimor.Geometry, (state,)
+
+    class TamperedOld:
+        def __reduce__(self):
+            return copyreg.__newobj__, (pelimor.Geometry,), state
+
+    for tampered, protocol in ((Tampered(), 4), (TamperedOld(), 1)):
+        with pytest.raises(error):
+            pickle.loads(pickle.dumps(tampered, protocol))
+
+
+def test_reconstruct_takes_its_options_by_keyword_only():
+    s = np.ones(G.shape)
+    assert np.array_equal(pelimor.reconstruct(s, G, "sirt", 2, "ramp", None, False, None, 1, False),
+                          pelimor.reconstruct(s, G, iterations=2, threads=1))
+    # The eleventh would be interpolation; by position it could be mistaken for another.
+    with pytest.raises(TypeError):
+        pelimor.reconstruct(s, G, "fbp", 1, "ramp", None, False, None, None, False, "linear")
+    assert "callback(iteration, image, residual)" in pelimor.reconstruct.__doc__
+    assert "*, interpolation: str = 'linear'" in pelimor.reconstruct.__doc__
+
+
+def test_radon_zeroes_and_warns_outside_the_circle():
+    image = pelimor.phantom("disc", 33)
+    inside = image.copy()
+    image[0, 0] = 5.0
+    with pytest.warns(UserWarning, match="zero outside the reconstruction circle"):
+        ours = pelimor.radon(image, [0, 45])
+    assert np.array_equal(ours, pelimor.radon(inside, [0, 45]))
+
+
+def test_bad_angles_are_named_as_given():
+    with pytest.raises(ValueError, match=r"theta must be finite degrees; \[1\] is inf"):
+        pelimor.radon(np.ones((8, 8)), [0, np.inf], circle=False)
+    with pytest.raises(ValueError, match=r"angles must be finite degrees; \[0\] is -inf"):
+        pelimor.parallel_beam(8, angles=[-np.inf])
+
+
+def test_a_fan_that_misses_the_corners_warns():
+    with pytest.warns(UserWarning, match="the grid's corners lie up to"):
+        pelimor.fan_beam(16, angles=4, rays=5)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        pelimor.fan_beam(16, angles=4)
 
 
 def test_help_reads_well():
@@ -257,6 +367,9 @@ FAN_SCENES = [
       "31"],
      dict(n=9, block_length=3, angles=[10.0 * j for j in range(36)], detector="equiangular",
           fan_angle_step=2.5, rays=31)),
+    (["--geometry", "fan", "--phantom", "disc", "-N", "9", "-L", "3", "--angles", "20",
+      "--detector", "equiangular", "--detector-offset", "3.25"],
+     dict(n=9, block_length=3, angles=20, detector="equiangular", detector_offset=3.25)),
 ]
 
 
@@ -320,3 +433,19 @@ def test_analytic_sums_and_photon_noise_equal_the_tools(cli, tmp_path, options, 
         pelimor.photon_noise(exact, geometry, 0)
     with pytest.raises(ValueError, match="phantom needs one of"):
         pelimor.analytic_sinogram("blob", geometry)
+
+
+def test_the_system_matrix_is_held_once_while_it_is_built():
+    # In a fresh process, so that the peak is this call's.
+    script = (
+        "import resource, pelimor\n"
+        "pelimor.system_matrix(pelimor.parallel_beam(8, angles=2))\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "a = pelimor.system_matrix(pelimor.parallel_beam(160, angles=180), threads=2)\n"
+        "grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
+        "print(grown * 1024 / (a.data.nbytes + a.indices.nbytes + a.indptr.nbytes))\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert float(result.stdout) < 1.5

@@ -12,6 +12,7 @@ def correlation(a, b):
     return np.corrcoef(a.ravel(), b.ravel())[0, 1]
 
 
+@pytest.mark.filterwarnings("ignore:Radon transform")
 @pytest.mark.parametrize("shape", [(64, 64), (65, 65), (40, 52), (33, 20)])
 @pytest.mark.parametrize("circle", [True, False])
 def test_radon_matches_scikit_image(shape, circle):

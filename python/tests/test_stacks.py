@@ -59,3 +59,45 @@ def test_stacks_refuse_what_is_not_a_stack():
         pelimor.sinogram_stack(np.ones((16, 16)), GEOMETRY)
     with pytest.raises(ValueError, match="3-D stack"):
         pelimor.reconstruct_stack(da.ones((12, 23)), GEOMETRY)
+
+
+STACK_OPTIONS = [
+    dict(method="sirt", iterations=3, matrix_free=True, clip=(0, 1.5), tolerance=0.0),
+    dict(method="osem", iterations=2, subsets=3),
+    dict(method="tv", iterations=2, tv_lambda=0.05, nonnegative=True),
+    dict(method="fbp", interpolation="cubic", filter="hann"),
+]
+
+
+@pytest.mark.parametrize("options", STACK_OPTIONS)
+def test_stacks_take_every_option_of_reconstruct(options):
+    sinograms = loop_sinograms(volume())[:3]
+    expected = [pelimor.reconstruct(s, GEOMETRY, **options) for s in sinograms]
+    assert np.array_equal(pelimor.reconstruct_stack(sinograms, GEOMETRY, **options), expected)
+    with dask.config.set(scheduler="threads"):
+        lazy = pelimor.reconstruct_stack(da.from_array(sinograms, chunks=(1, 12, 23)), GEOMETRY,
+                                         **options)
+        assert np.array_equal(lazy.compute(), expected)
+
+
+def test_stacks_start_from_one_image_or_one_per_slice_and_call_back():
+    sinograms = loop_sinograms(volume())[:4]
+    starts = np.stack([np.full((16, 16), 0.1 * j) for j in range(4)])
+    calls = []
+    images = pelimor.reconstruct_stack(sinograms, GEOMETRY, iterations=2, initial=starts,
+                                       callback=lambda i, x, r: calls.append(i))
+    assert calls == [1, 2] * 4
+    for j in range(4):
+        assert np.array_equal(images[j], pelimor.reconstruct(sinograms[j], GEOMETRY, iterations=2,
+                                                             initial=starts[j]))
+    with dask.config.set(scheduler="threads"):
+        lazy = pelimor.reconstruct_stack(da.from_array(sinograms, chunks=(3, 12, 23)), GEOMETRY,
+                                         iterations=2, initial=starts)
+        assert np.array_equal(lazy.compute(), images)
+    same = pelimor.reconstruct_stack(sinograms, GEOMETRY, iterations=2, initial=starts[1])
+    assert np.array_equal(same[3], pelimor.reconstruct(sinograms[3], GEOMETRY, iterations=2,
+                                                       initial=starts[1]))
+    with pytest.raises(ValueError, match=r"initial must have shape \(16, 16\) or \(4, 16, 16\)"):
+        pelimor.reconstruct_stack(sinograms, GEOMETRY, initial=starts[:2])
+    with pytest.raises(TypeError):
+        pelimor.reconstruct_stack(sinograms, GEOMETRY, iterationz=2)

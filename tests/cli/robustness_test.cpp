@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <random>
@@ -46,12 +47,41 @@ TEST_F(RobustnessTest, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
   }
 }
 
+// The plan counts each thread's stack and malloc arena: a run it lets start has the room it
+// needs, on as many threads as fit.
+TEST_F(RobustnessTest, ThePlanLeavesRoomForEveryThread) {
+  if (!AddressSpaceLimitsWork())
+    GTEST_SKIP() << "address-space limits do not hold under the sanitizer";
+  ASSERT_EQ(Run({"sinogram", "--phantom", "disc", "-N", "256", "-L", "1", "--angles", "32", "--out",
+                 "s.csv"})
+                .status,
+            0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"sinogram", "--phantom", "shepp-logan", "-N", "1024", "--angles", "8", "--threads", "24",
+       "--out", "/dev/null"},
+      {"reconstruct", "--sinogram", "s.csv", "--threads", "24", "--iterations", "2", "--out",
+       "/dev/null"},
+  };
+  Limits limits;
+  limits.addressSpace = 150000000;
+  for (const std::vector<std::string>& args : runs) {
+    const Outcome outcome = Run(args, limits);
+    EXPECT_EQ(outcome.status, 0) << args[0] << ": " << outcome.err;
+    EXPECT_NE(outcome.err.find(" of the 24 threads fit in the memory available\n"),
+              std::string::npos)
+        << outcome.err;
+  }
+}
+
 TEST_F(RobustnessTest, AnOutputOnAnInputOrOnAnotherOutputIsRefusedBeforeAnyWork) {
   Write("v.tsv", "1\t2\n3\t4\n");
   ASSERT_EQ(Run({"sinogram", "-N", "2", "--angles", "3", "--out", "s.csv"}).status, 0);
   ASSERT_EQ(Run({"sinogram", "-N", "2", "--angles", "3", "--save-values", "t.tsv"}).status, 0);
   fs::create_hard_link(Path("s.csv"), Path("s-link.csv"));
+  Write("a.txt", "0\n90\n");
+  ASSERT_EQ(Run({"sinogram", "-N", "2", "--angle-file", "a.txt", "--out", "s.npy"}).status, 0);
   const std::string kept_s = Read("s.csv"), kept_v = Read("v.tsv"), kept_t = Read("t.tsv");
+  const std::string kept_a = Read("a.txt");
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -79,6 +109,23 @@ TEST_F(RobustnessTest, AnOutputOnAnInputOrOnAnotherOutputIsRefusedBeforeAnyWork)
        "replace the input\n"},
       {{"sinogram", "-N", "2", "--out", "-", "--out", "-"},
        "pelimor-cli sinogram: --out and --out cannot both write to standard output\n"},
+      {{"sinogram", "-N", "2", "--angle-file", "a.txt", "--out", "a.txt"},
+       "pelimor-cli sinogram: --angle-file and --out name the same file, 'a.txt': the output "
+       "would replace the input\n"},
+      {{"sinogram", "-N", "2", "--angle-file", "a.txt", "--save-values", "a.txt"},
+       "pelimor-cli sinogram: --angle-file and --save-values name the same file, 'a.txt': the "
+       "output would replace the input\n"},
+      {{"sinogram", "-N", "2", "--angle-file", "a.txt", "--matrix", "a.txt"},
+       "pelimor-cli sinogram: --angle-file and --matrix name the same file, 'a.txt': the output "
+       "would replace the input\n"},
+      {{"reconstruct", "--sinogram", "s.npy", "-N", "2", "--angle-file", "a.txt", "--out", "a.txt"},
+       "pelimor-cli reconstruct: --angle-file and --out name the same file, 'a.txt': the output "
+       "would replace the input\n"},
+      // The first would read standard input to its end, leaving the second nothing.
+      {{"sinogram", "-N", "2", "--angle-file", "-", "--values", "-"},
+       "pelimor-cli sinogram: --values and --angle-file cannot both read standard input\n"},
+      {{"reconstruct", "--sinogram", "-", "-N", "2", "--angle-file", "-"},
+       "pelimor-cli reconstruct: --sinogram and --angle-file cannot both read standard input\n"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = Run(c.args);
@@ -104,6 +151,7 @@ TEST_F(RobustnessTest, AnOutputOnAnInputOrOnAnotherOutputIsRefusedBeforeAnyWork)
   EXPECT_EQ(Read("s.csv"), kept_s);
   EXPECT_EQ(Read("v.tsv"), kept_v);
   EXPECT_EQ(Read("t.tsv"), kept_t);
+  EXPECT_EQ(Read("a.txt"), kept_a);
   for (const char* name : {"x", "x.csv", "y", "r.tsv"})
     EXPECT_FALSE(fs::exists(Path(name))) << name;
 
@@ -268,14 +316,15 @@ TEST_F(RobustnessTest, EndlessOrOversizedInputsStayWithinMemory) {
     std::string err;  // its start
   } cases[] = {
       {{"reconstruct", "--sinogram", "/dev/zero"},
-       "pelimor-cli reconstruct: '/dev/zero' line 1: longer than 4096 bytes"},
+       "pelimor-cli reconstruct: --sinogram '/dev/zero' line 1: longer than 4096 bytes"},
       {{"reconstruct", "--sinogram", "long-line.csv"},
-       "pelimor-cli reconstruct: 'long-line.csv' line 5: longer than 130 bytes"},
+       "pelimor-cli reconstruct: --sinogram 'long-line.csv' line 5: longer than 130 bytes"},
       {{"reconstruct", "--sinogram", "n65536.csv"},
        "pelimor-cli reconstruct: a reconstruction of 65536 x 65536 cells from 1 x 1 sums may "
        "need "},
       {{"reconstruct", "--sinogram", "empty.csv"},
-       "pelimor-cli reconstruct: 'empty.csv' is empty: a sinogram starts with \"# pelimor "
+       "pelimor-cli reconstruct: --sinogram 'empty.csv' is empty: a sinogram starts with \"# "
+       "pelimor "
        "sinogram\"\n"},
   };
   for (const auto& c : cases) {
@@ -316,6 +365,90 @@ TEST_F(RobustnessTest, EndlessOrOversizedInputsStayWithinMemory) {
   EXPECT_FALSE(fs::exists(Path("wrapped.png")));
 }
 
+// The readers of .npy files, plain matrices and angle files keep only what they return: each
+// of these once took gigabytes, or ran until the machine had none left.
+TEST_F(RobustnessTest, ArrayInputsAreReadWithinBounds) {
+  const auto npy = [](const std::string& shape) {
+    std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': " + shape + ", }";
+    header.resize(118, ' ');
+    header += '\n';
+    return std::string("\x93NUMPY\x01\x00\x76\x00", 10) + header;
+  };
+  Write("huge.npy", npy("(1048576, 256)"));
+  Write("short.npy", npy("(4, 4)") + std::string(8, '\0'));
+  Write("many.txt", [] {
+    std::string text;
+    for (int i = 0; i <= (1 << 20); ++i)
+      text += "0\n";
+    return text;
+  }());
+  Write("blank.txt", std::string((1 << 16) + 1, '\n') + "0\n");
+  Write("wide.tsv", "1 2 3\n1 2 3\n" + std::string(100, '7') + "\n");
+  Limits limits;
+  if (AddressSpaceLimitsWork())
+    limits.addressSpace = 400 << 20;
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"reconstruct", "-N", "4", "--sinogram", "/dev/zero"},
+       "pelimor-cli reconstruct: --sinogram '/dev/zero' line 1: a field longer than 64 bytes\n"},
+      {{"reconstruct", "-N", "4", "--sinogram", "wide.tsv"},
+       "pelimor-cli reconstruct: --sinogram 'wide.tsv' line 3: a field longer than 64 bytes\n"},
+      {{"reconstruct", "-N", "4", "--sinogram", "short.npy"},
+       "pelimor-cli reconstruct: --sinogram 'short.npy': the file ends before the (4, 4) values "
+       "its header states\n"},
+      {{"sinogram", "--angle-file", "/dev/zero"},
+       "pelimor-cli sinogram: --angle-file '/dev/zero' line 1: longer than 4096 bytes\n"},
+      {{"sinogram", "--angle-file", "many.txt"},
+       "pelimor-cli sinogram: --angle-file 'many.txt' has more than 1048576 angles\n"},
+      {{"sinogram", "--angle-file", "blank.txt"},
+       "pelimor-cli sinogram: --angle-file 'blank.txt' line 65537: more than 65536 blank "
+       "lines\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.args, limits);
+    EXPECT_EQ(outcome.status, 2) << c.err;
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  if (AddressSpaceLimitsWork()) {
+    const Outcome outcome = Run({"reconstruct", "-N", "4", "--sinogram", "huge.npy"}, limits);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err,
+              "pelimor-cli reconstruct: --sinogram 'huge.npy' holds 1048576 x 256 values, more "
+              "than fit in the memory available\n");
+  }
+
+  // Rows that keep coming: Ctrl-C ends the reading.
+  signal(SIGPIPE, SIG_IGN);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const pid_t pid = Start({"reconstruct", "-N", "4", "--sinogram", "fifo"}, limits);
+  std::jthread writer([this] {
+    const int fd = open(Path("fifo").c_str(), O_WRONLY);
+    const std::string row = "0 0 0 0\n";
+    while (fd >= 0 && write(fd, row.data(), row.size()) > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (fd >= 0)
+      close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGINT);
+  const auto sent = std::chrono::steady_clock::now();
+  // A reader deaf to Ctrl-C would never end: after a while it is killed.
+  std::atomic<bool> ended{false};
+  std::jthread watchdog([&] {
+    for (int wait = 0; wait < 100 && !ended; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ended)
+      kill(pid, SIGKILL);
+  });
+  const Outcome outcome = Wait(pid);
+  ended = true;
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_EQ(outcome.status, 130) << outcome.err;
+  EXPECT_EQ(outcome.err, "pelimor-cli reconstruct: interrupted\n");
+}
+
 TEST_F(RobustnessTest, CtrlCStopsTheWorkWithinAnAngle) {
   // One angle of many rays is a single step of the work, of about three seconds.
   const std::vector<std::string> args = {"sinogram", "-N",    "1000",   "-L",     "1",
@@ -343,6 +476,7 @@ TEST_F(RobustnessTest, ReconstructionsSayWhatIsTrue) {
   Write("tall.tsv", "1\t1\n1\t1\n1\t1\n");
   Write("bad.tsv", "1\t1\n1\tx\n");
   Write("short.tsv", "1\t1\n");
+  Write("huge.tsv", "1\t1e400\n1\t1\n");
   // A ray beside the grid with a sum of 1e308: the cell is exact, the residual 1e308.
   Write("far.csv",
         "# pelimor sinogram\n# block-length,cells,rays,spacing,angles,rays-from\n"
@@ -372,9 +506,21 @@ TEST_F(RobustnessTest, ReconstructionsSayWhatIsTrue) {
        1,
        "pelimor-cli reconstruct: sirt: the values stopped being finite at iteration 2 (a smaller "
        "--relaxation may converge); nothing written\n"},
+      // Past 2 Kaczmarz diverges, long before the values stop being finite.
       {{"--method", "art", "--relaxation", "100"},
        1,
-       "pelimor-cli reconstruct: art: the values stopped being finite at iteration "},
+       "pelimor-cli reconstruct: art: the values grew without bound by iteration "},
+      {{"--method", "art", "--relaxation", "3"},
+       1,
+       "pelimor-cli reconstruct: art: the values grew without bound by iteration "},
+      {{"--truth", "huge.tsv"},
+       2,
+       "pelimor-cli reconstruct: --truth 'huge.tsv': row 1, cell 2 ('1e400') is beyond the range "
+       "of a double\n"},
+      // 1 / (8 mu) is past the doubles here, the weight no less valid.
+      {{"--method", "tv", "--lambda", "1e-310", "--iterations", "3"},
+       0,
+       "tv: 3 iterations, residual "},
       {{"--method", "fbp", "--iterations", "5", "--relaxation", "2", "--residuals"},
        0,
        "pelimor-cli reconstruct: --iterations is ignored: fbp does not use it (sirt, art, sart, "
@@ -486,6 +632,55 @@ TEST_F(RobustnessTest, AByteOrderMarkBeforeASinogramOrValuesIsSkipped) {
   EXPECT_EQ(sums.status, 0) << sums.err;
   const Outcome pass = Run({"-N", "2", "--values", "bom.tsv", "--sums"});
   EXPECT_EQ(pass.status, 0) << pass.err;
+  // A plain matrix and an angle file.
+  Write("bom-angles.txt",
+        "\xEF\xBB\xBF"
+        "0\n90\n");
+  Write("bom-matrix.tsv",
+        "\xEF\xBB\xBF"
+        "1\t2\t3\n3\t2\t1\n");
+  const Outcome plain = Run({"reconstruct", "--sinogram", "bom-matrix.tsv", "-N", "2",
+                             "--angle-file", "bom-angles.txt", "--out", "/dev/null"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+}
+
+// A text quoted from a file shows its control bytes escaped: a NUL cuts no message short.
+TEST_F(RobustnessTest, MessagesShowTheBytesOfAFileEscaped) {
+  Write("nul.txt", std::string("0\n1\0x\n", 7));
+  Write("nul.tsv", std::string("1 2\n3 \x1b[2J\0\n", 12));
+  const Outcome angles = Run({"sinogram", "-N", "2", "--angle-file", "nul.txt"});
+  EXPECT_EQ(angles.status, 2);
+  EXPECT_EQ(angles.err,
+            "pelimor-cli sinogram: --angle-file 'nul.txt' line 2: '1\\x00x' is not an angle in "
+            "degrees\n");
+  Write("nul-values.tsv", std::string("1\t2\0x\n1\t1\n", 10));
+  const Outcome values = Run({"sinogram", "-N", "2", "--values", "nul-values.tsv"});
+  EXPECT_EQ(values.status, 1);
+  EXPECT_EQ(values.err,
+            "pelimor-cli sinogram: --values 'nul-values.tsv': row 1, cell 2: '2\\x00x' is not a "
+            "valid floating point value.\n");
+  const Outcome matrix = Run({"reconstruct", "-N", "2", "--sinogram", "nul.tsv"});
+  EXPECT_EQ(matrix.status, 2);
+  EXPECT_EQ(matrix.err,
+            "pelimor-cli reconstruct: --sinogram 'nul.tsv' line 2, field 2: '\\x1B[2J\\x00' is "
+            "not a finite number\n");
+}
+
+// Sums far from 1 either way: CGLS's squared norms would leave the doubles.
+TEST_F(RobustnessTest, CglsKeepsItsScale) {
+  for (const std::string fill : {"1e150", "1e-200"}) {
+    ASSERT_EQ(
+        Run({"sinogram", "-N", "3", "--angles", "8", "--fill", fill, "--out", "s.csv"}).status, 0);
+    const Outcome outcome = Run({"reconstruct", "--sinogram", "s.csv", "--method", "cgls",
+                                 "--iterations", "6", "--out", "r.tsv"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const double expected = std::stod(fill);
+    std::istringstream cells(Read("r.tsv"));
+    int count = 0;
+    for (double cell = 0; cells >> cell; ++count)
+      EXPECT_NEAR(cell / expected, 1.0, 1e-6) << fill;
+    EXPECT_EQ(count, 9);
+  }
 }
 
 TEST_F(RobustnessTest, AnOutputThatCannotBeMadeIsFoundBeforeTheWork) {

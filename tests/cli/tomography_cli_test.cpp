@@ -129,8 +129,9 @@ TEST_F(TomographyCliTest, IterationsGoWithoutTheMatrixWhenItWouldNotFit) {
   EXPECT_EQ(without.err, with.err);
   EXPECT_EQ(ReadFile(Path("free.tsv")), ReadFile(Path("with.tsv")));
 #if !defined(__SANITIZE_ADDRESS__)
-  // Under 160 MB the matrix would not fit; the same values come without it, and that is said.
-  address_limit_ = rlim_t{160} << 20;
+  // Under 150 MB of address space (some 35 MB of it the libraries' mappings) the matrix would
+  // not fit; the same values come without it, and that is said.
+  address_limit_ = rlim_t{150} << 20;
   const Outcome chosen = Run({"reconstruct", "--sinogram", Path("s.csv"), "--iterations", "3",
                               "--threads", "2", "--out", Path("chosen.tsv")});
   ASSERT_EQ(chosen.status, 0) << chosen.err;
@@ -173,6 +174,50 @@ TEST_F(TomographyCliTest, SinogramReadsBackIntoAReconstruction) {
   EXPECT_EQ(Split(grid[0], '\t').size(), 16u);
 }
 
+TEST_F(TomographyCliTest, DetectorOffsetGoesIntoTheFileAndIntoTheReconstruction) {
+  for (const std::string geometry : {"parallel", "fan"}) {
+    SCOPED_TRACE(geometry);
+    const std::vector<std::string> beam = {"-N", "12",     "-L", "2",          "--angles",
+                                           "60", "--rays", "41", "--geometry", geometry};
+    std::vector<std::string> centred = {"sinogram",    "--phantom",     "shepp-logan",    "--out",
+                                        Path("c.csv"), "--save-values", Path("truth.tsv")};
+    centred.insert(centred.end(), beam.begin(), beam.end());
+    ASSERT_EQ(Run(centred).status, 0);
+    std::vector<std::string> moved = {"sinogram",    "--phantom",         "shepp-logan",
+                                      "--out",       Path("m.csv"),       "--out",
+                                      Path("m.npy"), "--detector-offset", "6.6"};
+    moved.insert(moved.end(), beam.begin(), beam.end());
+    const Outcome made = Run(moved);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<std::string> header = Split(ReadFile(Path("m.csv")), '\n');
+    EXPECT_TRUE(header[1].ends_with(",detector-offset")) << header[1];
+    EXPECT_TRUE(header[2].ends_with(",6.6")) << header[2];
+
+    const auto rmse = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"reconstruct", "--method", "fbp", "--truth", Path("truth.tsv")});
+      const Outcome r = Run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::size_t at = r.err.find("RMSE ");
+      return at == std::string::npos ? 1e9 : std::stod(r.err.substr(at + 5));
+    };
+    const double reference = rmse({"--sinogram", Path("c.csv")});
+    // A fan rebinned between its elements loses a little to the interpolation.
+    EXPECT_LT(rmse({"--sinogram", Path("m.csv")}), 1.3 * reference);
+    std::vector<std::string> npy = {"--sinogram", Path("m.npy"), "--detector-offset", "6.6"};
+    npy.insert(npy.end(), beam.begin(), beam.end());
+    EXPECT_LT(rmse(npy), 1.3 * reference);
+    // On a file that states its geometry the option corrects the axis the file states.
+    EXPECT_GT(rmse({"--sinogram", Path("m.csv"), "--detector-offset", "0"}), 2 * reference);
+    EXPECT_LT(rmse({"--sinogram", Path("c.csv"), "--detector-offset", "0"}), 1.0001 * reference);
+  }
+  for (const std::string bad : {"nan", "1e10", "x"}) {
+    const Outcome refused = Run({"sinogram", "--detector-offset", bad, "--out", Path("never.csv")});
+    EXPECT_EQ(refused.status, 2) << bad;
+    EXPECT_NE(refused.err.find("detector"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Path("never.csv")));
+  }
+}
+
 TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
   Write("bad.tsv", "1\tx\n1\t1\n");
   Write("s.csv",
@@ -195,18 +240,23 @@ TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
        "360)\n"},
       {{"sinogram", "-N", "2", "--values", Path("bad.tsv")},
        1,
-       "'x' is not a valid floating point value.\n"},
+       "pelimor-cli sinogram: --values '" + Path("bad.tsv") +
+           "': row 1, cell 2: 'x' is not a valid floating point value.\n"},
+      {{"sinogram", "-N", "2", "--fill", "y"},
+       1,
+       "pelimor-cli sinogram: --fill: 'y' is not a valid floating point value.\n"},
       {{"sinogram", "--phantom", "head"},
        2,
        "pelimor-cli sinogram: --phantom needs one of shepp-logan, disc, square, cell, not "
        "'head'\n"},
       {{"reconstruct", "--sinogram", Path("s.csv")},
        2,
-       "pelimor-cli reconstruct: '" + Path("s.csv") + "' line 5: expected 4 fields, found 3\n"},
+       "pelimor-cli reconstruct: --sinogram '" + Path("s.csv") +
+           "' line 5: expected 4 fields, found 3\n"},
       {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "cgls", "--nonnegative"},
        2,
        "pelimor-cli reconstruct: --nonnegative is ignored: cgls does not use it (sirt, art, sart "
-       "and tv do)\npelimor-cli reconstruct: '" +
+       "and tv do)\npelimor-cli reconstruct: --sinogram '" +
            Path("s.csv") + "' line 5: expected 4 fields, found 3\n"},
       {{"reconstruct", "--sinogram", Path("s.csv"), "--method", "fbp", "--filter", "hanning"},
        2,
@@ -301,21 +351,23 @@ TEST_F(TomographyCliTest, SartOptionsRefuseWhatCannotWork) {
        prefix + "--clip needs MAX at least 0 with --nonnegative\n"},
       {{"--initial", Path("rows2.tsv")},
        2,
-       prefix + "'" + Path("rows2.tsv") + "' has 2 rows; the sinogram's grid is 3 x 3\n"},
+       prefix + "--initial '" + Path("rows2.tsv") + "' has 2 rows; the sinogram's grid is 3 x 3\n"},
       {{"--initial", Path("rows4.tsv")},
        2,
-       prefix + "'" + Path("rows4.tsv") + "' has more than 3 rows; the sinogram's grid is 3 x 3\n"},
+       prefix + "--initial '" + Path("rows4.tsv") +
+           "' has more than 3 rows; the sinogram's grid is 3 x 3\n"},
       {{"--initial", Path("cells4.tsv")},
        2,
-       prefix + "'" + Path("cells4.tsv") +
+       prefix + "--initial '" + Path("cells4.tsv") +
            "': row 2 has more than 3 cells (separated by tabs); the sinogram's grid is 3 x 3\n"},
+      // The same cell as --truth's, refused the same way.
       {{"--initial", Path("text.tsv")},
-       1,
-       "'" + Path("text.tsv") + "', row 2, cell 2: 'x' is not a valid floating point value.\n"},
+       2,
+       prefix + "--initial '" + Path("text.tsv") + "': row 2, cell 2 ('x') is not a number\n"},
       {{"--initial", Path("huge.tsv")},
        2,
-       prefix + "'" + Path("huge.tsv") +
-           "', row 3, cell 3: 1E999 is beyond the range of a double\n"},
+       prefix + "--initial '" + Path("huge.tsv") +
+           "': row 3, cell 3 ('1E999') is beyond the range of a double\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"reconstruct", "--method", "sart",       "--sinogram",
@@ -572,6 +624,16 @@ TEST_F(TomographyCliTest, StatisticalAndRegularisedMethodsRunAndRefuseWhatCannot
     EXPECT_EQ(outcome.status, 2) << c.args[1];
     EXPECT_EQ(outcome.err, c.err);
   }
+}
+
+// A usage error is followed by the synopsis, as for every other command.
+TEST_F(TomographyCliTest, ReconstructWithoutItsSinogramShowsItsUsage) {
+  const Outcome outcome = Run({"reconstruct"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_TRUE(
+      outcome.err.starts_with("pelimor-cli reconstruct: --sinogram FILE is needed\n"
+                              "usage: pelimor-cli reconstruct --sinogram FILE\n"))
+      << outcome.err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,30 @@ TEST_F(WriteFileTest, NewAndExistingRegularFiles) {
   WriteFile(Path("empty").string(), "");
   EXPECT_EQ(Content(Path("empty")), "");
   EXPECT_EQ(Names(), (std::vector<std::string>{"empty", "new", "old"}));
+}
+
+// A new file gets its name in one step: between two, a kill would leave a hidden name.
+TEST_F(WriteFileTest, ANewFileIsNamedOnce) {
+  const int anonymous = open(dir_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (anonymous < 0)
+    GTEST_SKIP() << "this filesystem makes no file without a name";
+  close(anonymous);
+  const int watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  WriteFile(Path("new").string(), "fresh");
+  std::vector<std::string> created;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      created.emplace_back(event->len > 0 ? event->name : "");
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(created, std::vector<std::string>{"new"});
+  EXPECT_EQ(Content(Path("new")), "fresh");
 }
 
 TEST_F(WriteFileTest, NamedTemporaryFilesWhereTheFilesystemHasNoAnonymousOnes) {

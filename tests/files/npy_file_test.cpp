@@ -78,6 +78,17 @@ TEST(NpyFileTest, ReadsFortranOrderBigEndianAndLaterVersions) {
   EXPECT_EQ(big.values, (std::vector<double>{0.5, -7}));
 }
 
+// A key given twice counts with its last value, as numpy.load reads it.
+TEST(NpyFileTest, ARepeatedKeyTakesItsLastValue) {
+  const NpyMatrix m = ParseNpy(
+      WithHeader("{'descr': '<i8', 'fortran_order': False, 'shape': (9, 9), 'shape': (1, 2), "
+                 "'descr': '<f8', }\n",
+                 Doubles({3, 4})));
+  EXPECT_EQ(m.rows, 1);
+  EXPECT_EQ(m.columns, 2);
+  EXPECT_EQ(m.values, (std::vector<double>{3, 4}));
+}
+
 TEST(NpyFileTest, RefusesWhatIsNotAFloatMatrix) {
   const std::string ok = "'fortran_order': False, ";
   const struct {
@@ -112,6 +123,52 @@ TEST(NpyFileTest, RefusesWhatIsNotAFloatMatrix) {
     } catch (const NpyError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
+  }
+}
+
+}  // namespace
+}  // namespace pelimor::files
+
+namespace pelimor::files {
+namespace {
+
+TEST(NpyArrayTest, VolumesOfEitherPrecisionReadBackAsWritten) {
+  const std::vector<std::int64_t> shape{2, 3, 4};
+  std::vector<double> values(24);
+  for (std::size_t j = 0; j < values.size(); ++j)
+    values[j] = 0.1 * double(j) - 1;
+  for (const bool single : {false, true}) {
+    std::vector<float> floats(values.begin(), values.end());
+    const std::string bytes =
+        single ? EncodeNpyArray(floats, shape) : EncodeNpyArray(values, shape);
+    EXPECT_EQ(bytes.size() % 64, (24 * (single ? 4u : 8u)) % 64);
+    const NpyArrayLayout layout = ParseNpyArrayHeader(bytes);
+    EXPECT_EQ(layout.shape, shape);
+    EXPECT_EQ(layout.single, single);
+    EXPECT_EQ(layout.dataOffset % 64, 0u);
+    std::vector<double> back(24);
+    DecodeNpyArrayValues(layout, std::string_view(bytes).substr(layout.dataOffset), back);
+    for (std::size_t j = 0; j < 24; ++j)
+      EXPECT_EQ(back[j], single ? double(float(values[j])) : values[j]) << j;
+  }
+  // The matrix writer's bytes are the array writer's of two dimensions.
+  EXPECT_EQ(EncodeNpy(std::span(values).first(12), 3, 4),
+            EncodeNpyArray(std::span(values).first(12), std::vector<std::int64_t>{3, 4}));
+}
+
+TEST(NpyArrayTest, OtherTypesAndFortranVolumesAreRefused) {
+  std::string bytes =
+      EncodeNpyArray(std::vector<double>(8, 1.0), std::vector<std::int64_t>{2, 2, 2});
+  std::string fortran = bytes;
+  fortran.replace(fortran.find("False"), 5, "True ");
+  EXPECT_THROW(ParseNpyArrayHeader(fortran), NpyError);
+  std::string ints = bytes;
+  ints.replace(ints.find("<f8"), 3, "<i8");
+  try {
+    ParseNpyArrayHeader(ints);
+    ADD_FAILURE();
+  } catch (const NpyError& e) {
+    EXPECT_STREQ(e.what(), "the array holds int64, not float64 or float32");
   }
 }
 

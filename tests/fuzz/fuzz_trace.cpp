@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The beams' walk: the same cells and chords, and the same sum.
     HalfOpenWalker walker(l, n);
-    const std::span<const CellTerm> terms = walker.Terms(ray);
+    const std::span<const CellChordEntry> terms = walker.Terms(ray);
     Check(terms.size() == half_open.size(), "beams' walk: " + std::to_string(terms.size()) +
                                                 " cells, expected " +
                                                 std::to_string(half_open.size()));

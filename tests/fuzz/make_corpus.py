@@ -143,3 +143,50 @@ traces = {
 }
 for name, data in traces.items():
     write("trace", name, data)
+
+
+# npy: a .npy file's bytes.
+def npy(shape, values, descr="<f8", fortran="False", major=1, extra=""):
+    header = "{'descr': '%s', 'fortran_order': %s, 'shape': %s, %s}" % (descr, fortran, shape, extra)
+    size = 10 if major == 1 else 12
+    header += " " * ((64 - (size + len(header) + 1) % 64) % 64) + "\n"
+    length = struct.pack("<H", len(header)) if major == 1 else struct.pack("<I", len(header))
+    data = b"".join(struct.pack(descr[0] + "d", v) for v in values)
+    return b"\x93NUMPY" + bytes([major, 0]) + length + header.encode("latin-1") + data
+
+
+npy_seeds = {
+    "one-by-two": npy("(1, 2)", [1.0, -2.5]),
+    "fortran": npy("(2, 3)", [1, 4, 2, 5, 3, 6], fortran="True"),
+    "big-endian-v2": npy("(1, 2)", [0.5, -7], descr=">f8", major=2),
+    "v3": npy("(2, 2)", [1, 2, 3, 4], major=3),
+    "short": npy("(2, 2)", [1, 2, 3]),
+    "int64": npy("(1, 1)", [1], descr="<i8"),
+    "three-dims": npy("(2, 2, 2)", []),
+    "empty": npy("(0, 3)", []),
+    "nan": npy("(1, 1)", [float("nan")]),
+    "huge-shape": npy("(99999999999, 99999999999)", []),
+    "repeated-key": npy("(9, 9)", [3, 4], extra="'shape': (1, 2), "),
+    "magic-only": b"\x93NUMPY\x01",
+}
+for name, data in npy_seeds.items():
+    write("npy", name, data)
+
+# angles: an angle file's bytes (the first byte's parity picks the separator).
+angle_seeds = {
+    "two": "0\n90\n", "crlf": "0\r\n45.5\r\n", "blanks": "\n\n  10 \n\t\n20", "bom": "\xef\xbb\xbf0\n1\n",
+    "comma": "\x01\n0,5\n1,5\n", "word": "0\nten\n", "nan": "nan\n", "huge": "1e400\n",
+    "nul": "1\x002\n", "empty": "", "long": "1" * 5000 + "\n",
+}
+for name, text in angle_seeds.items():
+    write("angles", name, text)
+
+# plain_matrix: a plain matrix's bytes (the first byte's parity picks the separator).
+matrix_seeds = {
+    "tabs": "1\t2\t3\n4\t5\t6\n", "commas": "1.5,2,3\n4,5,6.25\n", "blanks": "1  2 3\n 4 5   6\n",
+    "ragged": "1 2 3\n4 5\n", "bom": "\xef\xbb\xbf1\t2\n", "blank-lines": "\n1 2\n\n3 4\n\n",
+    "word": "1 x\n", "inf": "1 inf\n", "long-field": "1 " + "2" * 80 + "\n", "crlf": "1\t2\r\n3\t4\r\n",
+    "german": "\x01\t1,5\n2,5\t3\n", "empty": "",
+}
+for name, text in matrix_seeds.items():
+    write("plain_matrix", name, text)

@@ -316,7 +316,7 @@ TEST(ExactChordsTest, TheBeamsWalkIsThePlainWalkBitForBit) {
                    std::to_string(j));
       std::vector<CellChordEntry> want;
       HalfOpenChords(l, n, rays[j], want);
-      const std::span<const CellTerm> got = walker.Terms(rays[j], int(j % 4));
+      const std::span<const CellChordEntry> got = walker.Terms(rays[j], int(j % 4));
       ASSERT_EQ(got.size(), want.size());
       for (std::size_t k = 0; k < want.size(); ++k) {
         EXPECT_EQ(got[k].cell, want[k].cell);

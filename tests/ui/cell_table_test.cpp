@@ -57,7 +57,7 @@ class CellTableTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(Table()));
     Form().Edit1->setText("60");
     Form().Button2Click();
-    Settle();
+    Table()->Flush();
   }
   void cleanup() { window_.reset(); }
 
@@ -78,7 +78,6 @@ class CellTableTest : public QObject {
         QItemSelection(model->index(first, 0), model->index(last, 0)),
         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
-  static void Settle() { QTest::qWait(3 * CellTableWindow::kBatchMs); }
 
   std::unique_ptr<MainWindow> window_;
 };
@@ -109,14 +108,14 @@ void CellTableTest::followsThePasses() {
   }
   Form().Edit1->setText("0");
   Form().Button2Click();
-  Settle();
+  Table()->Flush();
   QCOMPARE(Table()->Model()->rowCount(), 3);
   QCOMPARE(Shown(2, 0), QString("3"));
 
   // START TIM clears it with the log.
   Form().Button3Click();
   Form().Button4Click();
-  Settle();
+  Table()->Flush();
   QCOMPARE(Table()->Model()->rowCount(), 0);
 }
 
@@ -147,7 +146,7 @@ void CellTableTest::selectionIsAnOverlay() {
   SelectRows(0, 0);
   QCOMPARE(Form().Image1->CellHighlight().size(), std::size_t{1});
   Form().Button2Click();
-  Settle();
+  Table()->Flush();
   QVERIFY(Form().Image1->CellHighlight().empty());
 }
 
@@ -169,7 +168,7 @@ void CellTableTest::anyRaysTermsExportAndCopy() {
       Term{1, 1, {45.5, 35}, {46, 65}, 30.25, "1", 30.25, 106.5},
   };
   Table()->SetTerms(terms, {30, 3}, pelimor::NumberFormat{','}, "ray 7 of the beam");
-  Settle();
+  Table()->Flush();
   QCOMPARE(Table()->Caption(), QString("ray 7 of the beam"));
   QCOMPARE(Shown(0, 6), QString("30,5"));
 

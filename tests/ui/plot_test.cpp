@@ -37,11 +37,6 @@ void RunSweep(TForm1& form) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Lets the plot's batch timer show what arrived.
-void Settle() {
-  QTest::qWait(3 * PlotWindow::kBatchMs);
-}
-
 }  // namespace
 
 class PlotTest : public QObject {
@@ -81,8 +76,9 @@ void PlotTest::followsTheLog() {
     pelimor::ui::testing::BoxCloser closer;
     Form().Button2->click();
   }
-  Settle();
+  // The batch shows them on its own, without a flush.
   QCOMPARE(Plot()->Points().size(), std::size_t{2});
+  QTRY_COMPARE_WITH_TIMEOUT(Plot()->Series(0)->count(), 2, 4 * PlotWindow::kBatchMs);
   QCOMPARE(Plot()->Points()[0], QPointF(0, 90.002746540123));
   QCOMPARE(Plot()->Points()[1].x(), 45.0);
   QCOMPARE(Plot()->StatusText(), QString("2 points"));
@@ -93,7 +89,7 @@ void PlotTest::sweepThenClearedByStart() {
   Form().Button2Click();
   Form().LabeledEdit5->setText("10");
   RunSweep(Form());
-  Settle();
+  Plot()->Flush();
   QCOMPARE(Plot()->Points().size(), std::size_t{11});
   QCOMPARE(Form().Memo1->LineCount(), 11);
   for (int i = 0; i <= 10; ++i) {
@@ -120,7 +116,7 @@ void PlotTest::leavesOutNonFinite() {
   Plot()->AddPass(kInf, 2);
   Plot()->AddPass(std::nan(""), 2);
   Plot()->AddPass(3, -kInf);
-  Settle();
+  Plot()->Flush();
   QCOMPARE(Plot()->Points().size(), std::size_t{1});
   QCOMPARE(Plot()->StatusText(),
            QString("1 point; 3 passes left out: their angle or X is not a finite number"));
@@ -131,7 +127,7 @@ void PlotTest::hover() {
   Form().Button2Click();
   Form().Edit1->setText("45");
   Form().Button2Click();
-  Settle();
+  Plot()->Flush();
   const QPoint first =
       Plot()->View()->mapFromScene(Plot()->Chart()->mapToPosition(Plot()->Points()[0]));
   QCOMPARE(Plot()->HoverText(first + QPoint(3, -2)), QString("(θ, X) = (0, 90.002746540123)"));
@@ -141,14 +137,14 @@ void PlotTest::hover() {
 void PlotTest::zoomAndReset() {
   Form().LabeledEdit5->setText("20");
   RunSweep(Form());
-  Settle();
+  Plot()->Flush();
   QVERIFY(Plot()->AutoRange());
   Plot()->Chart()->zoomIn(QRectF(QPointF(100, 100), QSizeF(50, 50)));
   QVERIFY(!Plot()->AutoRange());
   const double zoomed_max = Axis(*Plot(), Qt::Horizontal)->max();
   // New passes do not move a zoomed view.
   Form().Button2Click();
-  Settle();
+  Plot()->Flush();
   QCOMPARE(Axis(*Plot(), Qt::Horizontal)->max(), zoomed_max);
   Plot()->ResetView();
   QVERIFY(Plot()->AutoRange());
@@ -158,7 +154,7 @@ void PlotTest::zoomAndReset() {
 void PlotTest::saveAndCopy() {
   Form().LabeledEdit5->setText("3");
   RunSweep(Form());
-  Settle();
+  Plot()->Flush();
   Plot()->CopyData();
   QCOMPARE(QGuiApplication::clipboard()->text(), Plot()->DataText());
   QCOMPARE(Plot()->DataText().count('\n'), 5);
@@ -189,7 +185,7 @@ void PlotTest::seriesPerScene() {
   Form().Button2Click();
   Form().Edit1->setText("45");
   Form().Button2Click();
-  Settle();
+  Plot()->Flush();
   QCOMPARE(Plot()->SeriesCount(), 1);
   QVERIFY(!Plot()->Chart()->legend()->isVisible());
   Form().LabeledEdit2->setText("4");
@@ -201,7 +197,7 @@ void PlotTest::seriesPerScene() {
   Form().Button2Click();
   Form().LabeledEdit1->setText("20");
   Form().Button2Click();
-  Settle();
+  Plot()->Flush();
   QCOMPARE(Plot()->SeriesCount(), 4);
   QVERIFY(Plot()->Chart()->legend()->isVisible());
   const QStringList names = {"L = 30, N = 3", "L = 30, N = 4", "L = 30, N = 4, values 2",
@@ -215,7 +211,7 @@ void PlotTest::seriesPerScene() {
   // START TIM clears the log and the plot with it.
   Form().LabeledEdit5->setText("2");
   RunSweep(Form());
-  Settle();
+  Plot()->Flush();
   QCOMPARE(Plot()->SeriesCount(), 1);
   QCOMPARE(Plot()->Series(0)->count(), 3);
 }
@@ -224,7 +220,7 @@ void PlotTest::seriesPerScene() {
 void PlotTest::niceTicks() {
   Form().LabeledEdit4->setText("10");
   RunSweep(Form());
-  Settle();
+  Plot()->Flush();
   const auto nice = [](double step) {
     const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
     return std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||

@@ -10,6 +10,7 @@ using pelimor::ui::ApplicationTitle;
 using pelimor::ui::TForm1;
 using pelimor::ui::Timer;
 using pelimor::ui::testing::BoxCloser;
+using pelimor::ui::testing::WaitUntil;
 
 namespace {
 
@@ -88,7 +89,7 @@ void SweepTest::defaultSweep() {
   QCOMPARE(f.Edit1->text(), QString("0"));
   QVERIFY(f.Timer1->Enabled());
   QCOMPARE(f.Timer1->Interval(), 1);
-  QTRY_VERIFY_WITH_TIMEOUT(!f.Timer1->Enabled(), kSweepTimeoutMs);
+  QVERIFY(WaitUntil([&] { return !f.Timer1->Enabled(); }, kSweepTimeoutMs));
   QCOMPARE(f.Memo1->LineCount(), 361);
   QCOMPARE(f.Edit1->text(), QString("361"));
   for (int i = 0; i < 361; ++i)
@@ -103,7 +104,7 @@ void SweepTest::defaultSweep() {
 void SweepTest::tenthSteps() {
   RunSweep("0", "0.1", "1");
   TForm1& f = *form_;
-  QTRY_VERIFY_WITH_TIMEOUT(!f.Timer1->Enabled(), kSweepTimeoutMs);
+  QVERIFY(WaitUntil([&] { return !f.Timer1->Enabled(); }, kSweepTimeoutMs));
   const QStringList expected = {"0",   "0.1", "0.2", "0.3", "0.4", "0.5",
                                 "0.6", "0.7", "0.8", "0.9", "1"};
   QCOMPARE(f.Memo1->LineCount(), expected.size());
@@ -115,7 +116,7 @@ void SweepTest::tenthSteps() {
 void SweepTest::startAboveEnd() {
   RunSweep("5", "0", "1");
   TForm1& f = *form_;
-  QTRY_VERIFY_WITH_TIMEOUT(!f.Timer1->Enabled(), kSweepTimeoutMs);
+  QVERIFY(WaitUntil([&] { return !f.Timer1->Enabled(); }, kSweepTimeoutMs));
   QTest::qWait(20);
   QCOMPARE(f.Memo1->LineCount(), 1);
   QCOMPARE(AngleOf(f.Memo1->Line(0)), QString("5"));
@@ -125,7 +126,7 @@ void SweepTest::startAboveEnd() {
 void SweepTest::stopWhileRunning() {
   RunSweep("0", "0", "360");  // step 0 never reaches the end
   TForm1& f = *form_;
-  QTRY_VERIFY(f.Memo1->LineCount() >= 5);
+  QVERIFY(WaitUntil([&] { return f.Memo1->LineCount() >= 5; }));
   QTest::mouseClick(f.Button4, Qt::LeftButton);
   QVERIFY(!f.Timer1->Enabled());
   const int lines = f.Memo1->LineCount();
@@ -140,13 +141,13 @@ void SweepTest::stopWhileRunning() {
 void SweepTest::startWhileRunning() {
   RunSweep("0", "1", "100000");
   TForm1& f = *form_;
-  QTRY_VERIFY(f.Memo1->LineCount() >= 5);
+  QVERIFY(WaitUntil([&] { return f.Memo1->LineCount() >= 5; }));
   f.LabeledEdit3->setText("7");
   QTest::mouseClick(f.Button3, Qt::LeftButton);
   QCOMPARE(f.Memo1->LineCount(), 0);
   QCOMPARE(f.Edit1->text(), QString("7"));
   QVERIFY(f.Timer1->Enabled());
-  QTRY_VERIFY(f.Memo1->LineCount() >= 3);
+  QVERIFY(WaitUntil([&] { return f.Memo1->LineCount() >= 3; }));
   QTest::mouseClick(f.Button4, Qt::LeftButton);
   QCOMPARE(AngleOf(f.Memo1->Line(0)), QString("7"));
   QCOMPARE(AngleOf(f.Memo1->Line(1)), QString("8"));
@@ -169,7 +170,7 @@ void SweepTest::visualisation() {
   QCOMPARE(f.Edit1->text(), QString("1"));
   QTest::mouseClick(f.Button3, Qt::LeftButton);
   QCOMPARE(f.Timer1->Interval(), 1);
-  QTRY_VERIFY(f.Memo1->LineCount() >= 3);
+  QVERIFY(WaitUntil([&] { return f.Memo1->LineCount() >= 3; }));
   QTest::mouseClick(f.Button4, Qt::LeftButton);
 }
 
@@ -250,7 +251,7 @@ void SweepTest::piBoxLetsSweepRun() {
   // Only a box that a pass or a tick opened holds the ticks back.
   TForm1& f = *form_;
   RunSweep("0", "0", "360");
-  QTRY_VERIFY(f.Memo1->LineCount() >= 3);
+  QVERIFY(WaitUntil([&] { return f.Memo1->LineCount() >= 3; }));
   int lines_at_open = -1;
   int lines_at_close = -1;
   BoxCloser closer(100);

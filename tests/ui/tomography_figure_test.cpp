@@ -454,7 +454,11 @@ class TomographyFigureTest : public QObject {
     window_->saveFigureAction->trigger();
     QFile pdf(next);
     QVERIFY(pdf.open(QIODevice::ReadOnly));
-    QVERIFY(pdf.readAll().startsWith("%PDF"));
+    const QByteArray document = pdf.readAll();
+    QVERIFY(document.startsWith("%PDF"));
+    // Its images are kept lossless (Flate), never JPEG's blurred blocks.
+    QVERIFY(document.contains("/Image"));
+    QVERIFY(!document.contains("/DCTDecode"));
 
     next = dir.filePath(QStringLiteral("f.png"));
     window_->saveFigureAction->trigger();

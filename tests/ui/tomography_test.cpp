@@ -1,8 +1,11 @@
 // The tomography window: its controls, runs in the background, cancel, the links to the main
 // window, and saving.
+#include <QClipboard>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -204,11 +208,13 @@ class TomographyTest : public QObject {
     window_->Run();
     QVERIFY(WaitForEnd(*window_));
     const pelimor::ui::TomographyOutcome* outcome = window_->Outcome();
-    QVERIFY(outcome != nullptr && outcome->matrix);
+    // The finished run keeps no matrix: nothing on screen needs it.
+    QVERIFY(outcome != nullptr && !outcome->matrix);
     pelimor::ReconstructionOptions options;
     options.iterations = 4;
     const pelimor::Reconstruction core = pelimor::Reconstruct(
-        Method(method), *outcome->matrix, outcome->inputs.geometry->sinogram, options);
+        Method(method), pelimor::BuildSystemMatrix(outcome->inputs.geometry->beam),
+        outcome->inputs.geometry->sinogram, options);
     QVERIFY(outcome->reconstruction.values == core.values);
     QCOMPARE(outcome->residuals.size(), std::size_t{4});
     QCOMPARE(outcome->residuals.back(), core.iterations.back().residual);
@@ -292,33 +298,78 @@ class TomographyTest : public QObject {
     QCOMPARE(seen->gridTexts[8], QStringLiteral("1"));
   }
 
-  // A field that is not a number stops the run before it starts, with the usual box.
+  // A field that cannot be used stops the run before it starts; the box names the field, which
+  // is then focused with its text selected.
   void badFieldsStartNothing_data() {
-    QTest::addColumn<QString>("relaxation");
-    QTest::addColumn<QString>("blockLength");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("relaxation") << "x"
-                                << "30"
-                                << "'x' is not a valid floating point value.";
-    QTest::newRow("zero relaxation") << "0"
-                                     << "30"
+    QTest::newRow("relaxation") << "relaxation"
+                                << "x"
+                                << "Relaxation: 'x' is not a valid floating point value.";
+    QTest::newRow("zero relaxation") << "relaxation"
+                                     << "0"
                                      << "The relaxation must be a positive finite number (it is 0)";
-    QTest::newRow("block length") << "1"
+    QTest::newRow("block length") << "L"
                                   << "3.5"
-                                  << "'3.5' is not a valid integer value.";
+                                  << "Block length L (main window): '3.5' is not a valid integer "
+                                     "value.";
+    QTest::newRow("photons") << "photons"
+                             << "1e3x"
+                             << "Photons: '1e3x' is not a valid floating point value.";
+    QTest::newRow("lambda") << "lambda"
+                            << "-1"
+                            << "The TV weight λ must be 0 or more (it is -1)";
+    QTest::newRow("sweep step") << "step"
+                                << "y"
+                                << "Step (main window): 'y' is not a valid floating point value.";
   }
   void badFieldsStartNothing() {
-    QFETCH(QString, relaxation);
-    QFETCH(QString, blockLength);
+    QFETCH(QString, field);
+    QFETCH(QString, text);
     QFETCH(QString, message);
-    window_->controls->relaxation->setText(relaxation);
-    form_->LabeledEdit1->setText(blockLength);
+    auto* c = window_->controls;
+    QLineEdit* edit = field == "relaxation" ? c->relaxation
+                      : field == "photons"  ? c->photons
+                      : field == "lambda"   ? c->lambda
+                      : field == "step"     ? static_cast<QLineEdit*>(form_->LabeledEdit4)
+                                            : static_cast<QLineEdit*>(form_->LabeledEdit1);
+    c->sweepAngles->setChecked(field == "step");
+    c->method->setCurrentIndex(int(field == "lambda" ? Method::kTv : Method::kSirt));
+    edit->setText(text);
+    c->rangeLow->setFocus();
     BoxCloser closer;
-    QTest::mouseClick(window_->controls->run, Qt::LeftButton);
+    QTest::mouseClick(c->run, Qt::LeftButton);
     QTRY_COMPARE(closer.Boxes().size(), std::size_t{1});
     QCOMPARE(closer.Boxes()[0].text, message);
     QVERIFY(!window_->Running());
     QVERIFY(window_->Outcome() == nullptr);
+    QTRY_COMPARE(QApplication::focusWidget(), edit);
+    QCOMPARE(edit->selectedText(), text);
+  }
+
+  // Tab follows the column of settings from top to bottom, after Run and Cancel.
+  void tabFollowsTheLayout() {
+    const std::vector<QWidget*> fields = window_->controls->FieldsInOrder();
+    std::vector<QWidget*> by_place = fields;
+    const auto place = [](const QWidget* w) {
+      const QPoint at = w->mapToGlobal(QPoint(0, w->height() / 2));
+      return std::pair(at.y() / 4, at.x());  // a row's fields differ by a pixel or two in height
+    };
+    std::stable_sort(by_place.begin(), by_place.end(),
+                     [&](const QWidget* a, const QWidget* b) { return place(a) < place(b); });
+    QVERIFY(fields == by_place);
+    std::vector<QWidget*> chain;
+    QWidget* at = window_->controls->run;
+    for (int i = 0; i < 2000 && chain.size() < fields.size() + 2; ++i) {
+      if (at == window_->controls->run || at == window_->controls->cancel ||
+          std::find(fields.begin(), fields.end(), at) != fields.end())
+        chain.push_back(at);
+      at = at->nextInFocusChain();
+    }
+    std::vector<QWidget*> expected = {window_->controls->run, window_->controls->cancel};
+    expected.insert(expected.end(), fields.begin(), fields.end());
+    QVERIFY(chain == expected);
   }
 
   // A finished run fills the four images, the errors and the residual plot.
@@ -346,6 +397,197 @@ class TomographyTest : public QObject {
     QCOMPARE(window_->differenceView->Range().high, 0.5);
   }
 
+  // A figure made before a field changed says which, in its titles (the reconstruction's
+  // alone for a method's field), until a run with the new fields shows its inputs.
+  void aStaleFigureSaysWhatChanged() {
+    auto* c = window_->controls;
+    c->size->setValue(4);  // before any run: nothing to mark
+    QCOMPARE(window_->valuesView->Note(), QString());
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    QCOMPARE(window_->valuesView->ShownTitle(), QStringLiteral("Values"));
+    c->size->setValue(5);
+    QCOMPARE(window_->valuesView->ShownTitle(), QStringLiteral("Values (stale: N changed)"));
+    QCOMPARE(window_->sinogramView->Note(), QStringLiteral("stale: N changed"));
+    c->method->setCurrentIndex(int(Method::kCgls));
+    QCOMPARE(window_->valuesView->Note(), QStringLiteral("stale: N changed"));
+    QCOMPARE(window_->reconstructionView->Note(), QStringLiteral("stale: N, method changed"));
+    // The main window's L is an input too.
+    form_->LabeledEdit1->setText(QStringLiteral("20"));
+    QCOMPARE(window_->differenceView->Note(), QStringLiteral("stale: N, L, method changed"));
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    for (const pelimor::ui::ImageView* view :
+         {window_->valuesView, window_->sinogramView, window_->reconstructionView,
+          window_->differenceView})
+      QCOMPARE(view->Note(), QString());
+    // A change during a run marks the run's figure once it comes.
+    c->iterations->setValue(100000);
+    window_->Run();
+    c->seed->setValue(3);
+    window_->Cancel();
+    c->iterations->setValue(5);
+    QVERIFY(window_->valuesView->Note().contains(QStringLiteral("seed")));
+  }
+
+  // N = 1000's sinogram, 180 angles of 1415 rays, keeps a third of its panel's height, and a
+  // click still finds the pixel under it.
+  void aWideSinogramStaysLegible() {
+    window_->job = [](const TomographySetup& setup, JobControl& control) {
+      TomographyOutcome outcome = FakeRun(setup, control);
+      outcome.inputs.sinogram = Ramp(180, 1415);
+      outcome.inputs.angles.clear();
+      for (int i = 0; i < 180; ++i)
+        outcome.inputs.angles.push_back({std::to_string(i), double(i)});
+      outcome.inputs.offsets.assign(1415, 0);
+      return outcome;
+    };
+    window_->controls->iterations->setValue(1);
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    const pelimor::ui::ImageView* view = window_->sinogramView;
+    const QRectF plane = view->PlaneRect();
+    QVERIFY2(plane.height() >= view->height() / 3.0,
+             qPrintable(QStringLiteral("%1 of %2").arg(plane.height()).arg(view->height())));
+    int row = -1;
+    int column = -1;
+    QVERIFY(view->CellAt(QPointF(plane.left() + plane.width() * 100.5 / 1415,
+                                 plane.top() + plane.height() * 90.5 / 180),
+                         row, column));
+    QCOMPARE(row, 90);
+    QCOMPARE(column, 100);
+  }
+
+  // Readouts show six significant digits in the log's style; the exact number is in the
+  // tooltip and the copy.
+  void shortReadouts_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<char>("separator");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("rmse") << 0.0567422748234738 << '.' << "0.0567423";
+    QTest::newRow("rounds up") << 0.9999996 << '.' << "1";
+    QTest::newRow("large") << 1234567.0 << '.' << "1.23457E6";
+    QTest::newRow("small") << -0.0000123456789 << '.' << "-1.23457E-5";
+    QTest::newRow("comma") << 2.5 << ',' << "2,5";
+    QTest::newRow("zero") << 0.0 << '.' << "0";
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << '.' << "INF";
+  }
+  void shortReadouts() {
+    QFETCH(double, value);
+    QFETCH(char, separator);
+    QFETCH(QString, shown);
+    QCOMPARE(pelimor::ui::ShortReal(value, pelimor::NumberFormat{separator}), shown);
+  }
+  void readoutsAreShortAndCopyExact() {
+    window_->job = [](const TomographySetup& setup, JobControl& control) {
+      TomographyOutcome outcome = FakeRun(setup, control);
+      outcome.rmse = 0.0567422748234738;
+      outcome.reconstruction.values[1] = 1.0 / 3;
+      return outcome;
+    };
+    window_->controls->size->setValue(3);
+    window_->controls->iterations->setValue(1);
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    pelimor::ui::ReadoutLabel* rmse = window_->controls->rmse;
+    QCOMPARE(rmse->text(), QStringLiteral("0.0567423"));
+    QCOMPARE(rmse->toolTip(), QStringLiteral("0.0567422748234738"));
+    rmse->CopyExact();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("0.0567422748234738"));
+    pelimor::ui::ImageView* view = window_->reconstructionView;
+    const QRectF rect = view->PlaneRect();
+    QTest::mouseClick(
+        view, Qt::LeftButton, {},
+        QPointF(rect.left() + rect.width() * 1.5 / 3, rect.top() + rect.height() / 6).toPoint());
+    QCOMPARE(window_->cellInfo->text(),
+             QStringLiteral("row 1, column 2: true 1, reconstructed 0.333333"));
+    QCOMPARE(window_->cellInfo->Exact(),
+             QStringLiteral("row 1, column 2: true 1, reconstructed 0.333333333333333"));
+  }
+
+  // The bar names the step; a cancel says which iteration the image holds.
+  void progressNamesTheStepAndACancelTheIteration() {
+    window_->job = [](const TomographySetup& setup, JobControl& control) -> TomographyOutcome {
+      TomographyOutcome outcome;
+      outcome.inputs.values = Ramp(setup.cellCount, setup.cellCount);
+      outcome.inputs.sinogram = Ramp(3, 5);
+      outcome.inputs.angles = {{"0", 0}, {"60", 60}, {"120", 120}};
+      outcome.inputs.offsets = {-2, -1, 0, 1, 2};
+      control.PublishInputs(outcome.inputs);
+      control.PublishReconstruction(Ramp(setup.cellCount, setup.cellCount), {3, 2, 1});
+      control.SetStep({pelimor::ui::RunStep::Stage::kIterations, 5, 100});
+      while (!control.Cancelled())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      throw pelimor::WorkCancelled();
+    };
+    window_->controls->size->setValue(3);
+    window_->Run();
+    QTRY_COMPARE(window_->controls->progress->text(), QStringLiteral("iteration 5 of 100"));
+    QTRY_VERIFY(!window_->reconstructionView->Picture().isNull());
+    QTest::mouseClick(window_->controls->cancel, Qt::LeftButton);
+    QCOMPARE(window_->status->text(),
+             QStringLiteral("Cancelled after iteration 5 of 100: the image holds iteration 3"));
+    QCOMPARE(window_->controls->progress->text(), QStringLiteral("cancelled"));
+    // A step's own % stays one.
+    window_->controls->ShowProgress(56, 100, QStringLiteral("system matrix: 56%"));
+    QCOMPARE(window_->controls->progress->text(), QStringLiteral("system matrix: 56%"));
+    QVERIFY(!window_->reconstructionView->Picture().isNull());
+  }
+
+  // The real run reports each stage's step, the iterations last.
+  void theRunReportsItsSteps() {
+    TomographySetup setup;
+    setup.cellCount = 6;
+    setup.angleCount = 8;
+    setup.iterations = 4;
+    JobControl control;
+    const TomographyOutcome outcome = pelimor::ui::RunTomography(setup, control);
+    const pelimor::ui::RunStep step = control.Step();
+    QVERIFY(step.stage == pelimor::ui::RunStep::Stage::kIterations);
+    QCOMPARE(step.done, 4);
+    QCOMPARE(step.total, 4);
+    QCOMPARE(outcome.residuals.size(), std::size_t{4});
+  }
+
+  // Where a default or a unit decides the result, the status says what was taken; photon
+  // noise that lets no photon through says so over the sinogram, instead of a silent "Done".
+  void noiseAndLambdaSayWhatWasTaken() {
+    window_->job = pelimor::ui::RunTomography;
+    auto* c = window_->controls;
+    c->size->setValue(64);
+    c->angleCount->setValue(12);
+    c->method->setCurrentIndex(int(Method::kTv));
+    c->iterations->setValue(2);
+    c->photons->setText(QStringLiteral("10000"));
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    QVERIFY2(window_->status->text().contains(QStringLiteral(
+                 "photon noise I0 = 10000 per ray, unit 0.00520833 per pixel (10 / (N L)), TV "
+                 "λ = 480 (4 L² M / 90)")),
+             qPrintable(window_->status->text()));
+    QVERIFY(!window_->status->text().contains(QStringLiteral("saturated")));
+
+    // At L = 30 the unit 1 / L brings the head's sums to e^-20 of I0.
+    c->attenuationUnit->setText(QStringLiteral("0.0333333"));
+    c->lambda->setText(QStringLiteral("10"));
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    const QString done = window_->status->text();
+    QVERIFY2(done.contains(QStringLiteral(
+                 "photon noise I0 = 10000 per ray, unit 0.0333333 per pixel, TV λ = 10")),
+             qPrintable(done));
+    QVERIFY2(done.contains(QStringLiteral("of the rays saturated")), qPrintable(done));
+    QVERIFY(window_->sinogramView->Note().contains(QStringLiteral("of the rays saturated")));
+
+    // A unit that lets the photons through saturates nothing.
+    c->attenuationUnit->setText(QStringLiteral("0.001"));
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    QVERIFY(window_->status->text().contains(QStringLiteral("unit 0.001 per pixel, TV")));
+    QVERIFY(!window_->status->text().contains(QStringLiteral("saturated")));
+    QCOMPARE(window_->sinogramView->Note(), QString());
+  }
+
   // Cancel stops the run, and a new run cancels the one still going: only the last one's
   // results are shown.
   void cancelAndRestart() {
@@ -365,7 +607,7 @@ class TomographyTest : public QObject {
     QTRY_VERIFY(window_->controls->progress->value() > 0);
     QTest::mouseClick(window_->controls->cancel, Qt::LeftButton);
     QVERIFY(!window_->Running());
-    QCOMPARE(window_->status->text(), QStringLiteral("Cancelled"));
+    QVERIFY(window_->status->text().startsWith(QStringLiteral("Cancelled")));
     QTRY_COMPARE(stopped->load(), 1);
 
     window_->Run();
@@ -456,10 +698,10 @@ class TomographyTest : public QObject {
     QSignalSpy picked(window_.get(), &TomographyWindow::RayPicked);
     pelimor::ui::ImageView* view = window_->sinogramView;
     const QRectF rect = view->PlaneRect();
-    const double pixel = rect.width() / inputs.sinogram.columns;
-    QTest::mouseClick(
-        view, Qt::LeftButton, {},
-        QPointF(rect.left() + (middle + 0.5) * pixel, rect.top() + 0.5 * pixel).toPoint());
+    QTest::mouseClick(view, Qt::LeftButton, {},
+                      QPointF(rect.left() + (middle + 0.5) * rect.width() / inputs.sinogram.columns,
+                              rect.top() + 0.5 * rect.height() / inputs.sinogram.rows)
+                          .toPoint());
     QCOMPARE(picked.size(), 1);
     const auto chosen = picked[0][0].value<pelimor::ui::PickedRay>();
     const pelimor::Ray& ray = chosen.ray;
@@ -482,7 +724,7 @@ class TomographyTest : public QObject {
       QVERIFY(std::equal(row.begin(), row.end(), before.RgbRow(y).begin()));
     }
     QCOMPARE(terms.back().runningSum, inputs.sinogram.At(0, middle));
-    QCOMPARE(window_->cellInfo->text(),
+    QCOMPARE(window_->cellInfo->Exact(),
              QStringLiteral("θ = 0 (angle 1 of 4), ray %1 of %2, s = 0: sum 135.004119810185")
                  .arg(middle + 1)
                  .arg(inputs.sinogram.columns));
@@ -554,7 +796,7 @@ class TomographyTest : public QObject {
       window_->Run();
       QVERIFY(WaitForEnd(*window_));
       QVERIFY(window_->Outcome());
-      QVERIFY(window_->Outcome()->inputs.warning.isEmpty());
+      QVERIFY(window_->Outcome()->inputs.saturation.isEmpty());
       rmse[method == Method::kTv] = window_->Outcome()->rmse;
     }
     QVERIFY2(rmse[1] < 0.9 * rmse[0],
@@ -563,9 +805,8 @@ class TomographyTest : public QObject {
     c->attenuationUnit->setText(QStringLiteral("0.0333333"));
     window_->Run();
     QVERIFY(WaitForEnd(*window_));
-    const QString warning = window_->Outcome()->inputs.warning;
-    QVERIFY2(warning.contains(QStringLiteral("counted at most 1 photon")), qPrintable(warning));
-    QVERIFY(window_->status->text().endsWith(warning));
+    QVERIFY2(window_->status->text().contains(QStringLiteral("of the rays saturated")),
+             qPrintable(window_->status->text()));
   }
 
   // View > Tomography opens one non-modal window over the menu's form, and again the same one.
@@ -758,9 +999,9 @@ class TomographyTest : public QObject {
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("a.mtx"))).size() == text.size());
   }
 
-  // Through the menu's window: the picked ray's cells fill the cell table; the next pass takes
-  // the table back and removes the picked ray from the picture.
-  void sinogramClickFillsTheCellTable() {
+  // Through the menu's window: the picked ray's cells fill the window's docked table, beside
+  // the figure and not over it; the next pass removes the picked ray from the picture.
+  void sinogramClickFillsTheDockedCellTable() {
     pelimor::ui::MainWindow main;
     main.show();
     // The picture shows the run's scene, so the picked ray is drawn over it too.
@@ -776,24 +1017,36 @@ class TomographyTest : public QObject {
     QVERIFY(WaitForEnd(*window));
     const pelimor::ui::RunInputs& inputs = window->Outcome()->inputs;
     const QRectF rect = window->sinogramView->PlaneRect();
-    const double pixel = rect.width() / inputs.sinogram.columns;
     // Angle 90, the middle ray: the main window's own ray at 90, leaning by a pixel.
     const int middle = inputs.sinogram.columns / 2;
-    QTest::mouseClick(
-        window->sinogramView, Qt::LeftButton, {},
-        QPointF(rect.left() + (middle + 0.5) * pixel, rect.top() + 1.5 * pixel).toPoint());
-    pelimor::ui::CellTableWindow* table = main.CellTable();
-    QVERIFY(table->isVisible());
-    QTRY_COMPARE(table->Model()->Terms().size(), std::size_t{3});
+    QTest::mouseClick(window->sinogramView, Qt::LeftButton, {},
+                      QPointF(rect.left() + (middle + 0.5) * rect.width() / inputs.sinogram.columns,
+                              rect.top() + 1.5 * rect.height() / inputs.sinogram.rows)
+                          .toPoint());
+    pelimor::ui::CellTableWindow* table = window->cellTable;
+    QVERIFY(window->cellDock->isVisible());
+    QCOMPARE(table->Model()->Terms().size(), std::size_t{3});
     QCOMPARE(table->Model()->Terms()[2].runningSum, inputs.sinogram.At(1, middle));
     QCOMPARE(pelimor::FormatReal(inputs.sinogram.At(1, middle), {}),
              std::string("90.002746540123"));
     QVERIFY(table->Caption().startsWith(QStringLiteral("θ = 90 (angle 2 of 2)")));
     QVERIFY(main.Form()->Image1->RayOverlay().has_value());
+    // Nothing lies over the figure: the dock is beside it, and no other window popped up.
+    QVERIFY(!main.CellTable()->isVisible());
+    const QRect dock(window->cellDock->mapTo(window, QPoint(0, 0)), window->cellDock->size());
+    for (const pelimor::ui::ImageView* view :
+         {window->valuesView, window->sinogramView, window->reconstructionView,
+          window->differenceView}) {
+      const QRect figure(view->mapTo(window, QPoint(0, 0)), view->size());
+      QVERIFY(!dock.intersects(figure));
+      QVERIFY(view->height() > 100);
+    }
+    // Its rows mark their cells in the main picture, which shows the same scene.
+    table->View()->selectRow(0);
+    QCOMPARE(main.Form()->Image1->CellHighlight().size(), std::size_t{1});
 
     main.Form()->Button2Click();
     QVERIFY(!main.Form()->Image1->RayOverlay().has_value());
-    QTRY_VERIFY(table->Caption().startsWith(QStringLiteral("DEG = 0")));
   }
 
   // Under a comma locale the window's fields, its figures and the texts it writes into the

@@ -67,6 +67,23 @@ class BoxCloser {
   std::vector<SeenBox> boxes_;
 };
 
+// Runs the event loop until condition holds, at most timeout_ms; says whether it held. Unlike
+// QTRY_*, which sleep 10 ms between their rounds, it wakes for every event, so that a sweep of
+// 1 ms ticks runs at its own pace while the test waits for it.
+inline bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 5000) {
+  QElapsedTimer waited;
+  waited.start();
+  // Wakes the loop when nothing else does.
+  QTimer wake;
+  wake.start(10);
+  while (!condition()) {
+    if (waited.elapsed() >= timeout_ms)
+      return condition();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
 // Types text into grid cell (column, row) as a user would: the first key opens the editor,
 // Return commits it.
 inline void TypeIntoCell(StringGrid* grid, int column, int row, const QString& text) {

@@ -1,8 +1,10 @@
 #include "controls/boxes.h"
 
+#include <QAbstractSpinBox>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -115,10 +117,25 @@ bool TicksHeld() {
   return tick_holds > 0;
 }
 
+void SelectField(QWidget* field) {
+  if (field == nullptr)
+    return;
+  field->window()->raise();
+  field->window()->activateWindow();
+  field->setFocus(Qt::OtherFocusReason);
+  if (auto* edit = qobject_cast<QLineEdit*>(field))
+    edit->selectAll();
+  else if (auto* spin = qobject_cast<QAbstractSpinBox*>(field))
+    spin->selectAll();
+}
+
 void ReportCurrentFailure() {
   try {
     throw;
   } catch (const PassCancelled&) {
+  } catch (const FieldError& e) {
+    ShowErrorBox(QString::fromStdString(e.what()));
+    SelectField(e.Field());
   } catch (const std::exception& e) {
     ShowErrorBox(QString::fromStdString(MessageOf(e)));
   } catch (...) {

@@ -6,6 +6,11 @@
 #include <QString>
 
 #include <stdexcept>
+#include <string>
+
+#include "text/number_text.h"
+
+class QWidget;
 
 namespace pelimor::ui {
 
@@ -28,10 +33,43 @@ class PassCancelled : public std::runtime_error {
   PassCancelled() : std::runtime_error("The pass was cancelled") {}
 };
 
+// A field's text that cannot be used, with the message naming the field: the error box is
+// shown and then the field is focused with its text selected, for the user to type anew.
+class FieldError : public std::runtime_error {
+ public:
+  FieldError(QWidget* field, const std::string& message)
+      : std::runtime_error(message), field_(field) {}
+  QWidget* Field() const { return field_; }
+
+ private:
+  QWidget* field_;
+};
+
+// read(), with any failure to read the field's text (NumberTextError, std::invalid_argument)
+// turned into a FieldError: "Relaxation: 'x' is not a valid floating point value"; a message
+// that names the field already (an invalid_argument) is kept as it is.
+template <class Read>
+auto ReadField(QWidget* field, const std::string& name, Read&& read) -> decltype(read());
+// Focuses field in its window, with its text selected.
+void SelectField(QWidget* field);
+
 // Reports the exception being handled: the error box with a standard exception's message
-// (MessageOf: the whole text of a NumberTextError), an empty box for anything else, and
-// nothing for a cancelled pass. Call it only inside a catch block.
+// (MessageOf: the whole text of a NumberTextError), then a FieldError's field selected, an
+// empty box for anything else, and nothing for a cancelled pass. Call it only inside a catch block.
 void ReportCurrentFailure();
+
+template <class Read>
+auto ReadField(QWidget* field, const std::string& name, Read&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const FieldError&) {
+    throw;
+  } catch (const NumberTextError& e) {
+    throw FieldError(field, name + ": " + MessageOf(e));
+  } catch (const std::invalid_argument& e) {
+    throw FieldError(field, e.what());
+  }
+}
 
 // Runs fn and reports whatever it throws, so that nothing leaves a Qt slot (an exception
 // escaping one terminates the program).

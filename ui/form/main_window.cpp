@@ -19,6 +19,7 @@
 #include "controls/grid_clipboard.h"
 #include "controls/grid_files.h"
 #include "controls/save_dialog.h"
+#include "controls/window_placement.h"
 #include "file_output.h"
 #include "form/form_values.h"
 #include "form/pass_worker.h"
@@ -66,9 +67,7 @@ QMessageBox* MakePage(QWidget* parent, const QString& title) {
 
 void ShowPage(QMessageBox* box, const QString& text) {
   box->setText(text);
-  box->show();
-  box->raise();
-  box->activateWindow();
+  BringUp(box);
 }
 
 }  // namespace
@@ -265,9 +264,7 @@ void MainWindow::PasteCells() {
 }
 
 void MainWindow::ShowPlot() {
-  plot_->show();
-  plot_->raise();
-  plot_->activateWindow();
+  BringUp(plot_);
 }
 
 void MainWindow::ShowTomography() {
@@ -275,21 +272,12 @@ void MainWindow::ShowTomography() {
     tomography_ = new TomographyWindow(*form_, this);
     if (pictured_)
       tomography_->PictureShows(pictured_->first, pictured_->second);
-    connect(tomography_, &TomographyWindow::RayPicked, this, [this](const PickedRay& picked) {
-      cell_table_->SetTerms(picked.terms, {picked.blockLength, picked.cellCount}, picked.format,
-                            picked.caption);
-      ShowCellTable();
-    });
   }
-  tomography_->show();
-  tomography_->raise();
-  tomography_->activateWindow();
+  BringUp(tomography_);
 }
 
 void MainWindow::ShowCellTable() {
-  cell_table_->show();
-  cell_table_->raise();
-  cell_table_->activateWindow();
+  BringUp(cell_table_);
 }
 
 void MainWindow::ShowAbout() {

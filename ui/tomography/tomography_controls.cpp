@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "controls/boxes.h"
 #include "text/number_text.h"
 #include "views/residual_plot.h"
 #include "views/shown_number.h"
@@ -125,10 +126,14 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   progress = new QProgressBar(this);
   progress->setRange(0, 1);
   progress->setValue(0);
-  rmse = new QLabel(this);
-  maxError = new QLabel(this);
-  rmse->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  maxError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  rmse = new ReadoutLabel(this);
+  maxError = new ReadoutLabel(this);
+  // Room for the step's text, "iteration 100000 of 100000", without the bar growing.
+  progress->setMinimumWidth(progress->fontMetrics().horizontalAdvance(
+                                QStringLiteral("backprojection: row 10000 of 10000")) +
+                            16);
+  for (ReadoutLabel* label : {rmse, maxError})
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("-0.000000E-00")));
   residualPlot = new ResidualPlot(this);
   residualPlot->setMinimumHeight(160);
 
@@ -184,25 +189,19 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   fixed_row->addWidget(rangeHigh);
   look_form->addRow(QString(), fixed_row);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(run);
-  buttons->addWidget(cancel);
-  auto* errors = new QFormLayout;
-  errors->addRow(QStringLiteral("RMSE"), rmse);
-  errors->addRow(QStringLiteral("Max error"), maxError);
-
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(values);
   column->addWidget(beam);
   column->addWidget(recon);
   column->addWidget(look);
-  column->addLayout(buttons);
-  column->addWidget(progress);
-  column->addLayout(errors);
-  column->addWidget(residualPlot);
-  // Spare height goes below the plot, so the boxes keep their size when it is hidden.
+  // Spare height goes below the boxes. Run, Cancel, the progress, the errors and the residual
+  // plot are placed by the window, where they stay in sight.
   column->addStretch(1);
+
+  const std::vector<QWidget*> fields = FieldsInOrder();
+  for (std::size_t i = 1; i < fields.size(); ++i)
+    setTabOrder(fields[i - 1], fields[i]);
 
   connect(phantom, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
   connect(method, &QComboBox::currentIndexChanged, this, [this] {
@@ -226,6 +225,23 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
     });
   }
   SetRunning(false);
+}
+
+std::vector<QWidget*> TomographyControls::FieldsInOrder() const {
+  return {phantom,        size,
+          writePhantom,   data,
+          photons,        attenuationUnit,
+          seed,           sweepAngles,
+          countAngles,    angleCount,
+          rays,           spacing,
+          raysFrom,       geometry,
+          sourceDistance, detectorDistance,
+          method,         filter,
+          interpolation,  iterations,
+          relaxation,     nonNegative,
+          subsets,        lambda,
+          colourMap,      rangeMode,
+          rangeLow,       rangeHigh};
 }
 
 PhantomChoice TomographyControls::Phantom() const {
@@ -253,22 +269,27 @@ RangeMode TomographyControls::ChosenRangeMode() const {
 }
 
 ValueRange TomographyControls::FixedRange(const NumberFormat& format) const {
-  const double low = FiniteField(rangeLow, "range's low end", format);
-  const double high = FiniteField(rangeHigh, "range's high end", format);
+  const double low = ReadField(rangeLow, "Range, low end",
+                               [&] { return FiniteField(rangeLow, "range's low end", format); });
+  const double high = ReadField(rangeHigh, "Range, high end",
+                                [&] { return FiniteField(rangeHigh, "range's high end", format); });
   if (!(low < high)) {
-    throw std::invalid_argument("The range's low end must lie below its high end (they are " +
-                                rangeLow->text().trimmed().toStdString() + " and " +
-                                rangeHigh->text().trimmed().toStdString() + ")");
+    throw FieldError(rangeHigh, "The range's low end must lie below its high end (they are " +
+                                    rangeLow->text().trimmed().toStdString() + " and " +
+                                    rangeHigh->text().trimmed().toStdString() + ")");
   }
   return {low, high};
 }
 
 double TomographyControls::Spacing(const NumberFormat& format) const {
-  return PositiveField(spacing, "ray spacing", format, 0);
+  return ReadField(spacing, "Spacing",
+                   [&] { return PositiveField(spacing, "ray spacing", format, 0); });
 }
 
 double TomographyControls::Relaxation(const NumberFormat& format) const {
-  return PositiveField(relaxation, "relaxation", format, DefaultRelaxation(ChosenMethod()));
+  return ReadField(relaxation, "Relaxation", [&] {
+    return PositiveField(relaxation, "relaxation", format, DefaultRelaxation(ChosenMethod()));
+  });
 }
 
 void TomographyControls::FollowRelaxationDefault() {
@@ -297,23 +318,32 @@ void TomographyControls::Fill(TomographySetup& setup, const NumberFormat& format
   setup.nonNegative = nonNegative->isChecked();
   setup.fan = geometry->currentIndex() > 0;
   setup.detector = geometry->currentIndex() == 2 ? Detector::kEquiangular : Detector::kFlat;
-  setup.sourceDistance = PositiveField(sourceDistance, "source distance", format, 0);
-  setup.detectorDistance =
-      detectorDistance->text().trimmed().isEmpty()
-          ? -1
-          : static_cast<double>(ParseReal(detectorDistance->text().toStdString(), format));
+  setup.sourceDistance = ReadField(sourceDistance, "Fan D", [&] {
+    return PositiveField(sourceDistance, "source distance", format, 0);
+  });
+  setup.detectorDistance = ReadField(detectorDistance, "Fan E", [&] {
+    return detectorDistance->text().trimmed().isEmpty()
+               ? -1.0
+               : static_cast<double>(ParseReal(detectorDistance->text().toStdString(), format));
+  });
   setup.analytic = data->currentIndex() == 1;
-  setup.photons = PositiveField(photons, "photon count", format, 0);
+  setup.photons = ReadField(photons, "Photons",
+                            [&] { return PositiveField(photons, "photon count", format, 0); });
   setup.seed = static_cast<std::uint32_t>(seed->value());
-  setup.attenuationUnit = PositiveField(attenuationUnit, "attenuation unit", format, 0);
+  setup.attenuationUnit = ReadField(attenuationUnit, "Photons, unit", [&] {
+    return PositiveField(attenuationUnit, "attenuation unit", format, 0);
+  });
   setup.subsets = subsets->value();
-  setup.lambda.reset();
-  if (!lambda->text().trimmed().isEmpty()) {
-    setup.lambda = static_cast<double>(ParseReal(lambda->text().toStdString(), format));
-    if (!(*setup.lambda >= 0) || !std::isfinite(*setup.lambda))
-      throw std::invalid_argument("The TV weight must be 0 or more (it is " +
+  // Empty: the weight of the scene, DefaultTvLambda.
+  setup.lambda = ReadField(lambda, "λ", [&]() -> std::optional<double> {
+    if (lambda->text().trimmed().isEmpty())
+      return std::nullopt;
+    const double value = static_cast<double>(ParseReal(lambda->text().toStdString(), format));
+    if (!(value >= 0) || !std::isfinite(value))
+      throw std::invalid_argument("The TV weight λ must be 0 or more (it is " +
                                   lambda->text().trimmed().toStdString() + ")");
-  }
+    return value;
+  });
   setup.format = format;
 }
 
@@ -324,16 +354,24 @@ void TomographyControls::SetRunning(bool running) {
   UpdateEnabled();
 }
 
-void TomographyControls::ShowProgress(std::int64_t done, std::int64_t total) {
+void TomographyControls::ShowProgress(std::int64_t done, std::int64_t total, const QString& step) {
   // A QProgressBar counts in int; the fraction is what the user sees.
   constexpr int kSteps = 1000;
   progress->setRange(0, kSteps);
   progress->setValue(total > 0 ? static_cast<int>(done * kSteps / total) : 0);
+  // The bar's text is a format, whose only fields are %p, %v and %m: the steps have none.
+  progress->setFormat(step.isEmpty() ? QStringLiteral("%p%") : step);
 }
 
-void TomographyControls::ShowErrors(const QString& rmse_text, const QString& max_error_text) {
-  rmse->setText(rmse_text);
-  maxError->setText(max_error_text);
+void TomographyControls::ShowErrors(double rmse_value, double max_error,
+                                    const NumberFormat& format) {
+  rmse->SetReadout(ShortReal(rmse_value, format), ShownReal(rmse_value, format));
+  maxError->SetReadout(ShortReal(max_error, format), ShownReal(max_error, format));
+}
+
+void TomographyControls::ClearErrors() {
+  rmse->ClearReadout();
+  maxError->ClearReadout();
 }
 
 void TomographyControls::UpdateEnabled() {

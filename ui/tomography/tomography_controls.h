@@ -12,8 +12,11 @@
 #include <QSpinBox>
 #include <QWidget>
 
+#include <vector>
+
 #include "tomography/tomography_job.h"
 #include "views/colour_map.h"
+#include "views/readout_label.h"
 
 namespace pelimor::ui {
 
@@ -45,9 +48,15 @@ class TomographyControls : public QWidget {
   // Fills in everything but the parts that come from the main window.
   void Fill(TomographySetup& setup, const NumberFormat& format) const;
 
+  // The fields in the order the column shows them, which Tab follows.
+  std::vector<QWidget*> FieldsInOrder() const;
+
   void SetRunning(bool running);
-  void ShowProgress(std::int64_t done, std::int64_t total);
-  void ShowErrors(const QString& rmse, const QString& max_error);
+  // The bar's share done, and what it says: the step ("iteration 37 of 100"); empty: the share.
+  void ShowProgress(std::int64_t done, std::int64_t total, const QString& step = QString());
+  // Six digits shown, the exact ones in the tooltip and a copy.
+  void ShowErrors(double rmse, double max_error, const NumberFormat& format);
+  void ClearErrors();
 
   QComboBox* phantom;
   QSpinBox* size;  // N of a phantom
@@ -80,8 +89,8 @@ class TomographyControls : public QWidget {
   QPushButton* run;
   QPushButton* cancel;
   QProgressBar* progress;
-  QLabel* rmse;
-  QLabel* maxError;
+  ReadoutLabel* rmse;
+  ReadoutLabel* maxError;
   ResidualPlot* residualPlot;
 
  signals:

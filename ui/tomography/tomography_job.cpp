@@ -15,6 +15,16 @@ void JobControl::PublishReconstruction(Plane reconstruction, std::vector<double>
   latest_.residuals = std::move(residuals);
 }
 
+void JobControl::SetStep(const RunStep& step) {
+  const std::lock_guard lock(mutex_);
+  step_ = step;
+}
+
+RunStep JobControl::Step() const {
+  const std::lock_guard lock(mutex_);
+  return step_;
+}
+
 JobControl::Snapshot JobControl::Take() {
   const std::lock_guard lock(mutex_);
   return std::exchange(latest_, Snapshot{});

@@ -14,6 +14,7 @@
 
 #include "text/number_text.h"
 #include "tomography/background_job.h"
+#include "tomography/geometry/beam.h"
 #include "tomography/reconstruction/reconstruction.h"
 #include "views/plane.h"
 
@@ -57,23 +58,24 @@ struct TomographySetup {
   std::optional<double> lambda;  // TV; nullopt: DefaultTvLambda of the beam and the photons
 };
 
-struct ShownAngle {
-  std::string text;  // as a sweep would log it
-  double degrees;
-};
-
 // What a run has found out once its sinogram is made: enough to show and link the inputs.
 struct RunGeometry;  // defined by the run; finds a ray again, saves the matrix
 struct RunInputs {
   Plane values;    // N x N, the true values
   Plane sinogram;  // angles x rays
-  std::vector<ShownAngle> angles;
+  std::vector<Angle> angles;
   std::vector<double> offsets;  // s of each ray (a fan's element offset t or fan angle)
   // What an offset is: "s" or a flat fan's "t" in "pixels", an equiangular fan's "γ" in
   // "degrees".
   QString offsetName = QStringLiteral("s");
   QString offsetUnit = QStringLiteral("pixels");
   QString warning;  // a fan that leaves cells out, said with the run's result
+  // What the run took where a default or a unit decides the result: the noise's I0 and unit,
+  // TV's λ. Said with the result.
+  QString taken;
+  // Rays whose count fell to the floor, which a sinogram of noise shows as flat: said over the
+  // sinogram; empty when none did.
+  QString saturation;
   std::shared_ptr<const RunGeometry> geometry;
 };
 
@@ -86,10 +88,21 @@ struct TomographyOutcome {
   std::shared_ptr<const SystemMatrix> matrix;
 };
 
+// The stage a run is at and how far it has come in it, for the progress to name.
+struct RunStep {
+  enum class Stage { kStarting, kSinogram, kMatrix, kBackprojection, kIterations };
+  Stage stage = Stage::kStarting;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+};
+
 // Shared by the window and one run: besides the stop and the progress, the run publishes the
 // latest image for the window to take. Everything here is safe from either thread.
 class JobControl : public JobProgress {
  public:
+  void SetStep(const RunStep& step);
+  RunStep Step() const;
+
   // What a run has to show before it ends; each part replaces the same part that the window
   // has not taken yet.
   struct Snapshot {
@@ -103,8 +116,9 @@ class JobControl : public JobProgress {
   Snapshot Take();
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   Snapshot latest_;
+  RunStep step_;
 };
 
 // Runs a whole tomography run on the calling thread (the window's worker). Throws the core's

@@ -2,6 +2,9 @@
 // a clicked sinogram pixel becomes a ray over the window's own images (and the main picture,
 // when it shows the same scene) and in the cell table, and a phantom can be written into the
 // grid.
+#include <QDockWidget>
+
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -10,13 +13,15 @@
 #include "form/unit1.h"
 #include "text/number_text.h"
 #include "tomography/tomography_window.h"
+#include "views/cell_table_window.h"
 
 namespace pelimor::ui {
 
 void TomographyWindow::ShowCell(int row, int column) {
   if (!model_.Inputs().values.Contains(row, column))
     return;
-  cellInfo->setText(model_.CellText(row, column, Format()));
+  cellInfo->SetReadout(model_.CellText(row, column, Format(), false),
+                       model_.CellText(row, column, Format()));
   StringGrid* grid = form_.StringGrid1;
   const int grid_row = row + 1 - grid->FixedRows();
   const int grid_column = column + 1 - grid->FixedCols();
@@ -31,7 +36,7 @@ void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
   const QString text = model_.SinogramPointText(angle, ray, Format());
   if (text.isEmpty())
     return;
-  cellInfo->setText(text);
+  cellInfo->SetReadout(model_.SinogramPointText(angle, ray, Format(), false), text);
   const std::optional<PickedRay> picked = model_.PickRay(angle, ray, Format());
   if (!picked)
     return;
@@ -43,6 +48,15 @@ void TomographyWindow::ShowSinogramPoint(int angle, int ray) {
   form_.Image1->SetRayOverlay(same_scene ? std::optional(QLineF(picked->ray.p1.x, picked->ray.p1.y,
                                                                 picked->ray.p2.x, picked->ray.p2.y))
                                          : std::nullopt);
+  picked_scene_ = std::pair(picked->blockLength, picked->cellCount);
+  cellTable->SetTerms(picked->terms, {picked->blockLength, picked->cellCount}, picked->format,
+                      picked->caption);
+  if (!cellDock->isVisible()) {
+    cellDock->show();
+    // A few rows: the figure keeps most of the height.
+    resizeDocks({cellDock}, {std::max(160, height() / 4)}, Qt::Vertical);
+  }
+  cellTable->Flush();
   emit RayPicked(*picked);
 }
 

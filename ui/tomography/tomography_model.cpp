@@ -8,6 +8,10 @@ namespace pelimor::ui {
 
 namespace {
 
+QString Number(double value, const NumberFormat& format, bool exact) {
+  return exact ? ShownReal(value, format) : ShortReal(value, format);
+}
+
 ValueRange Union(ValueRange a, ValueRange b) {
   return {std::min(a.low, b.low), std::max(a.high, b.high)};
 }
@@ -79,16 +83,17 @@ std::optional<std::pair<ImageView::Axis, ImageView::Axis>> TomographyModel::Sino
                       angle_step != 0 ? angle_step : 1});
 }
 
-QString TomographyModel::CellText(int row, int column, const NumberFormat& format) const {
+QString TomographyModel::CellText(int row, int column, const NumberFormat& format,
+                                  bool exact) const {
   if (!inputs_.values.Contains(row, column))
     return QString();
   QString text = QStringLiteral("row %1, column %2: true %3")
                      .arg(row + 1)
                      .arg(column + 1)
-                     .arg(ShownReal(inputs_.values.At(row, column), format));
+                     .arg(Number(inputs_.values.At(row, column), format, exact));
   if (reconstruction_.Contains(row, column))
     text += QStringLiteral(", reconstructed %1")
-                .arg(ShownReal(reconstruction_.At(row, column), format));
+                .arg(Number(reconstruction_.At(row, column), format, exact));
   return text;
 }
 
@@ -98,30 +103,36 @@ bool TomographyModel::HasPoint(int angle, int ray) const {
          static_cast<std::size_t>(ray) < inputs_.offsets.size();
 }
 
-QString TomographyModel::SinogramText(int angle, int ray, const NumberFormat& format) const {
+QString TomographyModel::SinogramText(int angle, int ray, const NumberFormat& format,
+                                      bool exact) const {
   if (!HasPoint(angle, ray))
     return QString();
   return QStringLiteral("θ = %1°, %2 = %3 %4: ray sum %5")
       .arg(QString::fromStdString(inputs_.angles[static_cast<std::size_t>(angle)].text),
-           inputs_.offsetName, ShownReal(inputs_.offsets[static_cast<std::size_t>(ray)], format),
-           inputs_.offsetUnit, ShownReal(inputs_.sinogram.At(angle, ray), format));
+           inputs_.offsetName,
+           Number(inputs_.offsets[static_cast<std::size_t>(ray)], format, exact),
+           inputs_.offsetUnit, Number(inputs_.sinogram.At(angle, ray), format, exact));
 }
 
-QString TomographyModel::WhichRay(int angle, int ray, const NumberFormat& format) const {
+QString TomographyModel::WhichRay(int angle, int ray, const NumberFormat& format,
+                                  bool exact) const {
   return QStringLiteral("θ = %1 (angle %2 of %3), ray %4 of %5, %6 = %7")
       .arg(QString::fromStdString(inputs_.angles[static_cast<std::size_t>(angle)].text))
       .arg(angle + 1)
       .arg(inputs_.sinogram.rows)
       .arg(ray + 1)
       .arg(inputs_.sinogram.columns)
-      .arg(inputs_.offsetName, ShownReal(inputs_.offsets[static_cast<std::size_t>(ray)], format));
+      .arg(inputs_.offsetName,
+           Number(inputs_.offsets[static_cast<std::size_t>(ray)], format, exact));
 }
 
-QString TomographyModel::SinogramPointText(int angle, int ray, const NumberFormat& format) const {
+QString TomographyModel::SinogramPointText(int angle, int ray, const NumberFormat& format,
+                                           bool exact) const {
   if (!HasPoint(angle, ray))
     return QString();
   return QStringLiteral("%1: sum %2")
-      .arg(WhichRay(angle, ray, format), ShownReal(inputs_.sinogram.At(angle, ray), format));
+      .arg(WhichRay(angle, ray, format, exact),
+           Number(inputs_.sinogram.At(angle, ray), format, exact));
 }
 
 std::optional<PickedRay> TomographyModel::PickRay(int angle, int ray,
@@ -136,7 +147,7 @@ std::optional<PickedRay> TomographyModel::PickRay(int angle, int ray,
   picked.terms = RayTerms(geometry, picked.ray, picked.format);
   picked.blockLength = geometry.beam.blockLength;
   picked.cellCount = geometry.beam.cellCount;
-  picked.caption = WhichRay(angle, ray, format);
+  picked.caption = WhichRay(angle, ray, format, true);
   return picked;
 }
 
@@ -145,8 +156,12 @@ QString TomographyModel::DoneText() const {
                      .arg(inputs_.values.rows)
                      .arg(inputs_.sinogram.rows)
                      .arg(inputs_.sinogram.columns);
-  if (!inputs_.warning.isEmpty())
-    text += QStringLiteral(". ") + inputs_.warning;
+  if (!inputs_.taken.isEmpty())
+    text += QStringLiteral("; ") + inputs_.taken;
+  for (const QString& warning : {inputs_.saturation, inputs_.warning}) {
+    if (!warning.isEmpty())
+      text += QStringLiteral(". ") + warning;
+  }
   return text;
 }
 

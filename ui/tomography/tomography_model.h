@@ -57,12 +57,14 @@ class TomographyModel {
   // The sinogram's axes: rays across, angles down; nullopt before a run has shown any.
   std::optional<std::pair<ImageView::Axis, ImageView::Axis>> SinogramAxes() const;
 
+  // Numbers in these texts have all the log's digits when exact, six otherwise.
   // Row and column counted from 1, as the grid counts them, with both values; empty outside.
-  QString CellText(int row, int column, const NumberFormat& format) const;
+  QString CellText(int row, int column, const NumberFormat& format, bool exact = true) const;
   // The angle, offset and sum of a sinogram pixel; empty outside.
-  QString SinogramText(int angle, int ray, const NumberFormat& format) const;
+  QString SinogramText(int angle, int ray, const NumberFormat& format, bool exact = true) const;
   // Which ray a sinogram pixel is, with its sum; empty outside.
-  QString SinogramPointText(int angle, int ray, const NumberFormat& format) const;
+  QString SinogramPointText(int angle, int ray, const NumberFormat& format,
+                            bool exact = true) const;
   // The ray of a sinogram pixel with its cells, once the run has said where its rays go.
   std::optional<PickedRay> PickRay(int angle, int ray, const NumberFormat& format) const;
   // The finished run's size, and what it warns of.
@@ -72,12 +74,15 @@ class TomographyModel {
   void PictureShows(std::int32_t block_length, std::int32_t cell_count) {
     shown_scene_ = std::pair(block_length, cell_count);
   }
+  bool PictureShowsScene(std::int32_t block_length, std::int32_t cell_count) const {
+    return shown_scene_ == std::pair(block_length, cell_count);
+  }
   bool PictureShowsSceneOf(const PickedRay& picked) const {
-    return shown_scene_ == std::pair(picked.blockLength, picked.cellCount);
+    return PictureShowsScene(picked.blockLength, picked.cellCount);
   }
 
  private:
-  QString WhichRay(int angle, int ray, const NumberFormat& format) const;
+  QString WhichRay(int angle, int ray, const NumberFormat& format, bool exact) const;
   bool HasPoint(int angle, int ray) const;
 
   std::optional<TomographyOutcome> outcome_;

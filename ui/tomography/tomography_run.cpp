@@ -1,7 +1,10 @@
 #include "tomography/tomography_run.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +21,7 @@
 #include "tomography/runtime/work.h"
 #include "tracing/extended_sum.h"
 #include "tracing/half_open_trace.h"
+#include "views/shown_number.h"
 
 namespace pelimor::ui {
 
@@ -97,8 +101,7 @@ RunInputs Inputs(std::shared_ptr<const RunGeometry> geometry) {
   const BeamGeometry& beam = geometry->beam;
   const Sinogram& sinogram = geometry->sinogram;
   inputs.sinogram = {static_cast<int>(beam.angles.size()), beam.rayCount, sinogram.values};
-  for (const Angle& angle : beam.angles)
-    inputs.angles.push_back({angle.text, angle.degrees});
+  inputs.angles = beam.angles;
   for (std::int32_t k = 0; k < beam.rayCount; ++k)
     inputs.offsets.push_back(static_cast<double>(RayOffset(beam, k)));
   if (beam.fan) {
@@ -110,6 +113,40 @@ RunInputs Inputs(std::shared_ptr<const RunGeometry> geometry) {
   }
   inputs.geometry = std::move(geometry);
   return inputs;
+}
+
+QString TakenText(const TomographySetup& setup, const std::optional<PhotonNoise>& noise,
+                  const BeamGeometry& beam) {
+  QStringList parts;
+  if (noise) {
+    parts.push_back(
+        QStringLiteral("photon noise I0 = %1 per ray, unit %2 per pixel%3")
+            .arg(ShortReal(noise->photons, setup.format),
+                 ShortReal(AttenuationUnitOf(*noise, beam), setup.format),
+                 setup.attenuationUnit > 0 ? QString() : QStringLiteral(" (10 / (N L))")));
+  }
+  if (setup.method == Method::kTv) {
+    const double lambda = setup.lambda.value_or(
+        DefaultTvLambda(beam, noise ? std::optional<double>(noise->photons) : std::nullopt));
+    parts.push_back(QStringLiteral("TV λ = %1%2")
+                        .arg(ShortReal(lambda, setup.format),
+                             setup.lambda ? QString() : QStringLiteral(" (4 L² M / 90)")));
+  }
+  return parts.join(QStringLiteral(", "));
+}
+
+// A ray whose count fell to the floor reads as the largest attenuation the noise can give,
+// ln(I0 / floor) / unit, formed as the core forms it.
+QString SaturationText(const Sinogram& measured, const PhotonNoise& noise) {
+  const double unit = AttenuationUnitOf(noise, measured.geometry);
+  const double floor = -std::log(kCountFloor / noise.photons) / unit;
+  const auto floored = std::count(measured.values.begin(), measured.values.end(), floor);
+  if (floored == 0 || measured.values.empty())
+    return QString();
+  const double share =
+      100.0 * static_cast<double>(floored) / static_cast<double>(measured.values.size());
+  return QStringLiteral("%1% of the rays saturated: their counts fell to the floor")
+      .arg(share >= 1 ? QString::number(std::floor(share)) : QStringLiteral("under 1"));
 }
 
 Plane DirectReconstruction(const TomographySetup& setup, const RunGeometry& geometry,
@@ -135,9 +172,11 @@ class RunProgress {
  public:
   static constexpr std::int64_t kScale = 1'000'000;
 
-  RunProgress(JobControl& control, std::vector<std::int64_t> stage_steps, std::int64_t iterations)
+  RunProgress(JobControl& control, std::vector<std::int64_t> stage_steps,
+              std::vector<RunStep::Stage> stage_names, std::int64_t iterations)
       : control_(control),
         stages_(std::move(stage_steps)),
+        names_(std::move(stage_names)),
         iterations_(iterations),
         started_(Clock::now()) {
     for (const std::int64_t steps : stages_)
@@ -147,6 +186,8 @@ class RunProgress {
 
   // done of total units of work of stage (from 0).
   void Stage(std::size_t stage, std::int64_t done, std::int64_t total) {
+    if (stage < names_.size())
+      control_.SetStep({names_[stage], std::min(done, total), total});
     double steps = 0;
     for (std::size_t i = 0; i < stage && i < stages_.size(); ++i)
       steps += static_cast<double>(stages_[i]);
@@ -156,10 +197,14 @@ class RunProgress {
     Report(steps);
   }
 
-  void StartIterations() { iterations_started_ = Clock::now(); }
+  void StartIterations() {
+    iterations_started_ = Clock::now();
+    control_.SetStep({RunStep::Stage::kIterations, 0, iterations_});
+  }
 
   // After each iteration, with the count done so far.
   void Iterations(std::int64_t done) {
+    control_.SetStep({RunStep::Stage::kIterations, done, iterations_});
     const double before = std::chrono::duration<double>(iterations_started_ - started_).count();
     const double since = std::chrono::duration<double>(Clock::now() - iterations_started_).count();
     if (before > 0 && steps_ > 0)
@@ -178,6 +223,7 @@ class RunProgress {
 
   JobControl& control_;
   std::vector<std::int64_t> stages_;
+  std::vector<RunStep::Stage> names_;
   std::int64_t iterations_;
   double steps_ = 0;
   double per_iteration_ = 1;  // in steps
@@ -229,6 +275,8 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
   const std::int64_t angles = static_cast<std::int64_t>(beam.angles.size());
   // A direct method's steps are the rows of cells.
   RunProgress progress(control, {angles, iterative ? angles : std::int64_t{beam.cellCount}},
+                       {RunStep::Stage::kSinogram,
+                        iterative ? RunStep::Stage::kMatrix : RunStep::Stage::kBackprojection},
                        iterative ? setup.iterations : 0);
   std::size_t stage = 0;
   WorkOptions work;
@@ -253,17 +301,15 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
   }
   geometry->sinogram = setup.analytic ? AnalyticSinogram(beam, CorePhantom(setup.phantom), work)
                                       : ComputeSinogram(beam, geometry->values, work);
-  NoiseSaturation saturation;
   if (noise)
-    geometry->sinogram = WithPhotonNoise(geometry->sinogram, *noise, work, &saturation);
+    geometry->sinogram = WithPhotonNoise(geometry->sinogram, *noise, work);
   stage = 1;
   TomographyOutcome outcome;
   // From here on the geometry is shared with the window and never changes.
   outcome.inputs = Inputs(geometry);
-  if (const std::optional<std::string> warning = SaturationWarning(saturation))
-    outcome.inputs.warning +=
-        (outcome.inputs.warning.isEmpty() ? QString() : QStringLiteral(". ")) +
-        QString::fromStdString(*warning);
+  outcome.inputs.taken = TakenText(setup, noise, beam);
+  if (noise)
+    outcome.inputs.saturation = SaturationText(geometry->sinogram, *noise);
   control.PublishInputs(outcome.inputs);
   if (iterative) {
     // Swapped in: Eigen's sparse matrix has no move, and a copy would double its memory.

@@ -130,6 +130,8 @@ QByteArray TomographyWindow::FigureBytes(const QString& format) const {
     pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
     pdf.setTitle(windowTitle());
     QPainter painter(&pdf);
+    // Qt's PDF writer stores images as JPEG unless told otherwise: the cells would blur.
+    painter.setRenderHint(QPainter::LosslessImageRendering);
     painter.setFont(font());
     RenderFigure(painter, whole, true);
     painter.end();

@@ -1,5 +1,6 @@
 #include "tomography/tomography_window.h"
 
+#include <QDockWidget>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -15,8 +16,10 @@
 #include <utility>
 
 #include "controls/controls.h"
+#include "controls/window_placement.h"
 #include "form/unit1.h"
 #include "text/number_text.h"
+#include "views/cell_table_window.h"
 #include "views/residual_plot.h"
 #include "views/shown_number.h"
 
@@ -31,6 +34,43 @@ constexpr QSize kWantedSize{1480, 960};
 
 std::string Text(const QLineEdit* edit) {
   return edit->text().toStdString();
+}
+
+QString Percent(const RunStep& step) {
+  return QString::number(step.total > 0 ? step.done * 100 / step.total : 0);
+}
+
+// What the progress bar says the run is doing.
+QString StepText(const RunStep& step) {
+  switch (step.stage) {
+    case RunStep::Stage::kSinogram:
+      return QStringLiteral("sinogram: angle %1 of %2").arg(step.done).arg(step.total);
+    case RunStep::Stage::kMatrix:
+      return QStringLiteral("system matrix: %1%").arg(Percent(step));
+    case RunStep::Stage::kBackprojection:
+      return QStringLiteral("backprojection: %1%").arg(Percent(step));
+    case RunStep::Stage::kIterations:
+      return QStringLiteral("iteration %1 of %2").arg(step.done).arg(step.total);
+    case RunStep::Stage::kStarting:
+      break;
+  }
+  return QStringLiteral("starting");
+}
+
+// What a cancel leaves on screen: which iteration the reconstruction holds, if any.
+QString CancelledText(const RunStep& step, std::int64_t shown_iteration) {
+  if (step.stage == RunStep::Stage::kStarting)
+    return QStringLiteral("Cancelled: no reconstruction");
+  if (step.stage != RunStep::Stage::kIterations)
+    return QStringLiteral("Cancelled during the %1: no reconstruction")
+        .arg(step.stage == RunStep::Stage::kMatrix           ? QStringLiteral("system matrix")
+             : step.stage == RunStep::Stage::kBackprojection ? QStringLiteral("backprojection")
+                                                             : QStringLiteral("sinogram"));
+  const QString when =
+      QStringLiteral("Cancelled after iteration %1 of %2").arg(step.done).arg(step.total);
+  if (shown_iteration == 0)
+    return when + QStringLiteral(": no reconstruction shown yet");
+  return when + QStringLiteral(": the image holds iteration %1").arg(shown_iteration);
 }
 
 }  // namespace
@@ -60,17 +100,28 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   differenceView->SetBarTitle(QStringLiteral("difference"));
   sinogramView->SetAxes({QStringLiteral("s (pixels)"), 0, 1},
                         {QStringLiteral("θ (degrees)"), 0, 1});
+  // Many rays and few angles (N = 1000: 1415 x 180) would leave a strip a few pixels tall.
+  sinogramView->SetLeastShare(0.5);
   controls = new TomographyControls(this);
-  hoverInfo = new QLabel(this);
-  cellInfo = new QLabel(this);
+  hoverInfo = new ReadoutLabel(this);
+  cellInfo = new ReadoutLabel(this);
   status = new QLabel(this);
-  for (QLabel* label : {hoverInfo, cellInfo, status}) {
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  for (QLabel* label : std::initializer_list<QLabel*>{hoverInfo, cellInfo, status}) {
     // A long text is cut at the window's edge instead of widening the window past the screen.
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
+  cellTable = new CellTableWindow;
+  cellTable->setWindowFlags(Qt::Widget);
+  cellDock = new QDockWidget(QStringLiteral("Cells of the picked ray"), this);
+  cellDock->setObjectName(QStringLiteral("cellDock"));
+  cellDock->setWidget(cellTable);
+  addDockWidget(Qt::BottomDockWidgetArea, cellDock);
+  cellDock->hide();
   BuildLayout();
   BuildMenu();
+  WatchForChanges();
+  SetPlaceholders(QStringLiteral("No run yet: press Run (Ctrl+R)"));
 
   connect(controls->run, &QPushButton::clicked, this, Handler(this, &TomographyWindow::Run));
   connect(controls->cancel, &QPushButton::clicked, this, [this] { Cancel(); });
@@ -84,10 +135,11 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
 
   for (ImageView* view : {valuesView, reconstructionView, differenceView}) {
     connect(view, &ImageView::Hovered, this, [this](int row, int column) {
-      hoverInfo->setText(model_.CellText(row, column, Format()));
+      hoverInfo->SetReadout(model_.CellText(row, column, Format(), false),
+                            model_.CellText(row, column, Format()));
     });
     connect(view, &ImageView::Clicked, this, &TomographyWindow::ShowCell);
-    connect(view, &ImageView::Left, hoverInfo, &QLabel::clear);
+    connect(view, &ImageView::Left, hoverInfo, &ReadoutLabel::ClearReadout);
     view->readout = [this](int row, int column) { return model_.CellText(row, column, Format()); };
     // The three N x N images show the same part of the grid.
     connect(view, &ImageView::ViewChanged, this, [this, view](const QRectF& shown) {
@@ -104,9 +156,9 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
   connect(sinogramView, &ImageView::Hovered, this, [this, sinogram_text](int angle, int ray) {
     const QString text = sinogram_text(angle, ray);
     if (!text.isEmpty())
-      hoverInfo->setText(text);
+      hoverInfo->SetReadout(model_.SinogramText(angle, ray, Format(), false), text);
   });
-  connect(sinogramView, &ImageView::Left, hoverInfo, &QLabel::clear);
+  connect(sinogramView, &ImageView::Left, hoverInfo, &ReadoutLabel::ClearReadout);
   connect(sinogramView, &ImageView::Clicked, this, &TomographyWindow::ShowSinogramPoint);
   // A pass shows its own ray; the picked one would be taken for it.
   connect(&form_, &TForm1::PassLogged, this,
@@ -115,23 +167,19 @@ TomographyWindow::TomographyWindow(TForm1& form, QWidget* parent)
             form_.Image1->SetRayOverlay(std::nullopt);
           });
   connect(&form_, &TForm1::LogCleared, this, [this] { form_.Image1->SetRayOverlay(std::nullopt); });
+  // The picked ray's selected cells are marked in the main picture too, over its own scene only.
+  connect(cellTable, &CellTableWindow::CellsSelected, this,
+          [this](const std::vector<QRect>& cells) {
+            if (picked_scene_ &&
+                model_.PictureShowsScene(picked_scene_->first, picked_scene_->second) &&
+                form_.Image1->Picture() != nullptr)
+              form_.Image1->SetCellHighlight(cells);
+          });
   FitToScreen();
 }
 
 void TomographyWindow::FitToScreen() {
-  const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-  if (where == nullptr) {
-    resize(kWantedSize);
-    return;
-  }
-  const QRect available = where->availableGeometry();
-  // The frame and title bar are not known before the window is shown; this leaves room for
-  // the usual ones.
-  const QSize room = available.size() - QSize(16, 40);
-  const QSize fitted = kWantedSize.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
-  resize(fitted);
-  move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, fitted + QSize(0, 24), available)
-           .topLeft());
+  FitInsideScreen(this, kWantedSize);
 }
 
 void TomographyWindow::showEvent(QShowEvent* event) {
@@ -177,20 +225,47 @@ void TomographyWindow::BuildLayout() {
   left->addLayout(images, 1);
   left->addWidget(hoverInfo);
   left->addWidget(cellInfo);
-  left->addWidget(status);
 
-  auto* side = new QScrollArea(this);
-  side->setWidget(controls);
-  side->setWidgetResizable(true);
-  side->setFrameShape(QFrame::NoFrame);
-  side->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  side->setFixedWidth(controls->sizeHint().width() + 24);
+  // Run and what it reports sit above everything, in sight on any screen; only the settings
+  // scroll.
+  auto* run_bar = new QHBoxLayout;
+  run_bar->addWidget(controls->run);
+  run_bar->addWidget(controls->cancel);
+  run_bar->addWidget(controls->progress);
+  auto* rmse_label = new QLabel(QStringLiteral("RMSE"), this);
+  auto* max_label = new QLabel(QStringLiteral("Max error"), this);
+  run_bar->addSpacing(8);
+  run_bar->addWidget(rmse_label);
+  run_bar->addWidget(controls->rmse);
+  run_bar->addSpacing(8);
+  run_bar->addWidget(max_label);
+  run_bar->addWidget(controls->maxError);
+  run_bar->addSpacing(8);
+  run_bar->addWidget(status, 1);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidget(controls);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const int side_width = controls->sizeHint().width() + 24;
+  scroll->setFixedWidth(side_width);
+  controls->residualPlot->setFixedWidth(side_width);
+  auto* side = new QVBoxLayout;
+  side->addWidget(controls->residualPlot);
+  side->addWidget(scroll, 1);
 
   auto* centre = new QWidget(this);
-  auto* row = new QHBoxLayout(centre);
+  auto* column = new QVBoxLayout(centre);
+  column->addLayout(run_bar);
+  auto* row = new QHBoxLayout;
   row->addLayout(left, 1);
-  row->addWidget(side);
+  row->addLayout(side);
+  column->addLayout(row, 1);
   setCentralWidget(centre);
+  // Tab reads the window as the eye does: Run and Cancel above, then the settings' column.
+  setTabOrder(controls->run, controls->cancel);
+  setTabOrder(controls->cancel, controls->FieldsInOrder().front());
 }
 
 void TomographyWindow::BuildMenu() {
@@ -240,19 +315,28 @@ void TomographyWindow::BuildMenu() {
 TomographySetup TomographyWindow::ReadSetup() const {
   TomographySetup setup;
   const NumberFormat& format = Format();
-  setup.blockLength = ParseInteger(Text(form_.LabeledEdit1));
+  setup.blockLength = ReadField(form_.LabeledEdit1, "Block length L (main window)",
+                                [&] { return ParseInteger(Text(form_.LabeledEdit1)); });
   controls->Fill(setup, format);
   if (setup.sweepAngles) {
+    // Read here too, so that a bad one is named and selected before any work.
+    const std::pair<QLineEdit*, const char*> sweep[] = {
+        {form_.LabeledEdit3, "Start angle (main window)"},
+        {form_.LabeledEdit4, "Step (main window)"},
+        {form_.LabeledEdit5, "End angle (main window)"}};
+    for (const auto& [edit, name] : sweep)
+      ReadField(edit, name, [&, edit = edit] { return ParseReal(Text(edit), format); });
     setup.start = Text(form_.LabeledEdit3);
     setup.step = Text(form_.LabeledEdit4);
     setup.end = Text(form_.LabeledEdit5);
   }
   if (setup.phantom == PhantomChoice::kFromGrid) {
-    const std::int32_t n = ParseInteger(Text(form_.LabeledEdit2));
+    const std::int32_t n = ReadField(form_.LabeledEdit2, "Cells count N (main window)",
+                                     [&] { return ParseInteger(Text(form_.LabeledEdit2)); });
     if (n < 1 || n > TForm1::kMaxCellCount) {
-      throw std::invalid_argument("The cell count must lie between 1 and " +
-                                  std::to_string(TForm1::kMaxCellCount) + " (it is " +
-                                  std::to_string(n) + ")");
+      throw FieldError(form_.LabeledEdit2, "The cell count must lie between 1 and " +
+                                               std::to_string(TForm1::kMaxCellCount) + " (it is " +
+                                               std::to_string(n) + ")");
     }
     setup.cellCount = n;
     // Copies share the grid's text buffers; the worker parses them.
@@ -273,8 +357,10 @@ void TomographyWindow::Run() {
       [work = job, setup = std::move(setup), control] { return work(setup, *control); },
       [this](JobEnd<TomographyOutcome> end) { Finished(std::move(end)); }, control);
   control_ = std::move(control);
+  since_run_ = {};
+  SetPlaceholders(QStringLiteral("Running…"));
   controls->SetRunning(true);
-  controls->ShowProgress(0, 0);
+  controls->ShowProgress(0, 0, StepText({}));
   status->setText(QStringLiteral("Running…"));
   poll_.start();
 }
@@ -282,12 +368,19 @@ void TomographyWindow::Run() {
 void TomographyWindow::Cancel() {
   if (!Running())
     return;
+  // What was shown last stays; the run's own end would come too late to say more.
+  ShowSnapshot(control_->Take());
+  const RunStep step = control_->Step();
   // Its result is of no use now; the run ends on its own once it notices the stop.
   runs_.Cancel();
   control_.reset();
   poll_.stop();
   controls->SetRunning(false);
-  status->setText(QStringLiteral("Cancelled"));
+  const QString cancelled = CancelledText(step, shown_iteration_);
+  status->setText(cancelled);
+  status->setToolTip(cancelled);
+  controls->ShowProgress(0, 1, QStringLiteral("cancelled"));
+  SetPlaceholders(QStringLiteral("Cancelled before this image was made"));
   emit RunEnded();
 }
 
@@ -295,26 +388,43 @@ void TomographyWindow::Poll() {
   if (!control_)
     return;
   const auto [done, total] = control_->Progress();
-  controls->ShowProgress(done, total);
+  controls->ShowProgress(done, total, StepText(control_->Step()));
   ShowSnapshot(control_->Take());
 }
 
+void TomographyWindow::SetPlaceholders(const QString& text) {
+  for (ImageView* view : {valuesView, sinogramView, reconstructionView, differenceView})
+    view->SetPlaceholder(text);
+}
+
 void TomographyWindow::ForgetLastRun() {
-  controls->ShowErrors(QString(), QString());
+  controls->ClearErrors();
   controls->residualPlot->Show({});
   for (ImageView* view : {valuesView, reconstructionView, differenceView})
     view->SetOverlay(std::nullopt);
   sinogramView->SetMarker(std::nullopt);
-  cellInfo->clear();
+  cellInfo->ClearReadout();
+  if (picked_scene_)
+    form_.Image1->SetCellHighlight({});
+  picked_scene_.reset();
+  cellTable->SetTerms(std::vector<Term>{}, CellScene{0, 0}, Format(),
+                      QStringLiteral("Click the sinogram to list a ray's cells"));
   form_.Image1->SetRayOverlay(std::nullopt);
 }
 
 void TomographyWindow::ShowSnapshot(JobControl::Snapshot snapshot) {
   const TomographyModel::Taken taken = model_.Take(std::move(snapshot));
-  if (taken.inputs)
+  if (taken.inputs) {
     ForgetLastRun();
-  if (taken.reconstruction)
+    shown_ = since_run_;
+    ShowStaleness();
+    shown_iteration_ = 0;
+  }
+  if (taken.reconstruction) {
+    // Published with the residuals so far, one per iteration.
+    shown_iteration_ = static_cast<std::int64_t>(taken.residuals.size());
     controls->residualPlot->Show(taken.residuals);
+  }
   if (taken.inputs || taken.reconstruction)
     Recolour();
 }
@@ -328,10 +438,14 @@ void TomographyWindow::Finished(JobEnd<TomographyOutcome> end) {
   const QString error = QString::fromStdString(end.error);
   const bool failed = !end.value && !end.cancelled;
   if (end.value) {
+    // The matrix takes gigabytes at a large N and no view needs it: a save builds its own.
+    end.value->matrix.reset();
     model_.Finish(std::move(*end.value));
     ShowOutcome();
   } else {
     status->setText(end.cancelled ? QStringLiteral("Cancelled") : error);
+    SetPlaceholders(end.cancelled ? QStringLiteral("Cancelled before this image was made")
+                                  : QStringLiteral("The run failed before this image"));
   }
   emit RunEnded();
   if (failed)
@@ -341,12 +455,15 @@ void TomographyWindow::Finished(JobEnd<TomographyOutcome> end) {
 void TomographyWindow::ShowOutcome() {
   const TomographyOutcome& outcome = *model_.Outcome();
   controls->residualPlot->Show(outcome.residuals);
-  controls->ShowProgress(1, 1);
+  shown_iteration_ = static_cast<std::int64_t>(outcome.residuals.size());
+  controls->ShowProgress(1, 1, QStringLiteral("done"));
   if (outcome.reconstruction.Empty())
-    controls->ShowErrors(QString(), QString());
+    controls->ClearErrors();
   else
-    controls->ShowErrors(Shown(outcome.rmse), Shown(outcome.maxError));
+    controls->ShowErrors(outcome.rmse, outcome.maxError, Format());
   status->setText(model_.DoneText());
+  // The label may be cut at the window's edge.
+  status->setToolTip(status->text());
   Recolour();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
@@ -20,11 +21,14 @@
 #include "tomography/tomography_model.h"
 #include "tomography/tomography_run.h"
 #include "views/image_view.h"
+#include "views/readout_label.h"
 
 class QAction;
+class QDockWidget;
 
 namespace pelimor::ui {
 
+class CellTableWindow;
 class TForm1;
 
 class TomographyWindow : public QMainWindow {
@@ -83,9 +87,12 @@ class TomographyWindow : public QMainWindow {
   ImageView* reconstructionView;
   ImageView* differenceView;
   TomographyControls* controls;
-  QLabel* hoverInfo;  // what is under the pointer
-  QLabel* cellInfo;   // the clicked cell or ray
-  QLabel* status;     // the state of the run
+  ReadoutLabel* hoverInfo;  // what is under the pointer
+  ReadoutLabel* cellInfo;   // the clicked cell or ray
+  QLabel* status;           // the state of the run
+  // The picked ray's cells, docked beside the figure rather than over it.
+  CellTableWindow* cellTable;
+  QDockWidget* cellDock;
   QAction* saveValuesImageAction;
   QAction* saveSinogramImageAction;
   QAction* saveReconstructionImageAction;
@@ -100,9 +107,9 @@ class TomographyWindow : public QMainWindow {
  signals:
   // A run has ended: finished, failed or cancelled.
   void RunEnded();
-  // A sinogram pixel was clicked; the window has drawn its ray over its own images, and over
-  // the main picture when that shows the run's scene, until the next pass or run, or until the
-  // window is closed (which also cancels a run).
+  // A sinogram pixel was clicked; the window has listed its cells in its docked table and drawn
+  // its ray over its own images, and over the main picture when that shows the run's scene,
+  // until the next pass or run, or until the window is closed (which also cancels a run).
   void RayPicked(const PickedRay& picked);
   // A matrix save has ended; error is empty when the file is complete.
   void MatrixSaved(const QString& path, const QString& error);
@@ -126,6 +133,8 @@ class TomographyWindow : public QMainWindow {
   void ShowOutcome();
   // A new run's inputs are shown: the last run's figures, ray and matrix no longer belong.
   void ForgetLastRun();
+  // Said in the images that are empty.
+  void SetPlaceholders(const QString& text);
   void Recolour();
   void ReadFixedRange();
   // Sized to the screen it opens on, never beyond its available part.
@@ -139,6 +148,14 @@ class TomographyWindow : public QMainWindow {
     std::vector<QString> texts;  // row-major
   };
   void WriteIntoGrid(const PhantomTexts& phantom);
+  // What changed since the figure was made: its titles say so until a run's new inputs come.
+  struct Changes {
+    QStringList inputs;          // all four images are stale
+    QStringList reconstruction;  // the reconstruction and the difference are
+  };
+  void WatchForChanges();
+  void Changed(const QString& what, bool inputs);
+  void ShowStaleness();
 
   TForm1& form_;
   BackgroundJobs runs_;
@@ -148,7 +165,12 @@ class TomographyWindow : public QMainWindow {
   TomographyModel model_;
   QTimer poll_;
   ValueRange fixed_range_{0, 1};
+  std::optional<std::pair<std::int32_t, std::int32_t>> picked_scene_;
+  Changes since_run_;  // since the last Run read the controls
+  Changes shown_;      // since the figure's inputs were read  // L, N of the picked ray
   bool fitted_ = false;
+  // The iteration the reconstruction on screen holds; 0 for none or a direct method's.
+  std::int64_t shown_iteration_ = 0;
 };
 
 }  // namespace pelimor::ui

@@ -17,6 +17,7 @@
 #include "controls/boxes.h"
 #include "controls/file_saving.h"
 #include "controls/save_dialog.h"
+#include "controls/window_placement.h"
 #include "pass/cell_table.h"
 #include "pass/pass_fields.h"
 
@@ -130,12 +131,12 @@ CellTableWindow::CellTableWindow(QWidget* parent)
   layout->addWidget(view_, 1);
 
   batch_.setSingleShot(true);
-  connect(&batch_, &QTimer::timeout, this, &CellTableWindow::Apply);
+  connect(&batch_, &QTimer::timeout, this, &CellTableWindow::Flush);
   askSavePath = [](QWidget* owner, const QString& title, const QString& filter) {
     return AskSavePathInDialog(owner, title, filter, QStringLiteral("cells.csv"));
   };
   caption_->setText(tr("No pass yet"));
-  resize(1000, 420);
+  FitInsideScreen(this, QSize(1000, 420));
 }
 
 void CellTableWindow::SetTerms(std::vector<Term> terms, const CellScene& scene,
@@ -157,10 +158,10 @@ void CellTableWindow::Clear() {
 
 void CellTableWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  Apply();
+  Flush();
 }
 
-void CellTableWindow::Apply() {
+void CellTableWindow::Flush() {
   batch_.stop();
   if (!pending_)
     return;
@@ -213,7 +214,7 @@ void CellTableWindow::CopyRows() const {
 }
 
 void CellTableWindow::ExportCsv() {
-  Apply();
+  Flush();
   const QString path = askSavePath(this, tr("Export the cell table"), tr("CSV files (*.csv)"));
   if (!path.isEmpty())
     SaveWholeFile(path, QByteArray::fromStdString(CellTableCsv(model_->Terms())));

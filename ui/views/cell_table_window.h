@@ -68,6 +68,8 @@ class CellTableWindow : public QWidget {
   void SetTerms(SharedTerms terms, const CellScene& scene, const NumberFormat& format,
                 const QString& caption);
   void Clear();
+  // Shows the latest terms now, instead of at the end of the batch.
+  void Flush();
 
   CellTableModel* Model() const { return model_; }
   QTableView* View() const { return view_; }
@@ -97,7 +99,6 @@ class CellTableWindow : public QWidget {
     NumberFormat format;
     QString caption;
   };
-  void Apply();
   void ReportSelection();
 
   CellTableModel* model_;

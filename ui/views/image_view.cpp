@@ -102,6 +102,35 @@ void ImageView::SetBarTitle(const QString& title) {
   update();
 }
 
+void ImageView::SetNote(const QString& note) {
+  note_ = note;
+  update();
+}
+
+QString ImageView::ShownTitle() const {
+  return note_.isEmpty() ? title_ : QStringLiteral("%1 (%2)").arg(title_, note_);
+}
+
+void ImageView::SetLeastShare(double share) {
+  least_share_ = std::clamp(share, 0.0, 1.0);
+  update();
+}
+
+QPointF ImageView::ScaleOf(const QRectF& plane) const {
+  return {plane.width() / view_.width(), plane.height() / view_.height()};
+}
+
+QPointF ImageView::PlanePoint(const QRectF& plane, QPointF point) const {
+  const QPointF scale = ScaleOf(plane);
+  const QPointF from = point - plane.topLeft();
+  return view_.topLeft() + QPointF(from.x() / scale.x(), from.y() / scale.y());
+}
+
+void ImageView::SetPlaceholder(const QString& text) {
+  placeholder_ = text;
+  update();
+}
+
 void ImageView::SetNumberFormat(const NumberFormat& format) {
   format_ = format;
   update();
@@ -142,8 +171,7 @@ void ImageView::ZoomAt(QPointF point, double factor) {
   const QRectF plane = PlaneRect();
   if (plane.isEmpty() || !(factor > 0))
     return;
-  const double scale = plane.width() / view_.width();
-  const QPointF at = view_.topLeft() + (point - plane.topLeft()) / scale;
+  const QPointF at = PlanePoint(plane, point);
   const QPointF corner = at - (at - view_.topLeft()) * factor;
   view_ = Clamped(QRectF(corner, view_.size() * factor));
   update();
@@ -190,12 +218,13 @@ ImageView::Layout ImageView::MakeLayout(const QFontMetricsF& metrics, const QRec
   layout.area = QRectF(left, top, std::max(0.0, right - left), std::max(0.0, bottom - top));
   if (!shown)
     return layout;
-  // One scale for both axes keeps the pixels square; fractional scales are fine because
+  // One scale for both axes keeps the pixels square, unless the plane would take less than its
+  // least share of a side; fractional scales are fine because
   // the image is drawn without smoothing.
   const double scale =
       std::min(layout.area.width() / view_.width(), layout.area.height() / view_.height());
-  const double w = view_.width() * scale;
-  const double h = view_.height() * scale;
+  const double w = std::max(view_.width() * scale, least_share_ * layout.area.width());
+  const double h = std::max(view_.height() * scale, least_share_ * layout.area.height());
   layout.plane = QRectF(layout.area.left() + (layout.area.width() - w) / 2,
                         layout.area.top() + (layout.area.height() - h) / 2, w, h);
   layout.bar = QRectF(layout.plane.right() + line, layout.plane.top(), kBarWidth, h);
@@ -215,8 +244,7 @@ bool ImageView::CellAt(QPointF point, int& row, int& column) const {
   const QRectF plane = PlaneRect();
   if (plane.isEmpty() || !plane.contains(point))
     return false;
-  const double scale = plane.width() / view_.width();
-  const QPointF at = view_.topLeft() + (point - plane.topLeft()) / scale;
+  const QPointF at = PlanePoint(plane, point);
   column = std::clamp(static_cast<int>(at.x()), 0, picture_.width() - 1);
   row = std::clamp(static_cast<int>(at.y()), 0, picture_.height() - 1);
   return true;
@@ -228,11 +256,34 @@ void ImageView::Render(QPainter& painter, const QRectF& target, bool crisp) cons
   const QColor ink = palette().color(QPalette::WindowText);
   const double line = metrics.height();
   painter.setPen(ink);
-  painter.drawText(layout.title, Qt::AlignHCenter | Qt::AlignVCenter,
-                   metrics.elidedText(title_, Qt::ElideRight, layout.title.width()));
+  if (note_.isEmpty()) {
+    painter.drawText(layout.title, Qt::AlignHCenter | Qt::AlignVCenter,
+                     metrics.elidedText(title_, Qt::ElideRight, layout.title.width()));
+  } else {
+    // The title keeps its place; the note takes what is left and is cut first.
+    const QString title = title_ + QStringLiteral(" ");
+    const double title_width = std::min(metrics.horizontalAdvance(title), layout.title.width());
+    const QString note = metrics.elidedText(QStringLiteral("(%1)").arg(note_), Qt::ElideRight,
+                                            layout.title.width() - title_width);
+    const double width = title_width + metrics.horizontalAdvance(note);
+    const double left = layout.title.left() + std::max(0.0, (layout.title.width() - width) / 2);
+    painter.drawText(QRectF(left, layout.title.top(), title_width, layout.title.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(title, Qt::ElideRight, title_width));
+    painter.setPen(QColor(190, 70, 0));
+    painter.drawText(
+        QRectF(left + title_width, layout.title.top(), width - title_width, layout.title.height()),
+        Qt::AlignLeft | Qt::AlignVCenter, note);
+    painter.setPen(ink);
+  }
   if (layout.plane.isEmpty()) {
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawRect(layout.area.adjusted(0, 0, -1, -1));
+    if (!placeholder_.isEmpty()) {
+      painter.setPen(ink);
+      painter.drawText(layout.area.adjusted(kMargin, kMargin, -kMargin, -kMargin),
+                       Qt::AlignCenter | Qt::TextWordWrap, placeholder_);
+    }
     return;
   }
   const QRectF plane = layout.plane;
@@ -240,8 +291,10 @@ void ImageView::Render(QPainter& painter, const QRectF& target, bool crisp) cons
   if (crisp) {
     // Blocks of whole device pixels, about 4 per point of the figure, at most 4000 across.
     const QRect part = view_.toAlignedRect() & picture_.rect();
-    const int per_value = std::clamp(static_cast<int>(std::ceil(4 * plane.width() / view_.width())),
-                                     1, std::max(1, 4000 / std::max(part.width(), part.height())));
+    const QPointF scale = ScaleOf(plane);
+    const int per_value =
+        std::clamp(static_cast<int>(std::ceil(4 * std::max(scale.x(), scale.y()))), 1,
+                   std::max(1, 4000 / std::max(part.width(), part.height())));
     const QImage blocks = picture_.copy(part).scaled(part.size() * per_value, Qt::IgnoreAspectRatio,
                                                      Qt::FastTransformation);
     const QRectF source((view_.left() - part.left()) * per_value,
@@ -251,9 +304,10 @@ void ImageView::Render(QPainter& painter, const QRectF& target, bool crisp) cons
   } else {
     painter.drawImage(plane, picture_, view_);
   }
-  const double scale = plane.width() / view_.width();
+  const QPointF scale = ScaleOf(plane);
   const auto to_widget = [&](QPointF at) {
-    return plane.topLeft() + (at - view_.topLeft()) * scale;
+    const QPointF from = at - view_.topLeft();
+    return plane.topLeft() + QPointF(from.x() * scale.x(), from.y() * scale.y());
   };
   painter.save();
   painter.setClipRect(plane);
@@ -266,7 +320,7 @@ void ImageView::Render(QPainter& painter, const QRectF& target, bool crisp) cons
     painter.drawLine(on_screen);
   }
   if (marker_) {
-    const double r = std::max(4.0, scale * 0.75);
+    const double r = std::max(4.0, std::min(scale.x(), scale.y()) * 0.75);
     painter.setPen(QPen(QColor(255, 255, 255), 3));
     painter.drawEllipse(to_widget(*marker_), r, r);
     painter.setPen(QPen(QColor(220, 20, 60), 1.5));
@@ -349,8 +403,9 @@ void ImageView::mouseMoveEvent(QMouseEvent* event) {
       dragging_ = true;
     const QRectF plane = PlaneRect();
     if (dragging_ && !plane.isEmpty()) {
-      const double scale = plane.width() / view_.width();
-      view_ = Clamped(view_.translated(-(at - last_at_) / scale));
+      const QPointF scale = ScaleOf(plane);
+      const QPointF moved = at - last_at_;
+      view_ = Clamped(view_.translated(-moved.x() / scale.x(), -moved.y() / scale.y()));
       last_at_ = at;
       update();
       emit ViewChanged(view_);

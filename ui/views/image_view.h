@@ -38,6 +38,18 @@ class ImageView : public QWidget {
   void Clear();
   void SetAxes(Axis x, Axis y);
   void SetBarTitle(const QString& title);
+  // Said after the title, in a warning colour, on screen and in a saved figure (what changed
+  // since the image was made); empty removes it.
+  void SetNote(const QString& note);
+  const QString& Note() const { return note_; }
+  // The title as drawn: with the note in brackets when there is one.
+  QString ShownTitle() const;
+  // Pixels stay square unless the plane would then take less than this share of the figure's
+  // height or width: a sinogram of a few angles and many rays is stretched into a legible
+  // band rather than left a strip. 0 keeps them square.
+  void SetLeastShare(double share);
+  // Said in the empty frame while there is no plane.
+  void SetPlaceholder(const QString& text);
   // For the separator of the tick labels.
   void SetNumberFormat(const NumberFormat& format);
 
@@ -102,9 +114,16 @@ class ImageView : public QWidget {
   Layout MakeLayout(const QFontMetricsF& metrics, const QRectF& target) const;
   QRectF Clamped(QRectF view) const;
   QRectF WholePlane() const;
+  // Widget pixels per plane pixel, across and down.
+  QPointF ScaleOf(const QRectF& plane) const;
+  // A widget point over plane as a point of the plane.
+  QPointF PlanePoint(const QRectF& plane, QPointF point) const;
 
   QString title_;
   QString bar_title_;
+  QString note_;
+  QString placeholder_;
+  double least_share_ = 0;
   Axis x_axis_{QStringLiteral("column"), 1, 1};
   Axis y_axis_{QStringLiteral("row"), 1, 1};
   NumberFormat format_;

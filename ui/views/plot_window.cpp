@@ -22,6 +22,7 @@
 
 #include "controls/boxes.h"
 #include "controls/file_saving.h"
+#include "controls/window_placement.h"
 #include "views/nice_ticks.h"
 #include "views/shown_number.h"
 #include "views/svg_text.h"
@@ -182,7 +183,7 @@ PlotWindow::PlotWindow(QWidget* parent)
   connect(&batch_, &QTimer::timeout, this, &PlotWindow::Flush);
   askSavePath = AskSavePathInDialog;
   UpdateStatus();
-  resize(640, 440);
+  FitInsideScreen(this, QSize(640, 440));
 }
 
 PlotWindow::~PlotWindow() = default;
@@ -261,6 +262,7 @@ void PlotWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void PlotWindow::Flush() {
+  batch_.stop();
   if (shown_ < points_.size()) {
     shown_ = points_.size();
     for (Segment& segment : segments_) {

@@ -80,12 +80,14 @@ class PlotWindow : public QWidget {
   void SavePng();
   void SaveSvg();
 
+  // Shows every point taken so far now, instead of at the end of the batch.
+  void Flush();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void Flush();
   void ApplyRange();
   void UpdateTicks();
   int TickBudget(const QValueAxis* axis) const;

@@ -40,7 +40,10 @@ ResidualPlot::ResidualPlot(QWidget* parent)
     axis->setLabelsFont(small);
     axis->setTitleFont(small);
   }
+  // The view's own first chart is released by setChart, not deleted.
+  QChart* made_by_the_view = QChartView::chart();
   setChart(chart);
+  delete made_by_the_view;
   setRenderHint(QPainter::Antialiasing);
   Show({});
 }

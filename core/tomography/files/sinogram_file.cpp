@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "tomography/projection/strip.h"
@@ -20,6 +21,8 @@ constexpr std::string_view kStripNames =
 constexpr std::string_view kFanNames =
     "# block-length,cells,rays,spacing,angles,rays-from,source-distance,detector-distance,"
     "detector";
+// A detector offset adds one field at the end; a header without it reads as offset 0.
+constexpr std::string_view kOffsetName = ",detector-offset";
 
 void AppendNumber(std::string& text, double value) {
   char buffer[32];
@@ -110,6 +113,7 @@ struct Header {
   std::int32_t angleCount;
   RaysFrom raysFrom;
   std::optional<FanBeam> fan;
+  double detectorOffset;
   DetectorModel detectorModel = DetectorModel::kLine;
 };
 
@@ -118,21 +122,32 @@ Header ReadHeader(Lines& lines) {
   if (!lines.Next(line) || line != kTitle)
     Fail(lines.Number(),
          "this is not a pelimor sinogram (expected \"" + std::string(kTitle) + "\")");
-  if (!lines.Next(line) ||
-      (line != kNames && line != kNamesWithoutBeam && line != kFanNames && line != kStripNames))
+  const bool names_offset =
+      lines.Next(line) && line.ends_with(kOffsetName) && line != kNamesWithoutBeam;
+  if (names_offset)
+    line.remove_suffix(kOffsetName.size());
+  if (line != kNames && line != kNamesWithoutBeam && line != kFanNames && line != kStripNames)
     Fail(lines.Number(), "expected the header \"" + std::string(kNames) + "\"");
   const bool names_beam = line != kNamesWithoutBeam;
   const bool fan = line == kFanNames;
   const bool names_model = line == kStripNames;
   const std::string expected =
-      fan ? "expected the geometry: \"# \", five numbers, \"fan\", two numbers and the detector"
-      : names_model ? "expected the geometry: \"# \", five numbers, the beam and the detector model"
-      : names_beam  ? "expected the geometry: \"# \", five numbers and the beam"
-                    : "expected the geometry: \"# \" and five numbers";
+      (fan           ? "expected the geometry: \"# \", five numbers, \"fan\", two numbers and the "
+                       "detector"
+       : names_model ? "expected the geometry: \"# \", five numbers, the beam and the detector "
+                       "model"
+       : names_beam  ? "expected the geometry: \"# \", five numbers and the beam"
+                     : "expected the geometry: \"# \" and five numbers") +
+      std::string(names_offset ? ", then the detector offset" : "");
   if (!lines.Next(line) || !line.starts_with("# "))
     Fail(lines.Number(), expected);
-  const std::vector<std::string_view> f = Fields(line.substr(2));
+  std::vector<std::string_view> f = Fields(line.substr(2));
   Header h{};
+  if (names_offset) {
+    if (f.size() < 2 || !ReadNumber(f.back(), h.detectorOffset))
+      Fail(lines.Number(), expected);
+    f.pop_back();
+  }
   if (f.size() != (fan           ? 9u
                    : names_model ? 7u
                    : names_beam  ? 6u
@@ -179,6 +194,8 @@ void WriteSinogramCsv(const Sinogram& sinogram, const std::function<void(std::st
   text += '\n';
   const bool strip = g.detectorModel == DetectorModel::kStrip;
   text += g.fan ? kFanNames : strip ? kStripNames : kNames;
+  if (g.detectorOffset != 0.0)
+    text += kOffsetName;
   text += "\n# " + std::to_string(g.blockLength) + ',' + std::to_string(g.cellCount) + ',' +
           std::to_string(g.rayCount) + ',';
   AppendNumber(text, g.spacing);
@@ -188,13 +205,17 @@ void WriteSinogramCsv(const Sinogram& sinogram, const std::function<void(std::st
     AppendNumber(text, g.fan->sourceDistance);
     text += ',';
     AppendNumber(text, g.fan->detectorDistance);
-    text += ',' + std::string(DetectorName(g.fan->detector)) + '\n';
+    text += ',' + std::string(DetectorName(g.fan->detector));
   } else {
     text += std::string(RaysFromName(g.raysFrom));
     if (strip)
       text += ",strip";
-    text += '\n';
   }
+  if (g.detectorOffset != 0.0) {
+    text += ',';
+    AppendNumber(text, g.detectorOffset);
+  }
+  text += '\n';
   text += OffsetsLine(g);
   text += '\n';
   constexpr std::size_t kPiece = 1 << 20;
@@ -233,6 +254,7 @@ Sinogram ParseSinogramCsv(std::string_view text) {
               : WithDetectorModel(MakeBeamGeometry(h.blockLength, h.cellCount, {{"0", 0.0}},
                                                    h.rayCount, h.spacing, h.raysFrom),
                                   h.detectorModel);
+    geometry = WithDetectorOffset(std::move(geometry), h.detectorOffset);
   } catch (const GeometryError& e) {
     Fail(geometry_line, e.what());
   }

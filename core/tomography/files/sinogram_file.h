@@ -13,6 +13,8 @@
 // spacing and offsets are the detector's (pixels on a flat one, degrees on an equiangular one):
 //   # block-length,cells,rays,spacing,angles,rays-from,source-distance,detector-distance,detector
 //   # 30,3,5,60,360,fan,180,180,flat
+// A detector offset T (beam.h) appends ",detector-offset" to the names and T to the numbers;
+// the offsets line then holds s_k - T. A header without it reads as T = 0.
 #pragma once
 
 #include <functional>

@@ -255,8 +255,50 @@ std::vector<Angle> SweepAngles(std::string_view start, std::string_view step, st
   }
 }
 
+namespace {
+
+// T in the spacing's unit: pixels, or an equiangular fan's degrees along the arc.
+ld OffsetInSpacingUnits(const BeamGeometry& geometry, ld offset) {
+  if (geometry.fan && geometry.fan->detector == Detector::kEquiangular)
+    return Degrees(offset /
+                   (ld(geometry.fan->sourceDistance) + ld(geometry.fan->detectorDistance)));
+  return offset;
+}
+
+}  // namespace
+
 long double RayOffset(const BeamGeometry& geometry, std::int32_t k) {
-  return (ld(k) - ld(geometry.rayCount - 1) / 2) * ld(geometry.spacing);
+  const ld nominal = (ld(k) - ld(geometry.rayCount - 1) / 2) * ld(geometry.spacing);
+  // Without an offset the sum stays as it always was, -0 included.
+  if (geometry.detectorOffset == 0.0)
+    return nominal;
+  return nominal - OffsetInSpacingUnits(geometry, geometry.detectorOffset);
+}
+
+long double AxisColumn(const BeamGeometry& geometry) {
+  const ld middle = ld(geometry.rayCount - 1) / 2;
+  if (geometry.detectorOffset == 0.0)
+    return middle;
+  return middle + OffsetInSpacingUnits(geometry, geometry.detectorOffset) / ld(geometry.spacing);
+}
+
+BeamGeometry WithDetectorOffset(BeamGeometry geometry, double offset) {
+  Require(std::isfinite(offset) && std::fabs(offset) <= kMaxDetectorOffset,
+          "detector offset must be finite and at most " + FormatReal(kMaxDetectorOffset, {}) +
+              " pixels either way",
+          FormatReal(offset, {}));
+  geometry.detectorOffset = offset;
+  return geometry;
+}
+
+double DetectorOffsetForColumn(const BeamGeometry& geometry, double centre) {
+  Require(std::isfinite(centre), "centre column must be finite", FormatReal(centre, {}));
+  const ld columns = ld(centre) - ld(geometry.rayCount - 1) / 2;
+  const ld along = columns * ld(geometry.spacing);
+  if (geometry.fan && geometry.fan->detector == Detector::kEquiangular)
+    return static_cast<double>(
+        Radians(along) * (ld(geometry.fan->sourceDistance) + ld(geometry.fan->detectorDistance)));
+  return static_cast<double>(along);
 }
 
 SinCos SinCosDegrees(long double degrees) {

@@ -19,6 +19,14 @@
 // spacing is the pitch in pixels or the step in degrees. As D grows, the ray through the
 // centre's offset s = t D / (D + E) (flat) or D sin g (equiangular) turns into the parallel
 // ray at s.
+//
+// The detector offset T (pixels along n) moves the rotation axis off the detector's middle, as
+// on a measured scan: the axis projects onto the detector T pixels from its middle, so element
+// k lies at s_k - T (parallel; flat fan: t_k - T; equiangular: g_k - T / (D + E), T measured
+// along the arc), and the axis meets the fractional column
+//   centre = (K - 1) / 2 + T / spacing         (equiangular: T / (D + E) radians over the step)
+// counted from 0, TomoPy's `center`. A whole spacing of T moves every ray one column on:
+// p_T(t, k) = p_0(t, k - 1).
 #pragma once
 
 #include <cstdint>
@@ -84,6 +92,7 @@ struct BeamGeometry {
   std::vector<Angle> angles;
   RaysFrom raysFrom = RaysFrom::kNominal;     // parallel beams only
   std::optional<FanBeam> fan = std::nullopt;  // nullopt: the parallel beam
+  double detectorOffset = 0.0;                // T, pixels along n (see above)
   DetectorModel detectorModel = DetectorModel::kLine;
 };
 
@@ -126,6 +135,20 @@ BeamGeometry MakeFanGeometry(std::int32_t block_length, std::int32_t cell_count,
                              std::optional<std::int32_t> rays = std::nullopt,
                              std::optional<double> spacing = std::nullopt);
 
+inline constexpr double kMaxDetectorOffset = 1e9;  // |T|, pixels
+
+// The geometry with detector offset T. Throws GeometryError for a T that is not finite or
+// past kMaxDetectorOffset.
+BeamGeometry WithDetectorOffset(BeamGeometry geometry, double offset);
+
+// The offset T that puts the rotation axis on the fractional column centre (from 0), the
+// inverse of AxisColumn. Throws GeometryError for a centre that is not finite.
+double DetectorOffsetForColumn(const BeamGeometry& geometry, double centre);
+
+// The fractional column onto which the rotation axis projects, (K - 1) / 2 + T / spacing,
+// formed in extended precision.
+long double AxisColumn(const BeamGeometry& geometry);
+
 // The fan angle of ray k from u, in radians, formed in extended precision.
 long double FanAngle(const BeamGeometry& geometry, std::int32_t k);
 
@@ -145,7 +168,7 @@ std::vector<Angle> EvenAngles(std::int32_t count, const NumberFormat& format = {
 std::vector<Angle> SweepAngles(std::string_view start, std::string_view step, std::string_view end,
                                const NumberFormat& format = {});
 
-// s_k, formed in extended precision.
+// s_k less the detector offset (in the spacing's unit), formed in extended precision.
 long double RayOffset(const BeamGeometry& geometry, std::int32_t k);
 
 // sin and cos of an angle in degrees, in extended precision, reduced to [-45, 45] first so

@@ -39,11 +39,9 @@ std::uint64_t AngleEntriesBound(std::int32_t rays, std::int32_t cell_count) {
   return std::uint64_t(rays) * (2 * std::uint64_t(std::max(cell_count, 1)) - 1);
 }
 
-// The angles whose rows A^T y without the matrix walks at a time: enough that the threads get
-// pieces and bands of some size (one angle a group at N = 512 took five times as long), few
-// enough that a group holds some 50 MB.
+// The angles whose rows A^T y without the matrix walks at a time.
 std::int32_t AnglesPerGroup(std::int32_t rays, std::int32_t cell_count) {
-  constexpr std::uint64_t kGroupEntries = std::uint64_t{1} << 22;
+  constexpr std::uint64_t kGroupEntries = std::uint64_t{1} << 20;
   return std::int32_t(std::clamp<std::uint64_t>(
       kGroupEntries / std::max<std::uint64_t>(AngleEntriesBound(rays, cell_count), 1), 1, 1024));
 }
@@ -254,7 +252,7 @@ class MatrixFreeProjector final : public Projector {
       HalfOpenWalker walker(blockLength_, cellCount_);
       for (Eigen::Index row = first; row < end; ++row) {
         double sum = 0;  // in double, in visiting order
-        for (const CellTerm& term : walker.Terms(rays_of_[std::size_t(row)]))
+        for (const CellChordEntry& term : walker.Terms(rays_of_[std::size_t(row)]))
           sum += term.chord * x[term.cell];
         y[row] = 0.0 + sum;
       }
@@ -324,7 +322,7 @@ class MatrixFreeProjector final : public Projector {
     const auto first = std::size_t(first_row);
     HalfOpenWalker walker(blockLength_, cellCount_);
     for (std::size_t k = 0; k < count; ++k) {
-      for (const CellTerm& term : walker.Terms(rays_of_[first + k])) {
+      for (const CellChordEntry& term : walker.Terms(rays_of_[first + k])) {
         block.ownColumns.push_back(int(term.cell));
         block.ownValues.push_back(term.chord);
       }

@@ -1,7 +1,9 @@
 #include "tomography/projection/sinogram.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "tomography/projection/strip.h"
 #include "tracing/half_open_terms.h"
@@ -52,10 +54,22 @@ Sinogram SinogramOf(const BeamGeometry& geometry, std::span<const Value> cell_va
                    sums.subspan(first, count));
     }
   });
+  for (std::size_t j = 0; j < sinogram.values.size(); ++j) {
+    if (!std::isfinite(sinogram.values[j]))
+      throw SumBeyondRange(geometry, j / k, static_cast<std::int32_t>(j % k), sinogram.values[j]);
+  }
   return sinogram;
 }
 
 }  // namespace
+
+SumBeyondRange::SumBeyondRange(const BeamGeometry& geometry, std::size_t angle_index,
+                               std::int32_t ray_index, double sum_value)
+    : GeometryError("The sum of ray " + std::to_string(ray_index) + " at angle " +
+                    geometry.angles[angle_index].text + " is beyond the range of a double"),
+      angle(angle_index),
+      ray(ray_index),
+      sum(sum_value) {}
 
 Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const long double> cell_values,
                          const WorkOptions& work) {

@@ -22,11 +22,22 @@ struct Sinogram {
   }
 };
 
+// A sum beyond the double range (of values near its end), which no file or caller could use:
+// what() names the ray, counted from 0, and its angle.
+class SumBeyondRange : public GeometryError {
+ public:
+  SumBeyondRange(const BeamGeometry& geometry, std::size_t angle, std::int32_t ray, double sum);
+  std::size_t angle;
+  std::int32_t ray;
+  double sum;
+};
+
 // Each ray's sum is HalfOpenSum over its cells: value x chord by the half-open rule, in
 // visiting order, each addition in extended precision and rounded to double, as the pass sums.
 // cell_values holds N x N values, row-major from the top row. One step of work is one angle.
 Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const long double> cell_values,
                          const WorkOptions& work = {});
+// Both throw SumBeyondRange for a sum that is not finite.
 Sinogram ComputeSinogram(const BeamGeometry& geometry, std::span<const double> cell_values,
                          const WorkOptions& work = {});
 

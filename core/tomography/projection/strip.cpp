@@ -89,6 +89,8 @@ void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRow
   const ld side = geometry.blockLength, w = geometry.spacing;
   const ld nx = frame.normalX, ny = frame.normalY;
   const ld half_count = ld(k_count) / 2;
+  // The elements sit T off their nominal places, as the rays do.
+  shift -= ld(geometry.detectorOffset);
   const ld reach = side * (std::fabs(nx) + std::fabs(ny));
   // Each cell's elements in cell order, then sorted by element, keeping the cells' order.
   struct Entry {

@@ -169,7 +169,7 @@ void WriteRows(const BeamGeometry& geometry, const WorkOptions& work, SystemMatr
     HalfOpenWalker walker(geometry.blockLength, geometry.cellCount);
     ForEachRayOfAngle(geometry, work, angle, [&](std::size_t ray, const Ray& line) {
       auto at = static_cast<std::size_t>(row_starts[angle * k + ray]);
-      for (const CellTerm& cell : walker.Terms(line)) {
+      for (const CellChordEntry& cell : walker.Terms(line)) {
         column_of[at] = static_cast<int>(cell.cell);
         chord_of[at] = cell.chord;
         ++at;

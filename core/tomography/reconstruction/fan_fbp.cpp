@@ -1,5 +1,7 @@
 #include "tomography/reconstruction/fan_fbp.h"
 
+#include "tomography/reconstruction/fan_scan.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -24,33 +26,12 @@ double Ramp(std::int64_t n, double a) {
   return -1.0 / (x * x);
 }
 
-double Parker(double b, double g, double half) {
-  if (b < 0)
-    return 0.0;
-  if (b < 2 * half + 2 * g) {
-    const double s = std::sin(kPi / 4 * b / (half + g));
-    return s * s;
-  }
-  if (b <= kPi + 2 * g)
-    return 1.0;
-  if (b <= kPi + 2 * half) {
-    const double s = std::sin(kPi / 4 * (kPi + 2 * half - b) / (half - g));
-    return s * s;
-  }
-  return 0.0;
-}
-
-double Turn(double degrees) {
-  double turn = std::fmod(degrees, 360.0);
-  return turn < 0 ? turn + 360 : turn;
-}
-
 // What the filter and the backprojection share of the fan.
 struct Fan {
   double d, e;  // source and detector distances
   bool flat;
   std::size_t k, m;  // rays, angles
-  double middle;     // the central element's index
+  double middle;     // the index onto which the grid's centre projects
   // The spacing of the filter's samples: pixels on the line through the centre, or radians.
   double a;
 };
@@ -62,46 +43,9 @@ Fan FanOf(const BeamGeometry& g) {
   fan.flat = g.fan->detector == Detector::kFlat;
   fan.k = static_cast<std::size_t>(g.rayCount);
   fan.m = g.angles.size();
-  fan.middle = double(g.rayCount - 1) / 2;
+  fan.middle = static_cast<double>(AxisColumn(g));
   fan.a = fan.flat ? g.spacing * fan.d / (fan.d + fan.e) : g.spacing * (kPi / 180);
   return fan;
-}
-
-// The scan from its first angle on.
-struct Scan {
-  std::vector<double> fromFirst;  // degrees, in [0, 360)
-  bool full;                      // the whole turn, else a short scan with Parker's weights
-  double halfSpan;                // radians, half of what the span has beyond 180 degrees
-  double deltaB;                  // radians each angle weighs
-};
-
-// Its step (the median gap) and its span; throws for a short scan that misses lines.
-Scan ScanOf(const BeamGeometry& g, std::size_t m) {
-  assert(m >= 1);
-  Scan scan{std::vector<double>(m), false, 0.0, 0.0};
-  for (std::size_t j = 0; j < m; ++j)
-    scan.fromFirst[j] = Turn(g.angles[j].degrees - g.angles[0].degrees);
-  std::vector<double> sorted = scan.fromFirst;
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<double> gaps;
-  for (std::size_t j = 1; j < m; ++j)
-    gaps.push_back(sorted[j] - sorted[j - 1]);
-  double step = 360.0 / double(m);
-  if (!gaps.empty()) {
-    std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
-    step = std::max(gaps[gaps.size() / 2], 1e-9);
-  }
-  const double span = sorted.back() + step;
-  scan.full = span >= 360.0 - step / 2;
-  const double widest = std::fabs(static_cast<double>(FanAngle(g, 0)));
-  const double needed = 180.0 + 2 * widest * (180 / kPi);
-  if (!scan.full && span < needed - step / 2)
-    throw GeometryError("The short scan must span 180 degrees plus the fan, " +
-                        FormatReal(needed, {}) + " degrees (it spans " + FormatReal(span, {}) +
-                        ")");
-  scan.halfSpan = (span - 180.0) / 2 * (kPi / 180);
-  scan.deltaB = (scan.full ? 360.0 / double(m) : step) * (kPi / 180);
-  return scan;
 }
 
 // The ramp with the detector's correction, 2K - 1 samples centred on K - 1.
@@ -121,7 +65,7 @@ std::vector<double> FilterKernel(const Fan& fan) {
 }
 
 // One angle's sums weighted by the detector's cosine (and Parker's weight), then filtered.
-void FilterAngle(const Sinogram& sinogram, const Fan& fan, const Scan& scan,
+void FilterAngle(const Sinogram& sinogram, const Fan& fan, const detail::FanScan& scan,
                  const std::vector<double>& kernel, std::size_t angle, double* out) {
   const BeamGeometry& g = sinogram.geometry;
   const double d = fan.d, e = fan.e;
@@ -133,7 +77,7 @@ void FilterAngle(const Sinogram& sinogram, const Fan& fan, const Scan& scan,
     const double s = offset * d / (d + e);
     double w = fan.flat ? d / std::sqrt(d * d + s * s) : d * std::cos(fan_angle);
     if (!scan.full)
-      w *= 2 * Parker(scan.fromFirst[angle] * (kPi / 180), fan_angle, scan.halfSpan);
+      w *= 2 * detail::Parker(scan.fromFirst[angle] * (kPi / 180), fan_angle, scan.halfSpan);
     weighted[r] = sinogram.At(angle, std::int32_t(r)) * w;
   }
   for (std::size_t r = 0; r < k; ++r) {
@@ -181,7 +125,13 @@ std::vector<double> FanFilteredBackprojection(const Sinogram& sinogram, const Wo
   if (!g.fan)
     throw GeometryError("The weighted fan-beam FBP needs a fan beam");
   const Fan fan = FanOf(g);
-  const Scan scan = ScanOf(g, fan.m);
+  std::vector<double> degrees;
+  for (const Angle& angle : g.angles)
+    degrees.push_back(angle.degrees);
+  // An offset detector reaches further on one side.
+  const double widest = std::max(std::fabs(static_cast<double>(FanAngle(g, 0))),
+                                 std::fabs(static_cast<double>(FanAngle(g, g.rayCount - 1))));
+  const detail::FanScan scan = detail::ScanOf(degrees, widest);
 
   std::vector<double> filtered(fan.m * fan.k, 0.0);
   const std::vector<double> kernel = FilterKernel(fan);

@@ -11,116 +11,22 @@
 #include <vector>
 
 #include "tomography/reconstruction/reconstruction.h"
+#include "tomography/reconstruction/row_filter.h"
 
 namespace pelimor {
 namespace {
 
 using ld = long double;
-
-struct FftwFree {
-  void operator()(void* p) const { fftw_free(p); }
-};
-template <typename T>
-using FftwBuffer = std::unique_ptr<T[], FftwFree>;
-template <typename T>
-FftwBuffer<T> Allocate(std::size_t n) {
-  auto* p = static_cast<T*>(fftw_malloc(sizeof(T) * n));
-  if (p == nullptr)
-    throw std::bad_alloc();
-  return FftwBuffer<T>(p);
-}
-
-// FFTW's planner is not thread-safe (fftw_execute is): plans are made and destroyed under one
-// lock, so that reconstructions running side by side (jobs of the window, threads of a Dask
-// worker) cannot corrupt it.
-std::mutex& PlannerMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-struct PlanFree {
-  void operator()(fftw_plan_s* p) const {
-    const std::lock_guard lock(PlannerMutex());
-    fftw_destroy_plan(p);
-  }
-};
-using Plan = std::unique_ptr<fftw_plan_s, PlanFree>;
-
-template <typename Make>
-Plan MakePlan(const Make& make) {
-  const std::lock_guard lock(PlannerMutex());
-  return Plan(make());
-}
+using detail::AllocateComplex;
+using detail::AllocateReals;
+using detail::FilterResponse;
+using detail::MakePlan;
+using detail::PaddedSize;
+using detail::Plan;
 
 void StopIfCancelled(const WorkOptions& work) {
   if (work.cancel != nullptr && work.cancel->load())
     throw WorkCancelled();
-}
-
-// At least twice the projection, so that the circular convolution does not wrap.
-std::size_t PaddedSize(std::int32_t rays) {
-  std::size_t size = 64;
-  while (size < 2 * static_cast<std::size_t>(rays))
-    size *= 2;
-  return size;
-}
-
-// The window at index j (in FFT order) of a spectrum of size values, as scikit-image forms it:
-// the cosine, Hamming and Hann windows are numpy's, laid from the middle (fftshift).
-double Window(Filter filter, std::size_t j, std::size_t size) {
-  const double pi = std::numbers::pi;
-  const double p = static_cast<double>(size);
-  const std::size_t shifted = (j + size / 2) % size;
-  switch (filter) {
-    case Filter::kSheppLogan: {
-      if (j == 0)
-        return 1.0;
-      const double f = (j < size / 2 ? double(j) : double(j) - p) * (1.0 / p);
-      const double omega = pi * f;
-      return std::sin(omega) / omega;
-    }
-    case Filter::kCosine:
-      return std::sin(double(shifted) * (pi / p));
-    case Filter::kHamming:
-      return 0.54 + 0.46 * std::cos(pi * (2.0 * double(shifted) + 1.0 - p) / (p - 1.0));
-    case Filter::kHann:
-      return 0.5 + 0.5 * std::cos(pi * (2.0 * double(shifted) + 1.0 - p) / (p - 1.0));
-    default:
-      return 1.0;
-  }
-}
-
-// The frequency response of the sampled band-limited ramp times the window; the kernel is
-// sampled in space so that the response has no offset at frequency 0.
-std::vector<double> FilterResponse(std::size_t size, double spacing, Filter filter) {
-  auto kernel = Allocate<double>(size);
-  auto spectrum = Allocate<fftw_complex>(size / 2 + 1);
-  const Plan plan = MakePlan([&] {
-    return fftw_plan_dft_r2c_1d(static_cast<int>(size), kernel.get(), spectrum.get(),
-                                FFTW_ESTIMATE);
-  });
-  const double pi = std::numbers::pi;
-  for (std::size_t j = 0; j < size; ++j) {
-    const std::size_t n = std::min(j, size - j);
-    if (n == 0)
-      kernel[j] = 1.0 / (4.0 * spacing * spacing);
-    else if (n % 2 == 1)
-      kernel[j] = -1.0 / (pi * pi * double(n) * double(n) * spacing * spacing);
-    else
-      kernel[j] = 0.0;
-  }
-  fftw_execute(plan.get());
-
-  std::vector<double> response(size / 2 + 1);
-  for (std::size_t j = 0; j < response.size(); ++j) {
-    // Numpy's Hamming and Hann windows, shifted, are one sample off being even; scikit-image
-    // keeps the real part of its inverse transform, which is what their even part gives.
-    const double window = 0.5 * (Window(filter, j, size) + Window(filter, (size - j) % size, size));
-    // The kernel is real and even, so its transform is real; spacing turns the sum into the
-    // integral of the convolution, 1 / size undoes the unnormalised inverse.
-    response[j] = spectrum[j][0] * window * spacing / double(size);
-  }
-  return response;
 }
 
 // Where cell centres fall across the beam at one angle: the point (x, y) lies at the
@@ -215,7 +121,7 @@ struct BackprojectionInput {
   std::vector<double> curvatures;
   std::vector<double> centres;
   std::size_t rays = 0;
-  double middle = 0;  // the ray index of the beam's centre
+  double middle = 0;  // the ray index onto which the grid's centre projects
 };
 
 BackprojectionInput PrepareBackprojection(const BeamGeometry& g, std::span<const double> sums,
@@ -238,7 +144,7 @@ BackprojectionInput PrepareBackprojection(const BeamGeometry& g, std::span<const
   in.centres.resize(static_cast<std::size_t>(g.cellCount));
   for (std::size_t i = 0; i < in.centres.size(); ++i)
     in.centres[i] = layout.gridOrigin + (double(i) + 0.5) * g.blockLength;
-  in.middle = double(g.rayCount - 1) / 2.0;
+  in.middle = static_cast<double>(AxisColumn(g));
   return in;
 }
 
@@ -332,8 +238,8 @@ std::vector<double> FilteredBackprojection(const Sinogram& sinogram, Filter filt
   const std::size_t size = PaddedSize(g.rayCount);
   const std::vector<double> response = FilterResponse(size, g.spacing, filter);
 
-  auto signal = Allocate<double>(size);
-  auto spectrum = Allocate<fftw_complex>(size / 2 + 1);
+  auto signal = AllocateReals(size);
+  auto spectrum = AllocateComplex(size / 2 + 1);
   const Plan forward = MakePlan([&] {
     return fftw_plan_dft_r2c_1d(static_cast<int>(size), signal.get(), spectrum.get(),
                                 FFTW_ESTIMATE);

@@ -127,9 +127,18 @@ class Art final : public IterativeAlgorithm {
     });
     Bound(x_, bounds_);
     residual_ = Residual(x_);
+    ++iteration_;
+    // Beyond 2 each row's step overshoots its row by more than it corrects: the values grow
+    // without bound, finite for a long while. Far past where they started, that is divergence.
+    if (relaxation_ >= 2.0 && std::isfinite(residual_) &&
+        residual_ > kDivergedGrowth * std::max(start_, SafeNorm(b_)))
+      throw ReconstructionDiverged("the values grew without bound by iteration " +
+                                   std::to_string(iteration_));
   }
 
  private:
+  static constexpr double kDivergedGrowth = 1e6;
+
   template <typename Visit>
   void ForEachAngle(Visit&& visit) const {
     const std::int32_t rays = a_.RaysPerAngle();
@@ -141,6 +150,8 @@ class Art final : public IterativeAlgorithm {
   double relaxation_;
   std::optional<ValueRange> bounds_;
   std::vector<double> inverse_row_norms_;
+  double start_ = residual_;  // the residual of the initial values
+  int iteration_ = 0;
 };
 
 class Sart final : public IterativeAlgorithm {
@@ -275,6 +286,27 @@ class Sart final : public IterativeAlgorithm {
   std::vector<std::uint8_t> support_;
 };
 
+// ||v||^2 as Eigen sums it, or in the extended range where a double would overflow or
+// underflow (sums scaled by 1e150 or 1e-200), so that CGLS's ratios stay right.
+long double WideSquaredNorm(const Eigen::VectorXd& v) {
+  const double fast = v.squaredNorm();
+  if (std::isfinite(fast) && (fast > 0.0 || v.isZero(0.0)))
+    return fast;
+  long double sum = 0;
+  for (const double e : v)
+    sum += static_cast<long double>(e) * e;
+  return sum;
+}
+
+// a / b in double where both are doubles, as before, else in the extended range.
+double Ratio(long double a, long double b) {
+  const auto a_double = static_cast<double>(a);
+  const auto b_double = static_cast<double>(b);
+  if (a_double == a && b_double == b)
+    return a_double / b_double;
+  return static_cast<double>(a / b);
+}
+
 class Cgls final : public IterativeAlgorithm {
  public:
   Cgls(const Projector& a, std::span<const double> sums, const IterativeOptions& options,
@@ -284,23 +316,23 @@ class Cgls final : public IterativeAlgorithm {
     r_ = b_ - q_;
     a.Back(r_, s_);
     p_ = s_;
-    gamma_ = s_.squaredNorm();
+    gamma_ = WideSquaredNorm(s_);
   }
 
   void Iterate() override {
     // Once the normal equations are solved, further steps would divide by zero.
-    if (gamma_ == 0.0)
+    if (gamma_ == 0.0L)
       return;
     a_.Forward(p_, q_);
-    const double q_norm = q_.squaredNorm();
-    if (q_norm == 0.0)
+    const long double q_norm = WideSquaredNorm(q_);
+    if (q_norm == 0.0L)
       return;
-    const double alpha = gamma_ / q_norm;
+    const double alpha = Ratio(gamma_, q_norm);
     x_ += alpha * p_;
     r_ -= alpha * q_;
     a_.Back(r_, s_);
-    const double gamma = s_.squaredNorm();
-    p_ = s_ + (gamma / gamma_) * p_;
+    const long double gamma = WideSquaredNorm(s_);
+    p_ = s_ + Ratio(gamma, gamma_) * p_;
     gamma_ = gamma;
     residual_ = SafeNorm(r_);
   }
@@ -309,7 +341,7 @@ class Cgls final : public IterativeAlgorithm {
   Eigen::VectorXd r_;  // b - A x
   Eigen::VectorXd s_;  // A^T r
   Eigen::VectorXd p_, q_;
-  double gamma_;
+  long double gamma_;
 };
 
 }  // namespace

@@ -82,7 +82,7 @@ class FanReader {
         d_(fan_.fan->sourceDistance),
         e_(fan_.fan->detectorDistance),
         flat_(fan_.fan->detector == Detector::kFlat),
-        middle_(ld(fan_.rayCount - 1) / 2),
+        middle_(AxisColumn(fan_)),
         scan_(fan_) {}
 
   ld ScanStep() const { return scan_.Step(); }
@@ -94,7 +94,9 @@ class FanReader {
     return flat_ ? ld(fan_.spacing) * d_ / (d_ + e_) : d_ * Radians(fan_.spacing);
   }
   std::int32_t HalfCount() const {
-    const ld widest = std::fabs(FanAngle(fan_, 0));
+    // An offset detector reaches further on one side.
+    const ld widest =
+        std::max(std::fabs(FanAngle(fan_, 0)), std::fabs(FanAngle(fan_, fan_.rayCount - 1)));
     const ld reach = d_ * std::sin(widest);
     return static_cast<std::int32_t>(
         std::min<ld>(std::ceil(reach / Spacing()), ld((kMaxRayCount - 1) / 2)));

@@ -105,6 +105,9 @@ class Tv final : public IterativeAlgorithm {
     if (mu == 0)
       return Clamp(z);
     const double step = 1 / (8 * mu);
+    // A mu so small that the step overflows (lambda 1e-310): the dual's old value is lost beside
+    // step L^T(x), and only the differences' direction is left after the projection.
+    const bool endless_step = !std::isfinite(step);
     Dual r = dual_, last = dual_;
     double t = 1;
     Eigen::VectorXd divergence, x;
@@ -118,6 +121,13 @@ class Tv final : public IterativeAlgorithm {
           const Eigen::Index j = Eigen::Index(row) * n_ + c;
           double p = row + 1 < n_ ? r.p[j] + step * (x[j] - x[j + n_]) : 0.0;
           double q = c + 1 < n_ ? r.q[j] + step * (x[j] - x[j + 1]) : 0.0;
+          if (endless_step) {
+            const double down = row + 1 < n_ ? x[j] - x[j + n_] : 0.0;
+            const double right = c + 1 < n_ ? x[j] - x[j + 1] : 0.0;
+            const double size = std::hypot(down, right);
+            p = size > 0 ? down / size : (row + 1 < n_ ? r.p[j] : 0.0);
+            q = size > 0 ? right / size : (c + 1 < n_ ? r.q[j] : 0.0);
+          }
           const double length = std::sqrt(p * p + q * q);
           if (length > 1) {
             p /= length;

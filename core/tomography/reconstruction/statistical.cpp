@@ -115,7 +115,7 @@ class Osem final : public IterativeAlgorithm {
   std::size_t GroupAngles() const {
     if (a_.AngleRows(0).ownValues.empty())
       return std::numeric_limits<std::size_t>::max();
-    constexpr std::uint64_t kGroupEntries = std::uint64_t{1} << 22;
+    constexpr std::uint64_t kGroupEntries = std::uint64_t{1} << 20;
     const std::uint64_t per_angle =
         std::uint64_t(a_.RaysPerAngle()) * (2 * std::uint64_t(std::max(a_.CellCount(), 1)) - 1);
     return std::size_t(

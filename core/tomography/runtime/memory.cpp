@@ -73,6 +73,28 @@ std::uint64_t AvailableMemoryBytes() {
   return PhysicalMemoryBytes();
 }
 
+std::uint64_t ThreadReserveBytes() {
+  constexpr std::uint64_t kDefaultStack = std::uint64_t{8} << 20;
+  constexpr std::uint64_t kMallocArena = std::uint64_t{64} << 20;
+  constexpr std::uint64_t kGuard = std::uint64_t{64} << 10;
+  rlimit stack{};
+  const std::uint64_t stack_bytes =
+      getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur > 0
+          ? std::uint64_t(stack.rlim_cur)
+          : kDefaultStack;
+  return stack_bytes + kGuard + (AddressSpaceLeft() ? kMallocArena : 0);
+}
+
+int ThreadsThatFit(int wanted, std::uint64_t other_bytes, std::uint64_t per_thread,
+                   std::uint64_t available) {
+  if (available == 0 || wanted <= 1 || per_thread == 0)
+    return std::max(wanted, 1);
+  if (other_bytes >= available)
+    return 1;
+  const std::uint64_t others = (available - other_bytes) / per_thread;
+  return static_cast<int>(std::min<std::uint64_t>(std::uint64_t(wanted), others + 1));
+}
+
 std::string MebibyteText(std::uint64_t bytes) {
   return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
 }

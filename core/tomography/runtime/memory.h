@@ -15,6 +15,17 @@ std::uint64_t PhysicalMemoryBytes();
 // cgroup, where each is known. 0 when none is.
 std::uint64_t AvailableMemoryBytes();
 
+// The address space a worker thread takes besides what it allocates: its stack, as the system
+// gives it by default, and under an address-space limit a malloc arena of its own, which
+// reserves 64 MiB of address space, though little of it is ever touched.
+std::uint64_t ThreadReserveBytes();
+
+// The most threads, at most wanted, whose per_thread bytes fit in available beside
+// other_bytes, the calling thread being among them at no cost (other_bytes holds its share):
+// wanted when available is 0 (not known), 1 when no other fits.
+int ThreadsThatFit(int wanted, std::uint64_t other_bytes, std::uint64_t per_thread,
+                   std::uint64_t available);
+
 // "1234 MiB", for messages.
 std::string MebibyteText(std::uint64_t bytes);
 

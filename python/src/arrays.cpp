@@ -1,0 +1,48 @@
+#include "arrays.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace py = pybind11;
+
+namespace pelimor::python {
+
+std::string ShortestText(double value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return {buffer, end};
+}
+
+std::string ShapeText(const py::buffer_info& info) {
+  std::string text = "(";
+  for (py::ssize_t i = 0; i < info.ndim; ++i)
+    text += (i > 0 ? ", " : "") + std::to_string(info.shape[i]);
+  return text + (info.ndim == 1 ? ",)" : ")");
+}
+
+std::vector<double> CheckedValues(const double* source, std::string_view what, py::ssize_t rows,
+                                  py::ssize_t columns) {
+  std::vector<double> values(static_cast<std::size_t>(rows * columns));
+  std::memcpy(values.data(), source, values.size() * sizeof(double));
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    if (!std::isfinite(values[j]))
+      throw std::invalid_argument(std::string(what) + " must be finite numbers; [" +
+                                  std::to_string(j / std::size_t(columns)) + ", " +
+                                  std::to_string(j % std::size_t(columns)) + "] is " +
+                                  ShortestText(values[j]));
+  }
+  return values;
+}
+
+std::vector<double> CheckedMatrix(const InArray& array, std::string_view what, py::ssize_t rows,
+                                  py::ssize_t columns) {
+  const py::buffer_info info = array.request();
+  if (info.ndim != 2 || info.shape[0] != rows || info.shape[1] != columns)
+    throw std::invalid_argument(std::string(what) + " must have shape (" + std::to_string(rows) +
+                                ", " + std::to_string(columns) + "), not " + ShapeText(info));
+  return CheckedValues(static_cast<const double*>(info.ptr), what, rows, columns);
+}
+
+}  // namespace pelimor::python
