@@ -206,6 +206,24 @@ TEST(StripTest, TheMatrixTheProjectorsAndTheFileAgree) {
   EXPECT_EQ(ParseSinogramCsv(FormatSinogramCsv(line)).geometry.detectorModel, DetectorModel::kLine);
 }
 
+// The strips move with the detector offset, as the rays do: a whole spacing moves every
+// element one column on, and the file keeps both the model and the offset.
+TEST(StripTest, TheStripsMoveWithTheDetectorOffset) {
+  const BeamGeometry g =
+      WithDetectorModel(MakeBeamGeometry(2, 10, EvenAngles(7)), DetectorModel::kStrip);
+  const BeamGeometry moved = WithDetectorOffset(g, g.spacing);
+  const std::vector<double> disc = RandomDisc(10, 5);
+  const Sinogram p0 = ComputeSinogram(g, disc);
+  const Sinogram p1 = ComputeSinogram(moved, disc);
+  for (std::size_t a = 0; a < g.angles.size(); ++a)
+    for (std::int32_t k = 1; k < g.rayCount; ++k)
+      EXPECT_NEAR(p1.At(a, k), p0.At(a, k - 1), 1e-12) << a << " " << k;
+  const Sinogram read = ParseSinogramCsv(FormatSinogramCsv(p1));
+  EXPECT_EQ(read.geometry.detectorModel, DetectorModel::kStrip);
+  EXPECT_EQ(read.geometry.detectorOffset, g.spacing);
+  EXPECT_EQ(read.values, p1.values);
+}
+
 TEST(StripTest, StripsThatCannotWorkAreRefused) {
   const auto message = [](const auto& make) {
     try {
