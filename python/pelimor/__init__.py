@@ -42,7 +42,7 @@ from ._scan import (bad_flat_pixels, find_center, minus_log, normalize, read_dxc
 from ._skimage import iradon, iradon_sart, radon
 from ._stacks import reconstruct_stack, sinogram_stack
 from ._volume import (VolumeGeometry, analytic_projections, backproject, cone_beam,
-                      parallel_beam_3d, phantom3d, project, vector_geometry)
+                      from_astra, parallel_beam_3d, phantom3d, project, vector_geometry)
 
 __all__ = [
     "Geometry",
@@ -82,6 +82,7 @@ __all__ = [
     "backproject",
     "phantom3d",
     "analytic_projections",
+    "from_astra",
 ]
 
 
@@ -144,3 +145,12 @@ def pass_line(block_length, n, angle, values=None):
 from ._volume import with_volumes as _with_volumes  # noqa: E402
 
 system_matrix, photon_noise = _with_volumes(system_matrix, photon_noise)
+
+
+def __getattr__(name):
+    # pelimor.dask imports Dask, which a user of one machine need not load.
+    if name == "dask":
+        import importlib
+
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module 'pelimor' has no attribute {name!r}")

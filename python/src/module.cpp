@@ -32,6 +32,7 @@
 #include "tomography/runtime/memory.h"
 #include "version.h"
 #include "volume_module.h"
+#include "volume_reconstruction_binding.h"
 #include "watch.h"
 
 namespace py = pybind11;
@@ -120,7 +121,7 @@ py::array_t<double> PhotonNoiseOf(const InArray& sums, const BeamGeometry& g, do
   Sinogram noisy = watch.Run(
       [&] { return WithPhotonNoise(sinogram, noise, watch.Work(thread_count), &saturation); });
   if (const std::optional<std::string> warning = SaturationWarning(saturation)) {
-    if (PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 2) != 0)
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1) != 0)
       throw py::error_already_set();
   }
   return ToArray(std::move(noisy.values), {py::ssize_t(g.angles.size()), g.rayCount});
@@ -281,4 +282,5 @@ PYBIND11_MODULE(_core, m) {
   m.def("_pass_line", &PassLineOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   RegisterScan(m);
   RegisterVolume(m);
+  RegisterVolumeReconstruction(m);
 }

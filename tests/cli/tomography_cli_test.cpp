@@ -348,7 +348,7 @@ TEST_F(TomographyCliTest, SartOptionsRefuseWhatCannotWork) {
        prefix + "--clip needs MIN;MAX, not '0,1'\n"},
       {{"--clip", "-2,-1", "--nonnegative"},
        2,
-       prefix + "--clip needs MAX at least 0 with --nonnegative\n"},
+       prefix + "--clip needs MAX at least 0 with non-negative values (it is -1)\n"},
       {{"--initial", Path("rows2.tsv")},
        2,
        prefix + "--initial '" + Path("rows2.tsv") + "' has 2 rows; the sinogram's grid is 3 x 3\n"},
@@ -580,6 +580,35 @@ TEST_F(TomographyCliTest, AnalyticNoisyDataIsTheSameOnAnyThreadsAndRefusesWhatCa
   }
 }
 
+// The answers the window and Python give too: OSEM's subsets default to the angles when there
+// are fewer than 8, the iterations to 100, and an option the method does not read is named.
+TEST_F(TomographyCliTest, DefaultsAndIgnoredOptionsAreTheMethodTables) {
+  ASSERT_EQ(
+      Run({"sinogram", "--phantom", "disc", "-N", "6", "--angles", "6", "--out", Path("s.csv")})
+          .status,
+      0);
+  const auto reconstruct = [&](std::vector<std::string> args, const std::string& out) {
+    args.insert(args.begin(), {"reconstruct", "--sinogram", Path("s.csv")});
+    args.insert(args.end(), {"--out", Path(out)});
+    return Run(args);
+  };
+  const Outcome osem = reconstruct({"--method", "osem", "--iterations", "3"}, "default.npy");
+  ASSERT_EQ(osem.status, 0) << osem.err;
+  ASSERT_EQ(
+      reconstruct({"--method", "osem", "--iterations", "3", "--subsets", "6"}, "six.npy").status,
+      0);
+  EXPECT_EQ(ReadFile(Path("default.npy")), ReadFile(Path("six.npy")));
+  const Outcome sirt = reconstruct({}, "sirt.tsv");
+  EXPECT_TRUE(sirt.err.starts_with("sirt: 100 iterations, residual ")) << sirt.err;
+  const Outcome cgls =
+      reconstruct({"--method", "cgls", "--relaxation", "0.5", "--iterations", "2"}, "cgls.tsv");
+  EXPECT_EQ(cgls.status, 0);
+  EXPECT_TRUE(
+      cgls.err.starts_with("pelimor-cli reconstruct: --relaxation is ignored: cgls does "
+                           "not use it (sirt, art and sart do)\ncgls: 2 iterations"))
+      << cgls.err;
+}
+
 TEST_F(TomographyCliTest, StatisticalAndRegularisedMethodsRunAndRefuseWhatCannotWork) {
   ASSERT_EQ(Run({"sinogram", "--phantom", "disc", "-N", "10", "-L", "1", "--angles", "12", "--out",
                  Path("s.csv")})
@@ -611,11 +640,11 @@ TEST_F(TomographyCliTest, StatisticalAndRegularisedMethodsRunAndRefuseWhatCannot
       {{"--method", "osem", "--subsets", "0"},
        "pelimor-cli reconstruct: --subsets must be at least 1 (it is 0)\n"},
       {{"--method", "tv", "--lambda", "-1"},
-       "pelimor-cli reconstruct: --lambda must be 0 or more and finite (it is -1)\n"},
+       "pelimor-cli reconstruct: --lambda needs a finite number, 0 or more (it is -1)\n"},
       {{"--method", "tv", "--lambda", "1e999"},
-       "pelimor-cli reconstruct: --lambda must be 0 or more and finite (it is 1e999)\n"},
+       "pelimor-cli reconstruct: --lambda needs a finite number, 0 or more (it is INF)\n"},
       {{"--method", "mlem", "--tolerance", "-0.1"},
-       "pelimor-cli reconstruct: --tolerance must be 0 or more and finite (it is -0.1)\n"},
+       "pelimor-cli reconstruct: --tolerance needs a finite number, 0 or more (it is -0.1)\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"reconstruct", "--sinogram", Path("s.csv")};

@@ -145,6 +145,15 @@ TEST(FdkTest, AUniformBallComesBackAtItsValueOnAnyThreads) {
     const std::vector<double> slab =
         BackprojectForFdk(s, FilterViewsForFdk(s, projections), 10, 7, four);
     EXPECT_TRUE(std::equal(slab.begin(), slab.end(), volume.begin() + 10 * 32 * 32));
+    // And from only the detector rows its cone reads.
+    FdkViews views = FilterViewsForFdk(s, projections);
+    const auto [begin, end] = FdkRowsOfSlab(s, 10, 7);
+    EXPECT_LT(end - begin, std::size_t(s.detectorRows));
+    FdkViews rows{{}, views.deltaB, begin, end - begin};
+    for (std::size_t c = 0; c < views.values.size() / std::size_t(s.detectorRows); ++c)
+      for (std::size_t j = begin; j < end; ++j)
+        rows.values.push_back(views.values[c * std::size_t(s.detectorRows) + j]);
+    EXPECT_EQ(BackprojectForFdk(s, rows, 10, 7, four), slab);
     const Inside in = CentralSlice(s, volume, 7);
     EXPECT_NEAR(in.mean, 1.0, 0.01);
     EXPECT_LT(in.worst, 0.05);
