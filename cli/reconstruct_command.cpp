@@ -84,7 +84,7 @@ constexpr std::string_view kUsage =
     "           [--truth FILE] [--threads T] [--out FILE.tsv|.npy|.tif|.png]...\n"
     "           [--matrix-free] [--dry-run] [--range MIN:MAX] [--residuals]\n"
     "           [--decimal-separator C] [-h]\n"
-    "           [--detector-offset T]\n"
+    "           [--detector-offset T] [--geometry-file FILE.json | --vectors FILE]\n"
     "           [the beam options of sinogram, for a sinogram without its geometry:\n"
     "           -N N [-L TEXT] ...]\n";
 
@@ -103,6 +103,10 @@ constexpr std::string_view kHelp =
     "      --detector-offset T  pixels along n from the detector's middle to where\n"
     "                           the rotation axis projects (as for sinogram); with\n"
     "                           a sinogram CSV it replaces the file's\n"
+    "      --geometry-file FILE\n"
+    "                           the beam of a .npy or plain sinogram from a geometry\n"
+    "                           JSON file (sinogram --geometry-out writes one)\n"
+    "      --vectors FILE       its views, six numbers a view, as for sinogram\n"
     "      --method NAME        bp (backprojection), fbp (filtered), sirt, art\n"
     "                           (Kaczmarz), sart (simultaneous ART, one angle at a\n"
     "                           time), cgls, mlem, osem (ordered subsets of angles)\n"
@@ -268,7 +272,7 @@ Sinogram ReadAnySinogram(const std::string& path, const BeamOptions& beam,
     return sinogram;
   }
   const std::string name = "--sinogram " + NameOf(path);
-  if (!beam.cellCount)
+  if (!beam.cellCount && !beam.geometryFile)
     throw UsageFailure("-N is needed for " + name +
                        ", which does not state its geometry as a sinogram CSV does");
   Matrix m = ReadMatrix(path, format, streams);
@@ -510,13 +514,15 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   const std::optional<GreyRange> range = RangeOption(o.range, format);
   WarnIgnoredOptions(o, *method, streams);
   const int threads_asked = ThreadsOption(o.threads);
+  if (o.beam.geometryOut)
+    throw UsageFailure("--geometry-out is sinogram's; reconstruct writes cells");
   std::vector<NamedPath> inputs = {{"--sinogram", *o.sinogramPath}};
   if (o.truthPath)
     inputs.push_back({"--truth", *o.truthPath});
   if (o.initialPath)
     inputs.push_back({"--initial", *o.initialPath});
-  if (o.beam.angleFile)
-    inputs.push_back({"--angle-file", *o.beam.angleFile});
+  for (const NamedPath& input : BeamInputs(o.beam))
+    inputs.push_back(input);
   std::vector<NamedPath> outputs;
   for (const std::string& path : o.outputs)
     outputs.push_back({"--out", path});

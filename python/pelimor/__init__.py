@@ -36,13 +36,16 @@ from ._core import (
     photon_noise,
     reconstruct,
     sinogram,
+    vector_beam,
 )
+from ._astra import from_astra as _from_astra_2d
 from ._scan import (bad_flat_pixels, find_center, minus_log, normalize, read_dxchange,
                     read_tiff_stack, reconstruct_scan, remove_outliers, remove_stripes)
 from ._skimage import iradon, iradon_sart, radon
 from ._stacks import reconstruct_stack, sinogram_stack
+from . import _volume
 from ._volume import (VolumeGeometry, analytic_projections, backproject, cone_beam,
-                      from_astra, parallel_beam_3d, phantom3d, project, vector_geometry)
+                      parallel_beam_3d, phantom3d, project, vector_geometry)
 
 __all__ = [
     "Geometry",
@@ -61,6 +64,7 @@ __all__ = [
     "iradon_sart",
     "parallel_beam",
     "fan_beam",
+    "vector_beam",
     "analytic_sinogram",
     "photon_noise",
     "default_attenuation_unit",
@@ -154,3 +158,16 @@ def __getattr__(name):
 
         return importlib.import_module(".dask", __name__)
     raise AttributeError(f"module 'pelimor' has no attribute {name!r}")
+
+
+def from_astra(proj_geom, vol_geom, block_length=1):
+    """Pelimor's geometry of ASTRA's geometry dictionaries, as astra.create_proj_geom and
+    astra.create_vol_geom return them: the 2D types "parallel", "parallel_vec", "fanflat" and
+    "fanflat_vec" give a slice's beam (block_length: the cell side in pixels), the 3D types
+    "cone", "cone_vec", "parallel3d" and "parallel3d_vec" a VolumeGeometry (whose block length
+    comes from the volume's window).
+    """
+    # A volume's geometry has slices; a slice's has none.
+    if isinstance(vol_geom, dict) and "GridSliceCount" in vol_geom:
+        return _volume.from_astra(proj_geom, vol_geom)
+    return _from_astra_2d(proj_geom, vol_geom, block_length=block_length)

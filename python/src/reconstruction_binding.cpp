@@ -16,6 +16,7 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "tomography/files/geometry_json.h"
 #include "tomography/geometry/beam.h"
 #include "tomography/projection/projector.h"
 #include "tomography/projection/sinogram.h"
@@ -114,29 +115,10 @@ void Warn(const ReconstructionPlan& plan) {
   }
 }
 
-// Bit for bit: the cache below must not hand a matrix of -0 degrees to a beam at 0.
-bool SameBits(double a, double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// A field added to the geometry must be compared here, or two beams could share a matrix.
-static_assert(sizeof(BeamGeometry) == 104, "compare the geometry's new field in SameBeam");
-
+// The same JSON, number for number: the cache below must not hand a matrix of -0 degrees
+// to a beam at 0.
 bool SameBeam(const BeamGeometry& a, const BeamGeometry& b) {
-  if (a.blockLength != b.blockLength || a.cellCount != b.cellCount || a.rayCount != b.rayCount ||
-      !SameBits(a.spacing, b.spacing) || !SameBits(a.detectorOffset, b.detectorOffset) ||
-      a.raysFrom != b.raysFrom || a.detectorModel != b.detectorModel ||
-      a.angles.size() != b.angles.size() || a.fan.has_value() != b.fan.has_value())
-    return false;
-  if (a.fan && (!SameBits(a.fan->sourceDistance, b.fan->sourceDistance) ||
-                !SameBits(a.fan->detectorDistance, b.fan->detectorDistance) ||
-                a.fan->detector != b.fan->detector))
-    return false;
-  for (std::size_t j = 0; j < a.angles.size(); ++j) {
-    if (!SameBits(a.angles[j].degrees, b.angles[j].degrees))
-      return false;
-  }
-  return true;
+  return SameGeometry(a, b);
 }
 
 // One geometry's matrix, shared by the reconstructions that run at the same time (Dask's

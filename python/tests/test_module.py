@@ -188,7 +188,7 @@ def test_detector_offset_and_center_state_one_another():
     arc = pelimor.fan_beam(6, 2, angles=8, detector="equiangular", center=3.0)
     assert abs(arc.center - 3.0) < 1e-12
     for geometry in (g, fan, arc):
-        for protocol in range(2, pickle.HIGHEST_PROTOCOL + 1):
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
             assert pickle.loads(pickle.dumps(geometry, protocol)) == geometry
     # A whole spacing moves the sums one column on.
     x = pelimor.phantom("shepp-logan", 6)

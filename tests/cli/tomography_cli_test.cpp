@@ -218,6 +218,75 @@ TEST_F(TomographyCliTest, DetectorOffsetGoesIntoTheFileAndIntoTheReconstruction)
   }
 }
 
+TEST_F(TomographyCliTest, GeometryFilesAndVectorsStateTheBeamAndRefuseWhatCannotBeOne) {
+  const Outcome made = Run({"sinogram", "-N", "8", "-L", "2", "--angles", "9", "--phantom",
+                            "shepp-logan", "--detector-offset", "0.5", "--out", Path("s.csv"),
+                            "--out", Path("s.npy"), "--geometry-out", Path("g.json")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(ReadFile(Path("g.json")).starts_with("{\n  \"format\": \"pelimor geometry\",\n"));
+  const std::vector<std::string> sirt = {"reconstruct", "--method", "sirt", "--iterations", "3"};
+  const auto reconstruct = [&](std::vector<std::string> args, const std::string& out) {
+    args.insert(args.begin(), sirt.begin(), sirt.end());
+    args.insert(args.end(), {"--out", Path(out)});
+    const Outcome r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return ReadFile(Path(out));
+  };
+  EXPECT_EQ(reconstruct({"--sinogram", Path("s.npy"), "--geometry-file", Path("g.json")}, "a.tsv"),
+            reconstruct({"--sinogram", Path("s.csv")}, "b.tsv"));
+
+  // The same views as vectors, text and JSON alike.
+  Write("v.txt", "0 1 0.5 0 2 0\n-0.6,0.8,0,0,1.6,1.2\n");
+  const Outcome vectors = Run({"sinogram", "-N", "8", "-L", "2", "--vectors", Path("v.txt"),
+                               "--rays", "11", "--phantom", "disc", "--out", Path("v.csv"), "--out",
+                               Path("v.npy"), "--geometry-out", Path("v.json")});
+  ASSERT_EQ(vectors.status, 0) << vectors.err;
+  const Outcome again = Run(
+      {"sinogram", "--geometry-file", Path("v.json"), "--phantom", "disc", "--out", Path("w.csv")});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ReadFile(Path("w.csv")), ReadFile(Path("v.csv")));
+  EXPECT_EQ(reconstruct({"--sinogram", Path("v.npy"), "--geometry-file", Path("v.json")}, "c.tsv"),
+            reconstruct({"--sinogram", Path("v.csv")}, "d.tsv"));
+
+  Write("narrow.txt", "0 1 0 0 2\n");
+  Write("nan.txt", "0 1 0 0 2 nan\n");
+  Write("zero.txt", "0 1 0 0 0 0\n");
+  Write("inside.txt", "0 -3 0 20 1 0\n");
+  Write("bad.json", "{\"format\": \"pelimor geometry\",");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"sinogram", "--vectors", Path("narrow.txt"), "--rays", "3"},
+       "--vectors '" + Path("narrow.txt") + "' must have six numbers a view (it has 5)"},
+      {{"sinogram", "--vectors", Path("nan.txt"), "--rays", "3"}, "field 6: 'nan'"},
+      {{"sinogram", "--vectors", Path("zero.txt"), "--rays", "3"},
+       "The step of view 0 must not be zero (it is 0, 0)"},
+      {{"sinogram", "--vectors", Path("inside.txt"), "--rays", "3", "--geometry", "fan"},
+       "The source of view 0 must lie outside the grid"},
+      {{"sinogram", "--vectors", Path("zero.txt")}, "--vectors needs --rays"},
+      {{"sinogram", "--vectors", Path("zero.txt"), "--rays", "3", "--angles", "4"},
+       "--vectors states the views; it cannot be given with the angles"},
+      {{"sinogram", "--geometry-file", Path("bad.json")},
+       "--geometry-file '" + Path("bad.json") + "': the geometry does not parse as JSON"},
+      {{"sinogram", "--geometry-file", Path("g.json"), "-N", "4"},
+       "--geometry-file states the whole beam"},
+      {{"reconstruct", "--sinogram", Path("s.npy"), "--geometry-file", Path("v.json")},
+       "has 9 rows and 14 columns; the beam has 2 angles and 11 rays"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", Path("never.csv"), "--geometry-out", Path("never.json")});
+    if (args[0] == "reconstruct")
+      args.resize(args.size() - 2);
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, 2) << c.err;
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+    EXPECT_FALSE(fs::exists(Path("never.csv")));
+    EXPECT_FALSE(fs::exists(Path("never.json")));
+  }
+}
+
 TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
   Write("bad.tsv", "1\tx\n1\t1\n");
   Write("s.csv",

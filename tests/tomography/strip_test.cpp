@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pass/projection.h"
+#include "tomography/files/geometry_json.h"
 #include "tomography/files/sinogram_file.h"
 #include "tomography/projection/projector.h"
 #include "tomography/projection/sinogram.h"
@@ -222,6 +223,14 @@ TEST(StripTest, TheStripsMoveWithTheDetectorOffset) {
   EXPECT_EQ(read.geometry.detectorModel, DetectorModel::kStrip);
   EXPECT_EQ(read.geometry.detectorOffset, g.spacing);
   EXPECT_EQ(read.values, p1.values);
+  // And so does a geometry file; a line model's names none.
+  const BeamGeometry parsed = ParseGeometryJson(FormatGeometryJson(moved));
+  EXPECT_EQ(parsed.detectorModel, DetectorModel::kStrip);
+  EXPECT_TRUE(SameGeometry(parsed, moved));
+  EXPECT_FALSE(
+      SameGeometry(parsed, WithDetectorOffset(MakeBeamGeometry(2, 10, EvenAngles(7)), g.spacing)));
+  EXPECT_EQ(FormatGeometryJson(MakeBeamGeometry(2, 10, EvenAngles(7))).find("detector_model"),
+            std::string::npos);
 }
 
 TEST(StripTest, StripsThatCannotWorkAreRefused) {

@@ -408,8 +408,7 @@ Plane MakePhantomPlane(PhantomChoice phantom, std::int32_t cell_count) {
 }
 
 Ray BeamRay(const RunGeometry& geometry, std::int32_t angle, std::int32_t ray) {
-  const std::vector<Ray> rays =
-      BeamRays(geometry.beam, geometry.beam.angles[static_cast<std::size_t>(angle)].degrees);
+  const std::vector<Ray> rays = ViewRays(geometry.beam, static_cast<std::size_t>(angle));
   return rays[static_cast<std::size_t>(ray)];
 }
 

@@ -50,6 +50,10 @@ BeamGeometry WithDetectorModel(BeamGeometry geometry, DetectorModel model) {
     if (geometry.fan)
       throw GeometryError(
           "The strip model is the parallel beam's; a fan's elements take the line model");
+    if (geometry.vectors)
+      throw GeometryError(
+          "The strip model is the named parallel beam's; a vector beam's elements take the line "
+          "model");
     const std::int64_t side = std::int64_t(geometry.blockLength) * geometry.cellCount;
     if (!(geometry.spacing <= double(side)))
       throw GeometryError(
