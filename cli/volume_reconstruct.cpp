@@ -49,7 +49,7 @@ constexpr std::string_view kHelp =
     "      --clip LO:HI         sirt and os-sart: every value held in [LO, HI]\n"
     "      --subsets S          os-sart and osem: subsets of consecutive views\n"
     "                           (default: 20 views a subset)\n"
-    "      --lambda L           tv's weight (default 10)\n"
+    "      --lambda L           tv's weight (default 2 L^2 M / 90, M views)\n"
     "      --initial FILE.npy   the volume the iterations start from\n"
     "      --truth FILE.npy     the true volume: RMSE and the largest error reported\n"
     "      --threads T          threads (default: every core); results do not depend\n"

@@ -4,8 +4,9 @@
 
 - FDK's central slice against the 2D fan FBP of the middle detector row (the same slice's fan
   data), for the full turn, a short scan with Parker's weights and a displaced detector;
-- SIRT, CGLS, OS-SART, MLEM and TV on noisy projections of the 64^3 head (90 views): each
-  objective by iteration, and each RMSE against FDK's.
+- SIRT, CGLS, OS-SART, MLEM and TV (its default weight, 60 iterations) on noisy projections
+  of the 64^3 head (90 views): whether each residual falls every iteration, and each RMSE
+  against FDK's.
 """
 import argparse
 import math
@@ -78,11 +79,12 @@ def main():
     e_fdk64 = rmse(pelimor.reconstruct(noisy, small), head, body)
     print(f"64^3, 90 views, 10^4 photons: FDK RMSE {e_fdk64:.5f}")
     for method, extra in (("sirt", {}), ("cgls", {}), ("os-sart", {}), ("mlem", {}),
-                          ("tv", {"tv_lambda": 4.0, "nonnegative": True})):
+                          ("tv", {"nonnegative": True, "iterations": 60})):
         objectives = []
-        # MLEM's and TV's objectives are theirs; the others lower the residual.
-        image = pelimor.reconstruct(noisy, small, method=method, iterations=args.iterations,
-                                    callback=lambda i, x, r: objectives.append(r), **extra)
+        # The callback hands on the residual ||b - A x|| of each iteration.
+        options = dict({"iterations": args.iterations}, **extra)
+        image = pelimor.reconstruct(noisy, small, method=method,
+                                    callback=lambda i, x, r: objectives.append(r), **options)
         falls = all(b <= a for a, b in zip(objectives, objectives[1:]))
         print(f"  {method:8s} RMSE {rmse(image, head, body):.5f}; residual falls every "
               f"iteration: {falls}")

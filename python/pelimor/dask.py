@@ -14,8 +14,8 @@ thread, the workers side by side.
   slabs (the same sums as ``pelimor.project`` to rounding: the slabs add in another order).
 - ``backproject``: each slab from all the projections; equal to ``pelimor.backproject`` to
   rounding.
-- ``fdk``: the views filtered in blocks, then each slab backprojected from the detector rows
-  its cone touches: the same values as ``pelimor.reconstruct(..., method="fdk")`` bit for bit.
+- ``fdk``: each slab filtered and backprojected from the detector rows its cone touches:
+  the same values as ``pelimor.reconstruct(..., method="fdk")`` bit for bit.
 - ``sirt``: each iteration a distributed projection and backprojection; the volume stays on
   the workers between iterations.
 """
@@ -114,60 +114,34 @@ def backproject(projections, geometry, slices=None):
                                            dtype=float) for first, count in slabs])
 
 
-def _filter_views(block, geometry, first, filter):
-    return _core._fdk_filter(_np.ascontiguousarray(block, dtype=float), geometry, first, filter,
-                             1)
+def _fdk_slab(window, geometry, first, count, begin, filter):
+    # The rows the slab's cone touches, of every view: filtered here, row by row as the whole
+    # scan's are, so that no task ever holds every row.
+    return _core._fdk_slab(window, geometry, first, count, begin, filter, 1)
 
 
-def _rows_of(filtered, begin, end):
-    # (views, columns, rows): a slab reads only the rows its cone touches.
-    return _np.ascontiguousarray(filtered[0][:, :, begin:end])
-
-
-def _fdk_slab(windows, delta, geometry, first, count, begin):
-    return _core._fdk_backproject(_np.concatenate(windows), delta, geometry, first, count, begin,
-                                  1)
-
-
-def _view_blocks(projections, geometry, views):
-    """The projections as delayed blocks of consecutive views, and each block's first view."""
+def fdk(projections, geometry, filter="ramp", slices=None):
+    """FDK of a circular scan, one task a slab of `slices`: each takes the detector rows its
+    cone touches of every view, filters them and backprojects the slab; an (Nz, Ny, Nx) dask
+    array with reconstruct(method="fdk")'s values bit for bit. Rows shared by neighbouring
+    slabs are filtered once for each."""
     dask, da = _dask()
-    count = geometry.shape[0]
-    if isinstance(projections, da.Array):
-        if tuple(projections.shape) != tuple(geometry.shape):
-            raise ValueError(f"projections must have shape {tuple(geometry.shape)}, "
-                             f"not {tuple(projections.shape)}")
-        projections = projections.rechunk({0: views, 1: -1, 2: -1})
-        blocks = list(projections.to_delayed().ravel())
-    else:
+    if not isinstance(projections, da.Array):
         projections = _np.asarray(projections, dtype=float)
-        if projections.shape != tuple(geometry.shape):
-            raise ValueError(f"projections must have shape {tuple(geometry.shape)}, "
-                             f"not {projections.shape}")
-        blocks = [dask.delayed(projections[first:first + views])
-                  for first in range(0, count, views)]
-    return blocks, list(range(0, count, views))
-
-
-def fdk(projections, geometry, filter="ramp", slices=None, views=None):
-    """FDK of a circular scan: its views filtered in blocks of `views` consecutive views, then
-    each slab of `slices` backprojected from the detector rows its cone touches; an
-    (Nz, Ny, Nx) dask array with reconstruct(method="fdk")'s values bit for bit. A task holds
-    one block of views, or one slab and its rows of every view."""
-    dask, da = _dask()
-    views = max(1, int(views or max(1, geometry.shape[0] // 16)))
-    blocks, firsts = _view_blocks(projections, geometry, views)
-    filtered = [dask.delayed(_filter_views, pure=True)(block, geometry, first, filter)
-                for block, first in zip(blocks, firsts)]
-    delta = dask.delayed(lambda f: f[1], pure=True)(filtered[0])
-    rows_of = dask.delayed(_rows_of, pure=True)
+    if tuple(projections.shape) != tuple(geometry.shape):
+        raise ValueError(f"projections must have shape {tuple(geometry.shape)}, "
+                         f"not {tuple(projections.shape)}")
+    if not isinstance(projections, da.Array):
+        # Blocks of views, spread over the workers; each slab gathers its rows of them.
+        projections = da.from_array(projections, chunks=(max(1, projections.shape[0] // 16),
+                                                         -1, -1))
     slab = dask.delayed(_fdk_slab, pure=True)
     ny, nx = geometry.volume_shape[1:]
     parts = []
     for first, count in _slabs(geometry, slices or _default_slices(geometry)):
         begin, end = _core._fdk_rows(geometry, first, count)
-        windows = [rows_of(f, begin, end) for f in filtered]
-        parts.append(da.from_delayed(slab(windows, delta, geometry, first, count, begin),
+        parts.append(da.from_delayed(slab(projections[:, begin:end, :], geometry, first, count,
+                                          begin, filter),
                                      (count, ny, nx), dtype=float))
     return da.concatenate(parts)
 

@@ -180,6 +180,30 @@ void RegisterVolumeReconstruction(py::module_& m) {
             views.deltaB);
       },
       "projections"_a, "geometry"_a, "first"_a, "filter"_a = "ramp", "threads"_a = py::none());
+  // One slab of a cluster's FDK: the detector rows [first_row, ...) its cone touches, of every
+  // view, filtered where they lie and backprojected, holding them once.
+  m.def(
+      "_fdk_slab",
+      [](const InArray& window, const VolumeGeometry& g, std::int32_t first, std::int32_t count,
+         std::size_t first_row, const std::string& filter, std::optional<int> threads) {
+        const py::buffer_info info = window.request();
+        const py::ssize_t rows = info.ndim == 3 ? info.shape[1] : 0;
+        std::vector<double> values =
+            CheckedArray3(window, "projections", {py::ssize_t(g.Views()), rows, g.detectorColumns});
+        const CircularScan scan = CircularScanOf(g);
+        const Filter chosen = FilterArgument(filter);
+        const int thread_count = ThreadsArgument(threads);
+        Watch watch;
+        std::vector<double> slab = watch.Run([&] {
+          const WorkOptions work = watch.Work(thread_count);
+          const FdkViews views =
+              FilterRowsForFdk(scan, std::move(values), first_row, std::size_t(rows), chosen, work);
+          return BackprojectForFdk(scan, views, first, count, work);
+        });
+        return ToArray(std::move(slab), {count, g.volume.rows, g.volume.columns});
+      },
+      "window"_a, "geometry"_a, "first"_a, "count"_a, "first_row"_a, "filter"_a = "ramp",
+      "threads"_a = py::none());
   m.def(
       "_fdk_rows",
       [](const VolumeGeometry& g, std::int32_t first, std::int32_t count) {

@@ -56,8 +56,11 @@ def test_dask_slabs_give_the_volume_of_one_process(head):
         np.testing.assert_allclose(lazy.compute(), projections, rtol=1e-13, atol=1e-13)
         np.testing.assert_allclose(pelimor.dask.backproject(projections, GEOMETRY, 4).compute(),
                                    pelimor.backproject(projections, GEOMETRY), rtol=1e-13)
-        fdk = pelimor.dask.fdk(projections, GEOMETRY, slices=3, views=7).compute()
+        fdk = pelimor.dask.fdk(projections, GEOMETRY, slices=3).compute()
         assert np.array_equal(fdk, pelimor.reconstruct(projections, GEOMETRY))
+        lazy_projections = da.from_array(projections, chunks=(9, -1, -1))
+        assert np.array_equal(pelimor.dask.fdk(lazy_projections, GEOMETRY, slices=4).compute(),
+                              fdk)
         sirt = pelimor.dask.sirt(projections, GEOMETRY, iterations=2, slices=4)
         np.testing.assert_allclose(sirt, pelimor.reconstruct(projections, GEOMETRY,
                                                              method="sirt", iterations=2),

@@ -65,7 +65,8 @@ double FanAngleOf(const Cone& c, std::size_t k) {
 }
 
 template <typename T>
-void Validate(const CircularScan& s, std::span<const T> projections, std::size_t views) {
+void Validate(const CircularScan& s, std::span<const T> projections, std::size_t views,
+              std::size_t rows) {
   Require(s.slices >= 1 && s.rows >= 1 && s.columns >= 1, "volume must have at least one voxel",
           double(std::min({s.slices, s.rows, s.columns})));
   Require(s.blockLength >= 1, "block length must be at least 1", double(s.blockLength));
@@ -88,7 +89,7 @@ void Validate(const CircularScan& s, std::span<const T> projections, std::size_t
           "source distance must be beyond the volume's half-diagonal, " + Text(half_diagonal) +
               " pixels,",
           s.sourceDistance);
-  const double expected = double(views) * s.detectorRows * s.detectorColumns;
+  const double expected = double(views) * double(rows) * s.detectorColumns;
   if (double(projections.size()) != expected)
     throw GeometryError("The projections must hold views x rows x columns = " + Text(expected) +
                         " values (they hold " + Text(double(projections.size())) + ")");
@@ -157,7 +158,7 @@ std::vector<double> Response(const Cone& c, Filter filter) {
 template <typename T>
 void FilterView(const CircularScan& s, const Cone& c, const detail::FanScan& scan,
                 const Displacement& shift, const RowFilter& filter, const T* in, std::size_t view,
-                T* out) {
+                std::size_t first_row, std::size_t rows, T* out) {
   RowFilter::Scratch scratch = filter.MakeScratch();
   std::vector<double> weight(c.columns), row(c.columns);
   const double scale_to_axis = c.d / (c.d + c.e);
@@ -169,8 +170,9 @@ void FilterView(const CircularScan& s, const Cone& c, const detail::FanScan& sca
     weight[k] = w;
   }
   const T* p = in;
-  for (std::size_t j = 0; j < c.rows; ++j) {
-    const double z = (s.rowOffset + (double(j) - c.rowMiddle) * s.rowPitch) * scale_to_axis;
+  for (std::size_t j = 0; j < rows; ++j) {
+    const double z =
+        (s.rowOffset + (double(first_row + j) - c.rowMiddle) * s.rowPitch) * scale_to_axis;
     for (std::size_t k = 0; k < c.columns; ++k) {
       double cosine;
       if (c.flat) {
@@ -183,7 +185,7 @@ void FilterView(const CircularScan& s, const Cone& c, const detail::FanScan& sca
     }
     filter.Apply(row.data(), scratch);
     for (std::size_t k = 0; k < c.columns; ++k)
-      out[k * c.rows + j] = static_cast<T>(row[k]);
+      out[k * rows + j] = static_cast<T>(row[k]);
   }
 }
 
@@ -206,12 +208,18 @@ bool ReadAt(double index, std::size_t n, Read& r) {
 template <typename T>
 BasicFdkViews<T> FilterViewsImpl(const CircularScan& s, std::vector<T> projections,
                                  std::size_t first, std::size_t count, Filter filter,
-                                 const WorkOptions& work) {
+                                 const WorkOptions& work, std::size_t first_row = 0,
+                                 std::size_t row_count = 0) {
   if (first > s.angles.size() || count > s.angles.size() - first)
     throw GeometryError("The views must lie within the scan's " + std::to_string(s.angles.size()) +
                         " (they are " + std::to_string(first) + " + " + std::to_string(count) +
                         ")");
-  Validate(s, std::span<const T>(projections), count);
+  const std::size_t rows = row_count == 0 ? std::size_t(s.detectorRows) : row_count;
+  if (first_row > std::size_t(s.detectorRows) || rows > std::size_t(s.detectorRows) - first_row)
+    throw GeometryError("The rows must lie within the detector's " +
+                        std::to_string(s.detectorRows) + " (they are " + std::to_string(first_row) +
+                        " + " + std::to_string(rows) + ")");
+  Validate(s, std::span<const T>(projections), count, rows);
   const Cone c = ConeOf(s);
   double widest = 0;
   for (std::size_t k = 0; k < c.columns; ++k)
@@ -219,16 +227,16 @@ BasicFdkViews<T> FilterViewsImpl(const CircularScan& s, std::vector<T> projectio
   const detail::FanScan scan = detail::ScanOf(s.angles, widest);
   const Displacement shift = DisplacementOf(c, scan);
   const RowFilter row_filter(std::int32_t(c.columns), Response(c, filter));
-  const std::size_t per_view = c.rows * c.columns;
+  const std::size_t per_view = rows * c.columns;
   RunSteps(std::int64_t(count), work, [&](std::int64_t v) {
     const auto view = std::size_t(v);
     std::vector<T> filtered(per_view);
     FilterView<T>(s, c, scan, shift, row_filter, projections.data() + view * per_view, first + view,
-                  filtered.data());
+                  first_row, rows, filtered.data());
     std::copy(filtered.begin(), filtered.end(),
               projections.begin() + std::ptrdiff_t(view * per_view));
   });
-  return {std::move(projections), scan.deltaB};
+  return {std::move(projections), scan.deltaB, first_row, row_count == 0 ? 0 : rows};
 }
 
 template <typename T>
@@ -454,6 +462,13 @@ FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projec
                            Filter filter, const WorkOptions& work) {
   return FilterViewsImpl<double>(s, {projections.begin(), projections.end()}, 0, s.angles.size(),
                                  filter, work);
+}
+
+FdkViews FilterRowsForFdk(const CircularScan& s, std::vector<double>&& projections,
+                          std::size_t first_row, std::size_t row_count, Filter filter,
+                          const WorkOptions& work) {
+  return FilterViewsImpl<double>(s, std::move(projections), 0, s.angles.size(), filter, work,
+                                 first_row, row_count);
 }
 
 FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projections,

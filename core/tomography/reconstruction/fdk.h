@@ -104,6 +104,13 @@ FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> pro
 FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> projections,
                            std::size_t first, std::size_t count, Filter filter = Filter::kRamp,
                            const WorkOptions& work = {});
+// Detector rows [first_row, first_row + row_count) of every view alone, from their projections
+// (views x row_count x columns): each row is weighted and filtered by itself, so that a slab
+// backprojected from the rows FdkRowsOfSlab names is Fdk's slab bit for bit.
+// The rows are filtered where they lie.
+FdkViews FilterRowsForFdk(const CircularScan& scan, std::vector<double>&& projections,
+                          std::size_t first_row, std::size_t row_count,
+                          Filter filter = Filter::kRamp, const WorkOptions& work = {});
 // The detector rows that slices [first, first + count) read, [first row, end row): a slab
 // backprojected from only these rows of the views is the same slab bit for bit.
 std::pair<std::size_t, std::size_t> FdkRowsOfSlab(const CircularScan& scan, std::int32_t first,

@@ -10,8 +10,9 @@
 //            them over the turn;
 // - mlem:    x *= A^T (b / A x) / A^T 1, from a uniform volume of the projections' mass;
 // - osem:    MLEM's step over one subset at a time, the subsets as os-sart's;
-// - tv:      FISTA on 1/2 ||A x - b||^2 + lambda TV(x), TV the isotropic total variation of
-//            the volume (each voxel's differences to its next neighbours along x, y and z).
+// - tv:      monotone FISTA on 1/2 ||A x - b||^2 + lambda TV(x), TV the isotropic total
+//            variation of the volume (each voxel's differences to its next neighbours along x,
+//            y and z); the objective never rises.
 // SIRT and OS-SART (after each step) set negative values to 0 with nonNegative and hold every
 // value in clip; TV keeps its values non-negative with nonNegative.
 #pragma once
@@ -41,8 +42,12 @@ struct VolumeIterativeOptions {
   std::optional<ValueRange> clip;       // sirt and os-sart: lowest <= highest, both finite
   std::vector<double> initial;          // Nz Ny Nx finite values instead of the method's start
   std::optional<std::int32_t> subsets;  // os-sart and osem: 1 to the views; nullopt: views / 20
-  double lambda = kDefaultTvLambda;     // tv: 0 or more, finite
+  std::optional<double> lambda;         // tv: 0 or more, finite; nullopt: DefaultVolumeTvLambda
 };
+
+// TV's weight when none is given: 2 L^2 M / 90 for M views, the slice's rule halved, which
+// the noisy 64^3 head at 90 views and 10^4 photons prefers (bench/tomography/volume_quality.py).
+double DefaultVolumeTvLambda(const VolumeGeometry& geometry);
 
 class VolumeIteration {
  public:
