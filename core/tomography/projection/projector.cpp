@@ -348,14 +348,10 @@ class StripProjector final : public Projector {
   void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y, const Finish& finish) const override {
     y.resize(rows_);
     Parallel(std::int64_t(geometry_.angles.size()), [&](std::int64_t a) {
-      StripRows rows;
-      StripAngleRows(geometry_, geometry_.angles[std::size_t(a)].degrees, rows);
-      for (std::size_t k = 0; k + 1 < rows.starts.size(); ++k) {
-        double sum = 0;
-        for (auto p = std::size_t(rows.starts[k]); p < std::size_t(rows.starts[k + 1]); ++p)
-          sum += rows.values[p] * x[rows.columns[p]];
-        y[Eigen::Index(a) * rays_ + Eigen::Index(k)] = 0.0 + sum;
-      }
+      double* row = y.data() + Eigen::Index(a) * rays_;
+      StripAngleProduct(geometry_, geometry_.angles[std::size_t(a)].degrees, x.data(), row);
+      for (std::int32_t k = 0; k < rays_; ++k)
+        row[k] = 0.0 + row[k];  // as the matrix's product adds each row's sum to a zero
     });
     if (finish)
       ForStretches(*this, rows_, kRowsPerStep,

@@ -26,15 +26,8 @@ Sinogram SinogramOf(const BeamGeometry& geometry, std::span<const Value> cell_va
     // extended precision and rounded once.
     RunSteps(static_cast<std::int64_t>(geometry.angles.size()), work, [&](std::int64_t a) {
       const auto angle = static_cast<std::size_t>(a);
-      StripRows rows;
-      StripAngleRows(geometry, geometry.angles[angle].degrees, rows);
-      for (std::size_t ray = 0; ray < k; ++ray) {
-        long double sum = 0;
-        for (auto p = std::size_t(rows.starts[ray]); p < std::size_t(rows.starts[ray + 1]); ++p)
-          sum += static_cast<long double>(rows.values[p]) *
-                 static_cast<long double>(cell_values[std::size_t(rows.columns[p])]);
-        sinogram.values[angle * k + ray] = static_cast<double>(sum);
-      }
+      StripAngleSinogram(geometry, geometry.angles[angle].degrees, cell_values.data(),
+                         sinogram.values.data() + angle * k);
     });
     return sinogram;
   }

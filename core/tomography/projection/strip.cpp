@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "pass/projection.h"
 
@@ -85,8 +86,13 @@ std::uint64_t StripAngleEntriesBound(const BeamGeometry& geometry) {
   return cells * per_cell;
 }
 
-void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRows& rows,
-                    long double shift) {
+namespace {
+
+// visit(element, cell, weight) for every weight of one angle, cell by cell in cell order, each
+// cell's elements in order: each element's cells come in cell order, with no table held.
+template <typename Visit>
+void ForEachWeight(const BeamGeometry& geometry, double angle_degrees, long double shift,
+                   Visit&& visit) {
   const SceneLayout layout = LayoutScene(geometry.blockLength, geometry.cellCount);
   const BeamFrame frame = FrameAt(geometry, angle_degrees);
   const std::int32_t n = geometry.cellCount, k_count = geometry.rayCount;
@@ -96,14 +102,6 @@ void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRow
   // The elements sit T off their nominal places, as the rays do.
   shift -= ld(geometry.detectorOffset);
   const ld reach = side * (std::fabs(nx) + std::fabs(ny));
-  // Each cell's elements in cell order, then sorted by element, keeping the cells' order.
-  struct Entry {
-    std::int32_t element;
-    int cell;
-    double weight;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(std::size_t(n) * std::size_t(n) * 3);
   for (std::int32_t r = 0; r < n; ++r) {
     const ld y0 = ld(layout.gridOrigin) + ld(r) * side - frame.originY;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -118,23 +116,59 @@ void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRow
         const ld area = StripCellArea(x0, y0, side, nx, ny, (k - half_count) * w + shift,
                                       (k + 1 - half_count) * w + shift);
         if (area > 0)
-          entries.push_back({std::int32_t(k), int(r * n + i), static_cast<double>(area / w)});
+          visit(std::size_t(k), int(r * n + i), static_cast<double>(area / w));
       }
     }
   }
-  rows.starts.assign(std::size_t(k_count) + 1, 0);
-  for (const Entry& e : entries)
-    ++rows.starts[std::size_t(e.element) + 1];
-  for (std::size_t k = 0; k < std::size_t(k_count); ++k)
+}
+
+template <typename Value>
+void SinogramSums(const BeamGeometry& geometry, double angle_degrees, const Value* values,
+                  double* sums) {
+  std::vector<long double> running(std::size_t(geometry.rayCount), 0.0L);
+  ForEachWeight(geometry, angle_degrees, 0, [&](std::size_t k, int cell, double weight) {
+    running[k] += static_cast<long double>(weight) * static_cast<long double>(values[cell]);
+  });
+  for (std::size_t k = 0; k < running.size(); ++k)
+    sums[k] = static_cast<double>(running[k]);
+}
+
+}  // namespace
+
+void StripAngleSinogram(const BeamGeometry& geometry, double angle_degrees, const double* values,
+                        double* sums) {
+  SinogramSums(geometry, angle_degrees, values, sums);
+}
+
+void StripAngleSinogram(const BeamGeometry& geometry, double angle_degrees,
+                        const long double* values, double* sums) {
+  SinogramSums(geometry, angle_degrees, values, sums);
+}
+
+void StripAngleProduct(const BeamGeometry& geometry, double angle_degrees, const double* x,
+                       double* y) {
+  std::fill(y, y + geometry.rayCount, 0.0);
+  ForEachWeight(geometry, angle_degrees, 0,
+                [&](std::size_t k, int cell, double weight) { y[k] += weight * x[cell]; });
+}
+
+void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRows& rows,
+                    long double shift) {
+  // Counted in one walk over the cells, written in a second.
+  const auto k_count = std::size_t(geometry.rayCount);
+  rows.starts.assign(k_count + 1, 0);
+  ForEachWeight(geometry, angle_degrees, shift,
+                [&](std::size_t k, int, double) { ++rows.starts[k + 1]; });
+  for (std::size_t k = 0; k < k_count; ++k)
     rows.starts[k + 1] += rows.starts[k];
-  rows.columns.resize(entries.size());
-  rows.values.resize(entries.size());
+  rows.columns.resize(std::size_t(rows.starts[k_count]));
+  rows.values.resize(std::size_t(rows.starts[k_count]));
   std::vector<int> next(rows.starts.begin(), rows.starts.end() - 1);
-  for (const Entry& e : entries) {
-    const auto at = std::size_t(next[std::size_t(e.element)]++);
-    rows.columns[at] = e.cell;
-    rows.values[at] = e.weight;
-  }
+  ForEachWeight(geometry, angle_degrees, shift, [&](std::size_t k, int cell, double weight) {
+    const auto at = std::size_t(next[k]++);
+    rows.columns[at] = cell;
+    rows.values[at] = weight;
+  });
 }
 
 }  // namespace pelimor

@@ -48,6 +48,18 @@ struct StripRows {
 void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRows& rows,
                     long double shift = 0);
 
+// One angle's K sums of the values, each element's weights (the matrix's entries) times the
+// values summed in cell order in extended precision and rounded once, holding no table of
+// weights.
+void StripAngleSinogram(const BeamGeometry& geometry, double angle_degrees, const double* values,
+                        double* sums);
+void StripAngleSinogram(const BeamGeometry& geometry, double angle_degrees,
+                        const long double* values, double* sums);
+// y = A_a x for the angle's K rows, each row's terms summed in cell order in double, as the
+// matrix's product sums them.
+void StripAngleProduct(const BeamGeometry& geometry, double angle_degrees, const double* x,
+                       double* y);
+
 // An upper bound of one angle's entries.
 std::uint64_t StripAngleEntriesBound(const BeamGeometry& geometry);
 
