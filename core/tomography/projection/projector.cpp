@@ -349,7 +349,8 @@ class StripProjector final : public Projector {
     y.resize(rows_);
     Parallel(std::int64_t(geometry_.angles.size()), [&](std::int64_t a) {
       double* row = y.data() + Eigen::Index(a) * rays_;
-      StripAngleProduct(geometry_, geometry_.angles[std::size_t(a)].degrees, x.data(), row);
+      StripAngleProduct(geometry_, geometry_.angles[std::size_t(a)].degrees, x.data(), row,
+                        cancel_);
       for (std::int32_t k = 0; k < rays_; ++k)
         row[k] = 0.0 + row[k];  // as the matrix's product adds each row's sum to a zero
     });
@@ -387,7 +388,7 @@ class StripProjector final : public Projector {
 
   RowBlock AngleRows(std::int32_t angle) const override {
     StripRows rows;
-    StripAngleRows(geometry_, geometry_.angles[std::size_t(angle)].degrees, rows);
+    StripAngleRows(geometry_, geometry_.angles[std::size_t(angle)].degrees, rows, 0, cancel_);
     RowBlock block;
     block.ownStarts = std::move(rows.starts);
     block.ownColumns = std::move(rows.columns);

@@ -27,7 +27,7 @@ Sinogram SinogramOf(const BeamGeometry& geometry, std::span<const Value> cell_va
     RunSteps(static_cast<std::int64_t>(geometry.angles.size()), work, [&](std::int64_t a) {
       const auto angle = static_cast<std::size_t>(a);
       StripAngleSinogram(geometry, geometry.angles[angle].degrees, cell_values.data(),
-                         sinogram.values.data() + angle * k);
+                         sinogram.values.data() + angle * k, work.cancel);
     });
     return sinogram;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pass/projection.h"
+#include "tomography/runtime/work.h"
 
 namespace pelimor {
 namespace {
@@ -90,9 +91,11 @@ namespace {
 
 // visit(element, cell, weight) for every weight of one angle, cell by cell in cell order, each
 // cell's elements in order: each element's cells come in cell order, with no table held.
+// cancel, when set, is looked at before each row of cells (throwing WorkCancelled): a large
+// grid's angle takes a while.
 template <typename Visit>
 void ForEachWeight(const BeamGeometry& geometry, double angle_degrees, long double shift,
-                   Visit&& visit) {
+                   const std::atomic<bool>* cancel, Visit&& visit) {
   const SceneLayout layout = LayoutScene(geometry.blockLength, geometry.cellCount);
   const BeamFrame frame = FrameAt(geometry, angle_degrees);
   const std::int32_t n = geometry.cellCount, k_count = geometry.rayCount;
@@ -103,6 +106,8 @@ void ForEachWeight(const BeamGeometry& geometry, double angle_degrees, long doub
   shift -= ld(geometry.detectorOffset);
   const ld reach = side * (std::fabs(nx) + std::fabs(ny));
   for (std::int32_t r = 0; r < n; ++r) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+      throw WorkCancelled();
     const ld y0 = ld(layout.gridOrigin) + ld(r) * side - frame.originY;
     for (std::int32_t i = 0; i < n; ++i) {
       const ld x0 = ld(layout.gridOrigin) + ld(i) * side - frame.originX;
@@ -116,7 +121,7 @@ void ForEachWeight(const BeamGeometry& geometry, double angle_degrees, long doub
         const ld area = StripCellArea(x0, y0, side, nx, ny, (k - half_count) * w + shift,
                                       (k + 1 - half_count) * w + shift);
         if (area > 0)
-          visit(std::size_t(k), int(r * n + i), static_cast<double>(area / w));
+          visit(std::size_t(k), std::int64_t{r} * n + i, static_cast<double>(area / w));
       }
     }
   }
@@ -124,11 +129,12 @@ void ForEachWeight(const BeamGeometry& geometry, double angle_degrees, long doub
 
 template <typename Value>
 void SinogramSums(const BeamGeometry& geometry, double angle_degrees, const Value* values,
-                  double* sums) {
+                  double* sums, const std::atomic<bool>* cancel) {
   std::vector<long double> running(std::size_t(geometry.rayCount), 0.0L);
-  ForEachWeight(geometry, angle_degrees, 0, [&](std::size_t k, int cell, double weight) {
-    running[k] += static_cast<long double>(weight) * static_cast<long double>(values[cell]);
-  });
+  ForEachWeight(
+      geometry, angle_degrees, 0, cancel, [&](std::size_t k, std::int64_t cell, double weight) {
+        running[k] += static_cast<long double>(weight) * static_cast<long double>(values[cell]);
+      });
   for (std::size_t k = 0; k < running.size(); ++k)
     sums[k] = static_cast<double>(running[k]);
 }
@@ -136,39 +142,41 @@ void SinogramSums(const BeamGeometry& geometry, double angle_degrees, const Valu
 }  // namespace
 
 void StripAngleSinogram(const BeamGeometry& geometry, double angle_degrees, const double* values,
-                        double* sums) {
-  SinogramSums(geometry, angle_degrees, values, sums);
+                        double* sums, const std::atomic<bool>* cancel) {
+  SinogramSums(geometry, angle_degrees, values, sums, cancel);
 }
 
 void StripAngleSinogram(const BeamGeometry& geometry, double angle_degrees,
-                        const long double* values, double* sums) {
-  SinogramSums(geometry, angle_degrees, values, sums);
+                        const long double* values, double* sums, const std::atomic<bool>* cancel) {
+  SinogramSums(geometry, angle_degrees, values, sums, cancel);
 }
 
 void StripAngleProduct(const BeamGeometry& geometry, double angle_degrees, const double* x,
-                       double* y) {
+                       double* y, const std::atomic<bool>* cancel) {
   std::fill(y, y + geometry.rayCount, 0.0);
-  ForEachWeight(geometry, angle_degrees, 0,
-                [&](std::size_t k, int cell, double weight) { y[k] += weight * x[cell]; });
+  ForEachWeight(geometry, angle_degrees, 0, cancel,
+                [&](std::size_t k, std::int64_t cell, double weight) { y[k] += weight * x[cell]; });
 }
 
 void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRows& rows,
-                    long double shift) {
+                    long double shift, const std::atomic<bool>* cancel) {
   // Counted in one walk over the cells, written in a second.
   const auto k_count = std::size_t(geometry.rayCount);
   rows.starts.assign(k_count + 1, 0);
-  ForEachWeight(geometry, angle_degrees, shift,
-                [&](std::size_t k, int, double) { ++rows.starts[k + 1]; });
+  ForEachWeight(geometry, angle_degrees, shift, cancel,
+                [&](std::size_t k, std::int64_t, double) { ++rows.starts[k + 1]; });
   for (std::size_t k = 0; k < k_count; ++k)
     rows.starts[k + 1] += rows.starts[k];
   rows.columns.resize(std::size_t(rows.starts[k_count]));
   rows.values.resize(std::size_t(rows.starts[k_count]));
   std::vector<int> next(rows.starts.begin(), rows.starts.end() - 1);
-  ForEachWeight(geometry, angle_degrees, shift, [&](std::size_t k, int cell, double weight) {
-    const auto at = std::size_t(next[k]++);
-    rows.columns[at] = cell;
-    rows.values[at] = weight;
-  });
+  // Only a grid whose cells an int counts gets rows (the matrix's limit).
+  ForEachWeight(geometry, angle_degrees, shift, cancel,
+                [&](std::size_t k, std::int64_t cell, double weight) {
+                  const auto at = std::size_t(next[k]++);
+                  rows.columns[at] = static_cast<int>(cell);
+                  rows.values[at] = weight;
+                });
 }
 
 }  // namespace pelimor

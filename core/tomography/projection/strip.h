@@ -7,6 +7,7 @@
 // Where the strips cover the grid, one angle's elements add up to sum(values) L^2 / w.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -45,20 +46,23 @@ struct StripRows {
 };
 // shift moves every element that many pixels along the beam's offsets (scikit-image's
 // projection_shifts).
+// cancel, when given, is looked at before each row of cells (throwing WorkCancelled), here and
+// below.
 void StripAngleRows(const BeamGeometry& geometry, double angle_degrees, StripRows& rows,
-                    long double shift = 0);
+                    long double shift = 0, const std::atomic<bool>* cancel = nullptr);
 
 // One angle's K sums of the values, each element's weights (the matrix's entries) times the
 // values summed in cell order in extended precision and rounded once, holding no table of
 // weights.
 void StripAngleSinogram(const BeamGeometry& geometry, double angle_degrees, const double* values,
-                        double* sums);
+                        double* sums, const std::atomic<bool>* cancel = nullptr);
 void StripAngleSinogram(const BeamGeometry& geometry, double angle_degrees,
-                        const long double* values, double* sums);
+                        const long double* values, double* sums,
+                        const std::atomic<bool>* cancel = nullptr);
 // y = A_a x for the angle's K rows, each row's terms summed in cell order in double, as the
 // matrix's product sums them.
 void StripAngleProduct(const BeamGeometry& geometry, double angle_degrees, const double* x,
-                       double* y);
+                       double* y, const std::atomic<bool>* cancel = nullptr);
 
 // An upper bound of one angle's entries.
 std::uint64_t StripAngleEntriesBound(const BeamGeometry& geometry);

@@ -193,7 +193,8 @@ SystemMatrix StripSystemMatrix(const BeamGeometry& geometry, std::span<const dou
   const auto angles = static_cast<std::int64_t>(geometry.angles.size());
   RunSteps(angles, HalfOf(work, 0), [&](std::int64_t a) {
     StripRows rows_of;
-    StripAngleRows(geometry, geometry.angles[std::size_t(a)].degrees, rows_of, shift(a));
+    StripAngleRows(geometry, geometry.angles[std::size_t(a)].degrees, rows_of, shift(a),
+                   work.cancel);
     for (std::size_t ray = 0; ray < k; ++ray)
       row_starts[std::size_t(a) * k + ray + 1] = rows_of.starts[ray + 1] - rows_of.starts[ray];
   });
@@ -203,7 +204,8 @@ SystemMatrix StripSystemMatrix(const BeamGeometry& geometry, std::span<const dou
   matrix.resizeNonZeros(row_starts[rows]);
   RunSteps(angles, HalfOf(work, 1), [&](std::int64_t a) {
     StripRows rows_of;
-    StripAngleRows(geometry, geometry.angles[std::size_t(a)].degrees, rows_of, shift(a));
+    StripAngleRows(geometry, geometry.angles[std::size_t(a)].degrees, rows_of, shift(a),
+                   work.cancel);
     const auto first = std::size_t(row_starts[std::size_t(a) * k]);
     std::copy(rows_of.columns.begin(), rows_of.columns.end(), matrix.innerIndexPtr() + first);
     std::copy(rows_of.values.begin(), rows_of.values.end(), matrix.valuePtr() + first);
