@@ -132,9 +132,13 @@ def fdk(projections, geometry, filter="ramp", slices=None):
         raise ValueError(f"projections must have shape {tuple(geometry.shape)}, "
                          f"not {tuple(projections.shape)}")
     if not isinstance(projections, da.Array):
-        # Blocks of views, spread over the workers; each slab gathers its rows of them.
-        projections = da.from_array(projections, chunks=(max(1, projections.shape[0] // 16),
-                                                         -1, -1))
+        # Blocks of views, each a key of its own (from_array would make the whole array one),
+        # spread over the workers; each slab gathers its rows of them.
+        step = max(1, projections.shape[0] // 16)
+        projections = da.concatenate([
+            da.from_delayed(dask.delayed(_np.ascontiguousarray(projections[v:v + step])),
+                            projections[v:v + step].shape, dtype=float)
+            for v in range(0, projections.shape[0], step)])
     slab = dask.delayed(_fdk_slab, pure=True)
     ny, nx = geometry.volume_shape[1:]
     parts = []
