@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "npy_file.h"
-#include "tiff_file.h"
+#include "files/npy_file.h"
+#include "files/tiff_file.h"
 #include "tomography/runtime/memory.h"
 #include "tomography_common.h"
 

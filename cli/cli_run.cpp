@@ -11,14 +11,14 @@
 #include <string>
 
 #include "cli_options.h"
-#include "file_output.h"
+#include "files/file_output.h"
+#include "files/png_file.h"
 #include "pass/bitmap.h"
 #include "pass/cell_table.h"
 #include "pass/pass_fields.h"
 #include "pass/projection.h"
 #include "pass/sweep.h"
 #include "pass/values_file.h"
-#include "png_file.h"
 #include "project_command.h"
 #include "reconstruct_command.h"
 #include "sinogram_command.h"

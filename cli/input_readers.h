@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "npy_file.h"
+#include "files/npy_file.h"
 #include "pass/values_file.h"
 #include "text/number_text.h"
 #include "tomography/geometry/beam.h"

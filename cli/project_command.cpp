@@ -7,10 +7,10 @@
 
 #include "array_files.h"
 #include "beam_physics.h"
-#include "npy_file.h"
+#include "files/npy_file.h"
+#include "files/tiff_file.h"
 #include "option_parser.h"
 #include "terminal_text.h"
-#include "tiff_file.h"
 #include "tomography/geometry/volume_geometry.h"
 #include "tomography/projection/phantom3d.h"
 #include "tomography/projection/projector3d.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "array_files.h"
+#include "files/tiff_file.h"
 #include "option_parser.h"
 #include "scan_input.h"
 #include "terminal_text.h"
 #include "text/number_text.h"
-#include "tiff_file.h"
 #include "tomography/runtime/memory.h"
 #include "tomography/scan/scan_error.h"
 #include "tomography_common.h"

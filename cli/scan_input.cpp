@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "tiff_stack.h"
+#include "files/tiff_stack.h"
 #include "tomography_common.h"
 
 namespace pelimor::cli {

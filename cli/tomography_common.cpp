@@ -13,10 +13,10 @@
 
 #include "array_files.h"
 #include "cli_options.h"
-#include "file_output.h"
-#include "npy_file.h"
+#include "files/file_output.h"
+#include "files/npy_file.h"
+#include "files/png_file.h"
 #include "pass/values_file.h"
-#include "png_file.h"
 #include "terminal_text.h"
 #include "tomography/geometry/beam.h"
 

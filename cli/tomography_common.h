@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli_run.h"
-#include "file_output.h"
+#include "files/file_output.h"
 #include "text/number_text.h"
 #include "tomography/runtime/work.h"
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "array_files.h"
-#include "npy_file.h"
+#include "files/npy_file.h"
+#include "files/tiff_file.h"
 #include "option_parser.h"
 #include "terminal_text.h"
-#include "tiff_file.h"
 #include "tomography/files/volume_geometry_file.h"
 #include "tomography/reconstruction/fdk.h"
 #include "tomography/reconstruction/volume_iterative.h"

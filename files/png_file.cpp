@@ -1,4 +1,4 @@
-#include "png_file.h"
+#include "files/png_file.h"
 
 #include <png.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "file_output.h"
+#include "files/file_output.h"
 
 namespace pelimor::files {
 namespace {

@@ -1,4 +1,4 @@
-#include "tiff_file.h"
+#include "files/tiff_file.h"
 
 #include <tiffio.h>
 
@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "file_output.h"
-#include "tiff_stack.h"
+#include "files/file_output.h"
+#include "files/tiff_stack.h"
 
 namespace pelimor::files {
 

@@ -1,4 +1,4 @@
-#include "tiff_stack.h"
+#include "files/tiff_stack.h"
 
 #include <tiffio.h>
 

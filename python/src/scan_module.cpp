@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tiff_stack.h"
+#include "files/tiff_stack.h"
 #include "tomography/geometry/beam.h"
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/memory.h"

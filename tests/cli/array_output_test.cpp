@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "array_files.h"
-#include "png_file.h"
+#include "files/png_file.h"
 #include "tomography_common.h"
 
 namespace pelimor::cli {

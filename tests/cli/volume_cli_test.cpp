@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli_process.h"
-#include "npy_file.h"
+#include "files/npy_file.h"
 #include "tomography/projection/projector3d.h"
 #include "tomography/reconstruction/fdk.h"
 #include "tomography/reconstruction/volume_iterative.h"

@@ -1,5 +1,5 @@
 // WriteFile on every kind of target: what ends up there, and what stays as it was.
-#include "file_output.h"
+#include "files/file_output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The PNG encoders, read back with libpng.
-#include "png_file.h"
+#include "files/png_file.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tiff_file.h"
+#include "files/tiff_file.h"
 
 namespace pelimor::files {
 namespace {

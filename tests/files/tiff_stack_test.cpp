@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tiff_file.h"
-#include "tiff_stack.h"
+#include "files/tiff_file.h"
+#include "files/tiff_stack.h"
 
 namespace pelimor::files {
 namespace {

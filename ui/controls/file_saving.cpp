@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "file_output.h"
+#include "files/file_output.h"
 
 namespace pelimor::ui {
 

@@ -13,9 +13,9 @@
 
 #include "controls/controls.h"
 #include "controls/file_saving.h"
+#include "files/tiff_file.h"
 #include "pass/values_file.h"
 #include "text/number_text.h"
-#include "tiff_file.h"
 #include "tomography/files/sinogram_file.h"
 #include "tomography/projection/matrix_comment.h"
 #include "tomography/tomography_window.h"
