@@ -140,8 +140,6 @@ VolumeWindow::VolumeWindow(QWidget* parent) : QMainWindow(parent) {
   tableDock = new QDockWidget(QStringLiteral("Voxels of the picked ray"), this);
   tableDock->setObjectName(QStringLiteral("voxelDock"));
   tableDock->setWidget(voxelTable);
-  addDockWidget(Qt::RightDockWidgetArea, tableDock);
-  tableDock->hide();
   BuildControls();
   BuildLayout();
   BuildMenu();
@@ -310,7 +308,17 @@ void VolumeWindow::BuildLayout() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setFixedWidth(side_widget->sizeHint().width() + 24);
+  // The settings and the picked ray's voxels share the right-hand column as tabs: the table
+  // needs the width, and covers neither the slices nor the projection.
+  settingsDock = new QDockWidget(QStringLiteral("Settings"), this);
+  settingsDock->setObjectName(QStringLiteral("settingsDock"));
+  settingsDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+  settingsDock->setWidget(scroll);
+  settingsDock->setMinimumWidth(std::max(side_widget->sizeHint().width() + 24, 430));
+  addDockWidget(Qt::RightDockWidgetArea, settingsDock);
+  addDockWidget(Qt::RightDockWidgetArea, tableDock);
+  tabifyDockWidget(settingsDock, tableDock);
+  settingsDock->raise();
 
   const auto panel = [this](ImageView* view, QSlider* s, QLabel* label) {
     auto* box = new QVBoxLayout;
@@ -348,7 +356,6 @@ void VolumeWindow::BuildLayout() {
   column->addLayout(run_bar);
   auto* row = new QHBoxLayout;
   row->addLayout(left, 1);
-  row->addWidget(scroll);
   column->addLayout(row, 1);
   setCentralWidget(centre);
 }
@@ -578,6 +585,11 @@ void VolumeWindow::ShowSlices() {
   if (shown == nullptr)
     return;
   const VolumeShape& s = shown->shape;
+  // A volume of another shape opens at its centre.
+  if (cross_shape_ != s) {
+    cross_ = {s.slices / 2, s.rows / 2, s.columns / 2};
+    cross_shape_ = s;
+  }
   for (std::size_t a = 0; a < 3; ++a) {
     const std::int32_t side = a == 0 ? s.slices : a == 1 ? s.rows : s.columns;
     cross_[a] = std::clamp(cross_[a], 0, side - 1);
@@ -685,6 +697,7 @@ void VolumeWindow::PickDetector(int row, int column) {
           .arg(ShownReal(measured, format_));
   voxelTable->SetTerms(std::move(terms), format_, caption);
   tableDock->show();
+  tableDock->raise();
   ShowProjectionView();
   ShowPickedRay();
   emit RayPicked();

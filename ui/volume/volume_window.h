@@ -132,6 +132,7 @@ class VolumeWindow : public QMainWindow {
   ReadoutLabel* hoverInfo;
   VoxelTable* voxelTable;
   QDockWidget* tableDock;
+  QDockWidget* settingsDock;
   QAction* openVolumeAction;
   QAction* openProjectionsAction;
   QAction* saveFigureAction;
@@ -187,6 +188,7 @@ class VolumeWindow : public QMainWindow {
   ValueRange fixed_range_{0, 1};
   std::int64_t shown_iteration_ = 0;  // the iteration the reconstruction holds; 0 for FDK
   VoxelIndex cross_{0, 0, 0};
+  std::optional<VolumeShape> cross_shape_;  // of the volume cross_ was set in
   struct Pick {
     std::int64_t view;
     int row, column;

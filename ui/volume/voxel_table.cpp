@@ -85,7 +85,8 @@ VoxelTable::VoxelTable(QWidget* parent)
   caption_->setWordWrap(true);
   view_->setModel(model_);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  view_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  view_->horizontalHeader()->setStretchLastSection(true);
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
   auto* copy = new QAction(QStringLiteral("Copy rows"), view_);
   copy->setShortcut(QKeySequence::Copy);
