@@ -55,8 +55,17 @@ QSpinBox* Count(QWidget* parent, int low, int high, int value) {
   return box;
 }
 
+// RangeOf's rule over the values in place: a copy into a plane would hold the event loop for
+// tens of milliseconds at 128^3.
 ValueRange WholeRange(const std::vector<double>& values) {
-  return RangeOf(Plane{1, static_cast<int>(values.size()), values});
+  double low = INFINITY, high = -INFINITY;
+  for (const double v : values) {
+    if (std::isfinite(v)) {
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+  }
+  return low <= high ? ValueRange{low, high} : ValueRange{0, 0};
 }
 
 QString CancelledText(const VolumeStep& step, std::int64_t shown_iteration) {

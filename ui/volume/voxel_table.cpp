@@ -87,6 +87,8 @@ VoxelTable::VoxelTable(QWidget* parent)
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   view_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   view_->horizontalHeader()->setStretchLastSection(true);
+  // The slice, row and column say which voxel a row is; a row number would only take width.
+  view_->verticalHeader()->hide();
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
   auto* copy = new QAction(QStringLiteral("Copy rows"), view_);
   copy->setShortcut(QKeySequence::Copy);
