@@ -8,6 +8,7 @@
 
 #include "tomography/projection/projector3d.h"
 #include "tomography/reconstruction/fdk.h"
+#include "tomography/runtime/memory.h"
 #include "tomography/runtime/work.h"
 #include "tomography/tomography_run.h"
 
@@ -90,6 +91,20 @@ std::vector<double> Iterations(const VolumeSetup& setup, const ProjectionData& d
   return iteration->Values();
 }
 
+// Refused before any work rather than ended by the system's out-of-memory killer: the
+// projection's own needs, and what the reconstruction holds besides (FDK its filtered views
+// and the volume; an iteration a few volumes and projections of its own).
+void CheckRunFits(const VolumeSetup& setup, const VolumeGeometry& geometry) {
+  const auto volume = static_cast<std::uint64_t>(geometry.volume.Voxels()) * sizeof(double);
+  const auto projections = static_cast<std::uint64_t>(geometry.Rays()) * sizeof(double);
+  std::uint64_t bytes = ProjectionRunBytes(geometry, WorkThreads(setup));
+  if (setup.recon == VolumeRecon::kFdk)
+    bytes += projections + volume;
+  else if (setup.recon == VolumeRecon::kIterative)
+    bytes += 5 * volume + 3 * projections;
+  CheckProjectionFits(bytes, AvailableMemoryBytes());
+}
+
 }  // namespace
 
 QString VolumeStepText(const VolumeStep& step) {
@@ -162,6 +177,7 @@ VolumeOutcome RunVolume(const VolumeSetup& setup, VolumeControl& control) {
     const std::int32_t block = volume ? volume->blockLength : setup.blockLength;
     // Checked before the phantom is made, so that a scan that cannot work says so at once.
     VolumeGeometry geometry = ScanOf(setup, shape, block);
+    CheckRunFits(setup, geometry);
     if (!volume) {
       auto made = std::make_shared<VolumeData>();
       made->shape = shape;
@@ -182,6 +198,8 @@ VolumeOutcome RunVolume(const VolumeSetup& setup, VolumeControl& control) {
     control.Publish({nullptr, projected, nullptr, 0});
   }
   const ProjectionData& data = *outcome.projections;
+  if (setup.projections)
+    CheckRunFits(setup, data.geometry);
   if (setup.recon == VolumeRecon::kNone)
     return outcome;
   auto image = std::make_shared<VolumeData>();

@@ -446,7 +446,7 @@ void VolumeWindow::Run() {
       [work = job, setup = std::move(setup), control] { return work(setup, *control); },
       [this](JobEnd<VolumeOutcome> end) { Finished(std::move(end)); }, control);
   control_ = std::move(control);
-  run->setEnabled(true);
+  shown_iteration_ = 0;
   cancel->setEnabled(true);
   progress->setRange(0, 0);
   progress->setFormat(QStringLiteral("starting"));
