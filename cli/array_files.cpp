@@ -88,6 +88,38 @@ Matrix ReadMatrix(const std::string& path, const NumberFormat& format, const Cli
   });
 }
 
+Matrix ReadVectorsFile(const std::string& path, const NumberFormat& format,
+                       const CliStreams& streams) {
+  return ReadInput(path, streams, "--vectors", [&](ByteReader& reader, const std::string& name) {
+    reader.SkipByteOrderMark();
+    MatrixLimits limits;
+    limits.values = std::int64_t{6} * kMaxAngleCount;
+    Matrix m = files::LooksLikeNpy(reader.Peek(files::kNpyLengthEnd))
+                   ? ReadNpyMatrix(reader, name, limits)
+                   : ReadPlainMatrix(reader, name, format, limits);
+    if (m.columns != 6)
+      throw UsageFailure(name + " must have six numbers a view (it has " +
+                         std::to_string(m.columns) + ")");
+    return m;
+  });
+}
+
+std::string ReadSmallText(const std::string& path, std::string_view option, std::size_t cap,
+                          const CliStreams& streams) {
+  return ReadInput(path, streams, option, [&](ByteReader& reader, const std::string& name) {
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+      const std::size_t got = reader.Read(buffer);
+      if (got == 0)
+        return text;
+      if (text.size() + got > cap)
+        throw UsageFailure(name + " is longer than " + std::to_string(cap >> 20) + " MiB");
+      text.append(buffer, got);
+    }
+  });
+}
+
 std::vector<double> ReadNpyCells(const std::string& path, std::int32_t n, std::string_view what,
                                  const CliStreams& streams) {
   return ReadInput(path, streams, what, [&](ByteReader& reader, const std::string& name) {

@@ -32,6 +32,15 @@ std::string TiffBytes(const std::string& path, std::span<const double> values, s
 // UsageFailure naming the file, and the line or element that is wrong.
 Matrix ReadMatrix(const std::string& path, const NumberFormat& format, const CliStreams& streams);
 
+// A vector beam's views, six numbers a row, as ReadMatrix reads a matrix. Throws UsageFailure
+// naming --vectors and the file for any other width.
+Matrix ReadVectorsFile(const std::string& path, const NumberFormat& format,
+                       const CliStreams& streams);
+
+// The whole text of a file of at most cap bytes, for option. Throws UsageFailure.
+std::string ReadSmallText(const std::string& path, std::string_view option, std::size_t cap,
+                          const CliStreams& streams);
+
 // The n x n values of a .npy file, for what (--truth, --initial). Throws UsageFailure.
 std::vector<double> ReadNpyCells(const std::string& path, std::int32_t n, std::string_view what,
                                  const CliStreams& streams);

@@ -13,6 +13,7 @@
 #include "option_parser.h"
 #include "text/number_text.h"
 #include "tomography/geometry/beam.h"
+#include "tomography_common.h"
 
 namespace pelimor::cli {
 
@@ -29,8 +30,12 @@ struct BeamOptions {
   std::optional<std::string> raysFrom;
   FanOptions fan;
   std::optional<std::string> detectorOffset;
+  std::optional<std::string> vectors;       // a file of six numbers a view
+  std::optional<std::string> geometryFile;  // a geometry JSON file
+  std::optional<std::string> geometryOut;   // where the geometry's JSON goes
 
-  // Any option but --detector-offset, which may also correct a geometry a file states.
+  // Any option that states a beam but --detector-offset, which may also correct a geometry a
+  // file states.
   bool Any() const;
 };
 
@@ -44,6 +49,14 @@ void AddBeamRules(BeamOptions& o, std::vector<OptionRule>& rules);
 BeamGeometry BeamOf(const BeamOptions& o, const NumberFormat& format, const CliStreams& streams,
                     std::optional<std::int32_t> angle_count = std::nullopt,
                     std::optional<std::int32_t> ray_count = std::nullopt);
+
+// --vectors FILE (with --geometry parallel|fan, -L, -N and --rays, or ray_count) and
+// --geometry-file FILE state the whole beam; BeamOf refuses the other beam options beside them.
+// The inputs and the output these options name, for CheckDistinctFiles.
+std::vector<NamedPath> BeamInputs(const BeamOptions& o);
+
+// --geometry-out's file, when asked for, among outputs.
+void AddGeometryOut(Outputs& outputs, const BeamOptions& o, const BeamGeometry& geometry);
 
 // The geometry with --detector-offset's T when it is given.
 BeamGeometry WithOffsetOption(BeamGeometry geometry, const BeamOptions& o,

@@ -27,7 +27,8 @@ const char kMeasurementHelp[] =
     "      --electronic-noise S\n"
     "                           Gaussian noise of deviation S added to the counts\n"
     "      --seed S             the noise's seed, 0 to 2147483647 (default 0)\n"
-    "      --attenuation-unit U  sums x U is the attenuation (default 1 / L)\n";
+    "      --attenuation-unit U  sums x U is the attenuation (default 10 / (N L): the\n"
+    "                           head's longest ray lets e^-3 through)\n";
 
 void AddMeasurementRules(MeasurementOptions& o, std::vector<OptionRule>& rules) {
   rules.push_back(FlagOption('\0', "analytic", o.analytic));

@@ -28,7 +28,8 @@ struct ProjectOptions {
   std::optional<std::string> angles, angleFile, sourceDistance, detectorDistance, detectorShape,
       pitch, detectorOffset, helicalPitch, detector, vectorsPath;
   MeasurementOptions measurement;
-  std::optional<std::string> threads, out, geometryOut, matrixPath;
+  std::optional<std::string> threads, geometryOut, matrixPath;
+  std::vector<std::string> outputs;
   bool dryRun = false;
   bool help = false;
 };
@@ -44,7 +45,7 @@ constexpr std::string_view kUsage =
     "                           [--detector flat|cylindrical] [--vectors FILE]\n"
     "                           [--analytic] [--photons I0 [--electronic-noise S]\n"
     "                           [--seed S] [--attenuation-unit U]]\n"
-    "                           [--threads T] [--out FILE.npy|.tif]\n"
+    "                           [--threads T] [--out FILE.npy|.tif|.png]...\n"
     "                           [--geometry-out FILE.json] [--matrix FILE.mtx]\n"
     "                           [--dry-run] [-h]\n";
 
@@ -88,8 +89,10 @@ constexpr std::string_view kHelp =
 constexpr std::string_view kHelpAfter =
     "      --threads T          0 (default) for every core; the sums do not depend on\n"
     "                           it\n"
-    "      --out FILE           the projections: .npy (views, rows, columns), or .tif\n"
-    "                           (a float TIFF of one page a view)\n"
+    "      --out FILE           the projections: .npy (views, rows, columns), .tif\n"
+    "                           (a float TIFF of one page a view), or .png (the\n"
+    "                           views side by side, black to white); may be given\n"
+    "                           more than once\n"
     "      --geometry-out FILE  the geometry's per-view vectors as JSON\n"
     "      --matrix FILE.mtx    the system matrix in Matrix Market form (small\n"
     "                           volumes)\n"
@@ -120,7 +123,8 @@ std::string ParseProjectOptions(std::span<const std::string_view> args, ProjectO
       ValueOption('\0', "vectors", o.vectorsPath),
       ValueOption('\0', "beam-kind", beam_kind),
       ValueOption('\0', "threads", o.threads),
-      ValueOption('\0', "out", o.out),
+      OptionRule{'\0', "out", true,
+                 [&o](std::string_view value) { o.outputs.emplace_back(value); }},
       ValueOption('\0', "geometry-out", o.geometryOut),
       ValueOption('\0', "matrix", o.matrixPath),
       FlagOption('\0', "dry-run", o.dryRun),
@@ -341,14 +345,16 @@ int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams&
       inputs.push_back({option, *path});
   }
   for (const auto& [option, path] :
-       {std::pair{"--out", o.out}, std::pair{"--geometry-out", o.geometryOut},
-        std::pair{"--matrix", o.matrixPath}}) {
+       {std::pair{"--geometry-out", o.geometryOut}, std::pair{"--matrix", o.matrixPath}}) {
     if (path)
       outputs.push_back({option, *path});
   }
+  for (const std::string& path : o.outputs) {
+    outputs.push_back({"--out", path});
+    if (ArrayFileOf(path) == ArrayFile::kText)
+      throw UsageFailure("--out must name a .npy, .tif or .png file, not '" + path + "'");
+  }
   CheckDistinctFiles(inputs, outputs);
-  if (o.out && ArrayFileOf(*o.out) != ArrayFile::kNpy && ArrayFileOf(*o.out) != ArrayFile::kTiff)
-    throw UsageFailure("--out must name a .npy or .tif file, not '" + *o.out + "'");
 
   Volume volume;
   if (o.volumePath)
@@ -364,7 +370,7 @@ int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams&
   const std::uint64_t available = AvailableMemoryBytes();
   const std::uint64_t run = ProjectionRunBytes(geometry, thread_count) +
                             (noise ? 8 * std::uint64_t(geometry.Rays()) : 0) +
-                            (o.out ? 8 * std::uint64_t(geometry.Rays()) : 0);
+                            (o.outputs.empty() ? 0 : 8 * std::uint64_t(geometry.Rays()));
   if (o.dryRun) {
     std::string text = "volume: " + MebibyteText(8 * std::uint64_t(geometry.volume.Voxels())) +
                        "\nprojections: " + std::to_string(geometry.Views()) + " x " +
@@ -409,22 +415,43 @@ int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams&
     progress.Clear();
   }
   Outputs files(streams, &progress);
-  if (o.out) {
-    if (ArrayFileOf(*o.out) == ArrayFile::kTiff) {
+  std::vector<double> side_by_side;
+  for (const std::string& path : o.outputs) {
+    const ArrayFile kind = ArrayFileOf(path);
+    if (kind == ArrayFile::kPng) {
+      // The views left to right, black to white over the sums' range.
+      const std::int64_t width = geometry.Views() * geometry.detectorColumns;
+      if (width > 65536)
+        throw UsageFailure("--out '" + path + "': the views side by side would be " +
+                           std::to_string(width) + " pixels wide, more than 65536");
+      if (side_by_side.empty()) {
+        side_by_side.resize(projections.size());
+        const auto rows = std::size_t(geometry.detectorRows);
+        const auto columns = std::size_t(geometry.detectorColumns);
+        for (std::size_t v = 0; v < std::size_t(geometry.Views()); ++v) {
+          for (std::size_t j = 0; j < rows; ++j)
+            std::copy_n(
+                projections.begin() + std::ptrdiff_t((v * rows + j) * columns), columns,
+                side_by_side.begin() + std::ptrdiff_t(j * std::size_t(width) + v * columns));
+        }
+      }
+      files.AddPicture(path, side_by_side, static_cast<std::int32_t>(width), geometry.detectorRows,
+                       NumberFormat{'.'});
+    } else if (kind == ArrayFile::kTiff) {
       const std::vector<float> floats(projections.begin(), projections.end());
       if (geometry.Views() > 65535)
-        throw UsageFailure("--out '" + *o.out + "': a TIFF holds at most 65535 views; use .npy");
+        throw UsageFailure("--out '" + path + "': a TIFF holds at most 65535 views; use .npy");
       try {
-        files.Add(*o.out, files::EncodeFloatTiffPages(floats, geometry.detectorColumns,
-                                                      geometry.detectorRows,
-                                                      static_cast<std::int32_t>(geometry.Views())));
+        files.Add(path, files::EncodeFloatTiffPages(floats, geometry.detectorColumns,
+                                                    geometry.detectorRows,
+                                                    static_cast<std::int32_t>(geometry.Views())));
       } catch (const std::runtime_error& e) {
-        throw UsageFailure("--out '" + *o.out + "': " + e.what());
+        throw UsageFailure("--out '" + path + "': " + e.what());
       }
     } else {
       const std::int64_t shape[] = {geometry.Views(), geometry.detectorRows,
                                     geometry.detectorColumns};
-      files.Add(*o.out, files::EncodeNpyArray(projections, shape));
+      files.Add(path, files::EncodeNpyArray(projections, shape));
     }
   }
   if (o.geometryOut)
@@ -445,7 +472,7 @@ int Run(const ProjectOptions& o, const std::string& beam_kind, const CliStreams&
             std::to_string(matrix.cols()) + ", " + std::to_string(matrix.nonZeros()) + " chords");
   }
   files.Write();
-  if (!o.out && !o.geometryOut && !o.matrixPath)
+  if (o.outputs.empty() && !o.geometryOut && !o.matrixPath)
     Report(streams, "pelimor-cli project: " + std::to_string(geometry.Rays()) +
                         " sums made; --out FILE.npy or .tif keeps them");
   return kExitOk;

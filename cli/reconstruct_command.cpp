@@ -21,6 +21,8 @@
 #include "tomography/files/sinogram_reader.h"
 #include "tomography/projection/projector.h"
 #include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/defaults.h"
+#include "tomography/reconstruction/plan.h"
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/memory.h"
 #include "tomography_common.h"
@@ -56,25 +58,19 @@ struct ReconstructOptions {
   std::set<std::string, std::less<>> given;  // the long names of the options given
 };
 
-// The options that only some methods use, with those methods: another method ignores them, and
-// says so. A new option of that kind, or a new method using one, is a change of this table.
-struct MethodOption {
+// The options that only some methods read, as the table names them, in the order the warnings
+// name them; --residuals shows the iterations.
+struct MethodOptionName {
   std::string_view option;
-  std::vector<std::string_view> methods;
+  MethodOption field;
 };
-const MethodOption kMethodOptions[] = {
-    {"iterations", {"sirt", "art", "sart", "cgls", "mlem", "osem", "tv"}},
-    {"residuals", {"sirt", "art", "sart", "cgls", "mlem", "osem", "tv"}},
-    {"initial", {"sirt", "art", "sart", "cgls", "mlem", "osem", "tv"}},
-    {"tolerance", {"sirt", "art", "sart", "cgls", "mlem", "osem", "tv"}},
-    {"relaxation", {"sirt", "art", "sart"}},
-    {"nonnegative", {"sirt", "art", "sart", "tv"}},
-    {"subsets", {"osem"}},
-    {"lambda", {"tv"}},
-    {"fan-fbp", {"fbp"}},
-    {"clip", {"sirt", "art", "sart"}},
-    {"filter", {"fbp"}},
-    {"interpolation", {"bp", "fbp"}},
+constexpr MethodOptionName kMethodOptions[] = {
+    {"iterations", MethodOption::kIterations}, {"residuals", MethodOption::kIterations},
+    {"initial", MethodOption::kInitial},       {"tolerance", MethodOption::kTolerance},
+    {"relaxation", MethodOption::kRelaxation}, {"nonnegative", MethodOption::kNonNegative},
+    {"subsets", MethodOption::kSubsets},       {"lambda", MethodOption::kLambda},
+    {"fan-fbp", MethodOption::kFanFbp},        {"clip", MethodOption::kClip},
+    {"filter", MethodOption::kFilter},         {"interpolation", MethodOption::kInterpolation},
 };
 
 constexpr std::string_view kUsage =
@@ -88,7 +84,7 @@ constexpr std::string_view kUsage =
     "           [--truth FILE] [--threads T] [--out FILE.tsv|.npy|.tif|.png]...\n"
     "           [--matrix-free] [--dry-run] [--range MIN:MAX] [--residuals]\n"
     "           [--decimal-separator C] [-h]\n"
-    "           [--detector-offset T]\n"
+    "           [--detector-offset T] [--geometry-file FILE.json | --vectors FILE]\n"
     "           [the beam options of sinogram, for a sinogram without its geometry:\n"
     "           -N N [-L TEXT] ...]\n";
 
@@ -107,6 +103,10 @@ constexpr std::string_view kHelp =
     "      --detector-offset T  pixels along n from the detector's middle to where\n"
     "                           the rotation axis projects (as for sinogram); with\n"
     "                           a sinogram CSV it replaces the file's\n"
+    "      --geometry-file FILE\n"
+    "                           the beam of a .npy or plain sinogram from a geometry\n"
+    "                           JSON file (sinogram --geometry-out writes one)\n"
+    "      --vectors FILE       its views, six numbers a view, as for sinogram\n"
     "      --method NAME        bp (backprojection), fbp (filtered), sirt, art\n"
     "                           (Kaczmarz), sart (simultaneous ART, one angle at a\n"
     "                           time), cgls, mlem, osem (ordered subsets of angles)\n"
@@ -122,7 +122,7 @@ constexpr std::string_view kHelp =
     "                           or weighted (the fan's own weighted FBP, ramp\n"
     "                           filter, Parker's weights on a short scan)\n"
     "      --lambda W           tv: the weight of the total variation, 0 or more\n"
-    "                           (default 10, for cells of L = 1: it scales as L^2)\n"
+    "                           (default 4 L^2 M / 90 for M angles)\n"
     "      --filter NAME        the filter of fbp: ramp (default), shepp-logan,\n"
     "                           cosine, hamming, hann or none\n"
     "      --interpolation NAME\n"
@@ -206,20 +206,11 @@ std::string ParseReconstructOptions(std::span<const std::string_view> args, Reco
 }
 
 // A warning for each option given that the method does not use.
-void WarnIgnoredOptions(const ReconstructOptions& o, const CliStreams& streams) {
-  for (const MethodOption& row : kMethodOptions) {
-    if (!o.given.contains(row.option) ||
-        std::find(row.methods.begin(), row.methods.end(), o.method) != row.methods.end())
-      continue;
-    std::string users;
-    for (std::size_t i = 0; i < row.methods.size(); ++i)
-      users += (i == 0                        ? ""
-                : i + 1 == row.methods.size() ? " and "
-                                              : ", ") +
-               std::string(row.methods[i]);
-    Report(streams, "pelimor-cli reconstruct: --" + std::string(row.option) +
-                        " is ignored: " + o.method + " does not use it (" + users + " do" +
-                        (row.methods.size() == 1 ? "es" : "") + ")");
+void WarnIgnoredOptions(const ReconstructOptions& o, Method method, const CliStreams& streams) {
+  for (const MethodOptionName& row : kMethodOptions) {
+    if (o.given.contains(row.option) && !EntryOf(method).Uses(row.field))
+      Report(streams, "pelimor-cli reconstruct: " +
+                          UnusedOptionText(method, row.field, "--" + std::string(row.option)));
   }
 }
 
@@ -281,7 +272,7 @@ Sinogram ReadAnySinogram(const std::string& path, const BeamOptions& beam,
     return sinogram;
   }
   const std::string name = "--sinogram " + NameOf(path);
-  if (!beam.cellCount)
+  if (!beam.cellCount && !beam.geometryFile)
     throw UsageFailure("-N is needed for " + name +
                        ", which does not state its geometry as a sinogram CSV does");
   Matrix m = ReadMatrix(path, format, streams);
@@ -406,116 +397,65 @@ ValueRange ClipOption(const std::string& text, const NumberFormat& format) {
 }
 
 std::string IfRelaxed(Method method, const std::string& text) {
-  return method == Method::kSirt || method == Method::kArt || method == Method::kSart ? text : "";
+  return EntryOf(method).Uses(MethodOption::kRelaxation) ? text : "";
 }
 
-ReconstructionOptions MethodOptions(const ReconstructOptions& o, Method method,
-                                    const NumberFormat& format) {
-  ReconstructionOptions options;
-  options.iterations = IntegerOption("iterations", o.iterations);
-  if (IsIterative(method) && options.iterations < 1)
-    throw UsageFailure("--iterations needs at least 1");
-  const std::optional<Filter> filter = FilterFromName(o.filter);
-  if (!filter)
-    throw UsageFailure("--filter needs one of " + std::string(FilterNames()) + ", not '" +
-                       o.filter + "'");
-  options.filter = *filter;
-  const std::optional<Interpolation> interpolation = InterpolationFromName(o.interpolation);
-  if (!interpolation)
-    throw UsageFailure("--interpolation needs one of " + std::string(InterpolationNames()) +
-                       ", not '" + o.interpolation + "'");
-  options.interpolation = *interpolation;
-  if (o.relaxation) {
-    const auto relaxation = static_cast<double>(RealOption("relaxation", *o.relaxation, format));
-    if (!(relaxation > 0) || !std::isfinite(relaxation))
-      throw UsageFailure("--relaxation needs a positive number, not '" + *o.relaxation + "'");
-    options.iterative.relaxation = relaxation;
+// The options as given, read from their texts; the planner checks their values.
+ReconstructionRequest RequestOf(const ReconstructOptions& o, Method method,
+                                const NumberFormat& format) {
+  ReconstructionRequest r;
+  r.method = method;
+  r.format = format;
+  const auto given = [&o](std::string_view name) { return o.given.contains(name); };
+  if (given("iterations"))
+    r.iterations = IntegerOption("iterations", o.iterations);
+  if (given("filter")) {
+    r.filter = FilterFromName(o.filter);
+    if (!r.filter)
+      throw UsageFailure("--filter needs one of " + std::string(FilterNames()) + ", not '" +
+                         o.filter + "'");
   }
-  // Options the method does not use are checked, then left aside (WarnIgnoredOptions).
-  const bool bounded = method == Method::kSirt || method == Method::kArt || method == Method::kSart;
-  options.iterative.nonNegative = o.nonNegative && (bounded || method == Method::kTv);
-  auto real_at_least_zero = [&](std::string_view name, const std::optional<std::string>& text) {
-    const auto value = static_cast<double>(RealOption(name, *text, format));
-    if (!(value >= 0) || !std::isfinite(value))
-      throw UsageFailure("--" + std::string(name) + " must be 0 or more and finite (it is " +
-                         *text + ")");
-    return value;
-  };
+  if (given("interpolation")) {
+    r.interpolation = InterpolationFromName(o.interpolation);
+    if (!r.interpolation)
+      throw UsageFailure("--interpolation needs one of " + std::string(InterpolationNames()) +
+                         ", not '" + o.interpolation + "'");
+  }
+  if (o.relaxation)
+    r.relaxation = static_cast<double>(RealOption("relaxation", *o.relaxation, format));
+  r.nonNegative = o.nonNegative;
   if (o.lambda)
-    options.iterative.lambda = real_at_least_zero("lambda", o.lambda);
-  if (o.tolerance && IsIterative(method))
-    options.tolerance = real_at_least_zero("tolerance", o.tolerance);
+    r.lambda = static_cast<double>(RealOption("lambda", *o.lambda, format));
+  if (o.tolerance)
+    r.tolerance = static_cast<double>(RealOption("tolerance", *o.tolerance, format));
   if (o.fanFbp) {
     if (*o.fanFbp != "rebin" && *o.fanFbp != "weighted")
       throw UsageFailure("--fan-fbp needs rebin or weighted, not '" + *o.fanFbp + "'");
-    options.weightedFan = *o.fanFbp == "weighted";
+    r.weightedFan = *o.fanFbp == "weighted";
   }
-  if (o.subsets) {
-    options.iterative.subsets = IntegerOption("subsets", *o.subsets);
-    if (options.iterative.subsets < 1)
-      throw UsageFailure("--subsets must be at least 1 (it is " + *o.subsets + ")");
-  }
-  if (o.clip) {
-    const ValueRange clip = ClipOption(*o.clip, format);
-    if (bounded) {
-      options.iterative.clip = clip;
-      if (o.nonNegative && clip.highest < 0)
-        throw UsageFailure("--clip needs MAX at least 0 with --nonnegative");
-    }
-  }
-  return options;
+  if (o.subsets)
+    r.subsets = IntegerOption("subsets", *o.subsets);
+  if (o.clip)
+    r.clip = ClipOption(*o.clip, format);
+  // Read with the sinogram, which gives N; a method that does not read them gets none.
+  if (o.initialPath)
+    r.initial = std::vector<double>();
+  return r;
 }
 
-struct MemoryPlan {
-  bool iterative;
-  bool matrixFree;
-  std::uint64_t matrixBytes;  // with the projector's copy; 0 without a matrix
-  std::uint64_t sinogramBytes;
-  std::uint64_t peakBytes;
-  std::uint64_t availableBytes;  // 0: not known
-};
-
-// With the matrix when it fits (its bound and the rest of the run against the memory
-// available), else without it, saying so; refused when neither fits.
-// run_bytes: what the rest of the run takes (ReconstructionBytes).
-MemoryPlan PlanMemory(const BeamGeometry& g, Method method, bool matrix_free,
-                      std::uint64_t run_bytes, const CliStreams& streams) {
-  const std::uint64_t cells = std::uint64_t(g.cellCount) * std::uint64_t(g.cellCount);
-  const std::uint64_t sums = std::uint64_t(g.rayCount) * g.angles.size() * sizeof(double);
-  MemoryPlan plan{IsIterative(method), false, 0, sums, 0, AvailableMemoryBytes()};
-  // With room for the threads and the pieces of the files' text.
-  const std::uint64_t base = run_bytes + (std::uint64_t{64} << 20);
-  if (!plan.iterative) {
-    plan.peakBytes = base + sums * 2 + cells * 2 * sizeof(double);  // filtered sums, rows
-  } else {
-    const std::uint64_t others = base + IterationBytes(g);
-    const std::uint64_t free_peak = others + MatrixFreeProjectorBytes(g);
-    plan.matrixFree = matrix_free;
-    if (!matrix_free) {
-      try {
-        plan.matrixBytes =
-            CheckSystemMatrixFits(g, plan.availableBytes, others, MatrixUse::kProducts);
-      } catch (const GeometryError& e) {
-        if (plan.availableBytes != 0 && free_peak > plan.availableBytes)
-          throw GeometryError("The run may need " + MebibyteText(free_peak) +
-                              " even without the system matrix, more than the " +
-                              MebibyteText(plan.availableBytes) + " of memory available");
-        plan.matrixFree = true;
-        Report(streams, std::string("reconstruct: ") + e.what() +
-                            "; iterating without the matrix (--matrix-free)");
-      }
-    }
-    plan.peakBytes = plan.matrixFree ? free_peak : others + plan.matrixBytes;
+// The planner's refusal, the field named as an option.
+template <typename Call>
+auto Checked(Call&& call) {
+  try {
+    return call();
+  } catch (const ReconstructionRequestError& e) {
+    throw UsageFailure(e.Message("--" + std::string(OptionName(e.Field()))));
   }
-  if (plan.availableBytes != 0 && plan.peakBytes > plan.availableBytes)
-    throw GeometryError("The run may need " + MebibyteText(plan.peakBytes) + ", more than the " +
-                        MebibyteText(plan.availableBytes) + " of memory available");
-  return plan;
 }
 
-void PrintPlan(const MemoryPlan& plan, const CliStreams& streams) {
+void PrintPlan(const ReconstructionPlan& plan, const CliStreams& streams) {
   std::string text = "matrix: ";
-  text += !plan.iterative ? "none (not needed)"
+  text += !IsIterative(plan.method) ? "none (not needed)"
           : plan.matrixFree
               ? "none (matrix-free)"
               : "at most " + MebibyteText(plan.matrixBytes) + " with its transposed copy";
@@ -568,19 +508,21 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   const NumberFormat format = FormatOption(o.decimalSeparator);
   const std::optional<Method> method = MethodFromName(o.method);
   if (!method)
-    throw UsageFailure("--method needs bp, fbp, sirt, art, sart, cgls, mlem, osem or tv, not '" +
-                       o.method + "'");
-  ReconstructionOptions options = MethodOptions(o, *method, format);
+    throw UsageFailure("--method needs " + MethodNames() + ", not '" + o.method + "'");
+  ReconstructionRequest request = RequestOf(o, *method, format);
+  Checked([&] { return CheckReconstructionRequest(request); });
   const std::optional<GreyRange> range = RangeOption(o.range, format);
-  WarnIgnoredOptions(o, streams);
+  WarnIgnoredOptions(o, *method, streams);
   const int threads_asked = ThreadsOption(o.threads);
+  if (o.beam.geometryOut)
+    throw UsageFailure("--geometry-out is sinogram's; reconstruct writes cells");
   std::vector<NamedPath> inputs = {{"--sinogram", *o.sinogramPath}};
   if (o.truthPath)
     inputs.push_back({"--truth", *o.truthPath});
   if (o.initialPath)
     inputs.push_back({"--initial", *o.initialPath});
-  if (o.beam.angleFile)
-    inputs.push_back({"--angle-file", *o.beam.angleFile});
+  for (const NamedPath& input : BeamInputs(o.beam))
+    inputs.push_back(input);
   std::vector<NamedPath> outputs;
   for (const std::string& path : o.outputs)
     outputs.push_back({"--out", path});
@@ -590,16 +532,11 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
 
   const Sinogram sinogram = ReadAnySinogram(*o.sinogramPath, o.beam, format, streams);
   const std::int32_t n = sinogram.geometry.cellCount;
-  const auto angles = std::int32_t(sinogram.geometry.angles.size());
-  if (*method == Method::kOsem && !o.subsets)
-    options.iterative.subsets = std::min(8, angles);
-  if (*method == Method::kOsem && options.iterative.subsets > angles)
-    throw UsageFailure("--subsets must be at most the sinogram's " + std::to_string(angles) +
-                       " angles (it is " + *o.subsets + ")");
-  if (o.initialPath && IsIterative(*method))
-    options.iterative.initial = ReadStartValues(*o.initialPath, n, format, streams);
+  if (o.initialPath && EntryOf(*method).Uses(MethodOption::kInitial))
+    request.initial = ReadStartValues(*o.initialPath, n, format, streams);
+  std::optional<std::vector<double>> truth;
   if (o.truthPath)
-    options.truth = ReadTruth(*o.truthPath, n, format, streams);
+    truth = ReadTruth(*o.truthPath, n, format, streams);
   // Each thread's walker and stack, and the malloc arena it may have: as many threads as fit.
   const std::uint64_t run_bytes = ReconstructionBytes(n, std::int64_t(sinogram.values.size()));
   const std::uint64_t thread_bytes = HalfOpenWalker::Bytes(n) + ThreadReserveBytes();
@@ -611,12 +548,22 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
     Report(streams, "pelimor-cli reconstruct: " + std::to_string(threads) + " of the " +
                         std::to_string(wanted) + " threads fit in the memory available");
   // bp and fbp read the sums directly; only the iterative methods need a projector.
-  const MemoryPlan plan = PlanMemory(sinogram.geometry, *method, o.matrixFree,
-                                     first + std::uint64_t(threads - 1) * thread_bytes, streams);
+  const MemoryBudget budget{AvailableMemoryBytes(),
+                            first + std::uint64_t(threads - 1) * thread_bytes};
+  const ReconstructionPlan plan =
+      Checked([&] { return PlanReconstruction(request, sinogram.geometry, budget); });
+  if (plan.lambdaDefaulted)
+    Report(streams, "pelimor-cli reconstruct: tv takes " +
+                        DefaultTvLambdaText(sinogram.geometry, std::nullopt, format));
+  if (plan.matrixRefused)
+    Report(streams, "reconstruct: " + *plan.matrixRefused +
+                        "; iterating without the matrix (--matrix-free)");
   if (o.dryRun) {
     PrintPlan(plan, streams);
     return kExitOk;
   }
+  ReconstructionOptions options = plan.options;
+  options.truth = std::move(truth);
 
   ProgressLine progress(streams, interrupted);
   // Each iteration's record is reported as it is made, and none is kept.

@@ -45,6 +45,8 @@ constexpr std::string_view kUsage =
     "                            --step TEXT --end TEXT | --angle-file FILE]\n"
     "                            [--rays K] [--spacing S] [--rays-from nominal|pass]\n"
     "                            [--detector-offset T]\n"
+    "                            [--vectors FILE | --geometry-file FILE.json]\n"
+    "                            [--geometry-out FILE.json]\n"
     "                            [--geometry parallel|fan [--source-distance D]\n"
     "                            [--detector-distance E]\n"
     "                            [--detector flat|equiangular]\n"
@@ -79,7 +81,16 @@ constexpr std::string_view kHelp =
     "                           rounded to whole pixels, and rays parallel to it\n"
     "      --detector-offset T  pixels along n from the detector's middle to where\n"
     "                           the rotation axis projects, parallel or fan (default\n"
-    "                           0): the axis lies on column (K - 1) / 2 + T / spacing\n";
+    "                           0): the axis lies on column (K - 1) / 2 + T / spacing\n"
+    "      --vectors FILE       a measured scan's views, six numbers a view (.npy or\n"
+    "                           text), pixels from the grid's centre, x right, y\n"
+    "                           down: ray direction (--geometry fan: the source),\n"
+    "                           the detector's centre, the step to the next element;\n"
+    "                           element k at centre + (k - (K - 1) / 2) step; needs\n"
+    "                           --rays, takes -L, -N\n"
+    "      --geometry-file FILE\n"
+    "                           the whole beam from a geometry JSON file\n"
+    "      --geometry-out FILE  the beam's geometry as JSON (read by --geometry-file)\n";
 // The parallel beam's options above, the fan's between, the rest below.
 constexpr std::string_view kHelpAfterBeam =
     "      --values FILE        cell texts, tab-separated rows; - reads standard\n"
@@ -233,6 +244,8 @@ std::vector<NamedPath> OutputsOf(const SinogramOptions& o) {
     outputs.push_back({"--matrix", *o.matrixPath});
   if (o.saveValuesPath)
     outputs.push_back({"--save-values", *o.saveValuesPath});
+  if (o.beam.geometryOut)
+    outputs.push_back({"--geometry-out", *o.beam.geometryOut});
   return outputs;
 }
 
@@ -241,8 +254,8 @@ void CheckDistinctOutputs(const SinogramOptions& o) {
   std::vector<NamedPath> inputs;
   if (o.valuesPath)
     inputs.push_back({"--values", *o.valuesPath});
-  if (o.beam.angleFile)
-    inputs.push_back({"--angle-file", *o.beam.angleFile});
+  for (const NamedPath& input : BeamInputs(o.beam))
+    inputs.push_back(input);
   CheckDistinctFiles(inputs, OutputsOf(o));
 }
 
@@ -335,8 +348,16 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
   }
   progress.Clear();
   if (noise) {
-    sinogram = WithPhotonNoise(sinogram, *noise, progress.Work(threads, "noise: angle"));
+    if (!noise->attenuationUnit)
+      Report(streams, "pelimor-cli sinogram: photon noise with the attenuation unit " +
+                          FormatReal(AttenuationUnitOf(*noise, geometry), format) +
+                          " (the default 10 / (N L))");
+    NoiseSaturation saturation;
+    sinogram =
+        WithPhotonNoise(sinogram, *noise, progress.Work(threads, "noise: angle"), &saturation);
     progress.Clear();
+    if (const std::optional<std::string> warning = SaturationWarning(saturation))
+      Report(streams, "pelimor-cli sinogram: warning: " + *warning);
   }
   CheckFiniteSums(sinogram, format);
   SystemMatrix matrix;
@@ -353,6 +374,7 @@ int Run(const SinogramOptions& o, const CliStreams& streams,
     doubles.assign(values.begin(), values.end());
     outputs.AddValues(*o.saveValuesPath, doubles, geometry.cellCount, format);
   }
+  AddGeometryOut(outputs, o.beam, geometry);
   if (o.matrixPath)
     AddMatrix(outputs, *o.matrixPath, geometry, matrix, progress.Work(threads, "matrix file: row"));
   outputs.Write();

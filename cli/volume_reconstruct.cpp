@@ -49,7 +49,7 @@ constexpr std::string_view kHelp =
     "      --clip LO:HI         sirt and os-sart: every value held in [LO, HI]\n"
     "      --subsets S          os-sart and osem: subsets of consecutive views\n"
     "                           (default: 20 views a subset)\n"
-    "      --lambda L           tv's weight (default 10)\n"
+    "      --lambda L           tv's weight (default 2 L^2 M / 90, M views)\n"
     "      --initial FILE.npy   the volume the iterations start from\n"
     "      --truth FILE.npy     the true volume: RMSE and the largest error reported\n"
     "      --threads T          threads (default: every core); results do not depend\n"
@@ -311,10 +311,13 @@ int Run(const VolumeOptions& o, const CliStreams& streams,
 }  // namespace
 
 bool AsksForVolume(std::span<const std::string_view> args) {
-  return std::any_of(args.begin(), args.end(), [](std::string_view a) {
-    return a == "--projections" || a.starts_with("--projections=") || a == "--geometry-file" ||
-           a.starts_with("--geometry-file=");
-  });
+  const auto given = [&args](std::string_view name) {
+    return std::any_of(args.begin(), args.end(), [name](std::string_view a) {
+      return a.starts_with(name) && (a.size() == name.size() || a[name.size()] == '=');
+    });
+  };
+  // A 2D sinogram may take its beam from a geometry file too.
+  return given("--projections") || (given("--geometry-file") && !given("--sinogram"));
 }
 
 int RunVolumeReconstructCommand(std::span<const std::string_view> args, const CliStreams& streams,

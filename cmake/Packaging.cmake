@@ -36,7 +36,7 @@ if(PELIMOR_BUILD_PYTHON)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
       "python3 (>= ${python_version}~), python3 (<< ${Python_VERSION_MAJOR}.${python_next}), python3-numpy, python3-numpy-abi9, python3-scipy")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS
-      "python3-dask, python3-distributed, python3-tqdm, python3-skimage, python3-matplotlib")
+      "python3-dask, python3-distributed, python3-tqdm, python3-skimage, python3-matplotlib, python3-h5py")
   set(CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
   string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
          "This package holds pelimor, Pelimor's Python module. It gives the exact\n"

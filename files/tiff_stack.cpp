@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 namespace pelimor::files {
 namespace {
@@ -44,6 +46,30 @@ void Append(const std::string& bytes, std::vector<double>& values) {
     std::memcpy(&sample, bytes.data() + j * sizeof(T), sizeof(T));
     values[j] = static_cast<double>(sample);
   }
+}
+
+// The offset of the directory after the current one as the file itself states it: libtiff
+// takes an offset past the file's end for the last directory, which would read a truncated
+// stack as a shorter one. nullopt when those bytes are not there.
+std::optional<std::uint64_t> StatedNextDirectory(const std::string& path, TIFF* tiff) {
+  std::ifstream file(path, std::ios::binary);
+  const bool big = TIFFIsBigTIFF(tiff) != 0;
+  const bool swap = TIFFIsBigEndian(tiff) != 0;
+  auto read = [&](std::uint64_t at, int bytes) -> std::optional<std::uint64_t> {
+    unsigned char raw[8] = {};
+    file.seekg(std::streamoff(at));
+    if (!file.read(reinterpret_cast<char*>(raw), bytes))
+      return std::nullopt;
+    std::uint64_t value = 0;
+    for (int j = 0; j < bytes; ++j)
+      value |= std::uint64_t(raw[swap ? bytes - 1 - j : j]) << (8 * j);
+    return value;
+  };
+  const std::uint64_t at = TIFFCurrentDirOffset(tiff);
+  const std::optional<std::uint64_t> count = read(at, big ? 8 : 2);
+  if (!count || *count > (std::uint64_t{1} << 32))
+    return std::nullopt;
+  return big ? read(at + 8 + 20 * *count, 8) : read(at + 2 + 12 * *count, 4);
 }
 
 }  // namespace
@@ -127,8 +153,16 @@ TiffStack ReadTiffStack(const std::string& path) {
       stack.bytes += scanline;
     }
     ++stack.pages;
-  } while (TIFFReadDirectory(tiff.get()));
-  return stack;
+    if (TIFFLastDirectory(tiff.get())) {
+      if (StatedNextDirectory(path, tiff.get()) == std::uint64_t{0})
+        return stack;
+      throw fail("page " + std::to_string(stack.pages) + " is missing (a truncated file?)");
+    }
+    // A page the file points at but does not hold: cut short, never read as the end.
+    if (!TIFFReadDirectory(tiff.get()))
+      throw fail("page " + std::to_string(stack.pages) + " cannot be read" +
+                 (last_message.empty() ? " (a truncated file?)" : ": " + last_message));
+  } while (true);
 }
 
 }  // namespace pelimor::files

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang (ASan + UBSan) in their own build directory and runs
 # each for a bounded time. Fails on any crash, sanitizer report, hang or broken invariant.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: parse roundtrip pass trace sinogram_csv
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: parse roundtrip pass trace sinogram_csv geometry_json
 #                                            npy angles plain_matrix
 #                                            (default: all)
 #   FUZZ_SECONDS=600 scripts/fuzz.sh          the same, time from the environment
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-${FUZZ_SECONDS:-60}}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(parse roundtrip pass trace sinogram_csv npy angles plain_matrix)
+[ ${#targets[@]} -gt 0 ] || targets=(parse roundtrip pass trace sinogram_csv geometry_json npy angles plain_matrix)
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 
 if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then

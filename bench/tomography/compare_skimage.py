@@ -15,6 +15,8 @@ N = 256, L = 1, 180 angles over [0, 180), the default rays. Prints medians and r
     bp and fbp are from iradon's on the same sums: the scale and the filters are iradon's;
   - FBP's speed on one thread beside iradon's on the same sums at N = 256 and 1024;
   - the system matrix's memory at N = 64, 128, 256 and how it grows.
+Every ratio against a peer is pelimor's figure over the peer's. The run exits with status 1,
+naming them, when figures miss their targets.
 
 Run with Debian's Python (python3-skimage), from the repository, after a Release build:
   /usr/bin/python3 bench/tomography/compare_skimage.py [BUILD_DIR] [--rounds 5]
@@ -56,6 +58,14 @@ def rmse_of(report):
 
 SART_PASSES = (1, 2, 5)
 
+# The targets missed, named as printed.
+MISSED = []
+
+
+def check(name, met):
+    if not met:
+        MISSED.append(name)
+
 
 def compare_sart(build, folder, phantom, theta, sinogram_path, phantom_path, sirt_200):
     def ours(passes, relaxation):
@@ -80,6 +90,8 @@ def compare_sart(build, folder, phantom, theta, sinogram_path, phantom_path, sir
         sk = skimage[passes]
         print(f"  {passes:6d}   {sk:16.6f}   {default:19.6f}  {default / sk:5.3f}   "
               f"{small:12.6f}  {small / sk:5.3f}")
+        if passes in (1, 2):
+            check(f"SART {passes} passes against iradon_sart", default <= sk)
     for name, value in sirt_200:
         print(f"  {name:34s} {value:.6f}   / iradon_sart after 1, 2, 5: " +
               ", ".join(f"{value / skimage[p]:.3f}" for p in SART_PASSES))
@@ -120,6 +132,8 @@ def compare_fbp(build, folder, phantom, theta, sinogram_path, phantom_path):
             sk_rmse = float(np.sqrt(np.mean((sk - phantom) ** 2)))
             print(f"  {filter_name:12s}  {interpolation:13s} {sk_rmse:9.6f}  {mine:9.6f}  "
                   f"{mine / sk_rmse:6.3f}")
+            if interpolation == "linear":
+                check(f"FBP {filter_name} linear RMSE against iradon", mine <= sk_rmse)
 
     # The same sums through both. iradon's angles turn the other way, so its image is
     # pelimor's upside down; nearest may take the other ray where a centre lies half way.
@@ -146,7 +160,7 @@ def compare_fbp_speed(build, folder, rounds):
     BM_Fbp and iradon on pelimor's own sinogram of the head, rounds alternating."""
     print(f"FBP ramp linear, {ANGLES} angles, medians of {rounds} rounds "
           "(target: pelimor 1 thread no slower than iradon):")
-    print("      N   iradon ms   pelimor 1 thread ms   ratio   pelimor all threads ms")
+    print("      N   iradon ms   pelimor 1 thread ms   pelimor / iradon   pelimor all threads ms")
     for n in (256, 1024):
         path = os.path.join(folder, f"fbp-speed-{n}.csv")
         pelimor(build, "sinogram", "--phantom", "shepp-logan", "-N", str(n), "-L", "1",
@@ -161,8 +175,9 @@ def compare_fbp_speed(build, folder, rounds):
                    interpolation="linear")
             skimage.append((time.perf_counter() - start) * 1000.0)
         one_ms, many_ms, sk_ms = (statistics.median(v) for v in (one, many, skimage))
-        print(f"  {n:5d}   {sk_ms:9.1f}   {one_ms:19.1f}   {sk_ms / one_ms:5.2f}   "
+        print(f"  {n:5d}   {sk_ms:9.1f}   {one_ms:19.1f}   {one_ms / sk_ms:16.2f}   "
               f"{many_ms:22.1f}")
+        check(f"FBP speed at N={n} against iradon", one_ms <= sk_ms)
 
 
 def compare_disc(build, folder):
@@ -184,6 +199,7 @@ def compare_disc(build, folder):
                 sinogram_path, "--out", out)
         error = float(np.mean(np.loadtxt(out, delimiter="\t")[inside] - value)) / value
         print(f"  {filter_name:12s}  {error:+.2e}")
+        check(f"disc FBP {filter_name} mean error", abs(error) < 5e-5)
 
 
 def main():
@@ -223,13 +239,16 @@ def main():
         print(f"  pelimor, 1 thread      {one_ms:9.1f} ms")
         print(f"  pelimor, {threads:2d} threads    {many_ms:9.1f} ms")
         print(f"  skimage radon          {sk_ms:9.1f} ms (circle=False)")
-        print(f"  radon / pelimor 1 thread:      {sk_ms / one_ms:6.2f}  (target >= 2)")
+        print(f"  pelimor 1 thread / radon:      {one_ms / sk_ms:6.2f}  (target <= 0.5)")
+        check("sinogram speed against radon", one_ms / sk_ms <= 0.5)
         cell_ns, walk_ns = (statistics.median(v) * 1e9 for v in (per_cell, walk_per_cell))
         print(f"  per crossed cell: pelimor {cell_ns:.2f} ns, the plain walk {walk_ns:.2f} ns, "
               f"ratio {cell_ns / walk_ns:.2f}  (target <= 2)")
+        check("per crossed cell against the plain walk", cell_ns / walk_ns <= 2)
         target = 0.7 * min(cores, 8)
         print(f"  1 thread / {threads} threads:          {one_ms / many_ms:6.2f}  "
               f"(target >= 0.7 x min({cores}, 8) = {target:.1f})")
+        check(f"scaling on {threads} threads", one_ms / many_ms >= target)
 
         # Quality against the phantom.
         fbp = rmse_of(pelimor(build, "reconstruct", "--method", "fbp", "--filter", "ramp",
@@ -250,10 +269,12 @@ def main():
         print(f"  pelimor FBP ramp       {fbp:.6f}")
         print(f"  skimage iradon ramp    {sk_rmse:.6f}   pelimor / skimage {fbp / sk_rmse:.3f} "
               "(target <= 1)")
+        check("FBP RMSE against iradon", fbp <= sk_rmse)
         print(f"  pelimor SIRT 200, relaxation 1     {sirt_plain:.6f}   SIRT / FBP "
               f"{sirt_plain / fbp:.3f}")
         print(f"  pelimor SIRT 200, relaxation 1.9   {sirt_fast:.6f}   SIRT / FBP "
               f"{sirt_fast / fbp:.3f} (target < 1)")
+        check("SIRT 200 at 1.9 against FBP", sirt_fast < fbp)
         print(f"  the same, --nonnegative            {sirt_bounded:.6f}   SIRT / FBP "
               f"{sirt_bounded / fbp:.3f}")
         compare_sart(build, folder, phantom, theta, sinogram_path, phantom_path,
@@ -271,6 +292,11 @@ def main():
         print(f"  N={n:4d}: {b['MiB']:8.1f} MiB, {int(b['entries']):10d} entries, "
               f"bound {b['bound_MiB']:.0f} MiB{growth}")
         previous = b["MiB"]
+
+    if MISSED:
+        print("targets missed: " + "; ".join(MISSED), file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":

@@ -57,7 +57,7 @@ void BM_SirtIteration(benchmark::State& state) {
   const std::unique_ptr<Projector> projector =
       state.range(2) == 1 ? MakeMatrixFreeProjector(scene.geometry, threads)
                           : MakeMatrixProjector(scene.matrix, scene.geometry, threads);
-  const auto sirt = MakeSirt(*projector, scene.sinogram.values);
+  const auto sirt = MakeAlgorithm(Method::kSirt, *projector, scene.sinogram.values, scene.geometry);
   for (auto _ : state)
     sirt->Iterate();
   state.counters["threads"] = threads;
@@ -78,7 +78,7 @@ void BM_SartIteration(benchmark::State& state) {
   const int threads = Threads(state.range(1));
   const std::unique_ptr<Projector> projector =
       MakeMatrixProjector(scene.matrix, scene.geometry, threads);
-  const auto sart = MakeSart(*projector, scene.sinogram.values, scene.geometry);
+  const auto sart = MakeAlgorithm(Method::kSart, *projector, scene.sinogram.values, scene.geometry);
   for (auto _ : state)
     sart->Iterate();
   state.counters["threads"] = threads;
@@ -86,6 +86,28 @@ void BM_SartIteration(benchmark::State& state) {
 BENCHMARK(BM_SartIteration)
     ->Args({256, 1})
     ->Args({256, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Args: N, threads, subsets (1: MLEM).
+void BM_OsemIteration(benchmark::State& state) {
+  const Scene& scene = SceneOf(static_cast<std::int32_t>(state.range(0)));
+  const int threads = Threads(state.range(1));
+  const std::unique_ptr<Projector> projector =
+      MakeMatrixProjector(scene.matrix, scene.geometry, threads);
+  IterativeOptions options;
+  options.subsets = static_cast<std::int32_t>(state.range(2));
+  const auto osem =
+      MakeAlgorithm(Method::kOsem, *projector, scene.sinogram.values, scene.geometry, options);
+  for (auto _ : state)
+    osem->Iterate();
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_OsemIteration)
+    ->Args({256, 1, 1})
+    ->Args({256, 8, 1})
+    ->Args({256, 1, 8})
+    ->Args({256, 8, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

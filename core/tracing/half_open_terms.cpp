@@ -227,11 +227,25 @@ std::optional<std::span<const Piece>> HalfOpenWalker::Merge(const Ray& ray) {
   const bool forward = (line.dx > 0) == (line.dy > 0);  // x grows with the row
   const RowEvents rows{lines, line, forward ? 0 : n, forward ? 1 : -1};
   const std::optional<Entry> entry = FindEntry(rows);
-  if (!entry)
+  if (!entry) {
+    // A line too steep for its row crossings to differ can be missed here; one that meets
+    // the grid's top or bottom edge goes through the plain walk.
+    const double top = line.XAtHeight(lines.Line(0)), bottom = line.XAtHeight(lines.Far());
+    if ((top >= origin_ && top <= lines.Far()) || (bottom >= origin_ && bottom <= lines.Far()))
+      return std::nullopt;
     return std::span<const Piece>{};
+  }
   const std::int32_t last_event = LastEvent(rows, entry->nextEvent);
   for (std::int32_t k = entry->nextEvent; k <= last_event; ++k)
     row_xs_[static_cast<std::size_t>(k)] = rows.X(k);
+  // Two row lines crossed at one x: a line that steep goes through the plain walk, which
+  // gives the row its cell; the merge would drop it as a corner.
+  if (entry->point.x == row_xs_[static_cast<std::size_t>(entry->nextEvent)])
+    return std::nullopt;
+  for (std::int32_t k = entry->nextEvent; k < last_event; ++k) {
+    if (row_xs_[static_cast<std::size_t>(k)] == row_xs_[static_cast<std::size_t>(k) + 1])
+      return std::nullopt;
+  }
   const std::int32_t last_line =
       LastLineBelow(lines, row_xs_[static_cast<std::size_t>(last_event)]);
   const Bounds bounds{origin_ / 2, 2 * lines.Far()};

@@ -197,6 +197,25 @@ template <typename Sink>
     const Point lower{line.XAtHeight(lines.Line(r + 1)), lines.Line(r + 1)};
     const Point from = upper.x <= lower.x ? upper : lower;
     const Point to = upper.x <= lower.x ? lower : upper;
+    if (from.x == to.x) {
+      // A line so steep that its crossings a row apart round to one x runs down the cell
+      // that holds that x, as a vertical line would; it does not miss the row.
+      // The rounded crossings may sit on a column line the line runs just beside: its x at
+      // the row's middle, in extended precision, says which side.
+      const ld middle = (ld{lines.Line(r)} + ld{lines.Line(r + 1)}) / 2;
+      const ld x = line.dx * (middle - line.y2) / line.dy + line.x2;
+      std::int32_t i = lines.CellOf(from.x);
+      if (i < 0 && x >= lines.origin && x < lines.Far())
+        i = from.x < lines.origin ? 0 : lines.count - 1;
+      if (i >= 0 && x < lines.Line(i))
+        i = i > 0 ? i - 1 : -1;
+      else if (i >= 0 && x >= lines.Line(i + 1))
+        i = i + 1 < lines.count ? i + 1 : -1;
+      if (i >= 0)
+        Hand(sink, r, i, p2.y > p1.y, upper, lower, chords.Of(upper, lower));
+      upper = lower;
+      continue;
+    }
     upper = lower;
     if (!(to.x > lines.origin) || !(from.x < lines.Far()) || !(from.x < to.x))
       continue;

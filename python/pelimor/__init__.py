@@ -27,6 +27,8 @@ from ._core import (
     Geometry,
     __version__,
     analytic_sinogram,
+    default_attenuation_unit,
+    default_tv_lambda,
     even_angles,
     fan_beam,
     parallel_beam,
@@ -34,11 +36,14 @@ from ._core import (
     photon_noise,
     reconstruct,
     sinogram,
+    vector_beam,
 )
+from ._astra import from_astra as _from_astra_2d
 from ._scan import (bad_flat_pixels, find_center, minus_log, normalize, read_dxchange,
                     read_tiff_stack, reconstruct_scan, remove_outliers, remove_stripes)
 from ._skimage import iradon, radon
 from ._stacks import reconstruct_stack, sinogram_stack
+from . import _volume
 from ._volume import (VolumeGeometry, analytic_projections, backproject, cone_beam,
                       parallel_beam_3d, phantom3d, project, vector_geometry)
 
@@ -58,8 +63,11 @@ __all__ = [
     "iradon",
     "parallel_beam",
     "fan_beam",
+    "vector_beam",
     "analytic_sinogram",
     "photon_noise",
+    "default_attenuation_unit",
+    "default_tv_lambda",
     "pass_line",
     "phantom",
     "radon",
@@ -77,6 +85,7 @@ __all__ = [
     "backproject",
     "phantom3d",
     "analytic_projections",
+    "from_astra",
 ]
 
 
@@ -139,3 +148,25 @@ def pass_line(block_length, n, angle, values=None):
 from ._volume import with_volumes as _with_volumes  # noqa: E402
 
 system_matrix, photon_noise = _with_volumes(system_matrix, photon_noise)
+
+
+def __getattr__(name):
+    # pelimor.dask imports Dask, which a user of one machine need not load.
+    if name == "dask":
+        import importlib
+
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module 'pelimor' has no attribute {name!r}")
+
+
+def from_astra(proj_geom, vol_geom, block_length=1):
+    """Pelimor's geometry of ASTRA's geometry dictionaries, as astra.create_proj_geom and
+    astra.create_vol_geom return them: the 2D types "parallel", "parallel_vec", "fanflat" and
+    "fanflat_vec" give a slice's beam (block_length: the cell side in pixels), the 3D types
+    "cone", "cone_vec", "parallel3d" and "parallel3d_vec" a VolumeGeometry (whose block length
+    comes from the volume's window).
+    """
+    # A volume's geometry has slices; a slice's has none.
+    if isinstance(vol_geom, dict) and "GridSliceCount" in vol_geom:
+        return _volume.from_astra(proj_geom, vol_geom)
+    return _from_astra_2d(proj_geom, vol_geom, block_length=block_length)

@@ -67,6 +67,19 @@ def read_dxchange(path, slices=None, views=None):
     return projections, flats, darks, angles
 
 
+def _dxchange_rows(path):
+    import h5py
+
+    try:
+        with h5py.File(path, "r") as f:
+            data = f.get("/exchange/data")
+            if not isinstance(data, h5py.Dataset) or data.ndim != 3:
+                return read_dxchange(path)[0].shape[1]  # its own message
+            return data.shape[1]
+    except OSError as e:
+        raise ValueError("%s is not a readable HDF5 file (%s)" % (path, e)) from None
+
+
 def read_tiff_stack(path):
     """A multi-page TIFF (one channel, every page of one size) as (pages, rows, columns), in
     the file's own sample type (uint8 to uint32, int8 to int32, float32 or float64)."""
@@ -167,12 +180,12 @@ def reconstruct_scan(scan, slices=None, center="auto", center_method="auto",
     """
     from_file = not isinstance(scan, (tuple, list))
     if from_file:
-        projections, flats, darks, theta = read_dxchange(scan)
+        extent = _dxchange_rows(scan)
     else:
         projections, flats, darks, theta = scan
+        projections = np.asarray(projections)
+        extent = projections.shape[1] if projections.ndim == 3 else 0
     rows = slices
-    projections = np.asarray(projections)
-    extent = projections.shape[1] if projections.ndim == 3 else 0
     if isinstance(rows, str):
         rows = _core._row_range(rows, extent, "slices")
     elif rows is not None:
@@ -180,6 +193,10 @@ def reconstruct_scan(scan, slices=None, center="auto", center_method="auto",
         if picked.step != 1 or len(picked) == 0:
             raise ValueError("slices must pick a run of rows, one after another")
         rows = (picked.start, picked.stop)
+    if from_file:
+        # Only the rows asked for are read; each slice is its own row's work either way.
+        projections, flats, darks, theta = read_dxchange(scan, slices=rows)
+        rows, extent = None, projections.shape[1]
     fixed_center = None if isinstance(center, str) and center == "auto" else center
     if isinstance(center, str) and center != "auto":
         raise ValueError("center needs 'auto' or a column, not %r" % (center,))

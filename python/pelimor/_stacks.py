@@ -69,7 +69,7 @@ def sinogram_stack(volume, geometry, threads=None):
     return _map(volume, _sinogram_block, geometry, threads, geometry.shape, "volume")
 
 
-def reconstruct_stack(sinograms, geometry, method="sirt", iterations=100, filter="ramp",
+def reconstruct_stack(sinograms, geometry, method="sirt", iterations=None, filter=None,
                       relaxation=None, nonnegative=False, threads=None, **options):
     """reconstruct for each (angles, rays) sinogram of a (slices, angles, rays) stack:
     (slices, n, n); NumPy or dask.array as for sinogram_stack.

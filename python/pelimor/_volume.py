@@ -83,6 +83,56 @@ def analytic_projections(name, geometry, threads=None):
     return _core._analytic_projections(name, geometry, threads)
 
 
+def from_astra(proj_geom, vol_geom):
+    """The geometry of ASTRA's 3D dictionaries: proj_geom of type "cone", "cone_vec",
+    "parallel3d" or "parallel3d_vec", and vol_geom from astra.create_vol_geom(rows, cols,
+    slices).
+
+    ASTRA's x, y and z are Pelimor's, its volume array is (slices, rows, columns) as here, and
+    its angles are radians; its projections are (rows, views, columns), Pelimor's
+    (views, rows, columns): np.transpose(p, (1, 0, 2)) turns one into the other. The volume's
+    window must be centred and its voxels cubes of a whole number of units, which becomes the
+    block length.
+    """
+    import numpy as np
+
+    kind = proj_geom.get("type")
+    if kind not in ("cone", "cone_vec", "parallel3d", "parallel3d_vec"):
+        raise ValueError("from_astra takes the 3D types cone, cone_vec, parallel3d and "
+                         "parallel3d_vec, not %r" % (kind,))
+    counts = (vol_geom["GridColCount"], vol_geom["GridRowCount"], vol_geom["GridSliceCount"])
+    option = vol_geom.get("option", {})
+    sides = []
+    for axis, count in zip("XYZ", counts):
+        low = option.get("WindowMin" + axis, -count / 2)
+        high = option.get("WindowMax" + axis, count / 2)
+        if low != -high:
+            raise ValueError("the volume's window must be centred on 0 along %s (it runs from "
+                             "%r to %r)" % (axis.lower(), low, high))
+        sides.append((high - low) / count)
+    if len(set(sides)) != 1 or sides[0] != int(sides[0]) or sides[0] < 1:
+        raise ValueError("the volume's voxels must be cubes of a whole number of units (they "
+                         "are %r)" % (tuple(sides),))
+    if kind.endswith("_vec"):
+        vectors = np.asarray(proj_geom["Vectors"], dtype=float)
+    else:
+        angles = np.asarray(proj_geom["ProjectionAngles"], dtype=float)
+        vectors = np.zeros((len(angles), 12))
+        s, c = np.sin(angles), np.cos(angles)
+        if kind == "cone":
+            vectors[:, 0:2] = np.stack([s, -c], 1) * proj_geom["DistanceOriginSource"]
+            vectors[:, 3:5] = np.stack([-s, c], 1) * proj_geom["DistanceOriginDetector"]
+        else:
+            vectors[:, 0:2] = np.stack([s, -c], 1)
+        vectors[:, 6:8] = np.stack([c, s], 1) * proj_geom["DetectorSpacingX"]
+        vectors[:, 11] = proj_geom["DetectorSpacingY"]
+    beam = "cone" if kind.startswith("cone") else "parallel"
+    shape = (counts[2], counts[1], counts[0])
+    return vector_geometry(shape, vectors,
+                           (proj_geom["DetectorRowCount"], proj_geom["DetectorColCount"]),
+                           beam, int(sides[0]))
+
+
 def _geometry_from_state(state):
     return _core._volume_geometry(state)
 

@@ -19,8 +19,10 @@ class OutOfMemory : public std::runtime_error {
 };
 
 // The system matrix of g, compressed, on the work's threads; throws GeometryError when it
-// cannot fit, OutOfMemory when the memory runs out while it is built.
-std::unique_ptr<SystemMatrix> BuildSharedMatrix(const BeamGeometry& g, const WorkOptions& work);
+// cannot fit (unless the caller has checked), OutOfMemory when the memory runs out while it
+// is built.
+std::unique_ptr<SystemMatrix> BuildSharedMatrix(const BeamGeometry& g, const WorkOptions& work,
+                                                bool fit_checked = false);
 
 // Geometry, parallel_beam, fan_beam, even_angles.
 void BindGeometry(pybind11::module_& m);

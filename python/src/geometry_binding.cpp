@@ -4,13 +4,16 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "arrays.h"
 #include "bindings.h"
+#include "tomography/files/geometry_json.h"
 #include "tomography/geometry/beam.h"
+#include "tomography/geometry/vector_beam.h"
 
 namespace py = pybind11;
 
@@ -82,6 +85,14 @@ std::string OffsetRepr(const BeamGeometry& g) {
 }
 
 std::string GeometryRepr(const BeamGeometry& g) {
+  if (g.vectors) {
+    const std::size_t views = g.vectors->views.size();
+    return "pelimor.vector_beam(n=" + std::to_string(g.cellCount) + ", vectors=<" +
+           std::to_string(views) + (views == 1 ? " view" : " views") + ">, kind='" +
+           std::string(VectorKindName(g.vectors->kind)) +
+           "', block_length=" + std::to_string(g.blockLength) +
+           ", rays=" + std::to_string(g.rayCount) + ")";
+  }
   std::string angles = std::to_string(g.angles.size());
   angles += g.angles.size() == 1 ? " angle" : " angles";
   angles += " from " + ShortestText(g.angles.front().degrees) + " to " +
@@ -102,28 +113,14 @@ std::string GeometryRepr(const BeamGeometry& g) {
          ", rays_from='" + std::string(RaysFromName(g.raysFrom)) + "'" + OffsetRepr(g) + ")";
 }
 
-// What a copy in another process (a Dask worker) needs; the angle texts go with them.
-py::tuple GeometryState(const BeamGeometry& g) {
-  std::vector<std::string> texts;
-  std::vector<double> degrees;
-  for (const Angle& angle : g.angles) {
-    texts.push_back(angle.text);
-    degrees.push_back(angle.degrees);
-  }
-  // A fan adds its distances and detector, an offset one number at the end; a parallel beam
-  // without one keeps the state it always had.
-  py::tuple state =
-      g.fan ? py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
-                             std::string(RaysFromName(g.raysFrom)), g.fan->sourceDistance,
-                             g.fan->detectorDistance, std::string(DetectorName(g.fan->detector)))
-            : py::make_tuple(g.blockLength, g.cellCount, g.rayCount, g.spacing, texts, degrees,
-                             std::string(RaysFromName(g.raysFrom)));
-  if (g.detectorOffset == 0.0)
-    return state;
-  return py::tuple(state + py::make_tuple(g.detectorOffset));
+// What a copy in another process (a Dask worker) needs: the geometry's JSON, angle texts and
+// all, the text a geometry file holds.
+py::object GeometryState(const BeamGeometry& g) {
+  return py::str(FormatGeometryJson(g));
 }
 
-BeamGeometry GeometryFromState(const py::tuple& full) {
+// The tuples that earlier versions pickled.
+BeamGeometry GeometryFromTuple(const py::tuple& full) {
   const auto refuse = [] { return py::type_error("not the state of a pelimor geometry"); };
   const std::size_t size = full.size();
   if (size != 7 && size != 8 && size != 10 && size != 11)
@@ -159,21 +156,58 @@ BeamGeometry GeometryFromState(const py::tuple& full) {
   }
 }
 
-bool SameGeometry(const BeamGeometry& a, const BeamGeometry& b) {
-  if (a.blockLength != b.blockLength || a.cellCount != b.cellCount || a.rayCount != b.rayCount ||
-      a.spacing != b.spacing || a.raysFrom != b.raysFrom || a.angles.size() != b.angles.size() ||
-      a.detectorOffset != b.detectorOffset || a.fan.has_value() != b.fan.has_value())
-    return false;
-  if (a.fan &&
-      (a.fan->sourceDistance != b.fan->sourceDistance ||
-       a.fan->detectorDistance != b.fan->detectorDistance || a.fan->detector != b.fan->detector))
-    return false;
-  for (std::size_t j = 0; j < a.angles.size(); ++j) {
-    if (a.angles[j].degrees != b.angles[j].degrees)
-      return false;
+BeamGeometry GeometryFromState(const py::object& state) {
+  if (py::isinstance<py::str>(state)) {
+    try {
+      return ParseGeometryJson(state.cast<std::string>());
+    } catch (const GeometryFileError& e) {
+      throw py::value_error(e.what());
+    }
   }
-  return true;
+  if (py::isinstance<py::tuple>(state))
+    return GeometryFromTuple(state.cast<py::tuple>());
+  throw py::type_error("not the state of a pelimor geometry");
 }
+
+std::vector<ViewVectors> VectorsArgument(const py::object& vectors) {
+  const auto array = vectors.cast<InArray>();
+  const py::buffer_info info = array.request();
+  if (info.ndim != 2 || info.shape[1] != 6)
+    throw std::invalid_argument("vectors must have shape (views, 6), not " + ShapeText(info));
+  std::vector<double> values(static_cast<std::size_t>(info.shape[0] * 6));
+  std::memcpy(values.data(), info.ptr, values.size() * sizeof(double));
+  std::vector<ViewVectors> views;
+  for (std::size_t j = 0; j < values.size(); j += 6)
+    views.push_back(
+        {values[j], values[j + 1], values[j + 2], values[j + 3], values[j + 4], values[j + 5]});
+  return views;
+}
+
+py::object VectorsOfGeometry(const BeamGeometry& g) {
+  const std::optional<VectorBeam> beam = VectorsOf(g);
+  if (!beam)
+    return py::none();
+  std::vector<double> values;
+  for (const ViewVectors& v : beam->views)
+    values.insert(values.end(), {v.rayX, v.rayY, v.centreX, v.centreY, v.stepX, v.stepY});
+  return ToArray(std::move(values), {py::ssize_t(beam->views.size()), 6});
+}
+
+constexpr const char* kVectorBeamDoc =
+    R"doc(A beam given view by view, as a measured scan states it (ASTRA's parallel_vec and
+fanflat_vec).
+
+vectors: a (views, 6) array, in pixels relative to the grid's centre (x right, y down):
+kind "parallel": the ray direction, the detector's centre, the step from one element to the
+next; kind "fan": the source, the detector's centre, the step. Element k lies at
+centre + (k - (K - 1) / 2) step; a parallel ray runs through it along the direction, a fan
+ray from the source through it. rays: K, the detector's elements (the vectors do not say).
+Each view's angle is the one its rays run at (a fan's from the source to the grid's centre).
+
+The iterative methods take such a beam; bp and fbp, which need a beam turned through its
+angles, do not. Raises ValueError naming the view and the field for a number that is not
+finite, a zero step or direction, a step along the rays, a source inside the grid.
+)doc";
 
 constexpr const char* kParallelBeamDoc =
     R"doc(The parallel beam through an n x n grid of cells block_length pixels wide.
@@ -238,11 +272,19 @@ void BindGeometry(py::module_& m) {
       },
       "count"_a, "count angles in degrees spread evenly over [0, 180): j * 180 / count.");
 
-  py::class_<BeamGeometry>(m, "Geometry",
-                           "A beam through an N x N grid; see parallel_beam and fan_beam.")
+  py::class_<BeamGeometry>(
+      m, "Geometry", "A beam through an N x N grid; see parallel_beam, fan_beam and vector_beam.")
       .def_property_readonly(
-          "kind", [](const BeamGeometry& g) { return g.fan ? "fan" : "parallel"; },
+          "kind",
+          [](const BeamGeometry& g) {
+            if (g.vectors)
+              return std::string(VectorKindName(g.vectors->kind));
+            return std::string(g.fan ? "fan" : "parallel");
+          },
           "the kind of beam, 'parallel' or 'fan'")
+      .def_property_readonly("vectors", &VectorsOfGeometry,
+                             "every view as six numbers, (views, 6), as vector_beam takes them "
+                             "(None for an equiangular fan, whose elements lie on an arc)")
       .def_property_readonly(
           "source_distance",
           [](const BeamGeometry& g) {
@@ -284,7 +326,10 @@ void BindGeometry(py::module_& m) {
           [](const BeamGeometry& g) { return py::make_tuple(g.angles.size(), g.rayCount); },
           "the shape of its sinogram, (angles, rays)")
       .def("__repr__", &GeometryRepr)
-      .def("__eq__", &SameGeometry, py::is_operator())
+      .def(
+          "__eq__",
+          [](const BeamGeometry& a, const BeamGeometry& b) { return pelimor::SameGeometry(a, b); },
+          py::is_operator())
       .def(py::init(&GeometryFromState), "state"_a,
            "The geometry of a state that pickling saved; raises TypeError or ValueError for "
            "one it did not.")
@@ -346,6 +391,21 @@ void BindGeometry(py::module_& m) {
       "detector_distance"_a = py::none(), "detector"_a = "flat", "rays"_a = py::none(),
       "pitch"_a = py::none(), "fan_angle_step"_a = py::none(), "detector_offset"_a = py::none(),
       "center"_a = py::none(), kFanBeamDoc);
+
+  m.def(
+      "vector_beam",
+      [](std::int32_t n, const py::object& vectors, const std::string& kind,
+         std::int32_t block_length, std::optional<std::int32_t> rays) {
+        const std::optional<VectorKind> shape = VectorKindFromName(kind);
+        if (!shape)
+          throw std::invalid_argument("kind must be 'parallel' or 'fan', not '" + kind + "'");
+        if (!rays)
+          throw std::invalid_argument(
+              "rays is needed: the vectors do not say how many elements the detector has");
+        return MakeVectorGeometry(block_length, n, *shape, VectorsArgument(vectors), *rays);
+      },
+      "n"_a, "vectors"_a, "kind"_a = "parallel", "block_length"_a = 1, "rays"_a = py::none(),
+      kVectorBeamDoc);
 }
 
 }  // namespace pelimor::python

@@ -27,10 +27,12 @@
 #include "tomography/projection/projector.h"
 #include "tomography/projection/sinogram.h"
 #include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/defaults.h"
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/memory.h"
 #include "version.h"
 #include "volume_module.h"
+#include "volume_reconstruction_binding.h"
 #include "watch.h"
 
 namespace py = pybind11;
@@ -61,8 +63,21 @@ constexpr const char* kPhotonNoiseDoc =
 
 Each ray counts N ~ Poisson(I0 exp(-u p)) photons plus Gaussian electronic noise of
 electronic_noise counts, and reads back -ln(N / I0) / u, a count below 1 taken as 1.
-u is attenuation_unit (None is 1 / block_length). Each ray has its own generator
-seeded from (seed, angle, ray), so the result is the same on any number of threads.
+u is attenuation_unit (None: default_attenuation_unit(geometry), 10 / (n block_length), so
+that the head's longest ray lets about e^-3 of the photons through). Each ray has its own
+generator seeded from (seed, angle, ray), so the result is the same on any number of
+threads. When most rays through the object count at most one photon, a RuntimeWarning says
+so.
+)doc";
+
+constexpr const char* kDefaultAttenuationUnitDoc =
+    R"doc(The attenuation unit photon_noise takes when given none: 10 / (n block_length).)doc";
+
+constexpr const char* kDefaultTvLambdaDoc =
+    R"doc(The tv_lambda reconstruct takes when given none: 4 block_length^2 M / 90 for M angles.
+
+With photons below 10^4 (noise added by photon_noise) the weight grows as
+(10^4 / photons)^(1/4); reconstruct, which does not know the photons, takes photons=None.
 )doc";
 
 constexpr const char* kSinogramDoc =
@@ -102,8 +117,13 @@ py::array_t<double> PhotonNoiseOf(const InArray& sums, const BeamGeometry& g, do
   CheckPhotonNoise(noise);
   const int thread_count = ThreadsArgument(threads);
   Watch watch(BarLabel(false, "noise"));
-  Sinogram noisy =
-      watch.Run([&] { return WithPhotonNoise(sinogram, noise, watch.Work(thread_count)); });
+  NoiseSaturation saturation;
+  Sinogram noisy = watch.Run(
+      [&] { return WithPhotonNoise(sinogram, noise, watch.Work(thread_count), &saturation); });
+  if (const std::optional<std::string> warning = SaturationWarning(saturation)) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1) != 0)
+      throw py::error_already_set();
+  }
   return ToArray(std::move(noisy.values), {py::ssize_t(g.angles.size()), g.rayCount});
 }
 
@@ -246,10 +266,21 @@ PYBIND11_MODULE(_core, m) {
   m.def("photon_noise", &PhotonNoiseOf, "sinogram"_a, "geometry"_a, "photons"_a,
         "electronic_noise"_a = 0.0, "seed"_a = 0, "attenuation_unit"_a = py::none(),
         "threads"_a = py::none(), kPhotonNoiseDoc);
+  m.def(
+      "default_attenuation_unit",
+      [](const BeamGeometry& g) { return DefaultAttenuationUnit(g.cellCount, g.blockLength); },
+      "geometry"_a, kDefaultAttenuationUnitDoc);
+  m.def(
+      "default_tv_lambda",
+      [](const BeamGeometry& g, std::optional<double> photons) {
+        return DefaultTvLambda(g, photons);
+      },
+      "geometry"_a, "photons"_a = py::none(), kDefaultTvLambdaDoc);
   m.def("_system_matrix_arrays", &SystemMatrixArrays, "geometry"_a, "threads"_a = py::none(),
         "progress"_a = false);
   m.def("_trace", &TraceOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   m.def("_pass_line", &PassLineOf, "block_length"_a, "n"_a, "angle"_a, "rows"_a);
   RegisterScan(m);
   RegisterVolume(m);
+  RegisterVolumeReconstruction(m);
 }

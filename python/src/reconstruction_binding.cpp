@@ -16,10 +16,12 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "tomography/files/geometry_json.h"
 #include "tomography/geometry/beam.h"
 #include "tomography/projection/projector.h"
 #include "tomography/projection/sinogram.h"
 #include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/plan.h"
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/memory.h"
 #include "watch.h"
@@ -31,9 +33,9 @@ namespace {
 
 struct ReconstructionArguments {
   std::string method;
-  int iterations;
-  std::string filter;
-  std::string interpolation;
+  std::optional<int> iterations;
+  std::optional<std::string> filter;
+  std::optional<std::string> interpolation;
   std::optional<double> relaxation;
   bool nonNegative;
   std::optional<std::pair<double, double>> clip;
@@ -43,90 +45,80 @@ struct ReconstructionArguments {
   std::optional<bool> matrixFree;
 };
 
-// The checks and messages of pelimor-cli reconstruct, the options named as the arguments.
-ReconstructionOptions OptionsOf(const ReconstructionArguments& r, Method method,
-                                const BeamGeometry& g, bool with_initial) {
-  ReconstructionOptions options;
-  if (IsIterative(method) && r.iterations < 1)
-    throw std::invalid_argument("iterations needs at least 1, not " + std::to_string(r.iterations));
-  options.iterations = r.iterations;
-  const std::optional<Filter> filter = FilterFromName(r.filter);
-  if (!filter)
-    throw std::invalid_argument("filter needs one of " + std::string(FilterNames()) + ", not '" +
-                                r.filter + "'");
-  options.filter = *filter;
-  const std::optional<Interpolation> interpolation = InterpolationFromName(r.interpolation);
-  if (!interpolation)
-    throw std::invalid_argument("interpolation needs one of " + std::string(InterpolationNames()) +
-                                ", not '" + r.interpolation + "'");
-  options.interpolation = *interpolation;
-  if (r.relaxation && (!(*r.relaxation > 0) || !std::isfinite(*r.relaxation)))
-    throw std::invalid_argument("relaxation needs a positive number, not " +
-                                ShortestText(*r.relaxation));
-  options.iterative.relaxation = r.relaxation;
-  const bool bounded = method == Method::kSirt || method == Method::kArt || method == Method::kSart;
-  if (r.nonNegative && !bounded && method != Method::kTv)
-    throw std::invalid_argument("nonnegative applies to sirt, art, sart and tv only");
-  options.iterative.nonNegative = r.nonNegative;
-  const auto angles = static_cast<std::int32_t>(g.angles.size());
-  if (r.subsets && method != Method::kOsem)
-    throw std::invalid_argument("subsets applies to osem only");
-  options.iterative.subsets = method == Method::kOsem ? r.subsets.value_or(std::min(8, angles)) : 1;
-  if (options.iterative.subsets < 1 || options.iterative.subsets > angles)
-    throw std::invalid_argument("subsets must be from 1 to the sinogram's " +
-                                std::to_string(angles) + " angles (it is " +
-                                std::to_string(options.iterative.subsets) + ")");
-  if (r.tvLambda) {
-    if (method != Method::kTv)
-      throw std::invalid_argument("tv_lambda applies to tv only");
-    if (!(*r.tvLambda >= 0) || !std::isfinite(*r.tvLambda))
-      throw std::invalid_argument("tv_lambda needs a finite number, 0 or more, not " +
-                                  ShortestText(*r.tvLambda));
-    options.iterative.lambda = *r.tvLambda;
+// The table's options as reconstruct names them.
+std::string ArgumentName(MethodOption option) {
+  switch (option) {
+    case MethodOption::kLambda:
+      return "tv_lambda";
+    case MethodOption::kFanFbp:
+      return "fan_fbp";
+    default:
+      return std::string(OptionName(option));
   }
-  if (r.tolerance) {
-    if (!IsIterative(method))
-      throw std::invalid_argument("tolerance applies to the iterative methods only");
-    if (!(*r.tolerance >= 0) || !std::isfinite(*r.tolerance))
-      throw std::invalid_argument("tolerance needs a finite number, 0 or more, not " +
-                                  ShortestText(*r.tolerance));
-    options.tolerance = r.tolerance;
-  }
-  if (r.clip) {
-    if (!bounded)
-      throw std::invalid_argument("clip applies to sirt, art and sart only");
-    const auto [lowest, highest] = *r.clip;
-    if (!std::isfinite(lowest) || !std::isfinite(highest) || !(lowest <= highest))
-      throw std::invalid_argument("clip needs (MIN, MAX), both finite, MIN at most MAX, not (" +
-                                  ShortestText(lowest) + ", " + ShortestText(highest) + ")");
-    if (r.nonNegative && highest < 0)
-      throw std::invalid_argument("clip needs MAX at least 0 with nonnegative");
-    options.iterative.clip = ValueRange{lowest, highest};
-  }
-  if (with_initial && !IsIterative(method))
-    throw std::invalid_argument("initial applies to sirt, art, sart and cgls only");
-  return options;
 }
 
-// Bit for bit: the cache below must not hand a matrix of -0 degrees to a beam at 0.
-bool SameBits(double a, double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
+// The arguments as given (None: the method's default), their names read.
+ReconstructionRequest RequestOf(const ReconstructionArguments& r) {
+  ReconstructionRequest request;
+  const std::optional<Method> method = MethodFromName(r.method);
+  if (!method)
+    throw std::invalid_argument("method needs " + MethodNames() + ", not '" + r.method + "'");
+  request.method = *method;
+  request.iterations = r.iterations;
+  if (r.filter) {
+    request.filter = FilterFromName(*r.filter);
+    if (!request.filter)
+      throw std::invalid_argument("filter needs one of " + std::string(FilterNames()) + ", not '" +
+                                  *r.filter + "'");
+  }
+  if (r.interpolation) {
+    request.interpolation = InterpolationFromName(*r.interpolation);
+    if (!request.interpolation)
+      throw std::invalid_argument("interpolation needs one of " +
+                                  std::string(InterpolationNames()) + ", not '" + *r.interpolation +
+                                  "'");
+  }
+  request.relaxation = r.relaxation;
+  request.nonNegative = r.nonNegative;
+  if (r.clip)
+    request.clip = ValueRange{r.clip->first, r.clip->second};
+  request.subsets = r.subsets;
+  request.lambda = r.tvLambda;
+  request.tolerance = r.tolerance;
+  request.matrixFree = r.matrixFree.value_or(false);
+  return request;
 }
 
+// The planner's refusal, the field named as the argument.
+template <typename Call>
+auto Checked(Call&& call) {
+  try {
+    return call();
+  } catch (const ReconstructionRequestError& e) {
+    throw std::invalid_argument(e.Message(ArgumentName(e.Field())));
+  }
+}
+
+// What the tool says on standard error, as Python warnings: the options the method does not
+// read, and a matrix left out for want of memory. Raises when a filter makes them errors.
+void Warn(const ReconstructionPlan& plan) {
+  for (const MethodOption option : plan.unused) {
+    const std::string text = UnusedOptionText(plan.method, option, ArgumentName(option));
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0)
+      throw py::error_already_set();
+  }
+  if (plan.matrixRefused) {
+    const std::string text =
+        *plan.matrixRefused + "; iterating without the matrix (matrix_free=True)";
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0)
+      throw py::error_already_set();
+  }
+}
+
+// The same JSON, number for number: the cache below must not hand a matrix of -0 degrees
+// to a beam at 0.
 bool SameBeam(const BeamGeometry& a, const BeamGeometry& b) {
-  if (a.blockLength != b.blockLength || a.cellCount != b.cellCount || a.rayCount != b.rayCount ||
-      !SameBits(a.spacing, b.spacing) || a.raysFrom != b.raysFrom ||
-      a.angles.size() != b.angles.size() || a.fan.has_value() != b.fan.has_value())
-    return false;
-  if (a.fan && (!SameBits(a.fan->sourceDistance, b.fan->sourceDistance) ||
-                !SameBits(a.fan->detectorDistance, b.fan->detectorDistance) ||
-                a.fan->detector != b.fan->detector))
-    return false;
-  for (std::size_t j = 0; j < a.angles.size(); ++j) {
-    if (!SameBits(a.angles[j].degrees, b.angles[j].degrees))
-      return false;
-  }
-  return true;
+  return SameGeometry(a, b);
 }
 
 // One geometry's matrix, shared by the reconstructions that run at the same time (Dask's
@@ -155,10 +147,6 @@ std::shared_ptr<SharedMatrix> SharedMatrixSlot(const BeamGeometry& g) {
   return slot;
 }
 
-std::string MethodNameList() {
-  return "bp, fbp, sirt, art, sart, cgls, mlem, osem or tv";
-}
-
 // The (slices, angles, rays) or (angles, rays) sinograms' slices, each reconstructed with the
 // same options; initial is (n, n) for every slice or one per slice.
 py::array_t<double> ReconstructSlices(const InArray& sinograms, const BeamGeometry& g,
@@ -166,11 +154,9 @@ py::array_t<double> ReconstructSlices(const InArray& sinograms, const BeamGeomet
                                       const std::optional<InArray>& initial,
                                       const py::object& callback, std::optional<int> threads,
                                       bool progress, bool stack) {
-  const std::optional<Method> method = MethodFromName(arguments.method);
-  if (!method)
-    throw std::invalid_argument("method needs " + MethodNameList() + ", not '" + arguments.method +
-                                "'");
-  ReconstructionOptions options = OptionsOf(arguments, *method, g, initial.has_value());
+  ReconstructionRequest request = RequestOf(arguments);
+  Checked([&] { return CheckReconstructionRequest(request); });
+  const Method method = request.method;
   if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
     throw py::type_error("callback must be callable");
   const int thread_count = ThreadsArgument(threads);
@@ -205,28 +191,41 @@ py::array_t<double> ReconstructSlices(const InArray& sinograms, const BeamGeomet
     initial_values = static_cast<const double*>(initial_info.ptr);
   }
 
+  // The first slice's start stands for all in the plan, which checks it where it is read.
+  if (initial_values)
+    request.initial = EntryOf(method).Uses(MethodOption::kInitial)
+                          ? CheckedValues(initial_values, "initial", n, n)
+                          : std::vector<double>();
   // The stored matrix where it fits (or as asked), else each product walks the rays again:
   // the same values either way. One block's slices share a projector, and the blocks that
   // run at the same time the matrix.
-  const bool iterative = IsIterative(*method);
-  bool matrix_free = arguments.matrixFree.value_or(false);
+  const bool iterative = IsIterative(method);
+  const std::uint64_t held =
+      std::uint64_t(std::max<py::ssize_t>(slices, 1)) * std::uint64_t(n * n) * sizeof(double) +
+      std::uint64_t(angles) * std::uint64_t(g.rayCount) * sizeof(double);
+  ReconstructionPlan plan;
+  {
+    // The check walks every ray of a huge geometry: on the worker, off the GIL.
+    Watch watch;
+    plan = Checked([&] {
+      return watch.Run([&] {
+        return PlanReconstruction(request, g, {AvailableMemoryBytes(), held});
+      });
+    });
+  }
+  Warn(plan);
+  ReconstructionOptions options = plan.options;
+  const bool matrix_free = plan.matrixFree;
   std::shared_ptr<SharedMatrix> shared;
   if (iterative && !matrix_free && slices > 0) {
     Watch watch(BarLabel(progress, "matrix"));
     watch.Run([&] {
-      // The check walks every ray of a huge geometry: on the worker, off the GIL.
-      if (!arguments.matrixFree) {
-        try {
-          CheckSystemMatrixFits(g, AvailableMemoryBytes(), 0, MatrixUse::kProducts);
-        } catch (const GeometryError&) {
-          matrix_free = true;
-          return true;
-        }
-      }
       shared = SharedMatrixSlot(g);
       const std::lock_guard lock(shared->building);
+      // matrix_free=False asks for the matrix however large: the build's own check decides.
       if (!shared->matrix)
-        shared->matrix = BuildSharedMatrix(g, watch.Work(thread_count));
+        shared->matrix =
+            BuildSharedMatrix(g, watch.Work(thread_count), !arguments.matrixFree.has_value());
       return true;
     });
   }
@@ -237,7 +236,7 @@ py::array_t<double> ReconstructSlices(const InArray& sinograms, const BeamGeomet
   for (py::ssize_t s = 0; s < slices; ++s) {
     const Sinogram sinogram{
         g, CheckedValues(sums + s * angles * g.rayCount, what, angles, g.rayCount)};
-    if (initial_values)
+    if (initial_values && EntryOf(method).Uses(MethodOption::kInitial))
       options.iterative.initial =
           CheckedValues(initial_values + (initial_per_slice ? s * n * n : 0), "initial", n, n);
     Watch watch(BarLabel(progress, arguments.method));
@@ -253,13 +252,13 @@ py::array_t<double> ReconstructSlices(const InArray& sinograms, const BeamGeomet
     }
     Reconstruction result = watch.Run([&] {
       if (!iterative)
-        return Reconstruct(*method, sinogram, options);
+        return Reconstruct(method, sinogram, options);
       // The transposed copy takes a while at large n: off the GIL, and Ctrl-C stops it.
       if (!projector)
         projector = matrix_free ? MakeMatrixFreeProjector(g, thread_count)
                                 : MakeMatrixProjector(*shared->matrix, g, thread_count,
                                                       options.work.cancel);
-      return Reconstruct(*method, *projector, sinogram, options);
+      return Reconstruct(method, *projector, sinogram, options);
     });
     std::memcpy(images.data() + s * n * n, result.values.data(),
                 std::size_t(n * n) * sizeof(double));
@@ -280,17 +279,22 @@ constexpr const char* kReconstructDoc =
 
 method: "bp" (backprojection, scaled as skimage's iradon with filter_name=None), "fbp"
 (filtered backprojection), "sirt", "art" (Kaczmarz), "sart" (one angle at a time, in the
-golden-section order), "cgls", "mlem", "osem" (subsets of angles, None: 8 or fewer) or
-"tv" (least squares plus tv_lambda times the total variation); the iterative ones through
-the system matrix, or without it (each product walks the rays again, the same values)
-with matrix_free=True or, by default, when the matrix would not fit the memory.
-tolerance: stop once an iteration changes the objective by at most this fraction.
-filter (fbp): "ramp", "shepp-logan", "cosine", "hamming", "hann" or "none".
-interpolation (bp, fbp): how the sums are read between rays, "nearest", "linear" or
-"cubic". relaxation: the step factor of sirt, art and sart (None: 1).
+golden-section order), "cgls", "mlem", "osem" (subsets of angles, None: 8, or one per
+angle when there are fewer) or "tv" (least squares plus tv_lambda times the total
+variation, None: default_tv_lambda(geometry)); the iterative ones through the system
+matrix, or without it (each product walks the rays again, the same values) with
+matrix_free=True or, by default, when the matrix would not fit the memory (a
+RuntimeWarning says so).
+iterations (the iterative methods, None: 100). tolerance: stop once an iteration changes
+the objective by at most this fraction.
+filter (fbp, None: "ramp"): "ramp", "shepp-logan", "cosine", "hamming", "hann" or "none".
+interpolation (bp, fbp, None: "linear"): how the sums are read between rays, "nearest",
+"linear" or "cubic". relaxation: the step factor of sirt, art and sart (None: 1).
 nonnegative: sirt, art, sart and tv hold the values at or above 0, and clip=(MIN, MAX)
 sirt, art and sart in [MIN, MAX], after each step. initial: (n, n) values to start from
-instead of zeros.
+instead of zeros (mlem and osem: their uniform start).
+An argument the method does not read is ignored with a UserWarning that names the methods
+that read it, as pelimor-cli reconstruct does.
 callback(iteration, image, residual) is called after each iteration (from 1), on the
 calling thread, with a copy of the image and ||b - A x||, e.g. to plot convergence; an
 exception it raises stops the reconstruction and is raised here.
@@ -300,9 +304,11 @@ depend on it.
 
 }  // namespace
 
-std::unique_ptr<SystemMatrix> BuildSharedMatrix(const BeamGeometry& g, const WorkOptions& work) {
-  // The check walks every ray of a huge geometry: on the worker, off the GIL.
-  CheckSystemMatrixFits(g, AvailableMemoryBytes());
+std::unique_ptr<SystemMatrix> BuildSharedMatrix(const BeamGeometry& g, const WorkOptions& work,
+                                                bool fit_checked) {
+  // The check walks every ray: once is enough.
+  if (!fit_checked)
+    CheckSystemMatrixFits(g, AvailableMemoryBytes());
   auto a = std::make_unique<SystemMatrix>();
   try {
     // Eigen's sparse matrix has no move: a swap keeps the one copy.
@@ -320,29 +326,31 @@ std::unique_ptr<SystemMatrix> BuildSharedMatrix(const BeamGeometry& g, const Wor
 
 void BindReconstruction(py::module_& m) {
   using namespace pybind11::literals;
-  const auto arguments_of =
-      [](std::string method, int iterations, std::string filter, std::optional<double> relaxation,
-         bool nonnegative, std::string interpolation, std::optional<std::pair<double, double>> clip,
-         std::optional<std::int32_t> subsets, std::optional<double> tv_lambda,
-         std::optional<double> tolerance, std::optional<bool> matrix_free) {
-        return ReconstructionArguments{std::move(method),
-                                       iterations,
-                                       std::move(filter),
-                                       std::move(interpolation),
-                                       relaxation,
-                                       nonnegative,
-                                       clip,
-                                       subsets,
-                                       tv_lambda,
-                                       tolerance,
-                                       matrix_free};
-      };
+  const auto arguments_of = [](std::string method, std::optional<int> iterations,
+                               std::optional<std::string> filter, std::optional<double> relaxation,
+                               bool nonnegative, std::optional<std::string> interpolation,
+                               std::optional<std::pair<double, double>> clip,
+                               std::optional<std::int32_t> subsets, std::optional<double> tv_lambda,
+                               std::optional<double> tolerance, std::optional<bool> matrix_free) {
+    return ReconstructionArguments{std::move(method),
+                                   iterations,
+                                   std::move(filter),
+                                   std::move(interpolation),
+                                   relaxation,
+                                   nonnegative,
+                                   clip,
+                                   subsets,
+                                   tv_lambda,
+                                   tolerance,
+                                   matrix_free};
+  };
   m.def(
       "reconstruct",
       [arguments_of](const InArray& sinogram, const BeamGeometry& geometry, std::string method,
-                     int iterations, std::string filter, std::optional<double> relaxation,
-                     bool nonnegative, const py::object& callback, std::optional<int> threads,
-                     bool progress, std::string interpolation,
+                     std::optional<int> iterations, std::optional<std::string> filter,
+                     std::optional<double> relaxation, bool nonnegative, const py::object& callback,
+                     std::optional<int> threads, bool progress,
+                     std::optional<std::string> interpolation,
                      std::optional<std::pair<double, double>> clip, std::optional<InArray> initial,
                      std::optional<std::int32_t> subsets, std::optional<double> tv_lambda,
                      std::optional<double> tolerance, std::optional<bool> matrix_free) {
@@ -352,19 +360,20 @@ void BindReconstruction(py::module_& m) {
                                               clip, subsets, tv_lambda, tolerance, matrix_free),
                                  initial, callback, threads, progress, false);
       },
-      "sinogram"_a, "geometry"_a, "method"_a = "sirt", "iterations"_a = 100, "filter"_a = "ramp",
-      "relaxation"_a = py::none(), "nonnegative"_a = false, "callback"_a = py::none(),
-      "threads"_a = py::none(), "progress"_a = false, py::kw_only(), "interpolation"_a = "linear",
-      "clip"_a = py::none(), "initial"_a = py::none(), "subsets"_a = py::none(),
-      "tv_lambda"_a = py::none(), "tolerance"_a = py::none(), "matrix_free"_a = py::none(),
-      kReconstructDoc);
+      "sinogram"_a, "geometry"_a, "method"_a = "sirt", "iterations"_a = py::none(),
+      "filter"_a = py::none(), "relaxation"_a = py::none(), "nonnegative"_a = false,
+      "callback"_a = py::none(), "threads"_a = py::none(), "progress"_a = false, py::kw_only(),
+      "interpolation"_a = py::none(), "clip"_a = py::none(), "initial"_a = py::none(),
+      "subsets"_a = py::none(), "tv_lambda"_a = py::none(), "tolerance"_a = py::none(),
+      "matrix_free"_a = py::none(), kReconstructDoc);
   // reconstruct_stack's work on one block of slices; the same arguments, all by keyword.
   m.def(
       "_reconstruct_block",
       [arguments_of](const InArray& sinograms, const BeamGeometry& geometry, std::string method,
-                     int iterations, std::string filter, std::optional<double> relaxation,
-                     bool nonnegative, const py::object& callback, std::optional<int> threads,
-                     bool progress, std::string interpolation,
+                     std::optional<int> iterations, std::optional<std::string> filter,
+                     std::optional<double> relaxation, bool nonnegative, const py::object& callback,
+                     std::optional<int> threads, bool progress,
+                     std::optional<std::string> interpolation,
                      std::optional<std::pair<double, double>> clip, std::optional<InArray> initial,
                      std::optional<std::int32_t> subsets, std::optional<double> tv_lambda,
                      std::optional<double> tolerance, std::optional<bool> matrix_free) {
@@ -374,10 +383,10 @@ void BindReconstruction(py::module_& m) {
                                               clip, subsets, tv_lambda, tolerance, matrix_free),
                                  initial, callback, threads, progress, true);
       },
-      "sinograms"_a, "geometry"_a, py::kw_only(), "method"_a = "sirt", "iterations"_a = 100,
-      "filter"_a = "ramp", "relaxation"_a = py::none(), "nonnegative"_a = false,
+      "sinograms"_a, "geometry"_a, py::kw_only(), "method"_a = "sirt", "iterations"_a = py::none(),
+      "filter"_a = py::none(), "relaxation"_a = py::none(), "nonnegative"_a = false,
       "callback"_a = py::none(), "threads"_a = py::none(), "progress"_a = false,
-      "interpolation"_a = "linear", "clip"_a = py::none(), "initial"_a = py::none(),
+      "interpolation"_a = py::none(), "clip"_a = py::none(), "initial"_a = py::none(),
       "subsets"_a = py::none(), "tv_lambda"_a = py::none(), "tolerance"_a = py::none(),
       "matrix_free"_a = py::none());
 }

@@ -13,6 +13,7 @@
 #include "tiff_stack.h"
 #include "tomography/geometry/beam.h"
 #include "tomography/reconstruction/reconstruction.h"
+#include "tomography/runtime/memory.h"
 #include "tomography/runtime/work.h"
 #include "tomography/scan/flat_field.h"
 #include "tomography/scan/outliers.h"
@@ -116,6 +117,22 @@ py::array_t<double> AverageFieldsOf(const InArray& frames, const std::string& av
   return Owned(Averaged(v, AverageArgument(average)), {v.shape[1], v.shape[2]});
 }
 
+// The pixels normalize mends, as a RuntimeWarning: their count and the first few.
+void WarnBadPixels(const std::vector<BadFlatPixel>& bad, const ScanNames& names) {
+  if (bad.empty())
+    return;
+  std::string text = std::to_string(bad.size()) + (bad.size() == 1 ? " pixel" : " pixels") +
+                     " of " + names.flats + " not above " + names.darks +
+                     ", set from their row's neighbours:";
+  for (std::size_t j = 0; j < std::min<std::size_t>(bad.size(), 8); ++j)
+    text +=
+        " (row " + std::to_string(bad[j].row) + ", column " + std::to_string(bad[j].column) + ")";
+  if (bad.size() > 8)
+    text += " ...";
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0)
+    throw py::error_already_set();
+}
+
 py::array_t<double> NormalizeOf(const InArray& projections, const InArray& flats,
                                 const InArray& darks, const std::string& average) {
   Values p = ValuesOf(projections, "projections", 3, 3);
@@ -125,15 +142,7 @@ py::array_t<double> NormalizeOf(const InArray& projections, const InArray& flats
   const std::vector<double> theta(std::size_t(p.shape[0]), 0.0);
   CheckScanShapes(Stack(p), Stack(f), Stack(d), theta);
   const std::vector<double> flat = Averaged(f, how), dark = Averaged(d, how);
-  const std::vector<BadFlatPixel> bad = FindBadFlatPixels(flat, dark, p.shape[1], p.shape[2]);
-  if (!bad.empty()) {
-    std::string text = std::to_string(bad.size()) +
-                       " pixels of the flats are not above the darks and were set from their "
-                       "row's neighbours, the first at (row " +
-                       std::to_string(bad.front().row) + ", column " +
-                       std::to_string(bad.front().column) + ")";
-    PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1);
-  }
+  WarnBadPixels(FindBadFlatPixels(flat, dark, p.shape[1], p.shape[2]), ScanNames{});
   {
     const py::gil_scoped_release release;
     const std::size_t pixels = std::size_t(p.shape[1] * p.shape[2]);
@@ -325,8 +334,15 @@ py::tuple ReconstructScanOf(const InArray& projections, const InArray& flats, co
   const FieldAverage how = prep.average;
   const std::vector<double> flat = Averaged(f, how), dark = Averaged(d, how);
   const ScanRows block{views, rows, columns, 0, p.values, flat, dark};
-  BadFlatPixelsOf(block);
+  WarnBadPixels(BadFlatPixelsOf(block), dxchange_names ? DataExchangeNames() : ScanNames{});
   const std::int64_t count = range.last - range.first;
+  // The arrays are in memory already; what the run adds is checked before any work.
+  const std::uint64_t needed = ScanMemoryBytes(views, columns, 0, 0, 0, count);
+  const std::uint64_t available = AvailableMemoryBytes();
+  if (available > 0 && needed > available)
+    throw std::invalid_argument("the " + std::to_string(count) + " slices would take about " +
+                                MebibyteText(needed) + ", more than the " +
+                                MebibyteText(available) + " available; fewer slices would fit");
   Watch watch(progress ? std::optional<std::string>("scan") : std::nullopt);
   std::vector<double> volume;
   double center = 0;

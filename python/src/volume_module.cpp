@@ -177,15 +177,16 @@ VolumeGeometry FromState(const py::tuple& t) {
       *VolumeDetectorFromName(t[1].cast<std::string>()));
 }
 
-void CheckFits(const VolumeGeometry& g, int threads) {
-  CheckProjectionFits(ProjectionRunBytes(g, threads), AvailableMemoryBytes());
+// The run's arrays and buffers, and the copy of the caller's array it reads from.
+void CheckFits(const VolumeGeometry& g, int threads, std::uint64_t copy_bytes) {
+  CheckProjectionFits(ProjectionRunBytes(g, threads) + copy_bytes, AvailableMemoryBytes());
 }
 
 py::array_t<double> Project(const InArray& volume, const VolumeGeometry& g,
                             std::optional<int> threads, bool progress) {
-  const std::vector<double> values = Checked(volume, "volume", VolumeShapeOf(g));
   const int thread_count = ThreadsArgument(threads);
-  CheckFits(g, thread_count == 0 ? 64 : thread_count);
+  CheckFits(g, thread_count == 0 ? 64 : thread_count, 8 * std::uint64_t(g.volume.Voxels()));
+  const std::vector<double> values = Checked(volume, "volume", VolumeShapeOf(g));
   Watch watch(BarLabel(progress, "project"));
   std::vector<double> out =
       watch.Run([&] { return ProjectVolume(g, values, watch.Work(thread_count)); });
@@ -194,9 +195,9 @@ py::array_t<double> Project(const InArray& volume, const VolumeGeometry& g,
 
 py::array_t<double> Backproject(const InArray& projections, const VolumeGeometry& g,
                                 std::optional<int> threads, bool progress) {
-  const std::vector<double> values = Checked(projections, "projections", ProjectionShape(g));
   const int thread_count = ThreadsArgument(threads);
-  CheckFits(g, thread_count == 0 ? 64 : thread_count);
+  CheckFits(g, thread_count == 0 ? 64 : thread_count, 8 * std::uint64_t(g.Rays()));
+  const std::vector<double> values = Checked(projections, "projections", ProjectionShape(g));
   Watch watch(BarLabel(progress, "backproject"));
   std::vector<double> out =
       watch.Run([&] { return BackprojectVolume(g, values, watch.Work(thread_count)); });

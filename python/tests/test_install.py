@@ -16,8 +16,15 @@ VERSION = sysconfig.get_python_version()
 pytestmark = pytest.mark.skipif(not BUILD, reason="PELIMOR_BUILD_DIR is not set")
 
 
-def install(prefix, destdir=None, home=None):
+def tool_environment():
+    """The environment for cmake: without the sanitizers a sanitized build preloads into Python."""
     env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    return env
+
+
+def install(prefix, destdir=None, home=None):
+    env = tool_environment()
     env.pop("PYTHONUSERBASE", None)
     if destdir:
         env["DESTDIR"] = str(destdir)
@@ -61,8 +68,8 @@ def test_a_build_made_before_the_modules_packages_takes_it_up_later(tmp_path):
         return "PELIMOR_PYTHON_MODULE:INTERNAL=ON" in cache
 
     subprocess.run(configure + ["-DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON"], check=True,
-                   capture_output=True)
+                   capture_output=True, env=tool_environment())
     assert not module_built()
     subprocess.run(configure + ["-DCMAKE_DISABLE_FIND_PACKAGE_pybind11=OFF"], check=True,
-                   capture_output=True)
+                   capture_output=True, env=tool_environment())
     assert module_built()

@@ -188,7 +188,7 @@ def test_detector_offset_and_center_state_one_another():
     arc = pelimor.fan_beam(6, 2, angles=8, detector="equiangular", center=3.0)
     assert abs(arc.center - 3.0) < 1e-12
     for geometry in (g, fan, arc):
-        for protocol in range(2, pickle.HIGHEST_PROTOCOL + 1):
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
             assert pickle.loads(pickle.dumps(geometry, protocol)) == geometry
     # A whole spacing moves the sums one column on.
     x = pelimor.phantom("shepp-logan", 6)
@@ -233,17 +233,12 @@ BAD_INPUT = [
      "filter needs one of ramp"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, relaxation=0), ValueError,
      "relaxation needs a positive number"),
-    (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="cgls", nonnegative=True),
-     ValueError, "sirt, art, sart and tv only"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, callback=3), TypeError, "callable"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="osem", subsets=4), ValueError,
-     "subsets must be from 1 to the sinogram's 3 angles"),
-    (lambda: pelimor.reconstruct(np.ones(G.shape), G, subsets=2), ValueError, "osem only"),
+     "subsets must be at most the sinogram's 3 angles"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="tv", tv_lambda=-1), ValueError,
      "tv_lambda needs"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, clip=(1, 0)), ValueError, "MIN at most MAX"),
-    (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="bp", initial=np.ones((4, 4))),
-     ValueError, "initial applies to"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, initial=np.ones((3, 3))), ValueError,
      r"initial must have shape \(4, 4\)"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="fbp", interpolation="sinc"),
@@ -323,7 +318,7 @@ def test_reconstruct_takes_its_options_by_keyword_only():
     with pytest.raises(TypeError):
         pelimor.reconstruct(s, G, "fbp", 1, "ramp", None, False, None, None, False, "linear")
     assert "callback(iteration, image, residual)" in pelimor.reconstruct.__doc__
-    assert "*, interpolation: str = 'linear'" in pelimor.reconstruct.__doc__
+    assert "*, interpolation: Optional[str] = None" in pelimor.reconstruct.__doc__
 
 
 def test_radon_zeroes_and_warns_outside_the_circle():

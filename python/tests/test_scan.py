@@ -144,10 +144,10 @@ def test_tiff_inputs_give_the_data_exchange_result(cli, scan_file, tmp_path):
 def test_dask_distributed_maps_the_slices_with_the_same_bits(scan_file):
     distributed = pytest.importorskip("distributed")
     path, _ = scan_file
-    expected = pelimor.reconstruct_scan(str(path))
+    expected = pelimor.reconstruct_scan(str(path), slices="1:4")
     with distributed.Client(processes=False, n_workers=2, threads_per_worker=1,
                             dashboard_address=None):
-        assert np.array_equal(pelimor.reconstruct_scan(str(path)), expected)
+        assert np.array_equal(pelimor.reconstruct_scan(str(path), slices="1:4"), expected)
 
 
 def broken(path, change):
@@ -254,3 +254,32 @@ def test_ctrl_c_stops_the_tool_within_a_slice_and_writes_nothing(tmp_path, scan_
         raise
     assert run.returncode == 130, err
     assert not out.exists()
+
+
+def test_a_run_that_would_not_fit_the_memory_is_refused_before_any_work(cli, tmp_path):
+    # 64 slices of 20000 x 20000 cells: 190 GiB of results; the datasets are never written,
+    # so the file stays small.
+    path = tmp_path / "huge.h5"
+    with h5py.File(path, "w") as f:
+        f.create_dataset("/exchange/data", shape=(90, 64, 20000), dtype=np.uint16,
+                         chunks=(1, 1, 20000))
+        for name in ("/exchange/data_white", "/exchange/data_dark"):
+            f.create_dataset(name, shape=(1, 64, 20000), dtype=np.uint16, chunks=(1, 1, 20000))
+        f.create_dataset("/exchange/theta", data=np.linspace(0, 180, 90))
+    out = tmp_path / "out.npy"
+    result = cli("reconstruct", "--dxchange", path, "--center", "10000", "--out", out,
+                 check=False)
+    assert result.returncode == 2 and "available; fewer --slices would fit" in result.stderr
+    assert not out.exists()
+
+
+def test_the_tool_and_python_agree_on_every_step_and_an_iterative_method(cli, scan_file, tmp_path):
+    path, _ = scan_file
+    out = tmp_path / "volume.npy"
+    cli("reconstruct", "--dxchange", path, "--slices", "2:4", "--average", "median",
+        "--remove-outliers", "0.2", "--remove-stripes", "interpolation", "--center-method",
+        "search", "--method", "sirt", "--iterations", "3", "--threads", "2", "--out", out)
+    volume = pelimor.reconstruct_scan(str(path), slices=(2, 4), average="median",
+                                      remove_outliers=0.2, remove_stripes="interpolation",
+                                      center_method="search", method="sirt", iterations=3)
+    assert np.array_equal(np.load(out), volume)

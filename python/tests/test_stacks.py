@@ -101,3 +101,16 @@ def test_stacks_start_from_one_image_or_one_per_slice_and_call_back():
         pelimor.reconstruct_stack(sinograms, GEOMETRY, initial=starts[:2])
     with pytest.raises(TypeError):
         pelimor.reconstruct_stack(sinograms, GEOMETRY, iterationz=2)
+
+
+def test_beams_that_differ_only_in_their_offset_do_not_share_a_matrix():
+    # Two stacks in flight at once on Dask's threads, each with its own beam.
+    moved = pelimor.parallel_beam(16, angles=12, detector_offset=0.5)
+    sinograms = loop_sinograms(volume())[:2]
+    with dask.config.set(scheduler="threads"):
+        both = da.stack([
+            pelimor.reconstruct_stack(da.from_array(sinograms, chunks=(1, 12, 23)), beam,
+                                      iterations=2)
+            for beam in (GEOMETRY, moved)]).compute()
+    assert np.array_equal(both[1][0], pelimor.reconstruct(sinograms[0], moved, iterations=2))
+    assert np.array_equal(both[0][0], pelimor.reconstruct(sinograms[0], GEOMETRY, iterations=2))

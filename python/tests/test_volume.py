@@ -54,6 +54,35 @@ def test_geometries_are_their_vectors_and_print_compare_and_pickle():
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning")
+def test_astras_dictionaries_are_the_same_geometries():
+    degrees = np.array([0, 30, 90, 200])
+    vol_geom = {"GridColCount": 7, "GridRowCount": 6, "GridSliceCount": 5,
+                "option": {"WindowMinX": -7, "WindowMaxX": 7, "WindowMinY": -6, "WindowMaxY": 6,
+                           "WindowMinZ": -5, "WindowMaxZ": 5}}
+    cone = {"type": "cone", "DetectorSpacingX": 1.5, "DetectorSpacingY": 2.5,
+            "DetectorRowCount": 9, "DetectorColCount": 11, "ProjectionAngles": np.radians(degrees),
+            "DistanceOriginSource": 40, "DistanceOriginDetector": 25}
+    parallel = dict(cone, type="parallel3d")
+    ours = [pelimor.cone_beam((5, 6, 7), 2, degrees, 40, 25, (9, 11), (2.5, 1.5)),
+            pelimor.parallel_beam_3d((5, 6, 7), 2, degrees, (9, 11), (2.5, 1.5))]
+    for theirs, mine in zip([cone, parallel], ours):
+        g = pelimor.from_astra(theirs, vol_geom)
+        assert g.kind == mine.kind and g.block_length == 2 and g.shape == mine.shape
+        # ASTRA's parallel rays point the other way along the same lines.
+        sign = np.array([-1.0] * 3 + [1.0] * 9) if g.kind == "parallel" else 1.0
+        assert np.allclose(g.vectors * sign, mine.vectors, rtol=0, atol=1e-12)
+        # The continuous head: its sums do not jump when a ray moves across a grid plane.
+        assert np.allclose(pelimor.analytic_projections("shepp-logan", g),
+                           pelimor.analytic_projections("shepp-logan", mine), rtol=0, atol=1e-9)
+        as_vectors = dict(theirs, type=theirs["type"] + "_vec", Vectors=g.vectors)
+        assert pelimor.from_astra(as_vectors, vol_geom) == g
+    with pytest.raises(ValueError, match="whole number of units"):
+        pelimor.from_astra(cone, dict(vol_geom, option={"WindowMinX": -7, "WindowMaxX": 7}))
+    with pytest.raises(ValueError, match="3D types"):
+        pelimor.from_astra({"type": "fanflat"}, vol_geom)
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
 def test_the_sphere_and_its_exact_projections():
     # Off the grid's planes: a ray in one counts in the voxels on its far side only.
     g = pelimor.parallel_beam_3d((16, 16, 16), angles=[0, 45], detector_shape=(5, 5),

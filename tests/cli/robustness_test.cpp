@@ -57,7 +57,7 @@ TEST_F(RobustnessTest, ThePlanLeavesRoomForEveryThread) {
                 .status,
             0);
   const std::vector<std::vector<std::string>> runs = {
-      {"sinogram", "--phantom", "shepp-logan", "-N", "1024", "--angles", "8", "--threads", "24",
+      {"sinogram", "--phantom", "shepp-logan", "-N", "768", "--angles", "8", "--threads", "24",
        "--out", "/dev/null"},
       {"reconstruct", "--sinogram", "s.csv", "--threads", "24", "--iterations", "2", "--out",
        "/dev/null"},

@@ -218,6 +218,75 @@ TEST_F(TomographyCliTest, DetectorOffsetGoesIntoTheFileAndIntoTheReconstruction)
   }
 }
 
+TEST_F(TomographyCliTest, GeometryFilesAndVectorsStateTheBeamAndRefuseWhatCannotBeOne) {
+  const Outcome made = Run({"sinogram", "-N", "8", "-L", "2", "--angles", "9", "--phantom",
+                            "shepp-logan", "--detector-offset", "0.5", "--out", Path("s.csv"),
+                            "--out", Path("s.npy"), "--geometry-out", Path("g.json")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(ReadFile(Path("g.json")).starts_with("{\n  \"format\": \"pelimor geometry\",\n"));
+  const std::vector<std::string> sirt = {"reconstruct", "--method", "sirt", "--iterations", "3"};
+  const auto reconstruct = [&](std::vector<std::string> args, const std::string& out) {
+    args.insert(args.begin(), sirt.begin(), sirt.end());
+    args.insert(args.end(), {"--out", Path(out)});
+    const Outcome r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return ReadFile(Path(out));
+  };
+  EXPECT_EQ(reconstruct({"--sinogram", Path("s.npy"), "--geometry-file", Path("g.json")}, "a.tsv"),
+            reconstruct({"--sinogram", Path("s.csv")}, "b.tsv"));
+
+  // The same views as vectors, text and JSON alike.
+  Write("v.txt", "0 1 0.5 0 2 0\n-0.6,0.8,0,0,1.6,1.2\n");
+  const Outcome vectors = Run({"sinogram", "-N", "8", "-L", "2", "--vectors", Path("v.txt"),
+                               "--rays", "11", "--phantom", "disc", "--out", Path("v.csv"), "--out",
+                               Path("v.npy"), "--geometry-out", Path("v.json")});
+  ASSERT_EQ(vectors.status, 0) << vectors.err;
+  const Outcome again = Run(
+      {"sinogram", "--geometry-file", Path("v.json"), "--phantom", "disc", "--out", Path("w.csv")});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ReadFile(Path("w.csv")), ReadFile(Path("v.csv")));
+  EXPECT_EQ(reconstruct({"--sinogram", Path("v.npy"), "--geometry-file", Path("v.json")}, "c.tsv"),
+            reconstruct({"--sinogram", Path("v.csv")}, "d.tsv"));
+
+  Write("narrow.txt", "0 1 0 0 2\n");
+  Write("nan.txt", "0 1 0 0 2 nan\n");
+  Write("zero.txt", "0 1 0 0 0 0\n");
+  Write("inside.txt", "0 -3 0 20 1 0\n");
+  Write("bad.json", "{\"format\": \"pelimor geometry\",");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"sinogram", "--vectors", Path("narrow.txt"), "--rays", "3"},
+       "--vectors '" + Path("narrow.txt") + "' must have six numbers a view (it has 5)"},
+      {{"sinogram", "--vectors", Path("nan.txt"), "--rays", "3"}, "field 6: 'nan'"},
+      {{"sinogram", "--vectors", Path("zero.txt"), "--rays", "3"},
+       "The step of view 0 must not be zero (it is 0, 0)"},
+      {{"sinogram", "--vectors", Path("inside.txt"), "--rays", "3", "--geometry", "fan"},
+       "The source of view 0 must lie outside the grid"},
+      {{"sinogram", "--vectors", Path("zero.txt")}, "--vectors needs --rays"},
+      {{"sinogram", "--vectors", Path("zero.txt"), "--rays", "3", "--angles", "4"},
+       "--vectors states the views; it cannot be given with the angles"},
+      {{"sinogram", "--geometry-file", Path("bad.json")},
+       "--geometry-file '" + Path("bad.json") + "': the geometry does not parse as JSON"},
+      {{"sinogram", "--geometry-file", Path("g.json"), "-N", "4"},
+       "--geometry-file states the whole beam"},
+      {{"reconstruct", "--sinogram", Path("s.npy"), "--geometry-file", Path("v.json")},
+       "has 9 rows and 13 columns; the beam has 2 angles and 11 rays"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", Path("never.csv"), "--geometry-out", Path("never.json")});
+    if (args[0] == "reconstruct")
+      args.resize(args.size() - 2);
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, 2) << c.err;
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+    EXPECT_FALSE(fs::exists(Path("never.csv")));
+    EXPECT_FALSE(fs::exists(Path("never.json")));
+  }
+}
+
 TEST_F(TomographyCliTest, BadInputIsRefusedBeforeAnyWork) {
   Write("bad.tsv", "1\tx\n1\t1\n");
   Write("s.csv",
@@ -348,7 +417,7 @@ TEST_F(TomographyCliTest, SartOptionsRefuseWhatCannotWork) {
        prefix + "--clip needs MIN;MAX, not '0,1'\n"},
       {{"--clip", "-2,-1", "--nonnegative"},
        2,
-       prefix + "--clip needs MAX at least 0 with --nonnegative\n"},
+       prefix + "--clip needs MAX at least 0 with non-negative values (it is -1)\n"},
       {{"--initial", Path("rows2.tsv")},
        2,
        prefix + "--initial '" + Path("rows2.tsv") + "' has 2 rows; the sinogram's grid is 3 x 3\n"},
@@ -478,6 +547,34 @@ TEST_F(TomographyCliTest, FanBeamReadsBackIntoAReconstructionAndRefusesWhatCanno
   }
 }
 
+// The defaults a run takes from its scene are stated; a run whose counts saturate is warned.
+TEST_F(TomographyCliTest, TheDefaultsTakenAreStatedAndSaturationIsWarned) {
+  const Outcome noisy =
+      Run({"sinogram", "--phantom", "shepp-logan", "-N", "16", "-L", "2", "--angles", "12",
+           "--analytic", "--photons", "1e4", "--out", Path("s.csv")});
+  ASSERT_EQ(noisy.status, 0) << noisy.err;
+  EXPECT_EQ(noisy.err,
+            "pelimor-cli sinogram: photon noise with the attenuation unit 0.3125 (the default "
+            "10 / (N L))\n");
+  const Outcome tv = Run({"reconstruct", "--sinogram", Path("s.csv"), "--method", "tv",
+                          "--iterations", "2", "--out", Path("t.tsv")});
+  ASSERT_EQ(tv.status, 0) << tv.err;
+  EXPECT_TRUE(
+      tv.err.starts_with("pelimor-cli reconstruct: tv takes lambda 2.13333333333333 (the "
+                         "default 4 L^2 M / 90 for L = 2 and 12 angles)\n"))
+      << tv.err;
+  // The unit of old, 1 / L, holds most counts through a larger head at one photon.
+  const Outcome dark =
+      Run({"sinogram", "--phantom", "shepp-logan", "-N", "128", "--angles", "4", "--analytic",
+           "--photons", "1e4", "--attenuation-unit", "0.0333333", "--out", Path("d.csv")});
+  ASSERT_EQ(dark.status, 0) << dark.err;
+  EXPECT_TRUE(dark.err.starts_with("pelimor-cli sinogram: warning: ")) << dark.err;
+  EXPECT_NE(dark.err.find("counted at most 1 photon, their sums held at 276.3; give more photons "
+                          "or a smaller attenuation unit\n"),
+            std::string::npos)
+      << dark.err;
+}
+
 TEST_F(TomographyCliTest, AnalyticNoisyDataIsTheSameOnAnyThreadsAndRefusesWhatCannotWork) {
   std::vector<std::string> base{"sinogram", "--phantom", "shepp-logan",        "-N",        "16",
                                 "-L",       "2",         "--analytic",         "--photons", "1e4",
@@ -499,6 +596,8 @@ TEST_F(TomographyCliTest, AnalyticNoisyDataIsTheSameOnAnyThreadsAndRefusesWhatCa
        "pelimor-cli sinogram: the electronic noise must be from 0 to 1E15 counts (it is -1)\n"},
       {{"sinogram", "--photons", "100", "--attenuation-unit", "0"},
        "pelimor-cli sinogram: the attenuation unit must be positive and finite (it is 0)\n"},
+      {{"sinogram", "--photons", "100", "--attenuation-unit", "1e999"},
+       "pelimor-cli sinogram: the attenuation unit must be positive and finite (it is INF)\n"},
       {{"sinogram", "--photons", "100", "--seed", "-4"},
        "pelimor-cli sinogram: --seed must be from 0 to 2147483647 (it is -4)\n"},
       {{"sinogram", "--seed", "4"},
@@ -511,6 +610,35 @@ TEST_F(TomographyCliTest, AnalyticNoisyDataIsTheSameOnAnyThreadsAndRefusesWhatCa
     EXPECT_EQ(outcome.status, 2) << c.args[1];
     EXPECT_EQ(outcome.err, c.err);
   }
+}
+
+// The answers the window and Python give too: OSEM's subsets default to the angles when there
+// are fewer than 8, the iterations to 100, and an option the method does not read is named.
+TEST_F(TomographyCliTest, DefaultsAndIgnoredOptionsAreTheMethodTables) {
+  ASSERT_EQ(
+      Run({"sinogram", "--phantom", "disc", "-N", "6", "--angles", "6", "--out", Path("s.csv")})
+          .status,
+      0);
+  const auto reconstruct = [&](std::vector<std::string> args, const std::string& out) {
+    args.insert(args.begin(), {"reconstruct", "--sinogram", Path("s.csv")});
+    args.insert(args.end(), {"--out", Path(out)});
+    return Run(args);
+  };
+  const Outcome osem = reconstruct({"--method", "osem", "--iterations", "3"}, "default.npy");
+  ASSERT_EQ(osem.status, 0) << osem.err;
+  ASSERT_EQ(
+      reconstruct({"--method", "osem", "--iterations", "3", "--subsets", "6"}, "six.npy").status,
+      0);
+  EXPECT_EQ(ReadFile(Path("default.npy")), ReadFile(Path("six.npy")));
+  const Outcome sirt = reconstruct({}, "sirt.tsv");
+  EXPECT_TRUE(sirt.err.starts_with("sirt: 100 iterations, residual ")) << sirt.err;
+  const Outcome cgls =
+      reconstruct({"--method", "cgls", "--relaxation", "0.5", "--iterations", "2"}, "cgls.tsv");
+  EXPECT_EQ(cgls.status, 0);
+  EXPECT_TRUE(
+      cgls.err.starts_with("pelimor-cli reconstruct: --relaxation is ignored: cgls does "
+                           "not use it (sirt, art and sart do)\ncgls: 2 iterations"))
+      << cgls.err;
 }
 
 TEST_F(TomographyCliTest, StatisticalAndRegularisedMethodsRunAndRefuseWhatCannotWork) {
@@ -544,9 +672,11 @@ TEST_F(TomographyCliTest, StatisticalAndRegularisedMethodsRunAndRefuseWhatCannot
       {{"--method", "osem", "--subsets", "0"},
        "pelimor-cli reconstruct: --subsets must be at least 1 (it is 0)\n"},
       {{"--method", "tv", "--lambda", "-1"},
-       "pelimor-cli reconstruct: --lambda must be 0 or more and finite (it is -1)\n"},
+       "pelimor-cli reconstruct: --lambda needs a finite number, 0 or more (it is -1)\n"},
+      {{"--method", "tv", "--lambda", "1e999"},
+       "pelimor-cli reconstruct: --lambda needs a finite number, 0 or more (it is INF)\n"},
       {{"--method", "mlem", "--tolerance", "-0.1"},
-       "pelimor-cli reconstruct: --tolerance must be 0 or more and finite (it is -0.1)\n"},
+       "pelimor-cli reconstruct: --tolerance needs a finite number, 0 or more (it is -0.1)\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"reconstruct", "--sinogram", Path("s.csv")};

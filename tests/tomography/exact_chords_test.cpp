@@ -7,12 +7,15 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pass/projection.h"
+#include "tomography/geometry/vector_beam.h"
 #include "tomography/projection/sinogram.h"
 #include "tomography/projection/system_matrix.h"
 #include "tracing/extended_sum.h"
@@ -205,6 +208,75 @@ TEST(ExactChordsTest, EveryRowOfAFanBeamsMatrixHasTheExactChordsOfItsRay) {
         ExpectChords(scene.l, scene.n, rays[static_cast<std::size_t>(k)],
                      Row(a, Eigen::Index(at) * g.rayCount + k), where);
       }
+    }
+  }
+}
+
+// Views as a measured scan gives them: the axis off the middle, the detector tilted, the
+// source wobbling; every ray checked from its own two ends.
+TEST(ExactChordsTest, EveryRowOfAVectorBeamsMatrixHasTheExactChordsOfItsRay) {
+  std::mt19937_64 random(30);
+  std::uniform_real_distribution<double> turn(0, 2 * std::numbers::pi), unit(-1, 1);
+  for (const VectorKind kind : {VectorKind::kParallel, VectorKind::kFan}) {
+    for (const auto& [l, n, rays] : {std::tuple{1, 9, 23}, std::tuple{30, 4, 15}}) {
+      const double side = double(l) * n;
+      std::vector<ViewVectors> views;
+      for (int j = 0; j < 12; ++j) {
+        // Whole angles first: rays along grid lines and through corners.
+        const double t = j < 4 ? j * std::numbers::pi / 2 : turn(random);
+        const double ux = -std::sin(t), uy = std::cos(t), nx = std::cos(t), ny = std::sin(t);
+        const double tilt = j < 4 ? 0.0 : 0.6 * unit(random);
+        const double shift = j < 4 ? 0.5 * l * j : 0.3 * side * unit(random);
+        const double pitch = side / (rays - 3) * (j < 4 ? 1.0 : 1 + 0.2 * unit(random));
+        const double stepX = pitch * (std::cos(tilt) * nx + std::sin(tilt) * ux);
+        const double stepY = pitch * (std::cos(tilt) * ny + std::sin(tilt) * uy);
+        if (kind == VectorKind::kParallel) {
+          views.push_back({ux, uy, shift * nx, shift * ny, stepX, stepY});
+        } else {
+          const double d = side * (1.2 + unit(random) * 0.1), e = side * (0.8 + unit(random) * 0.3);
+          views.push_back({-d * ux + 0.1 * shift * nx, -d * uy + 0.1 * shift * ny,
+                           e * ux + shift * nx, e * uy + shift * ny, 1.8 * stepX, 1.8 * stepY});
+        }
+      }
+      const BeamGeometry g = MakeVectorGeometry(l, n, kind, views, rays);
+      const SystemMatrix a = BuildSystemMatrix(g);
+      for (std::size_t view = 0; view < views.size(); ++view) {
+        const std::vector<Ray> beam = ViewRays(g, view);
+        for (std::int32_t k = 0; k < g.rayCount; ++k) {
+          const std::string where = std::string(VectorKindName(kind)) + " L " + std::to_string(l) +
+                                    " view " + std::to_string(view) + " ray " + std::to_string(k);
+          ExpectChords(l, n, beam[std::size_t(k)], Row(a, Eigen::Index(view) * g.rayCount + k),
+                       where);
+        }
+      }
+    }
+  }
+}
+
+// Lines a few units in the last place off vertical (or horizontal), whose crossings a row
+// apart round to one x, on a column line and between: every row they cross has its cell.
+TEST(ExactChordsTest, LinesAlmostAlongTheGridMeetEveryCellTheyCross) {
+  for (const auto& [l, n] : {std::pair{1, 9}, std::pair{30, 4}}) {
+    const double o = LayoutScene(l, n).gridOrigin, w = double(l) * n;
+    std::vector<Ray> rays;
+    for (const double at : {o + l, o + 0.25 * l, o + w - 0.5 * l, o}) {
+      for (const int ulps : {1, 2, 4, -3}) {
+        double x = at;
+        for (int u = 0; u < std::abs(ulps); ++u)
+          x = std::nextafter(x, ulps > 0 ? INFINITY : -INFINITY);
+        rays.push_back({{at, o - w}, {x, o + 2 * w}});
+        rays.push_back({{x, o + 2 * w}, {at, o - w}});
+        rays.push_back({{o - w, at}, {o + 2 * w, x}});
+      }
+    }
+    HalfOpenWalker walker(l, n);
+    for (std::size_t j = 0; j < rays.size(); ++j) {
+      const std::string where = "L " + std::to_string(l) + " ray " + std::to_string(j);
+      std::vector<CellChordEntry> plain;
+      HalfOpenChords(l, n, rays[j], plain);
+      ExpectChords(l, n, rays[j], plain, where + " plain");
+      const std::span<const CellChordEntry> terms = walker.Terms(rays[j]);
+      ExpectChords(l, n, rays[j], {terms.begin(), terms.end()}, where + " walker");
     }
   }
 }

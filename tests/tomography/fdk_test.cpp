@@ -145,6 +145,25 @@ TEST(FdkTest, AUniformBallComesBackAtItsValueOnAnyThreads) {
     const std::vector<double> slab =
         BackprojectForFdk(s, FilterViewsForFdk(s, projections), 10, 7, four);
     EXPECT_TRUE(std::equal(slab.begin(), slab.end(), volume.begin() + 10 * 32 * 32));
+    // And from only the detector rows its cone reads.
+    FdkViews views = FilterViewsForFdk(s, projections);
+    const auto [begin, end] = FdkRowsOfSlab(s, 10, 7);
+    EXPECT_LT(end - begin, std::size_t(s.detectorRows));
+    FdkViews rows{{}, views.deltaB, begin, end - begin};
+    for (std::size_t c = 0; c < views.values.size() / std::size_t(s.detectorRows); ++c)
+      for (std::size_t j = begin; j < end; ++j)
+        rows.values.push_back(views.values[c * std::size_t(s.detectorRows) + j]);
+    EXPECT_EQ(BackprojectForFdk(s, rows, 10, 7, four), slab);
+    // Or filtered from only those rows of the projections.
+    std::vector<double> window;
+    const auto columns = std::size_t(s.detectorColumns);
+    for (std::size_t v = 0; v < s.angles.size(); ++v)
+      for (std::size_t j = begin; j < end; ++j)
+        for (std::size_t k = 0; k < columns; ++k)
+          window.push_back(projections[(v * std::size_t(s.detectorRows) + j) * columns + k]);
+    EXPECT_EQ(BackprojectForFdk(s, FilterRowsForFdk(s, std::move(window), begin, end - begin), 10,
+                                7, four),
+              slab);
     const Inside in = CentralSlice(s, volume, 7);
     EXPECT_NEAR(in.mean, 1.0, 0.01);
     EXPECT_LT(in.worst, 0.05);

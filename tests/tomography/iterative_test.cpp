@@ -114,7 +114,7 @@ TEST(SartTest, MatchesTheDenseFormula) {
     options.clip = c.clip;
     options.initial = c.initial;
     const std::unique_ptr<IterativeAlgorithm> sart =
-        MakeSart(scene.a, scene.sinogram.values, scene.geometry, options);
+        MakeAlgorithm(Method::kSart, scene.a, scene.sinogram.values, scene.geometry, options);
     for (int iteration = 1; iteration <= 3; ++iteration) {
       sart->Iterate();
       const std::vector<double> expected =
@@ -231,15 +231,8 @@ TEST(IterativeOptionsTest, AStartGoesOnWhereAnEarlierRunStopped) {
   for (const Method method : {Method::kSirt, Method::kArt, Method::kSart, Method::kCgls}) {
     IterativeOptions options;
     options.initial = scene.truth;
-    std::unique_ptr<IterativeAlgorithm> algorithm;
-    if (method == Method::kCgls)
-      algorithm = MakeCgls(scene.a, scene.sinogram.values, options);
-    else if (method == Method::kSart)
-      algorithm = MakeSart(scene.a, scene.sinogram.values, scene.geometry, options);
-    else if (method == Method::kArt)
-      algorithm = MakeArt(scene.a, scene.sinogram.values, options);
-    else
-      algorithm = MakeSirt(scene.a, scene.sinogram.values, options);
+    const std::unique_ptr<IterativeAlgorithm> algorithm =
+        MakeAlgorithm(method, scene.a, scene.sinogram.values, scene.geometry, options);
     EXPECT_LT(algorithm->Residual(), 1e-12) << int(method);
     algorithm->Iterate();
     EXPECT_LT(CompareWithTruth(ValuesOf(*algorithm), scene.truth).maxError, 1e-13) << int(method);
@@ -276,19 +269,23 @@ TEST(IterativeOptionsTest, RefusesOptionsThatCannotWork) {
       {"non-negative below 0", below_floor},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(MakeSirt(scene.a, scene.sinogram.values, c.options), std::invalid_argument)
-        << c.name;
-    EXPECT_THROW(MakeArt(scene.a, scene.sinogram.values, c.options), std::invalid_argument)
-        << c.name;
-    EXPECT_THROW(MakeSart(scene.a, scene.sinogram.values, scene.geometry, c.options),
-                 std::invalid_argument)
-        << c.name;
+    for (const Method method : {Method::kSirt, Method::kArt, Method::kSart}) {
+      EXPECT_THROW(MakeAlgorithm(method, scene.a, scene.sinogram.values, scene.geometry, c.options),
+                   std::invalid_argument)
+          << c.name << " " << int(method);
+    }
   }
-  EXPECT_THROW(MakeCgls(scene.a, scene.sinogram.values, nan_start), std::invalid_argument);
+  EXPECT_THROW(
+      MakeAlgorithm(Method::kCgls, scene.a, scene.sinogram.values, scene.geometry, nan_start),
+      std::invalid_argument);
+  // bp and fbp have no iterations.
+  EXPECT_THROW(MakeAlgorithm(Method::kFbp, scene.a, scene.sinogram.values, scene.geometry),
+               std::invalid_argument);
   // A geometry whose rays are not the matrix's rows.
   BeamGeometry other = scene.geometry;
   other.rayCount += 1;
-  EXPECT_THROW(MakeSart(scene.a, scene.sinogram.values, other, {}), std::invalid_argument);
+  EXPECT_THROW(MakeAlgorithm(Method::kSart, scene.a, scene.sinogram.values, other),
+               std::invalid_argument);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "volume_requests.h"
+
 #include <cmath>
 #include <numbers>
 #include <numeric>
@@ -14,12 +16,10 @@
 namespace pelimor {
 namespace {
 
-std::vector<double> Even(std::int32_t count, double turn) {
-  std::vector<double> angles;
-  for (std::int32_t j = 0; j < count; ++j)
-    angles.push_back(turn * j / count);
-  return angles;
-}
+using testing::Cone;
+using testing::Even;
+using testing::Parallel;
+using testing::Threads;
 
 TEST(Phantom3DTest, TheSphereIsRoundAndHoldsItsVolume) {
   const VolumeShape shape{24, 32, 32};

@@ -4,15 +4,22 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tomography/geometry/volume_geometry.h"
 #include "tomography/projection/sinogram.h"
+#include "volume_requests.h"
 
 namespace pelimor {
 namespace {
+
+using testing::Cone;
+using testing::Even;
+using testing::Parallel;
+using testing::Threads;
 
 std::vector<double> Random(std::size_t size, std::uint64_t seed) {
   std::mt19937_64 random(seed);
@@ -21,25 +28,6 @@ std::vector<double> Random(std::size_t size, std::uint64_t seed) {
   for (double& v : values)
     v = value(random);
   return values;
-}
-
-std::vector<double> Even(std::int32_t count, double turn) {
-  std::vector<double> angles;
-  for (std::int32_t j = 0; j < count; ++j)
-    angles.push_back(turn * j / count);
-  return angles;
-}
-
-ConeRequest Cone(std::vector<double> angles) {
-  ConeRequest request;
-  request.angles = std::move(angles);
-  return request;
-}
-
-ParallelRequest3D Parallel(std::vector<double> angles) {
-  ParallelRequest3D request;
-  request.angles = std::move(angles);
-  return request;
 }
 
 std::vector<double> Bits(const Eigen::VectorXd& v) {
@@ -87,6 +75,33 @@ TEST(VolumeProjectorTest, ProductsAreTheMatrixProductsBitForBitOnAnyThreads) {
         Eigen::Map<const Eigen::VectorXd>(y_part.data(), Eigen::Index(y_part.size()));
     EXPECT_EQ(back, Bits(sub));
   }
+}
+
+TEST(VolumeProjectorTest, SlabsAreTheMatrixsColumnsOfTheirSlices) {
+  ConeRequest request = Cone(Even(5, 360));
+  request.helicalPitch = 4;
+  const VolumeGeometry g = MakeConeGeometry({7, 5, 6}, 2, request);
+  const SystemMatrix a = BuildVolumeSystemMatrix(g);
+  const std::vector<double> x = Random(std::size_t(g.volume.Voxels()), 6);
+  const std::vector<double> y = Random(std::size_t(g.Rays()), 7);
+  const std::int64_t per_slice = 5 * 6;
+  VolumeProjector projector(g, 3);
+  for (const SliceRange slab : {SliceRange{0, 3}, SliceRange{3, 4}, SliceRange{6, 1}}) {
+    const auto first = std::ptrdiff_t(slab.first * per_slice);
+    const auto count = std::ptrdiff_t(slab.count * per_slice);
+    const std::vector<double> part(x.begin() + first, x.begin() + first + count);
+    std::vector<double> sums(std::size_t(g.Rays()));
+    projector.Forward(part, sums, {}, slab);
+    const Eigen::VectorXd want =
+        a.middleCols(first, count) * Eigen::Map<const Eigen::VectorXd>(part.data(), count);
+    EXPECT_EQ(sums, Bits(want)) << "slab from " << slab.first;
+    std::vector<double> back(static_cast<std::size_t>(count));
+    projector.Back(y, back, {}, slab);
+    const std::vector<double> whole = BackprojectVolume(g, y);
+    EXPECT_EQ(back, std::vector<double>(whole.begin() + first, whole.begin() + first + count));
+  }
+  std::vector<double> sums(std::size_t(g.Rays()));
+  EXPECT_THROW(projector.Forward(x, sums, {}, {5, 3}), GeometryError);
 }
 
 // The 2D sinograms sum in extended precision and walk a grid placed in the scene's pixels;
@@ -175,6 +190,88 @@ TEST(VolumeProjectorTest, AConeTendsToTheParallelBeamAsTheSourceRecedes) {
     EXPECT_LT(worst, 0.5 * previous) << "D " << d;
     EXPECT_LT(worst, 2e3 / d) << "D " << d;
     previous = worst;
+  }
+}
+
+TEST(VolumeGeometryTest, RefusesWhatCannotWorkNamingTheLimit) {
+  const ViewVector good{-20, 0, 0, 10, 0, 0, 0, 1, 0, 0, 0, 1};
+  auto with = [&](std::size_t at, double value) {
+    ViewVector v = good;
+    v[at] = value;
+    return std::vector<ViewVector>{v};
+  };
+  const struct {
+    std::function<void()> make;
+    std::string message;
+  } cases[] = {
+      {[] {
+         MakeConeGeometry({4, 0, 4}, 1, Cone({0}));
+       },
+       "The volume's rows Ny must be from 1 to 65536 (it is 0)"},
+      {[] {
+         MakeConeGeometry({4, 4, 4}, 0, Cone({0}));
+       },
+       "The block length must be at least 1 (it is 0)"},
+      {[] {
+         MakeConeGeometry({4, 4, 4}, 1, Cone({}));
+       },
+       "The number of angles must be from 1 to 1048576 (it is 0)"},
+      {[] {
+         MakeConeGeometry({4, 4, 4}, 1, Cone({NAN}));
+       },
+       "The angle must be finite (it is NAN)"},
+      {[&] {
+         MakeVectorGeometry({4, 4, 4}, 1, with(1, INFINITY), 3, 3, VolumeBeam::kCone);
+       },
+       "The vectors of view 0 must be finite and at most 1000000000 pixels in size (it is INF)"},
+      {[&] {
+         MakeVectorGeometry({4, 4, 4}, 1, with(7, 0), 3, 3, VolumeBeam::kCone);
+       },
+       "The detector's column step U of view 0 must not be zero (it is 0)"},
+      {[&] {
+         const ViewVector flat{-20, 0, 0, 10, 0, 0, 0, 1, 0, 0, -2, 0};
+         MakeVectorGeometry({4, 4, 4}, 1, {flat}, 3, 3, VolumeBeam::kCone);
+       },
+       "The detector's column and row steps of view 0 must not be parallel (it is 0)"},
+      {[&] {
+         MakeVectorGeometry({4, 4, 4}, 1, with(0, 2), 3, 3, VolumeBeam::kCone);
+       },
+       "The source of view 0 must lie outside the volume (it is (2, 0, 0))"},
+      {[&] {
+         MakeVectorGeometry({4, 4, 4}, 1, {good}, 0, 3, VolumeBeam::kCone);
+       },
+       "The detector's rows must be from 1 to 65536 (it is 0)"},
+      {[&] {
+         MakeVectorGeometry({4, 4, 4}, 1, {good}, 3, 3, VolumeBeam::kParallel,
+                            VolumeDetector::kCylindrical);
+       },
+       "The detector of a parallel beam must be flat (it is cylindrical)"},
+      {[&] {
+         MakeVectorGeometry({4, 4, 4}, 1, std::vector<ViewVector>(5, good), 65536, 65536,
+                            VolumeBeam::kCone);
+       },
+       "The projections (views x rows x columns) must have at most 17179869184 values (it is "
+       "21474836480)"},
+      {[] {
+         ConeRequest r = Cone({0});
+         r.pitch = std::pair{1.0, 0.0};
+         MakeConeGeometry({4, 4, 4}, 1, r);
+       },
+       "The detector's column pitch must be positive and finite (it is 0)"},
+      {[] {
+         ConeRequest r = Cone({0});
+         r.detectorDistance = -1;
+         MakeConeGeometry({4, 4, 4}, 1, r);
+       },
+       "The detector distance must be from 0 to 1000000000 pixels (it is -1)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.make();
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const GeometryError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
   }
 }
 

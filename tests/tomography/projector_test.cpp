@@ -91,43 +91,29 @@ TEST(ProjectorTest, IterationsGiveTheSameBitsOnAnyThreadsWithOrWithoutTheMatrix)
   const SystemMatrix a = BuildSystemMatrix(g);
   IterativeOptions options;
   options.nonNegative = true;
+  // One subset is MLEM; 4 of 45 angles leave the subsets uneven.
+  const auto SubsetsOf = [](Method method) {
+    IterativeOptions osem;
+    osem.threads = 1;
+    osem.subsets = method == Method::kOsem ? 4 : 1;
+    return osem;
+  };
   auto run = [&](Method method, const Projector& projector) {
-    std::unique_ptr<IterativeAlgorithm> algorithm;
-    switch (method) {
-      case Method::kSirt:
-        algorithm = MakeSirt(projector, sinogram.values, options);
-        break;
-      case Method::kSart:
-        algorithm = MakeSart(projector, sinogram.values, g, options);
-        break;
-      case Method::kArt:
-        algorithm = MakeArt(projector, sinogram.values, options);
-        break;
-      default:
-        algorithm = MakeCgls(projector, sinogram.values, options);
-    }
+    const bool statistical = method == Method::kMlem || method == Method::kOsem;
+    const std::unique_ptr<IterativeAlgorithm> algorithm = MakeAlgorithm(
+        method, projector, sinogram.values, g, statistical ? SubsetsOf(method) : options);
     for (int i = 0; i < 3; ++i)
       algorithm->Iterate();
     return std::pair{algorithm->Values(), algorithm->Residual()};
   };
-  for (const Method method : {Method::kSirt, Method::kSart, Method::kArt, Method::kCgls}) {
+  for (const Method method :
+       {Method::kSirt, Method::kSart, Method::kArt, Method::kCgls, Method::kMlem, Method::kOsem}) {
     // The matrix on one thread, as the algorithm makes its own projector for a matrix.
-    std::unique_ptr<IterativeAlgorithm> reference;
     IterativeOptions one = options;
     one.threads = 1;
-    switch (method) {
-      case Method::kSirt:
-        reference = MakeSirt(a, sinogram.values, one);
-        break;
-      case Method::kSart:
-        reference = MakeSart(a, sinogram.values, g, one);
-        break;
-      case Method::kArt:
-        reference = MakeArt(a, sinogram.values, one);
-        break;
-      default:
-        reference = MakeCgls(a, sinogram.values, one);
-    }
+    const bool statistical = method == Method::kMlem || method == Method::kOsem;
+    const std::unique_ptr<IterativeAlgorithm> reference =
+        MakeAlgorithm(method, a, sinogram.values, g, statistical ? SubsetsOf(method) : one);
     for (int i = 0; i < 3; ++i)
       reference->Iterate();
     for (const int threads : {1, 2, 7}) {

@@ -35,7 +35,8 @@ double RmseOf(const std::vector<double>& x, const std::vector<double>& truth) {
 
 TEST(StatisticalTest, MlemStaysNonNegativeAndItsLikelihoodNeverFalls) {
   const Noisy data = NoisyHead(MakeFanGeometry(1, 32, EvenAngles(60, {}, 360), {}));
-  const auto mlem = MakeOsem(data.a, data.sinogram.values, data.sinogram.geometry);
+  const auto mlem =
+      MakeAlgorithm(Method::kMlem, data.a, data.sinogram.values, data.sinogram.geometry);
   double before = mlem->Objective();
   double first_rmse = 0;
   for (int i = 1; i <= 40; ++i) {
@@ -59,7 +60,7 @@ TEST(StatisticalTest, OsemStepsAreTheFormulasOverTheSubsets) {
   const SystemMatrix a = BuildSystemMatrix(g);
   IterativeOptions options;
   options.subsets = 3;
-  const auto osem = MakeOsem(a, s.values, g, options);
+  const auto osem = MakeAlgorithm(Method::kOsem, a, s.values, g, options);
 
   const Eigen::MatrixXd dense(a);
   const Eigen::Map<const Eigen::VectorXd> b(s.values.data(), Eigen::Index(s.values.size()));
@@ -85,13 +86,13 @@ TEST(StatisticalTest, OsemStepsAreTheFormulasOverTheSubsets) {
   }
 
   options.subsets = 8;
-  EXPECT_THROW(MakeOsem(a, s.values, g, options), std::invalid_argument);
+  EXPECT_THROW(MakeAlgorithm(Method::kOsem, a, s.values, g, options), std::invalid_argument);
   options.subsets = 0;
-  EXPECT_THROW(MakeOsem(a, s.values, g, options), std::invalid_argument);
+  EXPECT_THROW(MakeAlgorithm(Method::kOsem, a, s.values, g, options), std::invalid_argument);
   options.subsets = 1;
   options.initial.assign(25, 1.0);
   options.initial[3] = -0.5;
-  EXPECT_THROW(MakeOsem(a, s.values, g, options), std::invalid_argument);
+  EXPECT_THROW(MakeAlgorithm(Method::kOsem, a, s.values, g, options), std::invalid_argument);
 }
 
 TEST(StatisticalTest, TvWithAHugeWeightFindsTheBestConstant) {
@@ -100,7 +101,7 @@ TEST(StatisticalTest, TvWithAHugeWeightFindsTheBestConstant) {
   const SystemMatrix a = BuildSystemMatrix(g);
   IterativeOptions options;
   options.lambda = 1e7;
-  const auto tv = MakeTv(a, s.values, options);
+  const auto tv = MakeAlgorithm(Method::kTv, a, s.values, g, options);
   for (int i = 0; i < 300; ++i)
     tv->Iterate();
   // The constant c minimising ||c A 1 - b||.

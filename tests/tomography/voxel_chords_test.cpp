@@ -14,9 +14,15 @@
 #include "tomography/geometry/volume_geometry.h"
 #include "tomography/projection/projector3d.h"
 #include "tracing/voxel_walk.h"
+#include "volume_requests.h"
 
 namespace pelimor {
 namespace {
+
+using testing::Cone;
+using testing::Even;
+using testing::Parallel;
+using testing::Threads;
 
 struct Exact {
   std::map<std::int64_t, double> chords;  // voxel -> chord
@@ -171,24 +177,6 @@ std::vector<ViewVector> RandomVectors(std::mt19937_64& random, VolumeBeam beam, 
   return vectors;
 }
 
-ConeRequest Cone(std::vector<double> angles) {
-  ConeRequest request;
-  request.angles = std::move(angles);
-  return request;
-}
-
-ParallelRequest3D Parallel(std::vector<double> angles) {
-  ParallelRequest3D request;
-  request.angles = std::move(angles);
-  return request;
-}
-
-WorkOptions Threads(int threads) {
-  WorkOptions work;
-  work.threads = threads;
-  return work;
-}
-
 TEST(VoxelChordsTest, EveryRowOfTheMatrixHasTheExactChordsOfItsRay) {
   std::mt19937_64 random(31);
   struct Case {
@@ -277,6 +265,55 @@ TEST(VoxelChordsTest, LinesThroughEdgesCornersAndPlanesLoseNothing) {
     // Exact ends on the grid's planes give exact crossings: no sliver at all.
     const Exact exact = ExactChords(shape, line.l, line.ray);
     EXPECT_EQ(got.size(), exact.chords.size()) << where;
+  }
+}
+
+// Ends anywhere within the geometry's limits, on grid planes or not, near each other or far:
+// the walk ends, hands on voxels in order, and the chords add up to the line's length inside.
+TEST(VoxelChordsTest, RandomLinesOfEveryScaleAddUpToTheirLengthInside) {
+  std::mt19937_64 random(99);
+  std::uniform_int_distribution<int> pick(0, 5), side(1, 9), length(1, 3);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  for (int line = 0; line < 3000; ++line) {
+    const VolumeShape shape{side(random), side(random), side(random)};
+    const std::int32_t l = length(random);
+    std::array<double, 3> p1{}, p2{};
+    for (std::size_t a = 0; a < 3; ++a) {
+      const double half = l * 9.0;
+      auto end = [&]() {
+        switch (pick(random)) {
+          case 0:
+            return std::round(unit(random) * half);  // on a plane, mostly
+          case 1:
+            return unit(random) * 1e9;
+          case 2:
+            return unit(random) * 1e-7;
+          default:
+            return unit(random) * half * 2;
+        }
+      };
+      p1[a] = end();
+      p2[a] = pick(random) == 0 ? p1[a] : end();
+    }
+    std::vector<Entry> got;
+    ListSink sink{got};
+    VoxelWalker walker({shape.columns, shape.rows, shape.slices}, l);
+    walker.Walk(p1, p2, sink);
+    const Exact exact = ExactChords(shape, l, {p1, p2});
+    double total = 0;
+    for (std::size_t j = 0; j < got.size(); ++j) {
+      ASSERT_GE(got[j].index, 0);
+      ASSERT_LT(got[j].index, shape.Voxels());
+      if (j > 0) {
+        ASSERT_GT(got[j].index, got[j - 1].index);
+      }
+      ASSERT_GT(got[j].chord, 0);
+      total += got[j].chord;
+    }
+    double scale = l * 9.0;
+    for (std::size_t a = 0; a < 3; ++a)
+      scale = std::max({scale, std::fabs(p1[a]), std::fabs(p2[a])});
+    EXPECT_NEAR(total, exact.length, 1e3 * std::ldexp(1.0, -52) * scale) << "line " << line;
   }
 }
 

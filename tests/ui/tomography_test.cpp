@@ -549,6 +549,62 @@ class TomographyTest : public QObject {
     QCOMPARE(outcome.residuals.size(), std::size_t{4});
   }
 
+  // The answers pelimor-cli and Python give, from the core's method table: its methods, its
+  // 100 iterations, OSEM's subsets one per angle below 8 angles, an option a method does not
+  // read greyed, and the iterations without the stored matrix where it would not fit.
+  void theMethodTableDecides() {
+    auto* c = window_->controls;
+    QCOMPARE(c->method->count(), int(pelimor::MethodTable().size()));
+    QCOMPARE(c->method->itemText(int(Method::kFbp)), QStringLiteral("filtered backprojection"));
+    QCOMPARE(c->method->currentIndex(), int(Method::kSirt));
+    QCOMPARE(c->iterations->value(), 100);
+    c->method->setCurrentIndex(int(Method::kCgls));
+    QVERIFY(!c->relaxation->isEnabled() && !c->nonNegative->isEnabled());
+    QVERIFY(!c->subsets->isEnabled() && !c->lambda->isEnabled() && !c->filter->isEnabled());
+    c->method->setCurrentIndex(int(Method::kOsem));
+    QVERIFY(c->subsets->isEnabled());
+    QCOMPARE(c->subsets->value(), 0);
+    QCOMPARE(c->subsets->text(), QStringLiteral("8 or fewer"));
+
+    TomographySetup setup;
+    setup.cellCount = 8;
+    setup.angleCount = 6;
+    setup.method = Method::kOsem;
+    setup.iterations = 2;
+    JobControl control;
+    const TomographyOutcome chosen = pelimor::ui::RunTomography(setup, control);
+    setup.subsets = 6;
+    QVERIFY(pelimor::ui::RunTomography(setup, control).reconstruction.values ==
+            chosen.reconstruction.values);
+    setup.subsets = 7;
+    try {
+      pelimor::ui::RunTomography(setup, control);
+      QFAIL("7 subsets of 6 angles ran");
+    } catch (const std::invalid_argument& e) {
+      QCOMPARE(QString::fromUtf8(e.what()),
+               QStringLiteral("The subsets must be at most the sinogram's 6 angles (it is 7)"));
+    }
+
+    setup.method = Method::kSirt;
+    setup.angleCount = 12;
+    const pelimor::BeamGeometry beam = pelimor::MakeBeamGeometry(1, 8, pelimor::EvenAngles(12));
+    setup.availableBytes = std::uint64_t{1} << 40;
+    const pelimor::ReconstructionPlan roomy = pelimor::ui::PlanRun(setup, beam);
+    QVERIFY(!roomy.matrixFree);
+    setup.availableBytes = roomy.peakBytes - 1;
+    QVERIFY(pelimor::ui::PlanRun(setup, beam).matrixFree);
+    const TomographyOutcome without = pelimor::ui::RunTomography(setup, control);
+    QVERIFY(!without.matrix);
+    QVERIFY(without.inputs.warning.endsWith(QStringLiteral("; iterated without the matrix")));
+    QVERIFY(without.inputs.warning.startsWith(
+        QStringLiteral("The run with its system matrix may need ")));
+    setup.availableBytes = 0;
+    const TomographyOutcome with = pelimor::ui::RunTomography(setup, control);
+    QVERIFY(with.matrix && with.inputs.warning.isEmpty());
+    QVERIFY(with.reconstruction.values == without.reconstruction.values);
+    QVERIFY(with.residuals == without.residuals);
+  }
+
   // Where a default or a unit decides the result, the status says what was taken; photon
   // noise that lets no photon through says so over the sinogram, instead of a silent "Done".
   void noiseAndLambdaSayWhatWasTaken() {
@@ -559,20 +615,25 @@ class TomographyTest : public QObject {
     c->method->setCurrentIndex(int(Method::kTv));
     c->iterations->setValue(2);
     c->photons->setText(QStringLiteral("10000"));
+    // 1 / L lets no photon through the head's middle.
+    c->attenuationUnit->setText(QStringLiteral("0.0333333"));
     window_->Run();
     QVERIFY(WaitForEnd(*window_));
     const QString done = window_->status->text();
+    // λ = 4 L^2 M / 90 of the scene.
     QVERIFY2(done.contains(QStringLiteral(
-                 "photon noise I0 = 10000 per ray, unit 0.0333333 per pixel (1 / L), TV λ = 10")),
+                 "photon noise I0 = 10000 per ray, unit 0.0333333 per pixel, TV λ = 480")),
              qPrintable(done));
     QVERIFY2(done.contains(QStringLiteral("of the rays saturated")), qPrintable(done));
     QVERIFY(window_->sinogramView->Note().contains(QStringLiteral("of the rays saturated")));
 
-    // A unit that lets the photons through saturates nothing.
-    c->attenuationUnit->setText(QStringLiteral("0.001"));
+    // The scene's unit lets the photons through and saturates nothing.
+    c->attenuationUnit->clear();
     window_->Run();
     QVERIFY(WaitForEnd(*window_));
-    QVERIFY(window_->status->text().contains(QStringLiteral("unit 0.001 per pixel, TV")));
+    QVERIFY2(window_->status->text().contains(
+                 QStringLiteral("unit 0.00520833 per pixel (10 / (N L)), TV")),
+             qPrintable(window_->status->text()));
     QVERIFY(!window_->status->text().contains(QStringLiteral("saturated")));
     QCOMPARE(window_->sinogramView->Note(), QString());
   }
@@ -766,6 +827,36 @@ class TomographyTest : public QObject {
     QVERIFY(WaitForEnd(*window_));
     const QString warning = window_->Outcome()->inputs.warning;
     QVERIFY(warning.contains(QStringLiteral("miss rays")));
+    QVERIFY(window_->status->text().endsWith(warning));
+  }
+
+  // With the unit and the weight left to the scene, TV beats FBP on noisy analytic sums at the
+  // main window's L = 30; the unit of old, 1 / L, saturates the counts, which the run says.
+  void defaultsOfTheSceneBeatFbpAndSaturationIsSaid() {
+    window_->job = pelimor::ui::RunTomography;
+    auto* c = window_->controls;
+    QVERIFY(c->lambda->text().isEmpty() && c->attenuationUnit->text().isEmpty());
+    c->size->setValue(64);
+    c->angleCount->setValue(90);
+    c->data->setCurrentIndex(1);
+    c->photons->setText(QStringLiteral("10000"));
+    double rmse[2] = {};
+    for (const Method method : {Method::kFbp, Method::kTv}) {
+      c->method->setCurrentIndex(int(method));
+      window_->Run();
+      QVERIFY(WaitForEnd(*window_));
+      QVERIFY(window_->Outcome());
+      QVERIFY(window_->Outcome()->inputs.warning.isEmpty());
+      rmse[method == Method::kTv] = window_->Outcome()->rmse;
+    }
+    QVERIFY2(rmse[1] < 0.9 * rmse[0],
+             qPrintable(QString::number(rmse[1]) + " against " + QString::number(rmse[0])));
+    c->method->setCurrentIndex(int(Method::kFbp));
+    c->attenuationUnit->setText(QStringLiteral("0.0333333"));
+    window_->Run();
+    QVERIFY(WaitForEnd(*window_));
+    const QString warning = window_->Outcome()->inputs.warning;
+    QVERIFY2(warning.contains(QStringLiteral("counted at most 1 photon")), qPrintable(warning));
     QVERIFY(window_->status->text().endsWith(warning));
   }
 

@@ -94,24 +94,30 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   seed = MakeSpin(this, 0, 2147483647, 0);
   seed->setToolTip(QStringLiteral("The noise's seed"));
   attenuationUnit = new QLineEdit(this);
-  attenuationUnit->setPlaceholderText(QStringLiteral("unit: 1 / L"));
+  attenuationUnit->setPlaceholderText(QStringLiteral("unit: 10 / (N L)"));
   attenuationUnit->setToolTip(
       QStringLiteral("Sums times this are attenuations; 10 / (N L) lets e^-3 through the head"));
-  method = MakeChoice(this, {"backprojection", "filtered backprojection", "SIRT", "ART", "SART",
-                             "CGLS", "MLEM", "OSEM", "TV"});
-  method->setCurrentIndex(2);
+  method = new QComboBox(this);
+  for (const MethodEntry& entry : MethodTable())
+    method->addItem(QString::fromUtf8(entry.label.data(), qsizetype(entry.label.size())));
+  method->setCurrentIndex(static_cast<int>(kDefaultMethod));
   // In the order of Filter and Interpolation.
   filter = MakeChoice(this, {"ramp", "Shepp–Logan", "cosine", "Hamming", "Hann", "none"});
   interpolation = MakeChoice(this, {"nearest", "linear", "cubic"});
-  interpolation->setCurrentIndex(static_cast<int>(Interpolation::kLinear));
-  iterations = MakeSpin(this, 1, 100000, 50);
+  interpolation->setCurrentIndex(static_cast<int>(kDefaultInterpolation));
+  iterations = MakeSpin(this, 1, 100000, kDefaultIterations);
   relaxation = new QLineEdit(this);
   nonNegative = new QCheckBox(QStringLiteral("non-negative"), this);
-  subsets = MakeSpin(this, 1, kMaxAngleCount, 8);
-  subsets->setToolTip(QStringLiteral("OSEM's ordered subsets of angles"));
-  lambda =
-      new QLineEdit(ShownReal(kDefaultTvLambda, NumberFormat{DecimalSeparatorFromLocale()}), this);
-  lambda->setToolTip(QStringLiteral("TV's weight of the total variation"));
+  // 0 stands for the table's default, which depends on the angles.
+  subsets = MakeSpin(this, 0, kMaxAngleCount, 0);
+  subsets->setSpecialValueText(QStringLiteral("8 or fewer"));
+  subsets->setToolTip(QStringLiteral(
+      "OSEM's ordered subsets of angles; 8 or fewer: 8, or one per angle when there are fewer"));
+  lambda = new QLineEdit(this);
+  lambda->setPlaceholderText(QStringLiteral("λ: 4 L² M / 90"));
+  lambda->setToolTip(QStringLiteral(
+      "TV's weight of the total variation; empty: 4 L² M / 90 for M angles, more below 10⁴ "
+      "photons"));
   colourMap = MakeChoice(this, {"grey", "viridis", "magma", "cividis", "diverging"});
   rangeMode = MakeChoice(this, {"each image its own", "values and reconstruction alike", "fixed"});
   rangeLow = new QLineEdit(QStringLiteral("0"), this);
@@ -332,13 +338,16 @@ void TomographyControls::Fill(TomographySetup& setup, const NumberFormat& format
     return PositiveField(attenuationUnit, "attenuation unit", format, 0);
   });
   setup.subsets = subsets->value();
-  setup.lambda = ReadField(lambda, "λ", [&] {
-    const double value = static_cast<double>(ParseReal(lambda->text().toStdString(), format));
-    if (!(value >= 0) || !std::isfinite(value))
-      throw std::invalid_argument("The TV weight λ must be 0 or more (it is " +
-                                  lambda->text().trimmed().toStdString() + ")");
-    return value;
-  });
+  setup.lambda.reset();
+  if (!lambda->text().trimmed().isEmpty()) {
+    setup.lambda = ReadField(lambda, "λ", [&] {
+      const double value = static_cast<double>(ParseReal(lambda->text().toStdString(), format));
+      if (!(value >= 0) || !std::isfinite(value))
+        throw std::invalid_argument("The TV weight λ must be 0 or more (it is " +
+                                    lambda->text().trimmed().toStdString() + ")");
+      return value;
+    });
+  }
   setup.format = format;
 }
 
@@ -374,15 +383,15 @@ void TomographyControls::UpdateEnabled() {
   size->setEnabled(!from_grid);
   writePhantom->setEnabled(!from_grid);
   angleCount->setEnabled(countAngles->isChecked());
-  const Method m = ChosenMethod();
-  filter->setEnabled(m == Method::kFbp);
-  interpolation->setEnabled(!IsIterative(m));
-  iterations->setEnabled(IsIterative(m));
-  const bool relaxed = m == Method::kSirt || m == Method::kArt || m == Method::kSart;
-  relaxation->setEnabled(relaxed);
-  nonNegative->setEnabled(relaxed || m == Method::kTv);
-  subsets->setEnabled(m == Method::kOsem);
-  lambda->setEnabled(m == Method::kTv);
+  // A field the method does not read is greyed, and not given to the run.
+  const MethodEntry& m = EntryOf(ChosenMethod());
+  filter->setEnabled(m.Uses(MethodOption::kFilter));
+  interpolation->setEnabled(m.Uses(MethodOption::kInterpolation));
+  iterations->setEnabled(m.Uses(MethodOption::kIterations));
+  relaxation->setEnabled(m.Uses(MethodOption::kRelaxation));
+  nonNegative->setEnabled(m.Uses(MethodOption::kNonNegative));
+  subsets->setEnabled(m.Uses(MethodOption::kSubsets));
+  lambda->setEnabled(m.Uses(MethodOption::kLambda));
   const bool fan = geometry->currentIndex() > 0;
   raysFrom->setEnabled(!fan);
   countAngles->setText(fan ? QStringLiteral("count over [0, 360)")
@@ -393,7 +402,7 @@ void TomographyControls::UpdateEnabled() {
                               : geometry->currentIndex() == 1
                                   ? QStringLiteral("pitch: one cell at the centre")
                                   : QStringLiteral("degrees: one cell at the centre"));
-  residualPlot->setVisible(IsIterative(m));
+  residualPlot->setVisible(m.iterates);
   const bool fixed = ChosenRangeMode() == RangeMode::kFixed;
   rangeLow->setEnabled(fixed);
   rangeHigh->setEnabled(fixed);

@@ -47,15 +47,18 @@ struct TomographySetup {
   bool analytic = false;
   double photons = 0;
   std::uint32_t seed = 0;
-  double attenuationUnit = 0;  // 0: 1 / L
-  Method method = Method::kSirt;
-  Filter filter = Filter::kRamp;
-  Interpolation interpolation = Interpolation::kLinear;
-  std::int32_t iterations = 50;
+  double attenuationUnit = 0;  // 0: DefaultAttenuationUnit
+  Method method = kDefaultMethod;
+  Filter filter = kDefaultFilter;
+  Interpolation interpolation = kDefaultInterpolation;
+  std::int32_t iterations = kDefaultIterations;
   double relaxation = 1;
   bool nonNegative = false;
-  std::int32_t subsets = 8;  // OSEM, at most the angles
-  double lambda = kDefaultTvLambda;
+  std::int32_t subsets = 0;      // OSEM, at most the angles; 0: DefaultSubsets
+  std::optional<double> lambda;  // TV; nullopt: DefaultTvLambda of the beam and the photons
+  // The memory the run may take; 0: what the process can still take. Past it the iterations
+  // go without the stored matrix.
+  std::uint64_t availableBytes = 0;
 };
 
 // What a run has found out once its sinogram is made: enough to show and link the inputs.

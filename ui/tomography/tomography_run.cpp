@@ -16,6 +16,9 @@
 #include "tomography/projection/analytic.h"
 #include "tomography/projection/noise.h"
 #include "tomography/projection/phantom.h"
+#include "tomography/projection/projector.h"
+#include "tomography/reconstruction/defaults.h"
+#include "tomography/reconstruction/plan.h"
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/work.h"
 #include "tracing/extended_sum.h"
@@ -115,27 +118,33 @@ RunInputs Inputs(std::shared_ptr<const RunGeometry> geometry) {
 }
 
 // The noise's unit when none is given, as the core takes it.
-double NoiseUnit(const TomographySetup& setup) {
-  return setup.attenuationUnit > 0 ? setup.attenuationUnit : 1.0 / setup.blockLength;
+double NoiseUnit(const TomographySetup& setup, const BeamGeometry& beam) {
+  return setup.attenuationUnit > 0 ? setup.attenuationUnit
+                                   : DefaultAttenuationUnit(beam.cellCount, beam.blockLength);
 }
 
-QString TakenText(const TomographySetup& setup, const std::optional<PhotonNoise>& noise) {
+QString TakenText(const TomographySetup& setup, const BeamGeometry& beam,
+                  const std::optional<PhotonNoise>& noise, const ReconstructionPlan& plan) {
   QStringList parts;
   if (noise) {
-    parts.push_back(QStringLiteral("photon noise I0 = %1 per ray, unit %2 per pixel%3")
-                        .arg(ShortReal(noise->photons, setup.format),
-                             ShortReal(NoiseUnit(setup), setup.format),
-                             setup.attenuationUnit > 0 ? QString() : QStringLiteral(" (1 / L)")));
+    parts.push_back(
+        QStringLiteral("photon noise I0 = %1 per ray, unit %2 per pixel%3")
+            .arg(ShortReal(noise->photons, setup.format),
+                 ShortReal(NoiseUnit(setup, beam), setup.format),
+                 setup.attenuationUnit > 0 ? QString() : QStringLiteral(" (10 / (N L))")));
   }
-  if (setup.method == Method::kTv)
-    parts.push_back(QStringLiteral("TV λ = %1").arg(ShortReal(setup.lambda, setup.format)));
+  if (EntryOf(plan.method).Uses(MethodOption::kLambda))
+    parts.push_back(
+        QStringLiteral("TV λ = %1").arg(ShortReal(plan.options.iterative.lambda, setup.format)));
   return parts.join(QStringLiteral(", "));
 }
 
 // A ray whose count fell to the floor reads as the largest attenuation the noise can give,
 // ln(I0 / floor) / unit, formed as the core forms it.
 QString SaturationText(const Sinogram& measured, const PhotonNoise& noise) {
-  const double unit = noise.attenuationUnit.value_or(1.0 / double(measured.geometry.blockLength));
+  const BeamGeometry& beam = measured.geometry;
+  const double unit =
+      noise.attenuationUnit.value_or(DefaultAttenuationUnit(beam.cellCount, beam.blockLength));
   const double floor = -std::log(kCountFloor / noise.photons) / unit;
   const auto floored = std::count(measured.values.begin(), measured.values.end(), floor);
   if (floored == 0 || measured.values.empty())
@@ -146,15 +155,13 @@ QString SaturationText(const Sinogram& measured, const PhotonNoise& noise) {
       .arg(share >= 1 ? QString::number(std::floor(share)) : QStringLiteral("under 1"));
 }
 
-Plane DirectReconstruction(const TomographySetup& setup, const RunGeometry& geometry,
+Plane DirectReconstruction(const ReconstructionPlan& plan, const RunGeometry& geometry,
                            const WorkOptions& work) {
   const std::int32_t n = geometry.beam.cellCount;
-  ReconstructionOptions options;
-  options.filter = setup.filter;
-  options.interpolation = setup.interpolation;
+  ReconstructionOptions options = plan.options;
   options.work = work;
   // A fan is rebinned to a parallel beam first.
-  return {n, n, Reconstruct(setup.method, geometry.sinogram, options).values};
+  return {n, n, Reconstruct(plan.method, geometry.sinogram, options).values};
 }
 
 using Clock = std::chrono::steady_clock;
@@ -229,17 +236,71 @@ class RunProgress {
   std::int64_t shown_ = 0;
 };
 
+// The window's fields as a request: a field the method does not read is greyed, so not given.
+ReconstructionRequest RequestOf(const TomographySetup& setup) {
+  using O = MethodOption;
+  const MethodEntry& entry = EntryOf(setup.method);
+  ReconstructionRequest request;
+  request.method = setup.method;
+  request.format = setup.format;
+  if (entry.Uses(O::kIterations))
+    request.iterations = setup.iterations;
+  if (entry.Uses(O::kFilter))
+    request.filter = setup.filter;
+  if (entry.Uses(O::kInterpolation))
+    request.interpolation = setup.interpolation;
+  if (entry.Uses(O::kRelaxation))
+    request.relaxation = setup.relaxation;
+  request.nonNegative = entry.Uses(O::kNonNegative) && setup.nonNegative;
+  if (entry.Uses(O::kSubsets) && setup.subsets > 0)
+    request.subsets = setup.subsets;
+  if (entry.Uses(O::kLambda))
+    request.lambda = setup.lambda;
+  if (setup.photons > 0)
+    request.photons = setup.photons;
+  return request;
+}
+
+// The planner's refusal, the field named as its row of the window.
+std::string FieldName(MethodOption field) {
+  switch (field) {
+    case MethodOption::kIterations:
+      return "The iterations";
+    case MethodOption::kRelaxation:
+      return "The relaxation";
+    case MethodOption::kSubsets:
+      return "The subsets";
+    case MethodOption::kLambda:
+      return "The TV weight λ";
+    default:
+      return "The " + std::string(OptionName(field));
+  }
+}
+
+}  // namespace
+
+ReconstructionPlan PlanRun(const TomographySetup& setup, const BeamGeometry& beam) {
+  const std::uint64_t cells = std::uint64_t(beam.cellCount) * std::uint64_t(beam.cellCount);
+  const std::uint64_t sums = std::uint64_t(beam.rayCount) * beam.angles.size();
+  // The values, the sinogram and the images the window keeps at the same time.
+  const MemoryBudget budget{
+      setup.availableBytes > 0 ? setup.availableBytes : AvailableMemoryBytes(),
+      (cells * 4 + sums * 3) * sizeof(double)};
+  try {
+    return PlanReconstruction(RequestOf(setup), beam, budget);
+  } catch (const ReconstructionRequestError& e) {
+    throw std::invalid_argument(e.Message(FieldName(e.Field())));
+  }
+}
+
+namespace {
+
 // The core's iterations, showing the image every kPublishMs while it improves.
-Plane IterativeReconstruction(const TomographySetup& setup, const RunGeometry& geometry,
-                              const SystemMatrix& a, RunProgress& progress,
-                              TomographyOutcome& outcome, JobControl& control) {
+Plane IterativeReconstruction(const ReconstructionPlan& plan, const RunGeometry& geometry,
+                              const Projector& a, RunProgress& progress, TomographyOutcome& outcome,
+                              JobControl& control) {
   const std::int32_t n = geometry.beam.cellCount;
-  ReconstructionOptions options;
-  options.iterations = setup.iterations;
-  options.iterative.relaxation = setup.relaxation;
-  options.iterative.nonNegative = setup.nonNegative;
-  options.iterative.subsets = setup.subsets;
-  options.iterative.lambda = setup.lambda;
+  ReconstructionOptions options = plan.options;
   options.work.cancel = &control.CancelFlag();
   Clock::time_point shown = Clock::now();
   options.onIteration = [&](const IterationRecord& record, std::span<const double> values) {
@@ -253,7 +314,7 @@ Plane IterativeReconstruction(const TomographySetup& setup, const RunGeometry& g
   };
   progress.StartIterations();
   try {
-    return {n, n, Reconstruct(setup.method, a, geometry.sinogram, options).values};
+    return {n, n, Reconstruct(plan.method, a, geometry.sinogram, options).values};
   } catch (const ReconstructionDiverged& e) {
     throw std::runtime_error(std::string("The reconstruction diverged: ") + e.what());
   }
@@ -264,16 +325,21 @@ Plane IterativeReconstruction(const TomographySetup& setup, const RunGeometry& g
 TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& control) {
   std::shared_ptr<RunGeometry> geometry = Geometry(setup, control);
   const BeamGeometry& beam = geometry->beam;
-  // Only the iterative methods need the matrix; a save of it builds its own.
+  // Only the iterative methods need the matrix, and only where it fits; a save of it builds
+  // its own.
+  const ReconstructionPlan plan = PlanRun(setup, beam);
   const bool iterative = IsIterative(setup.method);
-  if (iterative)
-    CheckSystemMatrixFits(beam, AvailableMemoryBytes(), 0, MatrixUse::kProducts);
+  const bool with_matrix = iterative && !plan.matrixFree;
   const std::int64_t angles = static_cast<std::int64_t>(beam.angles.size());
   // A direct method's steps are the rows of cells.
-  RunProgress progress(control, {angles, iterative ? angles : std::int64_t{beam.cellCount}},
-                       {RunStep::Stage::kSinogram,
-                        iterative ? RunStep::Stage::kMatrix : RunStep::Stage::kBackprojection},
-                       iterative ? setup.iterations : 0);
+  std::vector<std::int64_t> stage_steps{angles};
+  std::vector<RunStep::Stage> stage_names{RunStep::Stage::kSinogram};
+  if (with_matrix || !iterative) {
+    stage_steps.push_back(with_matrix ? angles : std::int64_t{beam.cellCount});
+    stage_names.push_back(with_matrix ? RunStep::Stage::kMatrix : RunStep::Stage::kBackprojection);
+  }
+  RunProgress progress(control, std::move(stage_steps), std::move(stage_names),
+                       iterative ? plan.options.iterations : 0);
   std::size_t stage = 0;
   WorkOptions work;
   work.cancel = &control.CancelFlag();
@@ -283,11 +349,6 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
 
   if (setup.analytic && setup.phantom == PhantomChoice::kFromGrid)
     throw std::invalid_argument("Analytic data need a phantom, not the grid's values");
-  if (setup.method == Method::kOsem &&
-      (setup.subsets < 1 || std::size_t(setup.subsets) > beam.angles.size()))
-    throw std::invalid_argument("The subsets must be from 1 to the " +
-                                std::to_string(beam.angles.size()) + " angles (they are " +
-                                std::to_string(setup.subsets) + ")");
   std::optional<PhotonNoise> noise;
   if (setup.photons > 0) {
     noise = PhotonNoise{
@@ -297,26 +358,40 @@ TomographyOutcome RunTomography(const TomographySetup& setup, JobControl& contro
   }
   geometry->sinogram = setup.analytic ? AnalyticSinogram(beam, CorePhantom(setup.phantom), work)
                                       : ComputeSinogram(beam, geometry->values, work);
+  NoiseSaturation saturation;
   if (noise)
-    geometry->sinogram = WithPhotonNoise(geometry->sinogram, *noise, work);
+    geometry->sinogram = WithPhotonNoise(geometry->sinogram, *noise, work, &saturation);
   stage = 1;
   TomographyOutcome outcome;
   // From here on the geometry is shared with the window and never changes.
   outcome.inputs = Inputs(geometry);
-  outcome.inputs.taken = TakenText(setup, noise);
+  if (const std::optional<std::string> warning = SaturationWarning(saturation))
+    outcome.inputs.warning +=
+        (outcome.inputs.warning.isEmpty() ? QString() : QStringLiteral(". ")) +
+        QString::fromStdString(*warning);
+  if (plan.matrixRefused)
+    outcome.inputs.warning +=
+        (outcome.inputs.warning.isEmpty() ? QString() : QStringLiteral(". ")) +
+        QString::fromStdString(*plan.matrixRefused + "; iterated without the matrix");
+  outcome.inputs.taken = TakenText(setup, beam, noise, plan);
   if (noise)
     outcome.inputs.saturation = SaturationText(geometry->sinogram, *noise);
   control.PublishInputs(outcome.inputs);
-  if (iterative) {
+  if (with_matrix) {
     // Swapped in: Eigen's sparse matrix has no move, and a copy would double its memory.
     auto built = std::make_shared<SystemMatrix>();
     BuildSystemMatrix(beam, work).swap(*built);
     std::shared_ptr<const SystemMatrix> matrix = std::move(built);
+    const std::unique_ptr<Projector> projector =
+        MakeMatrixProjector(*matrix, beam, 0, &control.CancelFlag());
     outcome.reconstruction =
-        IterativeReconstruction(setup, *geometry, *matrix, progress, outcome, control);
+        IterativeReconstruction(plan, *geometry, *projector, progress, outcome, control);
     outcome.matrix = std::move(matrix);
+  } else if (iterative) {
+    outcome.reconstruction = IterativeReconstruction(
+        plan, *geometry, *MakeMatrixFreeProjector(beam), progress, outcome, control);
   } else {
-    outcome.reconstruction = DirectReconstruction(setup, *geometry, work);
+    outcome.reconstruction = DirectReconstruction(plan, *geometry, work);
   }
   control.SetProgress(RunProgress::kScale, RunProgress::kScale);
   const ErrorFigures error =
@@ -333,8 +408,7 @@ Plane MakePhantomPlane(PhantomChoice phantom, std::int32_t cell_count) {
 }
 
 Ray BeamRay(const RunGeometry& geometry, std::int32_t angle, std::int32_t ray) {
-  const std::vector<Ray> rays =
-      BeamRays(geometry.beam, geometry.beam.angles[static_cast<std::size_t>(angle)].degrees);
+  const std::vector<Ray> rays = ViewRays(geometry.beam, static_cast<std::size_t>(angle));
   return rays[static_cast<std::size_t>(ray)];
 }
 

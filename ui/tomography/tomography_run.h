@@ -14,6 +14,7 @@
 #include "tomography/geometry/beam.h"
 #include "tomography/projection/sinogram.h"
 #include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/plan.h"
 #include "tomography/tomography_job.h"
 #include "tracing/tracing.h"
 
@@ -27,6 +28,11 @@ struct RunGeometry {
   // The grid's texts when the values came from it; empty for a phantom.
   std::vector<QString> texts;
 };
+
+// What the run does for setup over beam: the core's planner over the window's fields, a greyed
+// field not given. Throws std::invalid_argument naming the field, GeometryError when the run
+// would not fit the memory even without the stored matrix.
+ReconstructionPlan PlanRun(const TomographySetup& setup, const BeamGeometry& beam);
 
 // The whole run, on the calling thread. Throws NumberTextError for a grid text that is not a
 // number, GeometryError for a beam that cannot work, WorkCancelled once control is cancelled.

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "tomography/files/sinogram_reader.h"
+#include "tomography/geometry/vector_beam.h"
+
 namespace pelimor {
 namespace {
 
@@ -16,6 +19,8 @@ constexpr std::string_view kNamesWithoutBeam = "# block-length,cells,rays,spacin
 constexpr std::string_view kFanNames =
     "# block-length,cells,rays,spacing,angles,rays-from,source-distance,detector-distance,"
     "detector";
+// A vector beam names its kind in the last field and gives its views, a line each, next.
+constexpr std::string_view kVectorNames = "# block-length,cells,rays,spacing,angles,vectors";
 // A detector offset adds one field at the end; a header without it reads as offset 0.
 constexpr std::string_view kOffsetName = ",detector-offset";
 
@@ -109,7 +114,27 @@ struct Header {
   RaysFrom raysFrom;
   std::optional<FanBeam> fan;
   double detectorOffset;
+  std::optional<VectorKind> vectors;
 };
+
+Header ReadVectorHeader(Lines& lines) {
+  std::string_view line;
+  const std::string expected =
+      "expected the geometry: \"# \", five numbers and \"parallel\" or \"fan\"";
+  if (!lines.Next(line) || !line.starts_with("# "))
+    Fail(lines.Number(), expected);
+  const std::vector<std::string_view> f = Fields(line.substr(2));
+  Header h{};
+  if (f.size() != 6 || !ReadNumber(f[0], h.blockLength) || !ReadNumber(f[1], h.cellCount) ||
+      !ReadNumber(f[2], h.rayCount) || !ReadNumber(f[3], h.spacing) ||
+      !ReadNumber(f[4], h.angleCount))
+    Fail(lines.Number(), expected);
+  h.vectors = VectorKindFromName(f[5]);
+  if (!h.vectors)
+    Fail(lines.Number(), "vectors must be \"parallel\" or \"fan\" (it is '" +
+                             std::string(f[5].substr(0, 40)) + "')");
+  return h;
+}
 
 Header ReadHeader(Lines& lines) {
   std::string_view line;
@@ -120,6 +145,8 @@ Header ReadHeader(Lines& lines) {
       lines.Next(line) && line.ends_with(kOffsetName) && line != kNamesWithoutBeam;
   if (names_offset)
     line.remove_suffix(kOffsetName.size());
+  if (line == kVectorNames && !names_offset)
+    return ReadVectorHeader(lines);
   if (line != kNames && line != kNamesWithoutBeam && line != kFanNames)
     Fail(lines.Number(), "expected the header \"" + std::string(kNames) + "\"");
   const bool names_beam = line != kNamesWithoutBeam;
@@ -169,15 +196,7 @@ Header ReadHeader(Lines& lines) {
   return h;
 }
 
-}  // namespace
-
-void WriteSinogramCsv(const Sinogram& sinogram, const std::function<void(std::string_view)>& sink) {
-  const BeamGeometry& g = sinogram.geometry;
-  std::string text(kTitle);
-  text += '\n';
-  text += g.fan ? kFanNames : kNames;
-  if (g.detectorOffset != 0.0)
-    text += kOffsetName;
+void WriteNamedGeometry(const BeamGeometry& g, std::string& text) {
   text += "\n# " + std::to_string(g.blockLength) + ',' + std::to_string(g.cellCount) + ',' +
           std::to_string(g.rayCount) + ',';
   AppendNumber(text, g.spacing);
@@ -196,8 +215,11 @@ void WriteSinogramCsv(const Sinogram& sinogram, const std::function<void(std::st
     AppendNumber(text, g.detectorOffset);
   }
   text += '\n';
-  text += OffsetsLine(g);
-  text += '\n';
+}
+
+void WriteRows(const Sinogram& sinogram, std::string& text,
+               const std::function<void(std::string_view)>& sink) {
+  const BeamGeometry& g = sinogram.geometry;
   constexpr std::size_t kPiece = 1 << 20;
   for (std::size_t a = 0; a < g.angles.size(); ++a) {
     AppendNumber(text, g.angles[a].degrees);
@@ -214,6 +236,67 @@ void WriteSinogramCsv(const Sinogram& sinogram, const std::function<void(std::st
   sink(text);
 }
 
+// The views after a vector beam's geometry line, a line each.
+BeamGeometry ReadVectorViews(Lines& lines, const Header& h, std::size_t geometry_line) {
+  if (h.angleCount < 1 || h.angleCount > kMaxAngleCount)
+    Fail(geometry_line, "the number of views must be from 1 to " + std::to_string(kMaxAngleCount));
+  std::vector<ViewVectors> views;
+  std::string_view line;
+  for (std::int32_t j = 0; j < h.angleCount; ++j) {
+    if (!lines.Next(line) || !line.starts_with("# "))
+      Fail(lines.Number(), "expected view " + std::to_string(j) + ": \"# \" and six numbers");
+    const std::vector<std::string_view> f = Fields(line.substr(2));
+    if (f.size() != 6)
+      Fail(lines.Number(), "expected six numbers for view " + std::to_string(j) + ", found " +
+                               std::to_string(f.size()));
+    double v[6];
+    for (std::size_t c = 0; c < 6; ++c)
+      v[c] = ReadFinite(f[c], lines.Number(), c + 1);
+    views.push_back({v[0], v[1], v[2], v[3], v[4], v[5]});
+  }
+  BeamGeometry geometry;
+  try {
+    geometry =
+        MakeVectorGeometry(h.blockLength, h.cellCount, *h.vectors, std::move(views), h.rayCount);
+  } catch (const GeometryError& e) {
+    Fail(lines.Number(), e.what());
+  }
+  if (geometry.spacing != h.spacing)
+    Fail(geometry_line, "the spacing is not the first view's step");
+  return geometry;
+}
+
+}  // namespace
+
+void WriteSinogramCsv(const Sinogram& sinogram, const std::function<void(std::string_view)>& sink) {
+  const BeamGeometry& g = sinogram.geometry;
+  std::string text(kTitle);
+  text += '\n';
+  if (g.vectors) {
+    text += std::string(kVectorNames) + "\n# " + std::to_string(g.blockLength) + ',' +
+            std::to_string(g.cellCount) + ',' + std::to_string(g.rayCount) + ',';
+    AppendNumber(text, g.spacing);
+    text += ',' + std::to_string(g.angles.size()) + ',' +
+            std::string(VectorKindName(g.vectors->kind)) + '\n';
+    for (const ViewVectors& v : g.vectors->views) {
+      text += "# ";
+      for (const double x : {v.rayX, v.rayY, v.centreX, v.centreY, v.stepX, v.stepY}) {
+        AppendNumber(text, x);
+        text += ',';
+      }
+      text.back() = '\n';
+    }
+  } else {
+    text += g.fan ? kFanNames : kNames;
+    if (g.detectorOffset != 0.0)
+      text += kOffsetName;
+    WriteNamedGeometry(g, text);
+  }
+  text += OffsetsLine(g);
+  text += '\n';
+  WriteRows(sinogram, text, sink);
+}
+
 std::string FormatSinogramCsv(const Sinogram& sinogram) {
   std::string text;
   WriteSinogramCsv(sinogram, [&text](std::string_view piece) { text += piece; });
@@ -226,16 +309,20 @@ Sinogram ParseSinogramCsv(std::string_view text) {
   const std::size_t geometry_line = lines.Number();
   // Angles are checked when their rows are read; one stands in for them until then.
   BeamGeometry geometry;
-  try {
-    geometry =
-        h.fan ? MakeFanGeometry(h.blockLength, h.cellCount, {{"0", 0.0}},
-                                {h.fan->sourceDistance, h.fan->detectorDistance, h.fan->detector},
-                                h.rayCount, h.spacing)
-              : MakeBeamGeometry(h.blockLength, h.cellCount, {{"0", 0.0}}, h.rayCount, h.spacing,
-                                 h.raysFrom);
-    geometry = WithDetectorOffset(std::move(geometry), h.detectorOffset);
-  } catch (const GeometryError& e) {
-    Fail(geometry_line, e.what());
+  if (h.vectors) {
+    geometry = ReadVectorViews(lines, h, geometry_line);
+  } else {
+    try {
+      geometry =
+          h.fan ? MakeFanGeometry(h.blockLength, h.cellCount, {{"0", 0.0}},
+                                  {h.fan->sourceDistance, h.fan->detectorDistance, h.fan->detector},
+                                  h.rayCount, h.spacing)
+                : MakeBeamGeometry(h.blockLength, h.cellCount, {{"0", 0.0}}, h.rayCount, h.spacing,
+                                   h.raysFrom);
+      geometry = WithDetectorOffset(std::move(geometry), h.detectorOffset);
+    } catch (const GeometryError& e) {
+      Fail(geometry_line, e.what());
+    }
   }
   if (h.angleCount < 1 || h.angleCount > kMaxAngleCount ||
       std::int64_t{h.angleCount} * h.rayCount > kMaxSinogramSize)
@@ -247,6 +334,8 @@ Sinogram ParseSinogramCsv(std::string_view text) {
     Fail(lines.Number(), "expected \"angle\" and the offsets of the " + std::to_string(h.rayCount) +
                              " rays of the geometry in line " + std::to_string(geometry_line));
 
+  // A vector beam's angles are its views'; a row must give its view's.
+  const std::vector<Angle> view_angles = h.vectors ? geometry.angles : std::vector<Angle>{};
   geometry.angles.clear();
   Sinogram sinogram{geometry, {}};
   const auto columns = static_cast<std::size_t>(h.rayCount) + 1;
@@ -262,7 +351,16 @@ Sinogram ParseSinogramCsv(std::string_view text) {
       Fail(lines.Number(),
            "expected " + std::to_string(columns) + " fields, found " + std::to_string(f.size()));
     const double degrees = ReadFinite(f[0], lines.Number(), 1);
-    sinogram.geometry.angles.push_back({std::string(f[0]), degrees});
+    if (h.vectors) {
+      const Angle& view = view_angles[sinogram.geometry.angles.size()];
+      if (degrees != view.degrees)
+        Fail(lines.Number(), "the angle " + std::string(f[0].substr(0, 40)) + " is not view " +
+                                 std::to_string(sinogram.geometry.angles.size()) + "'s, " +
+                                 view.text);
+      sinogram.geometry.angles.push_back(view);
+    } else {
+      sinogram.geometry.angles.push_back({std::string(f[0]), degrees});
+    }
     for (std::size_t k = 1; k < columns; ++k)
       sinogram.values.push_back(ReadFinite(f[k], lines.Number(), k + 1));
   }

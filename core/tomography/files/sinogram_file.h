@@ -15,6 +15,12 @@
 //   # 30,3,5,60,360,fan,180,180,flat
 // A detector offset T (beam.h) appends ",detector-offset" to the names and T to the numbers;
 // the offsets line then holds s_k - T. A header without it reads as T = 0.
+// A vector beam names "vectors" last and its kind in the geometry, then gives its views, six
+// numbers a line (beam.h), before the offsets; each row's angle must be its view's:
+//   # block-length,cells,rays,spacing,angles,vectors
+//   # 2,8,9,2,2,parallel
+//   # 0,1,0,0,2,0
+//   # -1,0,0,0,0,2
 #pragma once
 
 #include <functional>

@@ -124,6 +124,13 @@ std::string ReadSinogramText(const ByteSource& source,
     return text;
   if (check)
     check(header);
+  // A vector beam's views, a header line each, come before the offsets.
+  if (text.find(kSinogramVectorNames) != std::string::npos) {
+    for (std::int64_t view = 0; view < header.angleCount; ++view) {
+      if (!lines.Next(text, kMaxHeaderLineLength))
+        return text;
+    }
+  }
   const std::size_t cap =
       (static_cast<std::size_t>(header.rayCount) + 1) * (kMaxSinogramFieldLength + 1);
   // The offsets, then the rows.

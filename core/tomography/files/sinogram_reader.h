@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "pass/values_file.h"
 
@@ -19,6 +20,10 @@ struct SinogramHeader {
   double spacing;
   std::int32_t angleCount;
 };
+
+// The names line of a vector beam's header, whose views follow its geometry line.
+inline constexpr std::string_view kSinogramVectorNames =
+    "# block-length,cells,rays,spacing,angles,vectors\n";
 
 // The most bytes a field of a row may take: far beyond any double's shortest text.
 inline constexpr std::size_t kMaxSinogramFieldLength = 64;

@@ -7,6 +7,7 @@
 
 #include "pass/sweep.h"
 #include "text/number_text.h"
+#include "tomography/geometry/vector_beam.h"
 
 namespace pelimor {
 namespace {
@@ -279,7 +280,10 @@ BeamGeometry WithDetectorOffset(BeamGeometry geometry, double offset) {
           "detector offset must be finite and at most " + FormatReal(kMaxDetectorOffset, {}) +
               " pixels either way",
           FormatReal(offset, {}));
-  geometry.detectorOffset = offset;
+  Require(!geometry.vectors || offset == 0.0,
+          "detector offset is for the named beams; a vector beam's views place its detector",
+          FormatReal(offset, {}));
+  geometry.detectorOffset = offset == 0.0 ? 0.0 : offset;  // one zero, not -0
   return geometry;
 }
 
@@ -316,6 +320,10 @@ SinCos SinCosDegrees(long double degrees) {
 }
 
 BeamFrame FrameAt(const BeamGeometry& geometry, double angle_degrees) {
+  if (geometry.vectors)
+    throw GeometryError(
+        "A vector beam's views have no common frame: bp and fbp need a parallel or fan beam "
+        "turned through its angles, the iterative methods take any beam");
   const SceneLayout layout = LayoutScene(geometry.blockLength, geometry.cellCount);
   if (geometry.fan || geometry.raysFrom == RaysFrom::kNominal) {
     const SinCos t = SinCosDegrees(angle_degrees);
@@ -378,6 +386,12 @@ std::vector<Ray> BeamRays(const BeamGeometry& geometry, double angle_degrees) {
     rays[static_cast<std::size_t>(k)] = {shift(central.p1), shift(central.p2)};
   }
   return rays;
+}
+
+std::vector<Ray> ViewRays(const BeamGeometry& geometry, std::size_t view) {
+  if (geometry.vectors)
+    return VectorViewRays(geometry, view);
+  return BeamRays(geometry, geometry.angles[view].degrees);
 }
 
 }  // namespace pelimor

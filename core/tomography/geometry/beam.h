@@ -80,6 +80,24 @@ struct FanBeam {
 
 inline constexpr double kMaxFanDistance = 1e9;  // D and E, pixels
 
+// A beam given view by view, as a measured scan states it (ASTRA's parallel_vec and
+// fanflat_vec): six numbers a view, in pixels relative to the grid's centre (x right, y
+// down). A parallel view's ray direction, a fan view's source; the detector's centre; the step
+// from one element to the next. Element k lies at centre + (k - (K - 1) / 2) step. A parallel
+// ray runs along the direction through its element, a fan's from the source through it.
+struct ViewVectors {
+  double rayX, rayY;  // direction (parallel) or source (fan)
+  double centreX, centreY;
+  double stepX, stepY;
+};
+
+enum class VectorKind { kParallel, kFan };
+
+struct VectorBeam {
+  VectorKind kind;
+  std::vector<ViewVectors> views;
+};
+
 struct BeamGeometry {
   std::int32_t blockLength;  // L
   std::int32_t cellCount;    // N
@@ -89,6 +107,9 @@ struct BeamGeometry {
   RaysFrom raysFrom = RaysFrom::kNominal;     // parallel beams only
   std::optional<FanBeam> fan = std::nullopt;  // nullopt: the parallel beam
   double detectorOffset = 0.0;                // T, pixels along n (see above)
+  // A vector beam (vector_beam.h): its views, one an angle (the angle its middle ray runs at);
+  // the other fields above then say nothing.
+  std::optional<VectorBeam> vectors = std::nullopt;
 };
 
 // The beam at one angle: ray k is the line through origin + s_k normal, running along
@@ -130,7 +151,7 @@ BeamGeometry MakeFanGeometry(std::int32_t block_length, std::int32_t cell_count,
 inline constexpr double kMaxDetectorOffset = 1e9;  // |T|, pixels
 
 // The geometry with detector offset T. Throws GeometryError for a T that is not finite or
-// past kMaxDetectorOffset.
+// past kMaxDetectorOffset, and for any but 0 on a vector beam.
 BeamGeometry WithDetectorOffset(BeamGeometry geometry, double offset);
 
 // The offset T that puts the rotation axis on the fractional column centre (from 0), the
@@ -172,12 +193,16 @@ struct SinCos {
 };
 SinCos SinCosDegrees(long double degrees);
 
-// A fan beam's frame is its central ray's: origin c, normal n, direction u.
+// A fan beam's frame is its central ray's: origin c, normal n, direction u. Throws
+// GeometryError for a vector beam, whose views each have their own.
 BeamFrame FrameAt(const BeamGeometry& geometry, double angle_degrees);
 
 // The K rays at one angle. Nominal ends are c + s_k n -+ R u (R the pass's reach, at least the
 // grid's half-diagonal), from-the-pass ends the pass's ends + s_k n, a fan's the source and the
 // element; each formed in extended precision and rounded to double once.
 std::vector<Ray> BeamRays(const BeamGeometry& geometry, double angle_degrees);
+
+// The K rays of view j (j < angles.size()): BeamRays at its angle, or a vector beam's view.
+std::vector<Ray> ViewRays(const BeamGeometry& geometry, std::size_t view);
 
 }  // namespace pelimor

@@ -95,7 +95,7 @@ Sinogram AnalyticSinogram(const BeamGeometry& geometry, Phantom phantom, const W
   Sinogram sinogram{geometry, std::vector<double>(geometry.angles.size() * k)};
   RunSteps(static_cast<std::int64_t>(geometry.angles.size()), work, [&](std::int64_t a) {
     const auto angle = static_cast<std::size_t>(a);
-    const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
+    const std::vector<Ray> rays = ViewRays(geometry, angle);
     for (std::size_t ray = 0; ray < k; ++ray)
       sinogram.values[angle * k + ray] =
           AnalyticRaySum(phantom, geometry.blockLength, geometry.cellCount, rays[ray]);

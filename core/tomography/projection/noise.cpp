@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "text/number_text.h"
 
@@ -54,6 +56,29 @@ void CheckPhotonNoise(const PhotonNoise& noise) {
             "attenuation unit must be positive and finite", *noise.attenuationUnit);
 }
 
+double DefaultAttenuationUnit(std::int32_t cell_count, std::int32_t block_length) {
+  return 10.0 / (double(cell_count) * double(block_length));
+}
+
+double AttenuationUnitOf(const PhotonNoise& noise, const BeamGeometry& geometry) {
+  return noise.attenuationUnit.value_or(
+      DefaultAttenuationUnit(geometry.cellCount, geometry.blockLength));
+}
+
+std::optional<std::string> SaturationWarning(const NoiseSaturation& saturation) {
+  if (!(saturation.floored * 2 > saturation.meeting))
+    return std::nullopt;
+  char share[64];
+  std::snprintf(share, sizeof share, " (%.1f %%) ",
+                100.0 * double(saturation.floored) / double(saturation.meeting));
+  char held[64];
+  std::snprintf(held, sizeof held, "%.4g", saturation.heldSum);
+  return std::to_string(saturation.floored) + " of " + std::to_string(saturation.meeting) +
+         " rays through the object" + share + "counted at most " + FormatReal(kCountFloor, {}) +
+         " photon, their sums held at " + held +
+         "; give more photons or a smaller attenuation unit";
+}
+
 double NoisyCount(double expected, double sigma, std::uint64_t seed, std::uint64_t angle,
                   std::uint64_t ray) {
   RayEngine engine(seed, angle, ray);
@@ -69,22 +94,37 @@ double NoisyCount(double expected, double sigma, std::uint64_t seed, std::uint64
 }
 
 Sinogram WithPhotonNoise(const Sinogram& sinogram, const PhotonNoise& noise,
-                         const WorkOptions& work) {
+                         const WorkOptions& work, NoiseSaturation* saturation) {
   CheckPhotonNoise(noise);
   const BeamGeometry& g = sinogram.geometry;
-  const double unit = noise.attenuationUnit.value_or(1.0 / double(g.blockLength));
+  const double unit = AttenuationUnitOf(noise, g);
   const auto k = static_cast<std::size_t>(g.rayCount);
   Sinogram measured{g, std::vector<double>(sinogram.values.size())};
+  // Counted per angle, so that the totals do not depend on the threads.
+  std::vector<NoiseSaturation> per_angle(g.angles.size());
   RunSteps(static_cast<std::int64_t>(g.angles.size()), work, [&](std::int64_t a) {
     const auto angle = static_cast<std::size_t>(a);
+    NoiseSaturation& counted = per_angle[angle];
     for (std::size_t ray = 0; ray < k; ++ray) {
       const std::size_t j = angle * k + ray;
       const double expected = noise.photons * std::exp(-(sinogram.values[j] * unit));
-      const double count = std::max(
-          NoisyCount(expected, noise.electronicNoise, noise.seed, angle, ray), kCountFloor);
+      const double drawn = NoisyCount(expected, noise.electronicNoise, noise.seed, angle, ray);
+      const double count = std::max(drawn, kCountFloor);
       measured.values[j] = -std::log(count / noise.photons) / unit;
+      if (sinogram.values[j] > 0) {
+        ++counted.meeting;
+        counted.floored += drawn <= kCountFloor ? 1 : 0;
+      }
     }
   });
+  if (saturation != nullptr) {
+    *saturation = NoiseSaturation{};
+    for (const NoiseSaturation& counted : per_angle) {
+      saturation->floored += counted.floored;
+      saturation->meeting += counted.meeting;
+    }
+    saturation->heldSum = -std::log(kCountFloor / noise.photons) / unit;
+  }
   return measured;
 }
 

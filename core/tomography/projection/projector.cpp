@@ -214,7 +214,7 @@ class MatrixFreeProjector final : public Projector {
         blockLength_(geometry.blockLength) {
     rays_of_.resize(std::size_t(rows_));
     Parallel(std::int64_t(geometry.angles.size()), [&](std::int64_t a) {
-      const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[std::size_t(a)].degrees);
+      const std::vector<Ray> rays = ViewRays(geometry, std::size_t(a));
       for (std::size_t k = 0; k < rays.size(); ++k) {
         const std::size_t row = std::size_t(a) * rays.size() + k;
         rays_of_[row] = rays[k];

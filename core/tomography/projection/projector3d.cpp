@@ -21,16 +21,19 @@ VoxelWalker MakeWalker(const VolumeGeometry& g) {
 }
 
 // Sums in double, product then sum, as Eigen's sparse row times a vector.
+// values[index - offset]: a slab's array starts at its first slice.
 struct ForwardSink {
   const double* values;
+  std::int64_t offset;
   double sum = 0;
-  void Take(std::int64_t index, double chord) { sum += chord * values[index]; }
+  void Take(std::int64_t index, double chord) { sum += chord * values[index - offset]; }
 };
 
 struct ScatterSink {
   double* values;
+  std::int64_t offset;
   double weight;
-  void Take(std::int64_t index, double chord) { values[index] += chord * weight; }
+  void Take(std::int64_t index, double chord) { values[index - offset] += chord * weight; }
 };
 
 struct CountSink3 {
@@ -74,13 +77,30 @@ VolumeProjector::VolumeProjector(VolumeGeometry geometry, int threads)
   pool_ = std::make_unique<StepPool>(ThreadCount({threads, nullptr, nullptr}));
 }
 
-ViewRange VolumeProjector::Resolve(ViewRange views) const {
+ViewRange VolumeProjector::Resolve(ViewRange views, SliceRange& slab, std::size_t voxels,
+                                   std::size_t projections) const {
+  const std::int32_t slices = geometry_.volume.slices;
+  if (slab.count < 0)
+    slab.count = slices - slab.first;
+  if (slab.first < 0 || slab.count < 0 || std::int64_t{slab.first} + slab.count > slices)
+    throw GeometryError("The slab must lie within the volume's " + std::to_string(slices) +
+                        " slices (it is " + std::to_string(slab.first) + " to " +
+                        std::to_string(std::int64_t{slab.first} + slab.count) + ")");
+  const std::int64_t slab_voxels =
+      std::int64_t{slab.count} * geometry_.volume.rows * geometry_.volume.columns;
   const std::int64_t total = geometry_.Views();
   const std::int64_t count = views.count < 0 ? total - views.first : views.count;
   if (views.first < 0 || count < 0 || views.first + count > total)
     throw GeometryError("The views must lie within the geometry's " + std::to_string(total) +
                         " (they are " + std::to_string(views.first) + " to " +
                         std::to_string(views.first + count) + ")");
+  if (static_cast<std::int64_t>(voxels) != slab_voxels)
+    throw GeometryError("The volume must have " + std::to_string(slab_voxels) + " values (it has " +
+                        std::to_string(voxels) + ")");
+  if (static_cast<std::int64_t>(projections) != count * geometry_.RaysPerView())
+    throw GeometryError("The projections must have " +
+                        std::to_string(count * geometry_.RaysPerView()) + " values (they have " +
+                        std::to_string(projections) + ")");
   return {views.first, count};
 }
 
@@ -99,14 +119,13 @@ void VolumeProjector::Run(std::int64_t count, const std::function<void(std::int6
 }
 
 void VolumeProjector::Forward(std::span<const double> volume, std::span<double> projections,
-                              ViewRange views) const {
+                              ViewRange views, SliceRange slab) const {
   const VolumeGeometry& g = geometry_;
-  views = Resolve(views);
-  RequireSize(volume, g.volume.Voxels(), "volume");
-  if (static_cast<std::int64_t>(projections.size()) != views.count * g.RaysPerView())
-    throw GeometryError("The projections must have " +
-                        std::to_string(views.count * g.RaysPerView()) + " values (they have " +
-                        std::to_string(projections.size()) + ")");
+  views = Resolve(views, slab, volume.size(), projections.size());
+  VoxelRegion region;
+  region.firstSlice = slab.first;
+  region.endSlice = slab.first + slab.count;
+  const std::int64_t offset = std::int64_t{slab.first} * g.volume.rows * g.volume.columns;
   // Steps of whole detector rows, enough of them to keep every thread busy.
   const std::int64_t rows = g.detectorRows;
   const std::int64_t wanted =
@@ -127,8 +146,8 @@ void VolumeProjector::Forward(std::span<const double> volume, std::span<double> 
             cancel_->load(std::memory_order_relaxed))
           throw WorkCancelled();
         const Ray3 ray = VolumeRay(g, view, j, k);
-        ForwardSink sink{volume.data()};
-        walker.Walk(ray.p1, ray.p2, sink);
+        ForwardSink sink{volume.data(), offset};
+        walker.Walk(ray.p1, ray.p2, sink, region);
         projections[static_cast<std::size_t>((at * rows + j) * g.detectorColumns + k)] = sink.sum;
       }
     }
@@ -136,33 +155,31 @@ void VolumeProjector::Forward(std::span<const double> volume, std::span<double> 
 }
 
 void VolumeProjector::Back(std::span<const double> projections, std::span<double> volume,
-                           ViewRange views) const {
+                           ViewRange views, SliceRange slab) const {
   const VolumeGeometry& g = geometry_;
-  views = Resolve(views);
-  RequireSize(volume, g.volume.Voxels(), "volume");
-  if (static_cast<std::int64_t>(projections.size()) != views.count * g.RaysPerView())
-    throw GeometryError("The projections must have " +
-                        std::to_string(views.count * g.RaysPerView()) + " values (they have " +
-                        std::to_string(projections.size()) + ")");
+  views = Resolve(views, slab, volume.size(), projections.size());
   std::fill(volume.begin(), volume.end(), 0.0);
+  if (slab.count == 0)
+    return;
+  const std::int64_t offset = std::int64_t{slab.first} * g.volume.rows * g.volume.columns;
   // Each voxel sums its rays in their order whatever block holds it, so the blocks may follow
   // the thread count.
   const std::int64_t wanted = 8 * std::int64_t{Threads()};
-  const std::int64_t slice_bands = std::min<std::int64_t>(g.volume.slices, wanted);
+  const std::int64_t slice_bands = std::min<std::int64_t>(slab.count, wanted);
   const std::int64_t row_bands =
       std::min<std::int64_t>(g.volume.rows, (wanted + slice_bands - 1) / slice_bands);
-  const std::int64_t slices_per = (g.volume.slices + slice_bands - 1) / slice_bands;
+  const std::int64_t slices_per = (slab.count + slice_bands - 1) / slice_bands;
   const std::int64_t rows_per = (g.volume.rows + row_bands - 1) / row_bands;
-  const std::int64_t slice_blocks = (g.volume.slices + slices_per - 1) / slices_per;
+  const std::int64_t slice_blocks = (slab.count + slices_per - 1) / slices_per;
   const std::int64_t row_blocks = (g.volume.rows + rows_per - 1) / rows_per;
   const std::array<double, 3> origin = VolumeOrigin(g.volume, g.blockLength);
   const double side = g.blockLength;
   Run(slice_blocks * row_blocks, [&](std::int64_t block) {
     VoxelWalker walker = MakeWalker(g);
     VoxelRegion region;
-    region.firstSlice = static_cast<std::int32_t>((block / row_blocks) * slices_per);
+    region.firstSlice = static_cast<std::int32_t>(slab.first + (block / row_blocks) * slices_per);
     region.endSlice = static_cast<std::int32_t>(
-        std::min<std::int64_t>(g.volume.slices, region.firstSlice + slices_per));
+        std::min<std::int64_t>(slab.first + slab.count, region.firstSlice + slices_per));
     region.firstRow = static_cast<std::int32_t>((block % row_blocks) * rows_per);
     region.endRow = static_cast<std::int32_t>(
         std::min<std::int64_t>(g.volume.rows, region.firstRow + rows_per));
@@ -184,7 +201,7 @@ void VolumeProjector::Back(std::span<const double> projections, std::span<double
           if (weight == 0)
             continue;  // adds nothing but zeros, which change no sum
           const Ray3 ray = VolumeRay(g, view, j, k);
-          ScatterSink sink{volume.data(), weight};
+          ScatterSink sink{volume.data(), offset, weight};
           walker.Walk(ray.p1, ray.p2, sink, region);
         }
       }

@@ -30,6 +30,12 @@ struct ViewRange {
   std::int64_t count = -1;
 };
 
+// Slices [first, first + count) of the volume, a slab; count -1: to the last slice.
+struct SliceRange {
+  std::int32_t first = 0;
+  std::int32_t count = -1;
+};
+
 class VolumeProjector {
  public:
   // Checks the geometry (CheckVolumeGeometry). threads 0: every core.
@@ -46,15 +52,20 @@ class VolumeProjector {
     progress_ = std::move(progress);
   }
 
-  // projections = A x over views: count x rows x columns values, volume Nz Ny Nx.
-  void Forward(std::span<const double> volume, std::span<double> projections,
-               ViewRange views = {}) const;
-  // volume = A^T y over views (projections as Forward writes them).
-  void Back(std::span<const double> projections, std::span<double> volume,
-            ViewRange views = {}) const;
+  // projections = A x over views: count x rows x columns values. volume holds the slab's
+  // slices (all Nz by default) of Ny Nx values each, and the product is that of A's columns of
+  // the slab, bit for bit: the slabs' projections add up to the whole volume's to rounding.
+  void Forward(std::span<const double> volume, std::span<double> projections, ViewRange views = {},
+               SliceRange slab = {}) const;
+  // volume = A^T y over views (projections as Forward writes them), for the slab's voxels:
+  // each the same bits as in the whole volume's backprojection.
+  void Back(std::span<const double> projections, std::span<double> volume, ViewRange views = {},
+            SliceRange slab = {}) const;
 
  private:
-  ViewRange Resolve(ViewRange views) const;
+  // The ranges with their counts, checked with the sizes of the product's arrays.
+  ViewRange Resolve(ViewRange views, SliceRange& slab, std::size_t voxels,
+                    std::size_t projections) const;
   void Run(std::int64_t count, const std::function<void(std::int64_t)>& step) const;
 
   VolumeGeometry geometry_;

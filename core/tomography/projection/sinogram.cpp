@@ -22,7 +22,7 @@ Sinogram SinogramOf(const BeamGeometry& geometry, std::span<const Value> cell_va
 
   RunSteps(static_cast<std::int64_t>(geometry.angles.size()), work, [&](std::int64_t a) {
     const auto angle = static_cast<std::size_t>(a);
-    const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
+    const std::vector<Ray> rays = ViewRays(geometry, angle);
     const std::span<double> sums(sinogram.values.data() + angle * k, k);
     HalfOpenWalker walker(geometry.blockLength, geometry.cellCount);
     // Whole fours of rays between the checks, so that their sums go side by side.

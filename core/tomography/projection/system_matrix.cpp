@@ -50,8 +50,8 @@ std::uint64_t SystemMatrixEntriesBound(const BeamGeometry& geometry) {
   const ld lo = layout.gridOrigin, hi = ld(layout.gridOrigin) + layout.gridSide;
   const std::uint64_t most = 2 * std::uint64_t(geometry.cellCount) - 1;
   std::uint64_t entries = 0;
-  for (const Angle& angle : geometry.angles) {
-    for (const Ray& ray : BeamRays(geometry, angle.degrees)) {
+  for (std::size_t view = 0; view < geometry.angles.size(); ++view) {
+    for (const Ray& ray : ViewRays(geometry, view)) {
       // A fan's rays each have their own direction.
       const ld dx = ld(ray.p2.x) - ld(ray.p1.x), dy = ld(ray.p2.y) - ld(ray.p1.y);
       const ld norm = std::sqrt(dx * dx + dy * dy);
@@ -117,7 +117,7 @@ WorkOptions HalfOf(const WorkOptions& work, int half) {
 template <typename Visit>
 void ForEachRayOfAngle(const BeamGeometry& geometry, const WorkOptions& work, std::size_t angle,
                        Visit&& visit) {
-  const std::vector<Ray> rays = BeamRays(geometry, geometry.angles[angle].degrees);
+  const std::vector<Ray> rays = ViewRays(geometry, angle);
   const std::size_t check = RaysBetweenChecks(geometry.cellCount);
   for (std::size_t ray = 0; ray < rays.size(); ++ray) {
     if (ray % check == check - 1 && Cancelled(work))

@@ -1,5 +1,5 @@
-// How a method made over a matrix given alone is made: over a projector of its own, which the
-// method keeps for as long as it lives.
+// The algorithms' own makers, behind MakeAlgorithm, and how one made over a matrix given alone
+// is made: over a projector of its own, which the algorithm keeps for as long as it lives.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,40 @@
 
 #include "tomography/projection/projector.h"
 #include "tomography/reconstruction/reconstruction.h"
+
+namespace pelimor {
+
+// What MakeAlgorithm makes, as reconstruction.h describes each method.
+std::unique_ptr<IterativeAlgorithm> MakeSirt(const SystemMatrix& a, std::span<const double> sums,
+                                             const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeSirt(const Projector& a, std::span<const double> sums,
+                                             const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeArt(const SystemMatrix& a, std::span<const double> sums,
+                                            const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeArt(const Projector& a, std::span<const double> sums,
+                                            const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeSart(const SystemMatrix& a, std::span<const double> sums,
+                                             const BeamGeometry& geometry,
+                                             const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeSart(const Projector& a, std::span<const double> sums,
+                                             const BeamGeometry& geometry,
+                                             const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeCgls(const SystemMatrix& a, std::span<const double> sums,
+                                             const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeCgls(const Projector& a, std::span<const double> sums,
+                                             const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeOsem(const SystemMatrix& a, std::span<const double> sums,
+                                             const BeamGeometry& geometry,
+                                             const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeOsem(const Projector& a, std::span<const double> sums,
+                                             const BeamGeometry& geometry,
+                                             const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeTv(const SystemMatrix& a, std::span<const double> sums,
+                                           const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeTv(const Projector& a, std::span<const double> sums,
+                                           const IterativeOptions& options = {});
+
+}  // namespace pelimor
 
 namespace pelimor::detail {
 

@@ -65,7 +65,8 @@ double FanAngleOf(const Cone& c, std::size_t k) {
 }
 
 template <typename T>
-void Validate(const CircularScan& s, std::span<const T> projections) {
+void Validate(const CircularScan& s, std::span<const T> projections, std::size_t views,
+              std::size_t rows) {
   Require(s.slices >= 1 && s.rows >= 1 && s.columns >= 1, "volume must have at least one voxel",
           double(std::min({s.slices, s.rows, s.columns})));
   Require(s.blockLength >= 1, "block length must be at least 1", double(s.blockLength));
@@ -88,7 +89,7 @@ void Validate(const CircularScan& s, std::span<const T> projections) {
           "source distance must be beyond the volume's half-diagonal, " + Text(half_diagonal) +
               " pixels,",
           s.sourceDistance);
-  const double expected = double(s.angles.size()) * s.detectorRows * s.detectorColumns;
+  const double expected = double(views) * double(rows) * s.detectorColumns;
   if (double(projections.size()) != expected)
     throw GeometryError("The projections must hold views x rows x columns = " + Text(expected) +
                         " values (they hold " + Text(double(projections.size())) + ")");
@@ -156,8 +157,8 @@ std::vector<double> Response(const Cone& c, Filter filter) {
 // side by side), so that a voxel column's slices read neighbouring values.
 template <typename T>
 void FilterView(const CircularScan& s, const Cone& c, const detail::FanScan& scan,
-                const Displacement& shift, const RowFilter& filter, std::span<const T> in,
-                std::size_t view, T* out) {
+                const Displacement& shift, const RowFilter& filter, const T* in, std::size_t view,
+                std::size_t first_row, std::size_t rows, T* out) {
   RowFilter::Scratch scratch = filter.MakeScratch();
   std::vector<double> weight(c.columns), row(c.columns);
   const double scale_to_axis = c.d / (c.d + c.e);
@@ -168,9 +169,10 @@ void FilterView(const CircularScan& s, const Cone& c, const detail::FanScan& sca
       w *= 2 * detail::Parker(scan.fromFirst[view] * (kPi / 180), FanAngleOf(c, k), scan.halfSpan);
     weight[k] = w;
   }
-  const T* p = in.data() + view * c.rows * c.columns;
-  for (std::size_t j = 0; j < c.rows; ++j) {
-    const double z = (s.rowOffset + (double(j) - c.rowMiddle) * s.rowPitch) * scale_to_axis;
+  const T* p = in;
+  for (std::size_t j = 0; j < rows; ++j) {
+    const double z =
+        (s.rowOffset + (double(first_row + j) - c.rowMiddle) * s.rowPitch) * scale_to_axis;
     for (std::size_t k = 0; k < c.columns; ++k) {
       double cosine;
       if (c.flat) {
@@ -183,7 +185,7 @@ void FilterView(const CircularScan& s, const Cone& c, const detail::FanScan& sca
     }
     filter.Apply(row.data(), scratch);
     for (std::size_t k = 0; k < c.columns; ++k)
-      out[k * c.rows + j] = static_cast<T>(row[k]);
+      out[k * rows + j] = static_cast<T>(row[k]);
   }
 }
 
@@ -204,9 +206,20 @@ bool ReadAt(double index, std::size_t n, Read& r) {
 // The views filtered in the projections' own storage, a view at a time through a buffer of
 // its own, so that a run holds the projections once.
 template <typename T>
-BasicFdkViews<T> FilterViewsImpl(const CircularScan& s, std::vector<T> projections, Filter filter,
-                                 const WorkOptions& work) {
-  Validate(s, std::span<const T>(projections));
+BasicFdkViews<T> FilterViewsImpl(const CircularScan& s, std::vector<T> projections,
+                                 std::size_t first, std::size_t count, Filter filter,
+                                 const WorkOptions& work, std::size_t first_row = 0,
+                                 std::size_t row_count = 0) {
+  if (first > s.angles.size() || count > s.angles.size() - first)
+    throw GeometryError("The views must lie within the scan's " + std::to_string(s.angles.size()) +
+                        " (they are " + std::to_string(first) + " + " + std::to_string(count) +
+                        ")");
+  const std::size_t rows = row_count == 0 ? std::size_t(s.detectorRows) : row_count;
+  if (first_row > std::size_t(s.detectorRows) || rows > std::size_t(s.detectorRows) - first_row)
+    throw GeometryError("The rows must lie within the detector's " +
+                        std::to_string(s.detectorRows) + " (they are " + std::to_string(first_row) +
+                        " + " + std::to_string(rows) + ")");
+  Validate(s, std::span<const T>(projections), count, rows);
   const Cone c = ConeOf(s);
   double widest = 0;
   for (std::size_t k = 0; k < c.columns; ++k)
@@ -214,24 +227,28 @@ BasicFdkViews<T> FilterViewsImpl(const CircularScan& s, std::vector<T> projectio
   const detail::FanScan scan = detail::ScanOf(s.angles, widest);
   const Displacement shift = DisplacementOf(c, scan);
   const RowFilter row_filter(std::int32_t(c.columns), Response(c, filter));
-  const std::size_t per_view = c.rows * c.columns;
-  RunSteps(std::int64_t(c.views), work, [&](std::int64_t v) {
+  const std::size_t per_view = rows * c.columns;
+  RunSteps(std::int64_t(count), work, [&](std::int64_t v) {
     const auto view = std::size_t(v);
     std::vector<T> filtered(per_view);
-    FilterView<T>(s, c, scan, shift, row_filter, projections, view, filtered.data());
+    FilterView<T>(s, c, scan, shift, row_filter, projections.data() + view * per_view, first + view,
+                  first_row, rows, filtered.data());
     std::copy(filtered.begin(), filtered.end(),
               projections.begin() + std::ptrdiff_t(view * per_view));
   });
-  return {std::move(projections), scan.deltaB};
+  return {std::move(projections), scan.deltaB, first_row, row_count == 0 ? 0 : rows};
 }
 
 template <typename T>
 std::vector<T> BackprojectImpl(const CircularScan& s, const BasicFdkViews<T>& views,
                                std::int32_t first, std::int32_t count, const WorkOptions& work) {
   const Cone c = ConeOf(s);
-  const std::size_t per_view = c.rows * c.columns;
-  if (views.values.size() != c.views * per_view)
+  const std::size_t held = views.rowCount == 0 ? c.rows : views.rowCount;
+  const std::size_t per_view = held * c.columns;
+  if (views.values.size() != c.views * per_view || views.firstRow + held > c.rows)
     throw GeometryError("The filtered views do not belong to this scan");
+  // Whole rows from the window's: the index moves by a whole number, which no rounding touches.
+  const double row_shift = double(views.firstRow);
   if (first < 0 || count < 0 || first > s.slices - count)
     throw GeometryError("The slab must lie within the volume's " + std::to_string(s.slices) +
                         " slices (it is " + std::to_string(first) + " + " + std::to_string(count) +
@@ -274,8 +291,8 @@ std::vector<T> BackprojectImpl(const CircularScan& s, const BasicFdkViews<T>& vi
         Read k;
         if (!ReadAt(column, c.columns, k))
           continue;
-        const T* low = q + k.low * c.rows;
-        const T* high = q + k.high * c.rows;
+        const T* low = q + k.low * held;
+        const T* high = q + k.high * held;
         // The row index is linear in the slice, counted in the whole volume so that a slab reads
         // as the whole does: row_first + z * step.
         const double row_first = (z0 * height_scale - s.rowOffset) / s.rowPitch + c.rowMiddle;
@@ -283,7 +300,10 @@ std::vector<T> BackprojectImpl(const CircularScan& s, const BasicFdkViews<T>& vi
         double* out = sums.data() + x * nz;
         for (std::size_t z = 0; z < nz; ++z) {
           Read j;
-          if (!ReadAt(row_first + double(std::size_t(first) + z) * step, c.rows, j))
+          const double row = row_first + double(std::size_t(first) + z) * step;
+          if (!ReadAt(row, c.rows, j))
+            continue;
+          if (views.rowCount != 0 && !ReadAt(row - row_shift, held, j))
             continue;
           const double at_low = low[j.low] * (1 - j.w) + low[j.high] * j.w;
           const double at_high = high[j.low] * (1 - j.w) + high[j.high] * j.w;
@@ -311,11 +331,35 @@ std::vector<T> FdkImpl(const CircularScan& s, std::vector<T> projections, Filter
       };
     return part;
   };
-  const BasicFdkViews<T> views = FilterViewsImpl<T>(s, std::move(projections), filter, phase(0));
+  const BasicFdkViews<T> views =
+      FilterViewsImpl<T>(s, std::move(projections), 0, s.angles.size(), filter, phase(0));
   return BackprojectImpl<T>(s, views, 0, s.slices, phase(std::int64_t(s.angles.size())));
 }
 
 }  // namespace
+
+std::pair<std::size_t, std::size_t> FdkRowsOfSlab(const CircularScan& s, std::int32_t first,
+                                                  std::int32_t count) {
+  const Cone c = ConeOf(s);
+  const double block = s.blockLength;
+  auto height = [&](std::int32_t k) {
+    return (double(k) + 0.5 - double(s.slices) / 2) * block - s.orbitHeight;
+  };
+  // Every voxel centre lies within the cylinder of the volume's half-diagonal about the axis,
+  // so between D - R and D + R from the source across the axis.
+  const double radius = block * std::hypot(double(s.columns), double(s.rows)) / 2;
+  double lowest = INFINITY, highest = -INFINITY;
+  for (const double z : {height(first), height(first + count - 1)})
+    for (const double distance : {c.d - radius, c.d + radius}) {
+      const double row = (z * (c.d + c.e) / distance - s.rowOffset) / s.rowPitch + c.rowMiddle;
+      lowest = std::min(lowest, row);
+      highest = std::max(highest, row);
+    }
+  // A row either side for the bilinear read and the rounding of the backprojection's own path.
+  const double begin = std::clamp(std::floor(lowest) - 1, 0.0, double(c.rows));
+  const double end = std::clamp(std::ceil(highest) + 2, 0.0, double(c.rows));
+  return {std::size_t(begin), std::max(std::size_t(begin), std::size_t(end))};
+}
 
 CircularScan CircularScanOf(const VolumeGeometry& g) {
   auto refuse = [](const std::string& why) {
@@ -416,7 +460,22 @@ std::vector<double> Fdk(const VolumeGeometry& geometry, std::vector<double>&& pr
 
 FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projections,
                            Filter filter, const WorkOptions& work) {
-  return FilterViewsImpl<double>(s, {projections.begin(), projections.end()}, filter, work);
+  return FilterViewsImpl<double>(s, {projections.begin(), projections.end()}, 0, s.angles.size(),
+                                 filter, work);
+}
+
+FdkViews FilterRowsForFdk(const CircularScan& s, std::vector<double>&& projections,
+                          std::size_t first_row, std::size_t row_count, Filter filter,
+                          const WorkOptions& work) {
+  return FilterViewsImpl<double>(s, std::move(projections), 0, s.angles.size(), filter, work,
+                                 first_row, row_count);
+}
+
+FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projections,
+                           std::size_t first, std::size_t count, Filter filter,
+                           const WorkOptions& work) {
+  return FilterViewsImpl<double>(s, {projections.begin(), projections.end()}, first, count, filter,
+                                 work);
 }
 
 std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& views,

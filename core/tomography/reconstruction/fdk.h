@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "tomography/geometry/volume_geometry.h"
@@ -89,11 +90,31 @@ template <typename T>
 struct BasicFdkViews {
   std::vector<T> values;
   double deltaB = 0;  // the weight of each view, radians
+  // The detector rows held: [firstRow, firstRow + rowCount); rowCount 0 holds them all.
+  std::size_t firstRow = 0;
+  std::size_t rowCount = 0;
 };
 using FdkViews = BasicFdkViews<double>;
 // Throws as Fdk. One step of work is one view.
 FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> projections,
                            Filter filter = Filter::kRamp, const WorkOptions& work = {});
+// Views [first, first + count) of the scan alone, from their projections (count x rows x
+// columns): each view is filtered by itself, so that blocks of views filtered apart and put
+// together are FilterViewsForFdk's views bit for bit.
+FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> projections,
+                           std::size_t first, std::size_t count, Filter filter = Filter::kRamp,
+                           const WorkOptions& work = {});
+// Detector rows [first_row, first_row + row_count) of every view alone, from their projections
+// (views x row_count x columns): each row is weighted and filtered by itself, so that a slab
+// backprojected from the rows FdkRowsOfSlab names is Fdk's slab bit for bit.
+// The rows are filtered where they lie.
+FdkViews FilterRowsForFdk(const CircularScan& scan, std::vector<double>&& projections,
+                          std::size_t first_row, std::size_t row_count,
+                          Filter filter = Filter::kRamp, const WorkOptions& work = {});
+// The detector rows that slices [first, first + count) read, [first row, end row): a slab
+// backprojected from only these rows of the views is the same slab bit for bit.
+std::pair<std::size_t, std::size_t> FdkRowsOfSlab(const CircularScan& scan, std::int32_t first,
+                                                  std::int32_t count);
 // Slices [first, first + count) of the volume, Nz' x Ny x Nx, from views FilterViewsForFdk
 // made of the same scan; every slab's values equal Fdk's bit for bit.
 std::vector<double> BackprojectForFdk(const CircularScan& scan, const FdkViews& views,

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tomography/reconstruction/algorithm_making.h"
 #include "tomography/reconstruction/fan_fbp.h"
 #include "tomography/reconstruction/rebin.h"
 
@@ -80,63 +81,36 @@ std::string_view InterpolationNames() {
   return "nearest, linear, cubic";
 }
 
-std::optional<Method> MethodFromName(std::string_view name) {
-  if (name == "bp")
-    return Method::kBackprojection;
-  if (name == "fbp")
-    return Method::kFbp;
-  if (name == "sirt")
-    return Method::kSirt;
-  if (name == "art")
-    return Method::kArt;
-  if (name == "sart")
-    return Method::kSart;
-  if (name == "cgls")
-    return Method::kCgls;
-  if (name == "mlem")
-    return Method::kMlem;
-  if (name == "osem")
-    return Method::kOsem;
-  if (name == "tv")
-    return Method::kTv;
-  return std::nullopt;
-}
-
-bool IsIterative(Method method) {
-  return method != Method::kBackprojection && method != Method::kFbp;
-}
-
-double DefaultRelaxation([[maybe_unused]] Method method) {
-  // SART's textbook step (Andersen and Kak) is 1 too: on the same data it does better after
-  // one and two passes than scikit-image's iradon_sart at its 0.15, whose steps are scaled by
-  // its own weights.
-  return 1.0;
-}
-
 namespace {
 
-std::unique_ptr<IterativeAlgorithm> MakeIterative(Method method, const Projector& a,
-                                                  const Sinogram& sinogram,
-                                                  const IterativeOptions& options) {
+// Makes the method's algorithm over the projector or the matrix given alone.
+template <typename Over>
+std::unique_ptr<IterativeAlgorithm> Made(Method method, const Over& a, std::span<const double> sums,
+                                         const BeamGeometry& geometry,
+                                         const IterativeOptions& options) {
   switch (method) {
     case Method::kSirt:
-      return MakeSirt(a, sinogram.values, options);
+      return MakeSirt(a, sums, options);
     case Method::kArt:
-      return MakeArt(a, sinogram.values, options);
+      return MakeArt(a, sums, options);
     case Method::kSart:
-      return MakeSart(a, sinogram.values, sinogram.geometry, options);
+      return MakeSart(a, sums, geometry, options);
+    case Method::kCgls:
+      return MakeCgls(a, sums, options);
     case Method::kMlem: {
       IterativeOptions one = options;
       one.subsets = 1;
-      return MakeOsem(a, sinogram.values, sinogram.geometry, one);
+      return MakeOsem(a, sums, geometry, one);
     }
     case Method::kOsem:
-      return MakeOsem(a, sinogram.values, sinogram.geometry, options);
+      return MakeOsem(a, sums, geometry, options);
     case Method::kTv:
-      return MakeTv(a, sinogram.values, options);
-    default:
-      return MakeCgls(a, sinogram.values, options);
+      return MakeTv(a, sums, options);
+    case Method::kBackprojection:
+    case Method::kFbp:
+      break;
   }
+  throw std::invalid_argument(std::string(EntryOf(method).name) + " does not iterate");
 }
 
 std::optional<ErrorFigures> ErrorOf(std::span<const double> values,
@@ -147,6 +121,20 @@ std::optional<ErrorFigures> ErrorOf(std::span<const double> values,
 }
 
 }  // namespace
+
+std::unique_ptr<IterativeAlgorithm> MakeAlgorithm(Method method, const Projector& a,
+                                                  std::span<const double> sums,
+                                                  const BeamGeometry& geometry,
+                                                  const IterativeOptions& options) {
+  return Made(method, a, sums, geometry, options);
+}
+
+std::unique_ptr<IterativeAlgorithm> MakeAlgorithm(Method method, const SystemMatrix& a,
+                                                  std::span<const double> sums,
+                                                  const BeamGeometry& geometry,
+                                                  const IterativeOptions& options) {
+  return Made(method, a, sums, geometry, options);
+}
 
 Reconstruction Reconstruct(Method method, const Sinogram& sinogram,
                            const ReconstructionOptions& options) {
@@ -183,7 +171,7 @@ Reconstruction Reconstruct(Method method, const Projector& a, const Sinogram& si
     ~Uncancel() { a.SetCancel(nullptr); }
   } uncancel{a};
   const std::unique_ptr<IterativeAlgorithm> algorithm =
-      MakeIterative(method, a, sinogram, options.iterative);
+      MakeAlgorithm(method, a, sinogram.values, sinogram.geometry, options.iterative);
   const WorkOptions& work = options.work;
   for (int i = 1; i <= options.iterations; ++i) {
     if (work.cancel != nullptr && work.cancel->load())

@@ -17,6 +17,7 @@
 #include "tomography/projection/projector.h"
 #include "tomography/projection/sinogram.h"
 #include "tomography/projection/system_matrix.h"
+#include "tomography/reconstruction/method_table.h"
 #include "tomography/runtime/work.h"
 
 namespace pelimor {
@@ -31,6 +32,7 @@ ErrorFigures CompareWithTruth(std::span<const double> values, std::span<const do
 // sin(pi f) / (pi f), cos(pi f), Hamming's 0.54 + 0.46 cos or Hann's 0.5 + 0.5 cos (f in cycles
 // per ray spacing); kNone filters nothing, so fbp with it is bp.
 enum class Filter { kRamp, kSheppLogan, kCosine, kHamming, kHann, kNone };
+inline constexpr Filter kDefaultFilter = Filter::kRamp;
 // "ramp", "shepp-logan", "cosine", "hamming", "hann", "none"; nullopt for anything else.
 std::optional<Filter> FilterFromName(std::string_view name);
 // "ramp, shepp-logan, cosine, hamming, hann, none", for messages.
@@ -41,6 +43,7 @@ std::string_view FilterNames();
 // spline through all K sums (scipy's interp1d kind='cubic', as iradon uses it; with K < 4
 // the polynomial through the K sums). Zero beyond the outermost rays.
 enum class Interpolation { kNearest, kLinear, kCubic };
+inline constexpr Interpolation kDefaultInterpolation = Interpolation::kLinear;
 // "nearest", "linear", "cubic"; nullopt for anything else.
 std::optional<Interpolation> InterpolationFromName(std::string_view name);
 // "nearest, linear, cubic", for messages.
@@ -79,6 +82,8 @@ struct ValueRange {
   double highest;
 };
 
+// TV's weight when IterativeOptions are made without one; a run takes DefaultTvLambda of its
+// scene (tomography/reconstruction/defaults.h).
 inline constexpr double kDefaultTvLambda = 10.0;
 
 struct IterativeOptions {
@@ -130,72 +135,52 @@ class IterativeAlgorithm {
   double residual_;
 };
 
-// x += relaxation C A^T R (b - A x), R and C the inverse row and column sums of A.
-std::unique_ptr<IterativeAlgorithm> MakeSirt(const SystemMatrix& a, std::span<const double> sums,
-                                             const IterativeOptions& options = {});
-std::unique_ptr<IterativeAlgorithm> MakeSirt(const Projector& a, std::span<const double> sums,
-                                             const IterativeOptions& options = {});
-// Kaczmarz: one iteration takes the rows in order,
-// x += relaxation (b_i - a_i x) / |a_i|^2 a_i.
-std::unique_ptr<IterativeAlgorithm> MakeArt(const SystemMatrix& a, std::span<const double> sums,
-                                            const IterativeOptions& options = {});
-std::unique_ptr<IterativeAlgorithm> MakeArt(const Projector& a, std::span<const double> sums,
-                                            const IterativeOptions& options = {});
-// Simultaneous ART (Andersen and Kak, Ultrasonic Imaging 6, 1984), one angle at a time: with
-// A_a, b_a the K rows and sums of angle a, and R_a, C_a the inverse row and column sums of A_a,
-//   x += relaxation C_a A_a^T R_a (b_a - A_a x),
-// rows and columns whose sum is 0 taking no part. One iteration visits every angle once, in
-// SartAngleOrder. The rows of a are those of geometry (a * K + k is ray k at angle a).
-std::unique_ptr<IterativeAlgorithm> MakeSart(const SystemMatrix& a, std::span<const double> sums,
-                                             const BeamGeometry& geometry,
-                                             const IterativeOptions& options = {});
-std::unique_ptr<IterativeAlgorithm> MakeSart(const Projector& a, std::span<const double> sums,
-                                             const BeamGeometry& geometry,
-                                             const IterativeOptions& options = {});
+// Each method's step:
+// - sirt: x += relaxation C A^T R (b - A x), R and C the inverse row and column sums of A.
+// - art (Kaczmarz): one iteration takes the rows in order,
+//   x += relaxation (b_i - a_i x) / |a_i|^2 a_i. It is sequential: each row's step needs the
+//   one before.
+// - sart, simultaneous ART (Andersen and Kak, Ultrasonic Imaging 6, 1984), one angle at a time:
+//   with A_a, b_a the K rows and sums of angle a, and R_a, C_a the inverse row and column sums
+//   of A_a, x += relaxation C_a A_a^T R_a (b_a - A_a x), rows and columns whose sum is 0 taking
+//   no part. One iteration visits every angle once, in SartAngleOrder. The rows of a are those
+//   of geometry (a * K + k is ray k at angle a).
+// - cgls: conjugate gradients on the normal equations; of the options only initial applies.
+// - mlem (Shepp and Vardi, IEEE TMI 1, 1982) and osem (Hudson and Larkin, IEEE TMI 13, 1994)
+//   for emission data: with s = A_m^T 1 the column sums of subset m's rows,
+//   x *= A_m^T (b_m / A_m x) / s, subset m after subset m - 1; subset m holds the angles m,
+//   m + M, m + 2M, ... of the M subsets, so that each spans the scan; mlem is one subset.
+//   Negative sums count as 0, a ray with A x = 0 adds nothing, a cell no ray of the subset
+//   meets keeps its value. Starts from the uniform sum(b) / sum(A) or from the initial values,
+//   which must not be negative; the values stay at 0 or above. The objective is sum over the
+//   rays of A x - b ln(A x), which MLEM never raises. Throws std::invalid_argument for subsets
+//   outside [1, angles].
+// - tv: total-variation regularised least squares, 1/2 ||A x - b||^2 + lambda TV(x), TV the
+//   isotropic sum over the cells of |(x - x below, x - x right)|: FISTA (Beck and Teboulle,
+//   SIAM J. Imaging Sciences 2, 2009) with step 1 / ||A||^2 (power iteration, 20 products,
+//   times 1.1), its proximal step by their fast gradient projection on the dual (IEEE TIP 18,
+//   2009), 20 steps warm-started from the last. With nonNegative the proximal step also keeps
+//   values at 0 or above. The objective is the penalised least squares at the iterate.
+//
+// The method's algorithm over a projector, whose threads it uses, or over a matrix, for which
+// it makes a projector of its own on options.threads threads; either way the values do not
+// depend on the threads. sums and geometry are the sinogram's; mlem is osem of one subset.
+// Throws std::invalid_argument for bp and fbp, which do not iterate, and as the methods say.
+std::unique_ptr<IterativeAlgorithm> MakeAlgorithm(Method method, const Projector& a,
+                                                  std::span<const double> sums,
+                                                  const BeamGeometry& geometry,
+                                                  const IterativeOptions& options = {});
+std::unique_ptr<IterativeAlgorithm> MakeAlgorithm(Method method, const SystemMatrix& a,
+                                                  std::span<const double> sums,
+                                                  const BeamGeometry& geometry,
+                                                  const IterativeOptions& options = {});
+
 // The order SART visits the angles in: Kohler's golden-section order, as scikit-image's
 // order_angles_golden_ratio. Each angle is folded into [0, 180) (theta and theta + 180 are one
 // line); the first is the smallest folded angle, and from it a target steps on by 180 / phi^2
 // degrees modulo 180, each step taking the angle left that is nearest to the target around
 // the half circle (the one above on a tie, the first given among equal folded angles).
 std::vector<std::int32_t> SartAngleOrder(std::span<const double> degrees);
-// Conjugate gradients on the normal equations; of the options only initial applies.
-std::unique_ptr<IterativeAlgorithm> MakeCgls(const SystemMatrix& a, std::span<const double> sums,
-                                             const IterativeOptions& options = {});
-std::unique_ptr<IterativeAlgorithm> MakeCgls(const Projector& a, std::span<const double> sums,
-                                             const IterativeOptions& options = {});
-
-// MLEM (Shepp and Vardi, IEEE TMI 1, 1982) and OSEM (Hudson and Larkin, IEEE TMI 13, 1994) for
-// emission data: with s = A_m^T 1 the column sums of subset m's rows,
-//   x *= A_m^T (b_m / A_m x) / s,
-// subset m after subset m - 1; subset m holds the angles m, m + M, m + 2M, ... of the M
-// subsets, so that each spans the scan; one subset is MLEM. Negative sums count as 0, a ray
-// with A x = 0 adds nothing, a cell no ray of the subset meets keeps its value. Starts from
-// the uniform sum(b) / sum(A) or from the initial values, which must not be negative; the
-// values stay at 0 or above. The objective is sum over the rays of A x - b ln(A x), which MLEM
-// never raises. Throws std::invalid_argument for subsets outside [1, angles].
-std::unique_ptr<IterativeAlgorithm> MakeOsem(const SystemMatrix& a, std::span<const double> sums,
-                                             const BeamGeometry& geometry,
-                                             const IterativeOptions& options = {});
-std::unique_ptr<IterativeAlgorithm> MakeOsem(const Projector& a, std::span<const double> sums,
-                                             const BeamGeometry& geometry,
-                                             const IterativeOptions& options = {});
-// Total-variation regularised least squares, 1/2 ||A x - b||^2 + lambda TV(x), TV the isotropic
-// sum over the cells of |(x - x below, x - x right)|: FISTA (Beck and Teboulle, SIAM J. Imaging
-// Sciences 2, 2009) with step 1 / ||A||^2 (power iteration, 20 products, times 1.1), its
-// proximal step by their fast gradient projection on the dual (IEEE TIP 18, 2009), 20 steps
-// warm-started from the last. With nonNegative the proximal step also keeps values at 0 or
-// above. The objective is the penalised least squares at the iterate.
-std::unique_ptr<IterativeAlgorithm> MakeTv(const SystemMatrix& a, std::span<const double> sums,
-                                           const IterativeOptions& options = {});
-std::unique_ptr<IterativeAlgorithm> MakeTv(const Projector& a, std::span<const double> sums,
-                                           const IterativeOptions& options = {});
-
-enum class Method { kBackprojection, kFbp, kSirt, kArt, kSart, kCgls, kMlem, kOsem, kTv };
-// "bp", "fbp", "sirt", "art", "sart", "cgls", "mlem", "osem", "tv"; nullopt for anything else.
-std::optional<Method> MethodFromName(std::string_view name);
-bool IsIterative(Method method);
-// The relaxation a method uses when none is given: 1 for each.
-double DefaultRelaxation(Method method);
 
 // An iterate that is no longer finite (a relaxation too large for the matrix): what() names the
 // method's iteration, "the values stopped being finite at iteration 3".
@@ -212,9 +197,9 @@ struct IterationRecord {
 };
 
 struct ReconstructionOptions {
-  int iterations = 100;                                  // iterative methods
-  Filter filter = Filter::kRamp;                         // fbp
-  Interpolation interpolation = Interpolation::kLinear;  // bp and fbp
+  int iterations = kDefaultIterations;                  // iterative methods
+  Filter filter = kDefaultFilter;                       // fbp
+  Interpolation interpolation = kDefaultInterpolation;  // bp and fbp
   IterativeOptions iterative;
   std::optional<std::vector<double>> truth;  // N x N values to measure the errors against
   // Iterative methods: one step is one iteration, the threads those of the projector made over

@@ -306,7 +306,7 @@ class Tv final : public VolumeIteration {
       : VolumeIteration(a, b, o.initial),
         products_(a),
         shape_(a.Geometry().volume),
-        lambda_(o.lambda),
+        lambda_(o.lambda.value_or(DefaultVolumeTvLambda(a.Geometry()))),
         nonNegative_(o.nonNegative),
         y_(x_),
         previous_(x_) {
@@ -512,12 +512,17 @@ void Validate(VolumeMethod method, const VolumeProjector& a, std::span<const dou
   if (o.subsets && (*o.subsets < 1 || *o.subsets > g.Views()))
     throw std::invalid_argument("The subsets must be from 1 to the " + std::to_string(g.Views()) +
                                 " views (they are " + std::to_string(*o.subsets) + ")");
-  if (method == VolumeMethod::kTv && !(std::isfinite(o.lambda) && o.lambda >= 0))
+  if (method == VolumeMethod::kTv && o.lambda && !(std::isfinite(*o.lambda) && *o.lambda >= 0))
     throw std::invalid_argument("The TV weight lambda must be 0 or more and finite (it is " +
-                                Text(o.lambda) + ")");
+                                Text(*o.lambda) + ")");
 }
 
 }  // namespace
+
+double DefaultVolumeTvLambda(const VolumeGeometry& g) {
+  const double l = g.blockLength;
+  return 2 * l * l * double(g.Views()) / 90;
+}
 
 std::optional<VolumeMethod> VolumeMethodFromName(std::string_view name) {
   for (const VolumeMethod m : {VolumeMethod::kSirt, VolumeMethod::kCgls, VolumeMethod::kOsSart,

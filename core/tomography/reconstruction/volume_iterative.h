@@ -41,8 +41,12 @@ struct VolumeIterativeOptions {
   std::optional<ValueRange> clip;       // sirt and os-sart: lowest <= highest, both finite
   std::vector<double> initial;          // Nz Ny Nx finite values instead of the method's start
   std::optional<std::int32_t> subsets;  // os-sart and osem: 1 to the views; nullopt: views / 20
-  double lambda = kDefaultTvLambda;     // tv: 0 or more, finite
+  std::optional<double> lambda;         // tv: 0 or more, finite; nullopt: DefaultVolumeTvLambda
 };
+
+// TV's weight when none is given: 2 L^2 M / 90 for M views, the slice's rule halved, which
+// the noisy 64^3 head at 90 views and 10^4 photons prefers (bench/tomography/volume_quality.py).
+double DefaultVolumeTvLambda(const VolumeGeometry& geometry);
 
 class VolumeIteration {
  public:

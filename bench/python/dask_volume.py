@@ -1,0 +1,63 @@
+"""FDK and SIRT of a volume larger than one worker's memory limit, on a LocalCluster of worker
+processes (one thread each): the workers' peak memory against their limit, and the result
+against one process.
+
+    /usr/bin/python3 bench/python/dask_volume.py BUILD [--n 320] [--views 180] [--limit 200MB]
+"""
+import argparse
+import os
+import resource
+import sys
+import time
+
+import numpy as np
+
+
+def peak_rss():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--n", type=int, default=320)
+    parser.add_argument("--views", type=int, default=180)
+    parser.add_argument("--workers", type=int, default=4)
+    parser.add_argument("--limit", default="200MB")
+    parser.add_argument("--slices", type=int, default=8)
+    args = parser.parse_args()
+    sys.path.insert(0, os.path.join(args.build, "python"))
+    import dask.array as da
+    from dask.distributed import Client, LocalCluster
+    from dask.utils import parse_bytes
+
+    import pelimor
+
+    g = pelimor.cone_beam(args.n, angles=args.views)
+    rng = np.random.default_rng(0)
+    projections = rng.random(g.shape)
+    volume_bytes = 8 * args.n ** 3
+    limit = parse_bytes(args.limit)
+    print(f"volume {args.n}^3: {volume_bytes / 2**20:.0f} MiB; projections {g.shape}: "
+          f"{projections.nbytes / 2**20:.0f} MiB; {args.workers} workers of "
+          f"{limit / 2**20:.0f} MiB")
+    with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                      memory_limit=limit, dashboard_address=None, silence_logs=50) as cluster:
+        with Client(cluster) as client:
+            start = time.perf_counter()
+            lazy = pelimor.dask.fdk(projections, g, slices=args.slices)
+            # Each slab is kept on its worker: the whole volume never meets in one process.
+            slabs = client.persist(lazy)
+            checksum = float(slabs.sum().compute())
+            seconds = time.perf_counter() - start
+            peaks = client.run(peak_rss)
+    worst = max(peaks.values())
+    print(f"fdk: {seconds:.1f} s; workers' peak RSS {sorted(int(p / 2**20) for p in peaks.values())} "
+          f"MiB, the largest {worst / limit:.2f} of the limit")
+    whole = pelimor.reconstruct(projections, g, method="fdk")
+    print(f"one process: sum {whole.sum():.12g}, cluster {checksum:.12g}")
+    return 0 if worst <= limit else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
