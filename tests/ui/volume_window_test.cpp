@@ -91,6 +91,7 @@ class VolumeWindowTest : public QObject {
   void FilesThatDoNotFitChangeNothing();
   void VolumeFileOpensAndSaves();
   void CancelStopsARun();
+  void ChangedSettingsMarkTheFigureUntilRun();
 };
 
 void VolumeWindowTest::OpensFromTheViewMenu() {
@@ -383,6 +384,25 @@ void VolumeWindowTest::CancelStopsARun() {
   w.Cancel();
   QVERIFY(!w.Running());
   QVERIFY(w.status->text().startsWith(QStringLiteral("Cancelled during the projection")));
+}
+
+void VolumeWindowTest::ChangedSettingsMarkTheFigureUntilRun() {
+  VolumeWindow w;
+  w.show();
+  Configure(w, 6, 3, 0);
+  w.views->setValue(4);  // no figure yet: nothing to go stale
+  QVERIFY(w.axialView->Note().isEmpty());
+  w.Run();
+  QVERIFY(WaitForEnd(w));
+  w.views->setValue(5);
+  w.method->setCurrentIndex(2);
+  w.views->setValue(6);
+  for (const pelimor::ui::ImageView* view :
+       {static_cast<pelimor::ui::ImageView*>(w.axialView), w.projectionView})
+    QCOMPARE(view->Note(), QStringLiteral("stale: views, method changed"));
+  w.Run();
+  QVERIFY(w.projectionView->Note().isEmpty());
+  QVERIFY(WaitForEnd(w));
 }
 
 QTEST_MAIN(VolumeWindowTest)

@@ -222,7 +222,41 @@ VolumeWindow::VolumeWindow(QWidget* parent) : QMainWindow(parent) {
   connect(cancel, &QPushButton::clicked, this, [this] { Cancel(); });
   poll_.setInterval(kPollMs);
   connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
+  WatchForChanges();
   FitToScreen();
+}
+
+void VolumeWindow::WatchForChanges() {
+  const auto watch = [this](auto* widget, auto signal, const char* name) {
+    connect(widget, signal, this, [this, name] { Changed(QString::fromUtf8(name)); });
+  };
+  watch(phantom, &QComboBox::currentIndexChanged, "phantom");
+  watch(slices, &QSpinBox::valueChanged, "Nz");
+  watch(rows, &QSpinBox::valueChanged, "Ny");
+  watch(columns, &QSpinBox::valueChanged, "Nx");
+  watch(data, &QComboBox::currentIndexChanged, "data");
+  watch(beam, &QComboBox::currentIndexChanged, "beam");
+  watch(views, &QSpinBox::valueChanged, "views");
+  watch(method, &QComboBox::currentIndexChanged, "method");
+  watch(iterations, &QSpinBox::valueChanged, "iterations");
+}
+
+void VolumeWindow::Changed(const QString& what) {
+  // Only a figure that is there can go stale; a file opened sets its own choice.
+  if (axialView->Picture().isNull() || quiet_ || changed_.contains(what))
+    return;
+  changed_.push_back(what);
+  ShowStaleness();
+}
+
+void VolumeWindow::ShowStaleness() {
+  const QString note =
+      changed_.isEmpty()
+          ? QString()
+          : QStringLiteral("stale: %1 changed").arg(changed_.join(QStringLiteral(", ")));
+  for (ImageView* view : {static_cast<ImageView*>(axialView), static_cast<ImageView*>(coronalView),
+                          static_cast<ImageView*>(sagittalView), projectionView})
+    view->SetNote(note);
 }
 
 VolumeWindow::~VolumeWindow() = default;
@@ -447,6 +481,8 @@ void VolumeWindow::Run() {
       [this](JobEnd<VolumeOutcome> end) { Finished(std::move(end)); }, control);
   control_ = std::move(control);
   shown_iteration_ = 0;
+  changed_.clear();
+  ShowStaleness();
   cancel->setEnabled(true);
   progress->setRange(0, 0);
   progress->setFormat(QStringLiteral("starting"));
@@ -753,7 +789,9 @@ void VolumeWindow::OpenVolume() {
                              if (phantom->count() < 5)
                                phantom->addItem(QString());
                              phantom->setItemText(4, QStringLiteral("opened: ") + volume->name);
+                             quiet_ = true;
                              phantom->setCurrentIndex(4);
+                             quiet_ = false;
                              status->setText(QStringLiteral("Opened %1").arg(volume->name));
                              SetVolume(std::move(volume));
                              emit Loaded();
@@ -782,7 +820,9 @@ void VolumeWindow::OpenProjections() {
                                  auto opened =
                                      std::make_shared<const ProjectionData>(std::move(*end.value));
                                  opened_projections_ = opened;
+                                 quiet_ = true;
                                  data->setCurrentIndex(1);
+                                 quiet_ = false;
                                  status->setText(QStringLiteral("Opened %1").arg(opened->name));
                                  SetProjections(std::move(opened), nullptr);
                                  emit Loaded();

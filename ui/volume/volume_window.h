@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStringList>
 #include <QTimer>
 
 #include <array>
@@ -170,6 +171,10 @@ class VolumeWindow : public QMainWindow {
   Plane PlaneOf(const ImageView* view) const;
   void HoverSlice(SliceAxis axis, int row, int column);
   void FitToScreen();
+  // A setting changed since the figure was made: the panels' titles say so until Run.
+  void WatchForChanges();
+  void Changed(const QString& what);
+  void ShowStaleness();
 
   BackgroundJobs runs_;
   BackgroundJobs loads_;
@@ -186,6 +191,7 @@ class VolumeWindow : public QMainWindow {
   ValueRange reconstruction_range_;
   ValueRange projection_range_;
   ValueRange fixed_range_{0, 1};
+  QStringList changed_;               // since the last Run
   std::int64_t shown_iteration_ = 0;  // the iteration the reconstruction holds; 0 for FDK
   VoxelIndex cross_{0, 0, 0};
   std::optional<VolumeShape> cross_shape_;  // of the volume cross_ was set in
@@ -195,7 +201,9 @@ class VolumeWindow : public QMainWindow {
   };
   std::optional<Pick> pick_;
   bool fitted_ = false;
-  bool updating_ = false;  // the sliders are being set from the crosshair
+  bool updating_ = false;
+  bool quiet_ = false;  // a choice set by the window itself, not a change of the user's  // the
+                        // sliders are being set from the crosshair
   NumberFormat format_;
 };
 
