@@ -4,6 +4,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
@@ -102,6 +103,13 @@ void VolumeWindowTest::OpensFromTheViewMenu() {
   QVERIFY(main.Volume() != nullptr);
   QVERIFY(QTest::qWaitForWindowExposed(main.Volume()));
   QCOMPARE(main.Volume()->windowTitle(), QStringLiteral("Volume"));
+  const QRect available = main.Volume()->screen()->availableGeometry();
+  QVERIFY2(available.contains(main.Volume()->frameGeometry()),
+           qPrintable(QStringLiteral("%1 x %2 on %3 x %4")
+                          .arg(main.Volume()->frameGeometry().width())
+                          .arg(main.Volume()->frameGeometry().height())
+                          .arg(available.width())
+                          .arg(available.height())));
   main.Volume()->showMinimized();
   main.volumeAction->trigger();
   QVERIFY(!main.Volume()->isMinimized());

@@ -35,6 +35,7 @@ namespace {
 
 constexpr int kPollMs = 40;
 constexpr QSize kWantedSize{1400, 900};
+constexpr int kDockWidth = 440;
 
 // The methods the Method choice offers after "none" and "FDK", in its order.
 constexpr VolumeMethod kMethods[] = {VolumeMethod::kSirt,   VolumeMethod::kCgls,
@@ -263,6 +264,10 @@ VolumeWindow::~VolumeWindow() = default;
 
 void VolumeWindow::FitToScreen() {
   FitInsideScreen(this, kWantedSize);
+  // Room for the voxel table's seven columns where the window has it.
+  resizeDocks({settingsDock},
+              {std::max(settingsDock->minimumWidth(), std::min(kDockWidth, width() / 3))},
+              Qt::Horizontal);
 }
 
 void VolumeWindow::showEvent(QShowEvent* event) {
@@ -357,7 +362,7 @@ void VolumeWindow::BuildLayout() {
   settingsDock->setObjectName(QStringLiteral("settingsDock"));
   settingsDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
   settingsDock->setWidget(scroll);
-  settingsDock->setMinimumWidth(std::max(side_widget->sizeHint().width() + 24, 430));
+  settingsDock->setMinimumWidth(side_widget->sizeHint().width() + 24);
   addDockWidget(Qt::RightDockWidgetArea, settingsDock);
   addDockWidget(Qt::RightDockWidgetArea, tableDock);
   tabifyDockWidget(settingsDock, tableDock);
