@@ -35,7 +35,7 @@ namespace {
 
 constexpr int kPollMs = 40;
 constexpr QSize kWantedSize{1400, 900};
-constexpr int kDockWidth = 440;
+constexpr int kDockWidth = 480;
 
 // The methods the Method choice offers after "none" and "FDK", in its order.
 constexpr VolumeMethod kMethods[] = {VolumeMethod::kSirt,   VolumeMethod::kCgls,
@@ -266,7 +266,7 @@ void VolumeWindow::FitToScreen() {
   FitInsideScreen(this, kWantedSize);
   // Room for the voxel table's seven columns where the window has it.
   resizeDocks({settingsDock},
-              {std::max(settingsDock->minimumWidth(), std::min(kDockWidth, width() / 3))},
+              {std::max(settingsDock->minimumWidth(), std::min(kDockWidth, width() * 3 / 8))},
               Qt::Horizontal);
 }
 
