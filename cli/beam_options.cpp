@@ -3,6 +3,7 @@
 #include "array_files.h"
 #include "tomography/files/geometry_json.h"
 #include "tomography/geometry/vector_beam.h"
+#include "tomography/projection/strip.h"
 #include "tomography_common.h"
 
 namespace pelimor::cli {
@@ -104,8 +105,9 @@ void AddGeometryOut(Outputs& outputs, const BeamOptions& o, const BeamGeometry& 
 
 bool BeamOptions::Any() const {
   return blockLength || cellCount || angles || start || step || end || angleFile || rays ||
-         spacing || raysFrom || fan.geometry || fan.sourceDistance || fan.detectorDistance ||
-         fan.detector || fan.pitch || fan.fanAngleStep || vectors || geometryFile;
+         spacing || raysFrom || detectorModel || fan.geometry || fan.sourceDistance ||
+         fan.detectorDistance || fan.detector || fan.pitch || fan.fanAngleStep || vectors ||
+         geometryFile;
 }
 
 void AddBeamRules(BeamOptions& o, std::vector<OptionRule>& rules) {
@@ -119,6 +121,7 @@ void AddBeamRules(BeamOptions& o, std::vector<OptionRule>& rules) {
   rules.push_back(ValueOption('\0', "rays", o.rays));
   rules.push_back(ValueOption('\0', "spacing", o.spacing));
   rules.push_back(ValueOption('\0', "rays-from", o.raysFrom));
+  rules.push_back(ValueOption('\0', "detector-model", o.detectorModel));
   rules.push_back(ValueOption('\0', "detector-offset", o.detectorOffset));
   rules.push_back(ValueOption('\0', "vectors", o.vectors));
   rules.push_back(ValueOption('\0', "geometry-file", o.geometryFile));
@@ -140,6 +143,10 @@ BeamGeometry BeamOf(const BeamOptions& o, const NumberFormat& format, const CliS
                     std::optional<std::int32_t> ray_count) {
   if (o.geometryFile && o.vectors)
     throw UsageFailure("--geometry-file and --vectors cannot be given together");
+  if (o.detectorModel && (o.geometryFile || o.vectors))
+    throw UsageFailure(
+        "--detector-model is the named parallel beam's; --vectors and "
+        "--geometry-file state beams of the line model");
   if (o.geometryFile)
     return GeometryFileOf(o, streams);
   if (o.vectors)
@@ -149,7 +156,19 @@ BeamGeometry BeamOf(const BeamOptions& o, const NumberFormat& format, const CliS
     rays = IntegerOption("rays", *o.rays);
   const std::int32_t block_length = IntegerOption("block-length", o.blockLength.value_or("30"));
   const std::int32_t cells = IntegerOption("cells", o.cellCount.value_or("3"));
+  DetectorModel model = DetectorModel::kLine;
+  if (o.detectorModel) {
+    const std::optional<DetectorModel> named = DetectorModelFromName(*o.detectorModel);
+    if (!named)
+      throw UsageFailure("--detector-model needs one of " + std::string(DetectorModelNames()) +
+                         ", not '" + *o.detectorModel + "'");
+    model = *named;
+  }
   if (IsFan(o.fan)) {
+    if (model == DetectorModel::kStrip)
+      throw UsageFailure(
+          "--detector-model strip is the parallel beam's; a fan's elements take "
+          "the line model");
     if (o.spacing || o.raysFrom)
       throw UsageFailure(
           "--spacing and --rays-from are the parallel beam's; a fan takes --pitch "
@@ -169,10 +188,12 @@ BeamGeometry BeamOf(const BeamOptions& o, const NumberFormat& format, const CliS
       throw UsageFailure("--rays-from needs nominal or pass, not '" + *o.raysFrom + "'");
     rays_from = *named;
   }
-  return WithOffsetOption(
-      MakeBeamGeometry(block_length, cells, AnglesOf(o, format, streams, false, angle_count), rays,
-                       spacing, rays_from),
-      o, format);
+  return WithDetectorModel(
+      WithOffsetOption(
+          MakeBeamGeometry(block_length, cells, AnglesOf(o, format, streams, false, angle_count),
+                           rays, spacing, rays_from),
+          o, format),
+      model);
 }
 
 }  // namespace pelimor::cli

@@ -28,6 +28,7 @@ struct BeamOptions {
   std::optional<std::string> rays;
   std::optional<std::string> spacing;
   std::optional<std::string> raysFrom;
+  std::optional<std::string> detectorModel;
   FanOptions fan;
   std::optional<std::string> detectorOffset;
   std::optional<std::string> vectors;       // a file of six numbers a view

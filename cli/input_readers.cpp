@@ -58,7 +58,12 @@ void CheckRoom(const std::vector<double>& values, const std::string& name,
 }  // namespace
 
 std::string NameOf(const std::string& path) {
-  return path == "-" ? "standard input" : "'" + QuotedText(path) + "'";
+  if (path == "-")
+    return "standard input";
+  std::string name = "'";  // piece by piece: GCC 12 warns falsely (-Wrestrict) otherwise
+  name += QuotedText(path);
+  name += '\'';
+  return name;
 }
 
 std::string QuotedText(std::string_view text) {

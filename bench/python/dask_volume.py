@@ -8,6 +8,7 @@ import argparse
 import os
 import resource
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -46,11 +47,14 @@ def main():
         with Client(cluster) as client:
             start = time.perf_counter()
             lazy = pelimor.dask.fdk(projections, g, slices=args.slices)
-            # Each slab is kept on its worker: the whole volume never meets in one process.
-            slabs = client.persist(lazy)
-            checksum = float(slabs.sum().compute())
-            seconds = time.perf_counter() - start
-            peaks = client.run(peak_rss)
+            # Each slab goes to a file of its own as it is done: the whole volume never meets
+            # in one process, and no worker keeps the slabs it made.
+            with tempfile.TemporaryDirectory() as folder:
+                da.to_npy_stack(folder, lazy, axis=0)
+                seconds = time.perf_counter() - start
+                peaks = client.run(peak_rss)
+                checksum = sum(float(np.load(os.path.join(folder, name)).sum())
+                               for name in os.listdir(folder) if name.endswith(".npy"))
     worst = max(peaks.values())
     print(f"fdk: {seconds:.1f} s; workers' peak RSS {sorted(int(p / 2**20) for p in peaks.values())} "
           f"MiB, the largest {worst / limit:.2f} of the limit")

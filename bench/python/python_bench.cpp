@@ -1,5 +1,5 @@
 // The Python module beside the tool's own computation and beside scikit-image, on one scene:
-// the modified Shepp-Logan head, N = 256, L = 1, 180 angles, the default 363 rays. Each
+// the modified Shepp-Logan head, N = 256, L = 1, 180 angles, the default 366 rays. Each
 // benchmark runs its two sides in turn in every iteration and reports both medians' ratio as
 // counters, so that the machine's speed and its drift drop out:
 //   BM_BindingOverhead  pelimor.sinogram from Python against ComputeSinogram on the same

@@ -70,6 +70,8 @@ BENCHMARK(BM_SirtIteration)
     ->Args({256, 8, 1})
     ->Args({512, 0, 0})
     ->Args({512, 0, 1})
+    ->Args({512, 1, 0})
+    ->Args({512, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -41,7 +41,7 @@ from ._core import (
 from ._astra import from_astra as _from_astra_2d
 from ._scan import (bad_flat_pixels, find_center, minus_log, normalize, read_dxchange,
                     read_tiff_stack, reconstruct_scan, remove_outliers, remove_stripes)
-from ._skimage import iradon, radon
+from ._skimage import iradon, iradon_sart, radon
 from ._stacks import reconstruct_stack, sinogram_stack
 from . import _volume
 from ._volume import (VolumeGeometry, analytic_projections, backproject, cone_beam,
@@ -61,6 +61,7 @@ __all__ = [
     "__version__",
     "even_angles",
     "iradon",
+    "iradon_sart",
     "parallel_beam",
     "fan_beam",
     "vector_beam",

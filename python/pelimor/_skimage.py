@@ -29,7 +29,7 @@ def _as_float(image, preserve_range):
     return image.astype(np.float64, copy=False)
 
 
-def _beam(grid_side, detector_count, theta):
+def _beam(grid_side, detector_count, theta, detector_model="line"):
     theta = np.asarray(theta, dtype=np.float64)
     if theta.ndim != 1:
         raise ValueError("theta must be a 1-D list of angles in degrees")
@@ -39,11 +39,12 @@ def _beam(grid_side, detector_count, theta):
             raise ValueError("theta must be finite degrees; [%d] is %r" % (j, float(value)))
     angles = -theta
     return _core.parallel_beam(
-        grid_side, 1, angles + 0.0, rays=2 * (detector_count // 2) + 1, spacing=1.0
+        grid_side, 1, angles + 0.0, rays=2 * (detector_count // 2) + 1, spacing=1.0,
+        detector_model=detector_model
     )
 
 
-def radon(image, theta=None, circle=True, *, preserve_range=False):
+def radon(image, theta=None, circle=True, *, preserve_range=False, detector_model="line"):
     """The Radon transform of image, as skimage.transform.radon returns it, by exact chords.
 
     image: 2-D, its rotation axis at pixel (image.shape[0] // 2, image.shape[1] // 2).
@@ -52,6 +53,9 @@ def radon(image, theta=None, circle=True, *, preserve_range=False):
     zero, with scikit-image's warning) and cropped to a square of side min(image.shape),
     which is then the number of rays; otherwise there are
     ceil(sqrt(2) * max(image.shape)) rays, covering the whole image.
+    detector_model: "line" (each ray's exact chords) or "strip" (each detector element, one
+    pixel wide, the mean over its strip: the same sums at theta = 0 and 90, and every angle
+    keeps the image's mass).
     Returns (rays, angles): ray j at offset j - rays // 2 pixels from the axis, in
     scikit-image's orientation (at theta = 0 the sums of the columns, left to right).
     """
@@ -82,8 +86,102 @@ def radon(image, theta=None, circle=True, *, preserve_range=False):
     grid = np.zeros((2 * half + 1, 2 * half + 1))
     top, left = half - height // 2, half - width // 2
     grid[top : top + height, left : left + width] = image
-    sums = _core.sinogram(grid, _beam(grid.shape[0], detectors, theta))
+    sums = _core.sinogram(grid, _beam(grid.shape[0], detectors, theta, detector_model))
     return np.ascontiguousarray(sums[:, :detectors].T)
+
+
+def _golden_order(theta):
+    """scikit-image's order_angles_golden_ratio: from the smallest angle on, each next the one
+    left nearest to the last target plus 180 / phi^2 (mod 180), the one below on a tie lost."""
+    step = 180.0 / ((1 + math.sqrt(5)) / 2) ** 2
+    left = list(np.argsort(theta))
+    target = theta[left[0]]
+    order = [int(left.pop(0))]
+    while left:
+        angles = theta[left]
+        target = (target + step) % 180.0
+        above = int(np.searchsorted(angles, target))
+        below = above - 1
+        above %= len(left)
+        # The sign of Python's % makes this the plain distance but for 180, which is 0.
+        def distance(index):
+            d = abs(target - angles[index])
+            return min(d % 180.0, d % -180.0)
+        pick = below if distance(below) < distance(above) else above
+        order.append(int(left.pop(pick)))
+    return order
+
+
+def iradon_sart(radon_image, theta=None, image=None, projection_shifts=None, clip=None,
+                relaxation=None, dtype=None):
+    """One pass of SART over a sinogram in skimage.transform.iradon_sart's layout.
+
+    radon_image: (rays, angles), the axis at ray rays // 2; theta in degrees (None: angles
+    spread evenly over [0, 180)). image: the (rays, rays) estimate to start from (None:
+    zeros); a second pass takes the first's result. projection_shifts: each angle's detector
+    elements lie that many pixels along (their strips moved with them).
+    clip: (low, high) that every value is held in after each angle. dtype: the result's
+    floating type (None: the sinogram's, float64 for an integer one).
+
+    As scikit-image's, the step of each angle is relaxation times the sum over its rays of
+    a_i (p_i - a_i . x) / |a_i|^2 (Kaczmarz's step for each ray, the angle's rays together),
+    the angles are taken in its golden-ratio order and only the pixels within its
+    reconstruction circle (radius rays // 2) change. The weights a_i are the exact strip
+    model's, one pixel wide; relaxation None is 1, which with them gives scikit-image's
+    results: its 0.15 steps through weights sampled along the ray, whose squared norms are a
+    few times smaller, so 0.15 here is a much shorter step.
+    """
+    radon_image = np.asarray(radon_image)
+    if radon_image.ndim != 2:
+        raise ValueError("radon_image must be two dimensional")
+    if dtype is None:
+        if radon_image.dtype.char in "fd":
+            dtype = radon_image.dtype
+        else:
+            warnings.warn("iradon_sart takes floating point sums; the sinogram is read as float64")
+            dtype = np.dtype(np.float64)
+    elif np.dtype(dtype).char not in "fd":
+        raise ValueError("iradon_sart's dtype must be a floating point type, not %s" % dtype)
+    dtype = np.dtype(dtype)
+    detectors, angle_count = radon_image.shape
+    if theta is None:
+        theta = np.linspace(0, 180, angle_count, endpoint=False)
+    theta = np.asarray(theta, dtype=np.float64)
+    if theta.ndim != 1 or len(theta) != angle_count:
+        raise ValueError("theta holds %d angles, the sinogram %d" % (theta.size, angle_count))
+    sums = np.array(radon_image, dtype=np.float64)
+    shifts = None
+    if projection_shifts is not None:
+        shifts = np.asarray(projection_shifts, dtype=np.float64)
+        if shifts.shape != (angle_count,):
+            raise ValueError("projection_shifts holds %d shifts, the sinogram %d angles"
+                             % (shifts.size, angle_count))
+        shifts = [float(s) for s in shifts]
+    half = detectors // 2
+    side = 2 * half + 1
+    start = np.zeros((side, side))
+    if image is not None:
+        image = np.asarray(image, dtype=np.float64)
+        if image.shape != (detectors, detectors):
+            raise ValueError("image has the shape %s, not the sinogram's (%d, %d)"
+                             % (image.shape, detectors, detectors))
+        start[:detectors, :detectors] = image
+    if clip is not None:
+        if len(clip) != 2:
+            raise ValueError("clip must be a length-2 sequence")
+        clip = (float(clip[0]), float(clip[1]))
+    # Rays to the square's corners, their sums 0, as the circle's sinogram takes the image
+    # to be outside it.
+    rays = int(math.ceil(math.sqrt(2) * detectors))
+    geometry = _beam(side, rays, theta, "strip")
+    padded = np.zeros(geometry.shape)
+    first = geometry.rays // 2 - detectors // 2
+    padded[:, first : first + detectors] = sums.T
+    rows, columns = np.mgrid[:side, :side] - half
+    circle = (rows**2 + columns**2 <= half**2).astype(np.float64)
+    result = _core._sart(padded, geometry, 1, 1.0 if relaxation is None else float(relaxation),
+                         True, _golden_order(theta), circle, start, clip, shifts)
+    return result[:detectors, :detectors].astype(dtype)
 
 
 def iradon(

@@ -131,15 +131,21 @@ def fdk(projections, geometry, filter="ramp", slices=None):
     if tuple(projections.shape) != tuple(geometry.shape):
         raise ValueError(f"projections must have shape {tuple(geometry.shape)}, "
                          f"not {tuple(projections.shape)}")
+    if not isinstance(projections, da.Array):
+        # Blocks of views, each a key of its own (from_array would make the whole array one),
+        # spread over the workers; each slab gathers its rows of them.
+        step = max(1, projections.shape[0] // 16)
+        projections = da.concatenate([
+            da.from_delayed(dask.delayed(_np.ascontiguousarray(projections[v:v + step])),
+                            projections[v:v + step].shape, dtype=float)
+            for v in range(0, projections.shape[0], step)])
     slab = dask.delayed(_fdk_slab, pure=True)
     ny, nx = geometry.volume_shape[1:]
     parts = []
     for first, count in _slabs(geometry, slices or _default_slices(geometry)):
         begin, end = _core._fdk_rows(geometry, first, count)
-        window = projections[:, begin:end, :]
-        if not isinstance(window, da.Array):
-            window = dask.delayed(_np.ascontiguousarray(window))
-        parts.append(da.from_delayed(slab(window, geometry, first, count, begin, filter),
+        parts.append(da.from_delayed(slab(projections[:, begin:end, :], geometry, first, count,
+                                          begin, filter),
                                      (count, ny, nx), dtype=float))
     return da.concatenate(parts)
 

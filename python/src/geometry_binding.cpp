@@ -14,6 +14,7 @@
 #include "tomography/files/geometry_json.h"
 #include "tomography/geometry/beam.h"
 #include "tomography/geometry/vector_beam.h"
+#include "tomography/projection/strip.h"
 
 namespace py = pybind11;
 
@@ -110,7 +111,8 @@ std::string GeometryRepr(const BeamGeometry& g) {
   return "pelimor.parallel_beam(n=" + std::to_string(g.cellCount) +
          ", block_length=" + std::to_string(g.blockLength) + ", angles=<" + angles +
          ">, rays=" + std::to_string(g.rayCount) + ", spacing=" + ShortestText(g.spacing) +
-         ", rays_from='" + std::string(RaysFromName(g.raysFrom)) + "'" + OffsetRepr(g) + ")";
+         ", rays_from='" + std::string(RaysFromName(g.raysFrom)) + "'" + OffsetRepr(g) +
+         (g.detectorModel == DetectorModel::kStrip ? ", detector_model='strip'" : "") + ")";
 }
 
 // What a copy in another process (a Dask worker) needs: the geometry's JSON, angle texts and
@@ -213,8 +215,10 @@ constexpr const char* kParallelBeamDoc =
     R"doc(The parallel beam through an n x n grid of cells block_length pixels wide.
 
 angles: a count (spread evenly over [0, 180)), or a list of degrees; None is 180.
-rays: rays per angle; None covers the grid's diagonal, 2 ceil(R / spacing) + 1 with R
-the pass's reach. spacing: pixels between rays, None is block_length.
+rays: rays per angle; None covers the grid's diagonal with the parity of n (for
+rays_from="nominal"), 2 ceil(R / spacing) + 1 for odd n and 2 ceil(R / spacing + 1/2) for
+even n, R the pass's reach, so that no ray of an even grid runs along a grid line at 0 or
+90 degrees. spacing: pixels between rays, None is block_length.
 rays_from: "nominal" (ray k at offset s_k from the grid's centre, the geometry a
 sinogram file states) or "pass" (the pass's ray, its ends rounded to whole pixels, and
 rays parallel to it).
@@ -222,10 +226,13 @@ detector_offset T: pixels along n from the detector's middle to where the rotati
 projects (a measured scan's axis is rarely on the middle); ray k then lies at s_k - T.
 center: instead of T, the column (from 0, fractional) onto which the axis projects, as
 TomoPy's center: center = (K - 1) / 2 + T / spacing, so T = (center - (K - 1) / 2) spacing.
+detector_model: "line" (each element the line integral along its ray) or "strip" (each
+element, as wide as the spacing, the mean over its strip: a cell's weight is the exact
+area of the strip in it over the width, so every angle keeps sum(values) L^2 / spacing).
 
 The geometry prints itself, pickles (for Dask workers) and has n, block_length, rays,
-spacing, angles, offsets, rays_from, detector_offset, center and shape (that of its
-sinogram).
+spacing, angles, offsets, rays_from, detector_offset, center, detector_model and shape
+(that of its sinogram).
 )doc";
 
 constexpr const char* kFanBeamDoc =
@@ -319,6 +326,11 @@ void BindGeometry(py::module_& m) {
           "the column (from 0, fractional) onto which the rotation axis projects, "
           "(K - 1) / 2 + T / spacing")
       .def_property_readonly(
+          "detector_model",
+          [](const BeamGeometry& g) { return std::string(DetectorModelName(g.detectorModel)); },
+          "'line' (each element the line integral along its ray) or 'strip' (the mean over "
+          "its strip)")
+      .def_property_readonly(
           "rays_from", [](const BeamGeometry& g) { return std::string(RaysFromName(g.raysFrom)); },
           "'nominal' (through the grid's centre) or 'pass' (the pass's ray and its parallels)")
       .def_property_readonly(
@@ -348,14 +360,20 @@ void BindGeometry(py::module_& m) {
       [](std::int32_t n, std::int32_t block_length, const py::object& angles,
          std::optional<std::int32_t> rays, std::optional<double> spacing,
          const std::string& rays_from, std::optional<double> detector_offset,
-         std::optional<double> center) {
-        return WithOffsetArguments(MakeBeamGeometry(block_length, n, AnglesArgument(angles), rays,
-                                                    spacing, RaysFromArgument(rays_from)),
-                                   detector_offset, center);
+         std::optional<double> center, const std::string& detector_model) {
+        const std::optional<DetectorModel> model = DetectorModelFromName(detector_model);
+        if (!model)
+          throw std::invalid_argument("detector_model must be 'line' or 'strip', not '" +
+                                      detector_model + "'");
+        return WithDetectorModel(
+            WithOffsetArguments(MakeBeamGeometry(block_length, n, AnglesArgument(angles), rays,
+                                                 spacing, RaysFromArgument(rays_from)),
+                                detector_offset, center),
+            *model);
       },
       "n"_a, "block_length"_a = 1, "angles"_a = py::none(), "rays"_a = py::none(),
       "spacing"_a = py::none(), "rays_from"_a = "nominal", "detector_offset"_a = py::none(),
-      "center"_a = py::none(), kParallelBeamDoc);
+      "center"_a = py::none(), "detector_model"_a = "line", kParallelBeamDoc);
 
   m.def(
       "fan_beam",

@@ -324,6 +324,45 @@ std::unique_ptr<SystemMatrix> BuildSharedMatrix(const BeamGeometry& g, const Wor
   return a;
 }
 
+// SART for iradon_sart: its weighting, the order of the angles and the cells it updates as
+// scikit-image's, over a matrix of its own (its elements shifted when shifts are given).
+py::array_t<double> SartOf(const InArray& sinogram_values, const BeamGeometry& g, int iterations,
+                           double relaxation, bool ray_norms, std::vector<std::int32_t> order,
+                           const InArray& support, const InArray& initial,
+                           std::optional<std::pair<double, double>> clip,
+                           std::optional<std::vector<double>> shifts, std::optional<int> threads) {
+  if (!(relaxation > 0) || !std::isfinite(relaxation))
+    throw std::invalid_argument("relaxation needs a positive number, not " +
+                                ShortestText(relaxation));
+  const int thread_count = ThreadsArgument(threads);
+  const Sinogram sinogram{
+      g, CheckedMatrix(sinogram_values, "the sinogram", py::ssize_t(g.angles.size()), g.rayCount)};
+  ReconstructionOptions options;
+  options.iterations = iterations;
+  options.iterative.relaxation = relaxation;
+  options.iterative.sartWeighting =
+      ray_norms ? SartWeighting::kRayNorms : SartWeighting::kRowAndColumnSums;
+  options.iterative.angleOrder = std::move(order);
+  for (const double flag : CheckedMatrix(support, "support", g.cellCount, g.cellCount))
+    options.iterative.support.push_back(flag != 0 ? 1 : 0);
+  options.iterative.initial = CheckedMatrix(initial, "image", g.cellCount, g.cellCount);
+  if (clip)
+    options.iterative.clip = ValueRange{clip->first, clip->second};
+  options.iterative.threads = thread_count;
+  Watch watch(BarLabel(false, "sart"));
+  options.work = watch.Work(thread_count);
+  Reconstruction result = watch.Run([&] {
+    SystemMatrix a;
+    if (shifts)
+      BuildShiftedStripMatrix(g, *shifts, options.work).swap(a);
+    else
+      BuildSystemMatrix(g, options.work).swap(a);
+    const std::unique_ptr<Projector> projector = MakeMatrixProjector(a, g, thread_count);
+    return Reconstruct(Method::kSart, *projector, sinogram, options);
+  });
+  return ToArray(std::move(result.values), {g.cellCount, g.cellCount});
+}
+
 void BindReconstruction(py::module_& m) {
   using namespace pybind11::literals;
   const auto arguments_of = [](std::string method, std::optional<int> iterations,
@@ -366,6 +405,9 @@ void BindReconstruction(py::module_& m) {
       "interpolation"_a = py::none(), "clip"_a = py::none(), "initial"_a = py::none(),
       "subsets"_a = py::none(), "tv_lambda"_a = py::none(), "tolerance"_a = py::none(),
       "matrix_free"_a = py::none(), kReconstructDoc);
+  m.def("_sart", &SartOf, "sinogram"_a, "geometry"_a, "iterations"_a, "relaxation"_a, "ray_norms"_a,
+        "order"_a, "support"_a, "image"_a, "clip"_a, "shifts"_a = py::none(),
+        "threads"_a = py::none());
   // reconstruct_stack's work on one block of slices; the same arguments, all by keyword.
   m.def(
       "_reconstruct_block",

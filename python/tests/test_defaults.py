@@ -56,3 +56,89 @@ def test_a_weight_or_unit_that_is_not_finite_is_refused(call, match):
     g = pelimor.parallel_beam(4, angles=3)
     with pytest.raises(ValueError, match=match):
         call(g, np.zeros(g.shape))
+
+
+def test_the_strip_model_keeps_the_mass_of_every_angle_and_travels_with_the_beam():
+    import pickle
+
+    n = 41
+    rng = np.random.default_rng(98312871)
+    image = rng.random((n, n))
+    rows, columns = np.ogrid[:n, :n]
+    image[(rows - n // 2) ** 2 + (columns - n // 2) ** 2 > (n // 2) ** 2] = 0
+    for spacing in (1.0, 0.7):
+        g = pelimor.parallel_beam(n, angles=23, spacing=spacing, detector_model="strip")
+        mass = pelimor.sinogram(image, g).sum(axis=1)
+        assert np.allclose(mass, image.sum() / spacing, rtol=1e-12, atol=0)
+        line = pelimor.sinogram(image, pelimor.parallel_beam(n, angles=23, spacing=spacing))
+        assert np.abs(line.sum(axis=1) * spacing / image.sum() - 1).max() > 1e-4
+    copy = pickle.loads(pickle.dumps(g))
+    assert copy.detector_model == "strip" and "detector_model='strip'" in repr(copy)
+    assert np.array_equal(pelimor.sinogram(image, copy), pelimor.sinogram(image, g))
+    assert pelimor.parallel_beam(4).detector_model == "line"
+
+
+@pytest.mark.parametrize("call,match", [
+    (lambda: pelimor.parallel_beam(4, detector_model="wedge"), "'line' or 'strip', not 'wedge'"),
+    (lambda: pelimor.parallel_beam(4, block_length=2, spacing=9, detector_model="strip"),
+     r"at most the grid's side L N = 8 pixels \(it is 9\)"),
+])
+def test_a_detector_model_that_cannot_work_is_refused(call, match):
+    with pytest.raises(ValueError, match=match):
+        call()
+
+
+def _sart_test_image():
+    # scikit-image's test_iradon_sart image: its head at a quarter, rescaled by 0.8 (80 x 80).
+    data = pytest.importorskip("skimage.data")
+    transform = pytest.importorskip("skimage.transform")
+    head = data.shepp_logan_phantom()[::2, ::2]
+    head = transform.rescale(head, 0.5, order=1, mode="constant", anti_aliasing=False,
+                             channel_axis=None)
+    return transform.rescale(head, 0.8, mode="reflect", channel_axis=None, anti_aliasing=False)
+
+
+@pytest.mark.parametrize("sums", ["skimage", "pelimor"])
+def test_iradon_sart_meets_scikit_images_own_thresholds(sums):
+    transform = pytest.importorskip("skimage.transform")
+    image = _sart_test_image()
+    n = image.shape[0]
+    for theta, factor in ((np.linspace(0.0, 180.0, n, endpoint=False), 1.0),
+                          (np.linspace(0.0, 150.0, n, endpoint=True), 2.0)):
+        if sums == "skimage":
+            sinogram = transform.radon(image, theta, circle=True)
+        else:
+            sinogram = pelimor.radon(image, theta, detector_model="strip")
+        once = pelimor.iradon_sart(sinogram, theta)
+        assert np.mean(np.abs(once - image)) < 0.02 * factor
+        twice = pelimor.iradon_sart(sinogram, theta, image=once)
+        assert np.mean(np.abs(twice - image)) < 0.014 * factor
+        clipped = pelimor.iradon_sart(sinogram, theta, clip=(0, 1))
+        assert np.mean(np.abs(clipped - image)) < 0.018 * factor
+        shifts = np.random.default_rng(1239867).uniform(-3, 3, sinogram.shape[1])
+        x = np.arange(sinogram.shape[0])
+        shifted = np.vstack([np.interp(x + shifts[i], x, sinogram[:, i])
+                             for i in range(sinogram.shape[1])]).T
+        moved = pelimor.iradon_sart(shifted, theta, projection_shifts=shifts)
+        assert np.mean(np.abs(moved - image)) < 0.022 * factor
+
+
+def test_iradon_sart_takes_scikit_images_arguments_and_types():
+    sinogram = np.zeros((16, 1), dtype=int)
+    sinogram[8, 0] = 1
+    with pytest.warns(UserWarning, match="float64"):
+        assert pelimor.iradon_sart(sinogram, theta=[0]).dtype == np.float64
+    assert pelimor.iradon_sart(sinogram.astype(np.float32), theta=[0]).dtype == np.float32
+    assert pelimor.iradon_sart(sinogram.astype(float), theta=[0], dtype=np.float32).shape == (16, 16)
+    with pytest.raises(ValueError, match="floating point"):
+        pelimor.iradon_sart(sinogram.astype(float), theta=[0], dtype=int)
+    with pytest.raises(ValueError, match="theta holds 2 angles, the sinogram 1"):
+        pelimor.iradon_sart(sinogram.astype(float), theta=[0, 1])
+    with pytest.raises(ValueError, match=r"not the sinogram's \(16, 16\)"):
+        pelimor.iradon_sart(sinogram.astype(float), theta=[0], image=np.zeros((4, 4)))
+    with pytest.raises(ValueError, match="relaxation needs a positive number"):
+        pelimor.iradon_sart(sinogram.astype(float), theta=[0], relaxation=-1)
+    # Outside the circle nothing changes.
+    start = np.full((16, 16), 0.5)
+    out = pelimor.iradon_sart(sinogram.astype(float), theta=[0], image=start)
+    assert out[0, 0] == 0.5 and out[8, 8] != 0.5

@@ -224,7 +224,7 @@ BAD_INPUT = [
     (lambda: pelimor.sinogram([["a"] * 4] * 4, G), (TypeError, ValueError), ""),
     (lambda: pelimor.sinogram(np.ones((4, 4)), "beam"), TypeError, "incompatible"),
     (lambda: pelimor.sinogram(np.ones((4, 4)), G, threads=-1), ValueError, "threads needs"),
-    (lambda: pelimor.reconstruct(np.ones((3, 6)), G), ValueError, r"shape \(3, 7\), not \(3, 6\)"),
+    (lambda: pelimor.reconstruct(np.ones((3, 6)), G), ValueError, r"shape \(3, 8\), not \(3, 6\)"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, method="magic"), ValueError,
      "method needs bp, fbp, sirt, art, sart, cgls, mlem, osem or tv"),
     (lambda: pelimor.reconstruct(np.ones(G.shape), G, iterations=0), ValueError,

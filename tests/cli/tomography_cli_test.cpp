@@ -153,7 +153,7 @@ TEST_F(TomographyCliTest, SinogramReadsBackIntoAReconstruction) {
                                 "--angles", "30", "--out", Path("s.csv"), "--out", Path("s.png"),
                                 "--matrix", Path("a.mtx"), "--save-values", Path("truth.tsv")});
   ASSERT_EQ(sinogram.status, 0) << sinogram.err;
-  EXPECT_NE(sinogram.err.find("s.png: 25 x 30, black 0 to white "), std::string::npos)
+  EXPECT_NE(sinogram.err.find("s.png: 24 x 30, black 0 to white "), std::string::npos)
       << sinogram.err;
   EXPECT_TRUE(
       ReadFile(Path("a.mtx")).starts_with("%%MatrixMarket matrix coordinate real general\n"));
@@ -272,7 +272,7 @@ TEST_F(TomographyCliTest, GeometryFilesAndVectorsStateTheBeamAndRefuseWhatCannot
       {{"sinogram", "--geometry-file", Path("g.json"), "-N", "4"},
        "--geometry-file states the whole beam"},
       {{"reconstruct", "--sinogram", Path("s.npy"), "--geometry-file", Path("v.json")},
-       "has 9 rows and 13 columns; the beam has 2 angles and 11 rays"},
+       "has 9 rows and 14 columns; the beam has 2 angles and 11 rays"},
   };
   for (const auto& c : refused) {
     std::vector<std::string> args = c.args;
@@ -573,6 +573,43 @@ TEST_F(TomographyCliTest, TheDefaultsTakenAreStatedAndSaturationIsWarned) {
                           "or a smaller attenuation unit\n"),
             std::string::npos)
       << dark.err;
+}
+
+// The strip model's sinogram states its model, and reconstruct reads it back into the same
+// products with the matrix or without it.
+TEST_F(TomographyCliTest, TheStripModelIsStatedAndReadBack) {
+  ASSERT_EQ(Run({"sinogram", "--phantom", "disc", "-N", "12", "-L", "2", "--angles", "6",
+                 "--detector-model", "strip", "--out", Path("s.csv")})
+                .status,
+            0);
+  EXPECT_NE(ReadFile(Path("s.csv")).find("\n# 2,12,18,2,6,nominal,strip\n"), std::string::npos);
+  for (const char* out : {"with.tsv", "without.tsv"}) {
+    std::vector<std::string> args{"reconstruct", "--sinogram", Path("s.csv"), "--iterations",
+                                  "3",           "--out",      Path(out)};
+    if (std::string(out) == "without.tsv")
+      args.push_back("--matrix-free");
+    const Outcome run = Run(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  EXPECT_EQ(ReadFile(Path("with.tsv")), ReadFile(Path("without.tsv")));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"sinogram", "--detector-model", "wedge"},
+       "pelimor-cli sinogram: --detector-model needs one of line, strip, not 'wedge'\n"},
+      {{"sinogram", "--detector-model", "strip", "--spacing", "91"},
+       "pelimor-cli sinogram: the strip width (the ray spacing) must be at most the grid's side "
+       "L N = 90 pixels (it is 91)\n"},
+      {{"sinogram", "--detector-model", "strip", "--geometry", "fan"},
+       "pelimor-cli sinogram: --detector-model strip is the parallel beam's; a fan's elements "
+       "take the line model\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.status, 2) << c.args[2];
+    EXPECT_EQ(outcome.err, c.err);
+  }
 }
 
 TEST_F(TomographyCliTest, AnalyticNoisyDataIsTheSameOnAnyThreadsAndRefusesWhatCannotWork) {

@@ -182,7 +182,7 @@ TEST(BeamTest, GeometryThatCannotWorkIsRefusedNamingTheLimit) {
        },
        "The angle must be finite (it is inf)"},
       {[] { MakeBeamGeometry(1, 65536, EvenAngles(4096)); },
-       "The sinogram (angles x rays) must have at most 268435456 values (it is 379629568)"},
+       "The sinogram (angles x rays) must have at most 268435456 values (it is 379633664)"},
       {[] { SweepAngles("0", "0", "1"); },
        "The sweep must stop within 1048576 angles (it is from 0 by 0 to 1)"},
       {[] { EvenAngles(0); }, "The number of angles must be from 1 to 1048576 (it is 0)"},

@@ -261,7 +261,8 @@ namespace {
 TEST(FanTest, WeightedFanFbpGivesTheHeadOnFullAndShortScansOfBothDetectors) {
   constexpr std::int32_t kN = 64;
   const std::vector<double> head = MakePhantom(Phantom::kSheppLogan, kN);
-  const BeamGeometry parallel = MakeBeamGeometry(1, kN, EvenAngles(360), std::nullopt, 1.0);
+  // 93 rays, an odd count as the fan has: its middle ray runs along a grid line too.
+  const BeamGeometry parallel = MakeBeamGeometry(1, kN, EvenAngles(360), 93, 1.0);
   const double reference =
       Rmse(FilteredBackprojection(AnalyticSinogram(parallel, Phantom::kSheppLogan)), head);
   for (const Detector detector : {Detector::kFlat, Detector::kEquiangular}) {

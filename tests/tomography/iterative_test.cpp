@@ -41,7 +41,9 @@ std::vector<double> ValuesOf(const IterativeAlgorithm& algorithm) {
 
 // SART as its formula reads, over the dense matrix: for each angle in turn,
 //   x_j += relaxation * sum_i a_ij (b_i - a_i . x) / sum_j a_ij / sum_i a_ij,
-// i over the angle's rays, then every value into its bounds.
+// i over the angle's rays, then every value into its bounds; with the rays' norms
+//   x_j += relaxation * sum_i a_ij (b_i - a_i . x) / sum_j a_ij^2,
+// only the cells of the support changing, the angles in the order given.
 std::vector<double> DenseSart(const Scene& scene, const IterativeOptions& options, double lowest,
                               double highest, int iterations) {
   const Eigen::MatrixXd a(scene.a);
@@ -53,15 +55,18 @@ std::vector<double> DenseSart(const Scene& scene, const IterativeOptions& option
   std::vector<double> degrees;
   for (const Angle& angle : scene.geometry.angles)
     degrees.push_back(angle.degrees);
+  const bool norms = options.sartWeighting == SartWeighting::kRayNorms;
+  const std::vector<std::int32_t> order =
+      options.angleOrder.empty() ? SartAngleOrder(degrees) : options.angleOrder;
   for (int iteration = 0; iteration < iterations; ++iteration) {
-    for (const std::int32_t angle : SartAngleOrder(degrees)) {
+    for (const std::int32_t angle : order) {
       std::vector<double> back(std::size_t(cells), 0.0);
       std::vector<double> column_sums(std::size_t(cells), 0.0);
       for (std::int64_t i = angle * k; i < (angle + 1) * k; ++i) {
         double row_sum = 0.0;
         double dot = 0.0;
         for (std::int64_t j = 0; j < cells; ++j) {
-          row_sum += a(i, j);
+          row_sum += norms ? a(i, j) * a(i, j) : a(i, j);
           dot += a(i, j) * x[std::size_t(j)];
         }
         if (row_sum == 0.0)
@@ -72,8 +77,9 @@ std::vector<double> DenseSart(const Scene& scene, const IterativeOptions& option
         }
       }
       for (std::size_t j = 0; j < x.size(); ++j) {
-        if (column_sums[j] != 0.0)
-          x[j] += *options.relaxation * back[j] / column_sums[j];
+        const bool in = options.support.empty() || options.support[j] != 0;
+        if (column_sums[j] != 0.0 && in)
+          x[j] += *options.relaxation * (norms ? back[j] : back[j] / column_sums[j]);
         x[j] = std::min(std::max(x[j], lowest), highest);
       }
     }
@@ -129,6 +135,43 @@ TEST(SartTest, MatchesTheDenseFormula) {
       EXPECT_DOUBLE_EQ(sart->Residual(), (b - scene.a * values).norm()) << c.name;
     }
   }
+}
+
+// scikit-image's weighting, an order of the caller's and cells held out, against the formula;
+// an order that does not name each angle once, or a support of the wrong size, is refused.
+TEST(SartTest, TheWeightingTheOrderAndTheSupportMatchTheDenseFormula) {
+  const Scene scene = MakeScene(MakePhantom(Phantom::kSheppLogan, 6), 1, 6, EvenAngles(5), 0.8);
+  const double free = std::numeric_limits<double>::infinity();
+  for (const bool norms : {false, true}) {
+    IterativeOptions options;
+    options.relaxation = 0.9;
+    options.sartWeighting = norms ? SartWeighting::kRayNorms : SartWeighting::kRowAndColumnSums;
+    options.angleOrder = {3, 0, 4, 1, 2};
+    options.support.assign(36, 1);
+    options.support[7] = options.support[20] = 0;
+    options.initial.assign(36, 0.25);
+    const auto sart =
+        MakeAlgorithm(Method::kSart, scene.a, scene.sinogram.values, scene.geometry, options);
+    for (int iteration = 1; iteration <= 2; ++iteration) {
+      sart->Iterate();
+      const std::vector<double> expected = DenseSart(scene, options, -free, free, iteration);
+      const std::vector<double> x = ValuesOf(*sart);
+      for (std::size_t j = 0; j < x.size(); ++j)
+        ASSERT_NEAR(x[j], expected[j], 1e-13) << norms << ", iteration " << iteration << " " << j;
+      EXPECT_EQ(x[7], 0.25);
+    }
+  }
+  IterativeOptions bad;
+  bad.angleOrder = {0, 1, 1, 2, 3};
+  EXPECT_THROW(MakeAlgorithm(Method::kSart, scene.a, scene.sinogram.values, scene.geometry, bad),
+               std::invalid_argument);
+  bad.angleOrder = {0, 1, 2};
+  EXPECT_THROW(MakeAlgorithm(Method::kSart, scene.a, scene.sinogram.values, scene.geometry, bad),
+               std::invalid_argument);
+  bad.angleOrder.clear();
+  bad.support.assign(35, 1);
+  EXPECT_THROW(MakeAlgorithm(Method::kSart, scene.a, scene.sinogram.values, scene.geometry, bad),
+               std::invalid_argument);
 }
 
 TEST(SartTest, ConvergesFasterThanSirt) {

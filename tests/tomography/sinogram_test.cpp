@@ -167,6 +167,36 @@ TEST(SinogramTest, ALitCellPeaksAtTheRayThroughItAtEveryAngle) {
   }
 }
 
+// A centred symmetric object projects symmetrically at every angle of the default beam: on an
+// even grid K is even, so that at the axis angles the rays run through the cells' centres and
+// not along the grid lines, where the half-open rule would shift the view by half a ray.
+TEST(SinogramTest, ACentredBlockProjectsAboutTheMiddleAtEveryAngleOfTheDefaultBeam) {
+  for (const std::int32_t n : {8, 9}) {
+    std::vector<double> values(std::size_t(n * n), 0.0);
+    for (std::int32_t r = n / 2 - 1; r <= (n + 1) / 2; ++r)
+      for (std::int32_t c = n / 2 - 1; c <= (n + 1) / 2; ++c)
+        values[std::size_t(r * n + c)] = 1.0;
+    const BeamGeometry g = MakeBeamGeometry(3, n, SweepAngles("0", "15", "345"));
+    EXPECT_EQ(g.rayCount % 2, n % 2) << n;
+    EXPECT_EQ(MakeBeamGeometry(3, n, EvenAngles(1), std::nullopt, std::nullopt, RaysFrom::kPass)
+                      .rayCount %
+                  2,
+              1);
+    const Sinogram s = ComputeSinogram(g, values);
+    const auto k = std::size_t(g.rayCount);
+    for (std::size_t a = 0; a < g.angles.size(); ++a) {
+      double total = 0, moment = 0;
+      for (std::size_t j = 0; j < k; ++j) {
+        const double p = s.values[a * k + j];
+        EXPECT_NEAR(p, s.values[a * k + k - 1 - j], 1e-12) << n << " " << g.angles[a].text;
+        total += p;
+        moment += p * double(RayOffset(g, std::int32_t(j)));
+      }
+      EXPECT_NEAR(moment / total, 0.0, 1e-12) << n << " " << g.angles[a].text;
+    }
+  }
+}
+
 TEST(SinogramTest, ResultDoesNotDependOnTheThreadCount) {
   const std::int32_t n = 24;
   const BeamGeometry g = MakeBeamGeometry(2, n, EvenAngles(30), std::nullopt, 0.7);

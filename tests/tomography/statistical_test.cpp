@@ -114,7 +114,7 @@ TEST(StatisticalTest, TvWithAHugeWeightFindsTheBestConstant) {
 }
 
 TEST(StatisticalTest, TvBeatsFbpOnNoisyDataAndTheToleranceStopsEarly) {
-  const Noisy data = NoisyHead(MakeBeamGeometry(1, 64, EvenAngles(180), std::nullopt, 1.0));
+  const Noisy data = NoisyHead(MakeBeamGeometry(1, 64, EvenAngles(180), 93, 1.0));
   ReconstructionOptions options;
   options.truth = data.truth;
   const Reconstruction fbp = Reconstruct(Method::kFbp, data.sinogram, options);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tomography/geometry/vector_beam.h"
+#include "tomography/projection/strip.h"
 
 namespace pelimor {
 namespace {
@@ -170,6 +171,9 @@ std::string FormatGeometryJson(const BeamGeometry& g, bool with_texts) {
   }
   field("spacing", Number(g.spacing));
   field("detector_offset", Number(g.detectorOffset));
+  // Only the strip model is named, so that a line model's file reads as it always did.
+  if (g.detectorModel == DetectorModel::kStrip)
+    field("detector_model", Quoted(std::string(DetectorModelName(g.detectorModel))));
   if (g.fan) {
     field("source_distance", Number(g.fan->sourceDistance));
     field("detector_distance", Number(g.fan->detectorDistance));
@@ -178,8 +182,13 @@ std::string FormatGeometryJson(const BeamGeometry& g, bool with_texts) {
   bool texts_say_more = false;
   for (std::size_t j = 0; j < g.angles.size(); ++j) {
     const std::string shortest = Number(g.angles[j].degrees);
-    degrees += (j == 0 ? "" : ", ") + shortest;
-    texts += (j == 0 ? "" : ", ") + Quoted(g.angles[j].text);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of a literal + a temporary.
+    if (j > 0) {
+      degrees += ", ";
+      texts += ", ";
+    }
+    degrees += shortest;
+    texts += Quoted(g.angles[j].text);
     texts_say_more = texts_say_more || g.angles[j].text != shortest;
   }
   if (with_texts && texts_say_more)
@@ -228,8 +237,19 @@ BeamGeometry ParseGeometryJson(std::string_view text) {
       Fail(
           "'s \"kind\" must be \"nominal\", \"pass\" or \"vectors\" for a parallel beam (it is \"" +
           kind.substr(0, 40) + "\")");
-    return WithDetectorOffset(MakeBeamGeometry(l, n, std::move(angles), k, spacing, *rays_from),
-                              offset);
+    DetectorModel model = DetectorModel::kLine;
+    if (json.contains("detector_model")) {
+      const std::string name = TextField(json, "detector_model");
+      const std::optional<DetectorModel> named = DetectorModelFromName(name);
+      if (!named)
+        Fail("'s \"detector_model\" must be \"line\" or \"strip\" (it is \"" + name.substr(0, 40) +
+             "\")");
+      model = *named;
+    }
+    return WithDetectorModel(
+        WithDetectorOffset(MakeBeamGeometry(l, n, std::move(angles), k, spacing, *rays_from),
+                           offset),
+        model);
   }
   const std::optional<Detector> detector = DetectorFromName(kind);
   if (!detector)

@@ -8,6 +8,7 @@
 
 #include "tomography/files/sinogram_reader.h"
 #include "tomography/geometry/vector_beam.h"
+#include "tomography/projection/strip.h"
 
 namespace pelimor {
 namespace {
@@ -16,6 +17,9 @@ constexpr std::string_view kTitle = "# pelimor sinogram";
 constexpr std::string_view kNames = "# block-length,cells,rays,spacing,angles,rays-from";
 // The header before the beam had a choice; such files were written from the pass.
 constexpr std::string_view kNamesWithoutBeam = "# block-length,cells,rays,spacing,angles";
+// A strip model's beam; a line model's keeps the header of before.
+constexpr std::string_view kStripNames =
+    "# block-length,cells,rays,spacing,angles,rays-from,detector-model";
 constexpr std::string_view kFanNames =
     "# block-length,cells,rays,spacing,angles,rays-from,source-distance,detector-distance,"
     "detector";
@@ -115,6 +119,7 @@ struct Header {
   std::optional<FanBeam> fan;
   double detectorOffset;
   std::optional<VectorKind> vectors;
+  DetectorModel detectorModel = DetectorModel::kLine;
 };
 
 Header ReadVectorHeader(Lines& lines) {
@@ -147,15 +152,18 @@ Header ReadHeader(Lines& lines) {
     line.remove_suffix(kOffsetName.size());
   if (line == kVectorNames && !names_offset)
     return ReadVectorHeader(lines);
-  if (line != kNames && line != kNamesWithoutBeam && line != kFanNames)
+  if (line != kNames && line != kNamesWithoutBeam && line != kFanNames && line != kStripNames)
     Fail(lines.Number(), "expected the header \"" + std::string(kNames) + "\"");
   const bool names_beam = line != kNamesWithoutBeam;
   const bool fan = line == kFanNames;
+  const bool names_model = line == kStripNames;
   const std::string expected =
-      (fan          ? "expected the geometry: \"# \", five numbers, \"fan\", two numbers and the "
-                      "detector"
-       : names_beam ? "expected the geometry: \"# \", five numbers and the beam"
-                    : "expected the geometry: \"# \" and five numbers") +
+      (fan           ? "expected the geometry: \"# \", five numbers, \"fan\", two numbers and the "
+                       "detector"
+       : names_model ? "expected the geometry: \"# \", five numbers, the beam and the detector "
+                       "model"
+       : names_beam  ? "expected the geometry: \"# \", five numbers and the beam"
+                     : "expected the geometry: \"# \" and five numbers") +
       std::string(names_offset ? ", then the detector offset" : "");
   if (!lines.Next(line) || !line.starts_with("# "))
     Fail(lines.Number(), expected);
@@ -166,9 +174,10 @@ Header ReadHeader(Lines& lines) {
       Fail(lines.Number(), expected);
     f.pop_back();
   }
-  if (f.size() != (fan          ? 9u
-                   : names_beam ? 6u
-                                : 5u) ||
+  if (f.size() != (fan           ? 9u
+                   : names_model ? 7u
+                   : names_beam  ? 6u
+                                 : 5u) ||
       !ReadNumber(f[0], h.blockLength) || !ReadNumber(f[1], h.cellCount) ||
       !ReadNumber(f[2], h.rayCount) || !ReadNumber(f[3], h.spacing) ||
       !ReadNumber(f[4], h.angleCount))
@@ -192,11 +201,19 @@ Header ReadHeader(Lines& lines) {
       Fail(lines.Number(), "rays-from must be \"nominal\" or \"pass\" (it is '" +
                                std::string(f[5].substr(0, 40)) + "')");
     h.raysFrom = *beam;
+    if (names_model) {
+      const std::optional<DetectorModel> model = DetectorModelFromName(f[6]);
+      if (!model)
+        Fail(lines.Number(), "detector-model must be \"line\" or \"strip\" (it is '" +
+                                 std::string(f[6].substr(0, 40)) + "')");
+      h.detectorModel = *model;
+    }
   }
   return h;
 }
 
 void WriteNamedGeometry(const BeamGeometry& g, std::string& text) {
+  const bool strip = g.detectorModel == DetectorModel::kStrip;
   text += "\n# " + std::to_string(g.blockLength) + ',' + std::to_string(g.cellCount) + ',' +
           std::to_string(g.rayCount) + ',';
   AppendNumber(text, g.spacing);
@@ -209,6 +226,8 @@ void WriteNamedGeometry(const BeamGeometry& g, std::string& text) {
     text += ',' + std::string(DetectorName(g.fan->detector));
   } else {
     text += std::string(RaysFromName(g.raysFrom));
+    if (strip)
+      text += ",strip";
   }
   if (g.detectorOffset != 0.0) {
     text += ',';
@@ -287,7 +306,7 @@ void WriteSinogramCsv(const Sinogram& sinogram, const std::function<void(std::st
       text.back() = '\n';
     }
   } else {
-    text += g.fan ? kFanNames : kNames;
+    text += g.fan ? kFanNames : g.detectorModel == DetectorModel::kStrip ? kStripNames : kNames;
     if (g.detectorOffset != 0.0)
       text += kOffsetName;
     WriteNamedGeometry(g, text);
@@ -317,8 +336,9 @@ Sinogram ParseSinogramCsv(std::string_view text) {
           h.fan ? MakeFanGeometry(h.blockLength, h.cellCount, {{"0", 0.0}},
                                   {h.fan->sourceDistance, h.fan->detectorDistance, h.fan->detector},
                                   h.rayCount, h.spacing)
-                : MakeBeamGeometry(h.blockLength, h.cellCount, {{"0", 0.0}}, h.rayCount, h.spacing,
-                                   h.raysFrom);
+                : WithDetectorModel(MakeBeamGeometry(h.blockLength, h.cellCount, {{"0", 0.0}},
+                                                     h.rayCount, h.spacing, h.raysFrom),
+                                    h.detectorModel);
       geometry = WithDetectorOffset(std::move(geometry), h.detectorOffset);
     } catch (const GeometryError& e) {
       Fail(geometry_line, e.what());

@@ -19,13 +19,16 @@ void Require(bool condition, const std::string& limit, const std::string& value)
     throw GeometryError("The " + limit + " (it is " + value + ")");
 }
 
-std::int32_t DefaultRayCount(std::int32_t reach, double spacing) {
-  const ld half = std::ceil(ld(reach) / ld(spacing));
+// The least count of the given parity whose outermost rays, (K - 1) / 2 spacings out, reach
+// the diagonal's half.
+std::int32_t DefaultRayCount(std::int32_t reach, double spacing, bool even) {
+  const ld half =
+      even ? std::ceil(ld(reach) / ld(spacing) + 0.5L) : std::ceil(ld(reach) / ld(spacing));
   Require(half <= ld((kMaxRayCount - 1) / 2),
           "spacing must leave at most " + std::to_string(kMaxRayCount) +
               " rays across the grid's diagonal",
           FormatReal(spacing, {}));
-  return static_cast<std::int32_t>(half) * 2 + 1;
+  return static_cast<std::int32_t>(half) * 2 + (even ? 0 : 1);
 }
 
 // The checks every beam shares.
@@ -108,9 +111,14 @@ BeamGeometry MakeBeamGeometry(std::int32_t block_length, std::int32_t cell_count
   RequireGrid(block_length, cell_count, angles, rays, spacing, "ray spacing");
   BeamGeometry geometry{block_length,      cell_count, 0,           spacing.value_or(block_length),
                         std::move(angles), rays_from,  std::nullopt};
-  geometry.rayCount =
-      rays ? *rays
-           : DefaultRayCount(LayoutScene(block_length, cell_count).rayReach, geometry.spacing);
+  // The nominal beam's K takes the grid's parity, so that at the axis angles its rays run
+  // between the grid lines (through the cells' centres at the default spacing) rather than
+  // along them, where the half-open rule gives each the cells on one side. The pass's beam
+  // keeps K odd, its middle ray the pass's.
+  const bool even = rays_from == RaysFrom::kNominal && cell_count % 2 == 0;
+  geometry.rayCount = rays ? *rays
+                           : DefaultRayCount(LayoutScene(block_length, cell_count).rayReach,
+                                             geometry.spacing, even);
   RequireSize(geometry);
   return geometry;
 }

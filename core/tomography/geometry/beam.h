@@ -80,6 +80,10 @@ struct FanBeam {
 
 inline constexpr double kMaxFanDistance = 1e9;  // D and E, pixels
 
+// What a detector element measures: the line integral along its ray, or the mean over its
+// strip (tomography/projection/strip.h).
+enum class DetectorModel { kLine, kStrip };
+
 // A beam given view by view, as a measured scan states it (ASTRA's parallel_vec and
 // fanflat_vec): six numbers a view, in pixels relative to the grid's centre (x right, y
 // down). A parallel view's ray direction, a fan view's source; the detector's centre; the step
@@ -110,6 +114,7 @@ struct BeamGeometry {
   // A vector beam (vector_beam.h): its views, one an angle (the angle its middle ray runs at);
   // the other fields above then say nothing.
   std::optional<VectorBeam> vectors = std::nullopt;
+  DetectorModel detectorModel = DetectorModel::kLine;
 };
 
 // The beam at one angle: ray k is the line through origin + s_k normal, running along
@@ -121,10 +126,13 @@ struct BeamFrame {
   long double directionX, directionY;
 };
 
-// The beam of the given angles with the defaults spacing = L and K = 2 ceil(R / spacing) + 1
-// (covering the grid's diagonal) for what is not given. Throws GeometryError for
-// anything outside the limits above, for a spacing that is not finite and positive, and for
-// an angle that is not finite.
+// The beam of the given angles with the defaults spacing = L and K the least count with
+// (K - 1) / 2 spacing >= R (covering the grid's diagonal) of the grid's parity for the nominal
+// beam, odd for the pass's: 2 ceil(R / spacing) + 1 for odd N, 2 ceil(R / spacing + 1/2) for
+// even N, so that on an even grid no ray runs along a grid line at 0, 90, 180 or 270 degrees
+// (N = 128, L = 1: R = 91, K = 184). A file states its K, so it reads as it was written. Throws
+// GeometryError for anything outside the limits above, for a spacing that is not finite and
+// positive, and for an angle that is not finite.
 BeamGeometry MakeBeamGeometry(std::int32_t block_length, std::int32_t cell_count,
                               std::vector<Angle> angles,
                               std::optional<std::int32_t> rays = std::nullopt,

@@ -218,8 +218,14 @@ void CheckVolumeGeometry(const VolumeGeometry& g) {
     }
     const bool inside = s[0] >= lo[0] && s[0] <= hi[0] && s[1] >= lo[1] && s[1] <= hi[1] &&
                         s[2] >= lo[2] && s[2] <= hi[2];
-    Require(!inside, "source" + at + " must lie outside the volume",
-            "(" + Real(v[0]) + ", " + Real(v[1]) + ", " + Real(v[2]) + ")");
+    std::string point = "(";  // piece by piece: GCC 12 warns falsely (-Wrestrict) otherwise
+    point += Real(v[0]);
+    point += ", ";
+    point += Real(v[1]);
+    point += ", ";
+    point += Real(v[2]);
+    point += ')';
+    Require(!inside, "source" + at + " must lie outside the volume", point);
     if (g.detector == VolumeDetector::kCylindrical) {
       const Vec to_c = Sub(c, s);
       const ld scale = Norm(to_c) * Norm(u);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "tomography/projection/strip.h"
 #include "tomography/runtime/work.h"
 #include "tracing/half_open_terms.h"
 
@@ -43,6 +44,29 @@ std::int32_t AnglesPerGroup(std::int32_t rays, std::int32_t cell_count) {
   constexpr std::uint64_t kGroupEntries = std::uint64_t{1} << 20;
   return std::int32_t(std::clamp<std::uint64_t>(
       kGroupEntries / std::max<std::uint64_t>(AngleEntriesBound(rays, cell_count), 1), 1, 1024));
+}
+
+// A block's spans over its own entries, and where each row enters each band of cells.
+void Finished(const Projector& projector, RowBlock& block) {
+  const std::int32_t bands = projector.Bands();
+  const std::size_t stride = block.ownStarts.size() - 1;
+  block.ownBandStarts.resize(stride * std::size_t(bands + 1));
+  for (std::size_t k = 0; k < stride; ++k) {
+    int p = block.ownStarts[k];
+    for (std::int32_t b = 0; b < bands; ++b) {
+      const int c0 = projector.BandFirstRow(b) * projector.CellCount();
+      while (p < block.ownStarts[k + 1] && block.ownColumns[std::size_t(p)] < c0)
+        ++p;
+      block.ownBandStarts[std::size_t(b) * stride + k] = p;
+    }
+    block.ownBandStarts[std::size_t(bands) * stride + k] = block.ownStarts[k + 1];
+  }
+  block.bandStride = stride;
+  block.starts = block.ownStarts;
+  block.columns = block.ownColumns;
+  block.values = block.ownValues;
+  block.bandStarts = block.ownBandStarts;
+  block.bands = bands;
 }
 
 class MatrixProjector final : public Projector {
@@ -260,13 +284,15 @@ class MatrixFreeProjector final : public Projector {
       return;
     constexpr Eigen::Index kRaysPerPiece = 16;
     const Eigen::Index group_rows = Eigen::Index(AnglesPerGroup(rays_, cellCount_)) * rays_;
-    std::vector<RowBlock> pieces;
+    // Kept from one product to the next: fresh blocks would cost each product its page faults,
+    // which the threads take one at a time.
+    std::vector<RowBlock>& pieces = pieces_;
     for (Eigen::Index first = 0; first < rows_; first += group_rows) {
       const Eigen::Index end = std::min(rows_, first + group_rows);
-      pieces.assign(std::size_t((end - first + kRaysPerPiece - 1) / kRaysPerPiece), RowBlock{});
+      pieces.resize(std::size_t((end - first + kRaysPerPiece - 1) / kRaysPerPiece));
       Parallel(std::int64_t(pieces.size()), [&](std::int64_t i) {
         const Eigen::Index from = first + i * kRaysPerPiece;
-        pieces[std::size_t(i)] = WalkRows(from, std::min(end, from + kRaysPerPiece));
+        WalkRowsInto(from, std::min(end, from + kRaysPerPiece), pieces[std::size_t(i)]);
       });
       Parallel(Bands(), [&](std::int64_t band) {
         for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -281,7 +307,16 @@ class MatrixFreeProjector final : public Projector {
   // The rows [first_row, end_row) walked into a block of their own.
   RowBlock WalkRows(Eigen::Index first_row, Eigen::Index end_row) const {
     RowBlock block;
+    WalkRowsInto(first_row, end_row, block);
+    return block;
+  }
+
+  // Into block's own arrays, which keep what they have room for.
+  void WalkRowsInto(Eigen::Index first_row, Eigen::Index end_row, RowBlock& block) const {
     const auto count = std::size_t(end_row - first_row);
+    block.ownStarts.clear();
+    block.ownColumns.clear();
+    block.ownValues.clear();
     block.ownStarts.reserve(count + 1);
     block.ownStarts.push_back(0);
     const auto first = std::size_t(first_row);
@@ -293,30 +328,77 @@ class MatrixFreeProjector final : public Projector {
       }
       block.ownStarts.push_back(int(block.ownColumns.size()));
     }
-    const std::int32_t bands = Bands();
-    const std::size_t stride = count;
-    block.ownBandStarts.resize(stride * std::size_t(bands + 1));
-    for (std::size_t k = 0; k < stride; ++k) {
-      int p = block.ownStarts[k];
-      for (std::int32_t b = 0; b < bands; ++b) {
-        const int c0 = BandFirstRow(b) * cellCount_;
-        while (p < block.ownStarts[k + 1] && block.ownColumns[std::size_t(p)] < c0)
-          ++p;
-        block.ownBandStarts[std::size_t(b) * stride + k] = p;
-      }
-      block.ownBandStarts[std::size_t(bands) * stride + k] = block.ownStarts[k + 1];
-    }
-    block.bandStride = stride;
-    block.starts = block.ownStarts;
-    block.columns = block.ownColumns;
-    block.values = block.ownValues;
-    block.bandStarts = block.ownBandStarts;
-    block.bands = bands;
-    return block;
+    Finished(*this, block);
   }
 
   std::int32_t blockLength_;
   std::vector<Ray> rays_of_;
+  mutable std::vector<RowBlock> pieces_;
+};
+
+// The strip model without the matrix: each product makes every angle's rows again.
+class StripProjector final : public Projector {
+ public:
+  StripProjector(const BeamGeometry& geometry, int threads)
+      : Projector(Eigen::Index(geometry.rayCount) * Eigen::Index(geometry.angles.size()),
+                  Eigen::Index(geometry.cellCount) * geometry.cellCount, geometry.rayCount,
+                  geometry.cellCount, threads),
+        geometry_(geometry) {}
+
+  void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y, const Finish& finish) const override {
+    y.resize(rows_);
+    Parallel(std::int64_t(geometry_.angles.size()), [&](std::int64_t a) {
+      double* row = y.data() + Eigen::Index(a) * rays_;
+      StripAngleProduct(geometry_, geometry_.angles[std::size_t(a)].degrees, x.data(), row,
+                        cancel_);
+      for (std::int32_t k = 0; k < rays_; ++k)
+        row[k] = 0.0 + row[k];  // as the matrix's product adds each row's sum to a zero
+    });
+    if (finish)
+      ForStretches(*this, rows_, kRowsPerStep,
+                   [&](Eigen::Index first, Eigen::Index end) { finish(first, end - first); });
+  }
+
+  // A group of angles at a time, each cell taking its rows in order, as MatrixFreeProjector.
+  void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x, const Finish& finish) const override {
+    x.setZero(cols_);
+    const auto angles = std::int32_t(geometry_.angles.size());
+    const std::int32_t per_group = std::int32_t(std::clamp<std::uint64_t>(
+        (std::uint64_t{1} << 20) / std::max<std::uint64_t>(StripAngleEntriesBound(geometry_), 1), 1,
+        1024));
+    std::vector<RowBlock> blocks;
+    for (std::int32_t first = 0; first < angles; first += per_group) {
+      const std::int32_t count = std::min(per_group, angles - first);
+      blocks.assign(std::size_t(count), RowBlock{});
+      Parallel(count, [&](std::int64_t i) {
+        blocks[std::size_t(i)] = AngleRows(first + std::int32_t(i));
+      });
+      Parallel(Bands(), [&](std::int64_t band) {
+        for (std::int32_t i = 0; i < count; ++i) {
+          const std::span<const double> weights(y.data() + Eigen::Index(first + i) * rays_,
+                                                std::size_t(rays_));
+          ScatterBand(blocks[std::size_t(i)], weights, std::int32_t(band), x.data(), nullptr);
+        }
+      });
+    }
+    if (finish)
+      ForStretches(*this, cols_, kCellsPerStep,
+                   [&](Eigen::Index first, Eigen::Index end) { finish(first, end - first); });
+  }
+
+  RowBlock AngleRows(std::int32_t angle) const override {
+    StripRows rows;
+    StripAngleRows(geometry_, geometry_.angles[std::size_t(angle)].degrees, rows, 0, cancel_);
+    RowBlock block;
+    block.ownStarts = std::move(rows.starts);
+    block.ownColumns = std::move(rows.columns);
+    block.ownValues = std::move(rows.values);
+    Finished(*this, block);
+    return block;
+  }
+
+ private:
+  BeamGeometry geometry_;
 };
 
 }  // namespace
@@ -430,6 +512,8 @@ std::uint64_t IterationBytes(const BeamGeometry& geometry) {
 }
 
 std::unique_ptr<Projector> MakeMatrixFreeProjector(const BeamGeometry& geometry, int threads) {
+  if (geometry.detectorModel == DetectorModel::kStrip)
+    return std::make_unique<StripProjector>(geometry, ThreadCount(On(threads)));
   return std::make_unique<MatrixFreeProjector>(geometry, ThreadCount(On(threads)));
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tomography/projection/strip.h"
 #include "tracing/half_open_terms.h"
 
 namespace pelimor {
@@ -19,6 +20,17 @@ Sinogram SinogramOf(const BeamGeometry& geometry, std::span<const Value> cell_va
     throw std::invalid_argument("The sinogram needs N x N cell values");
   const auto k = static_cast<std::size_t>(geometry.rayCount);
   Sinogram sinogram{geometry, std::vector<double>(geometry.angles.size() * k)};
+
+  if (geometry.detectorModel == DetectorModel::kStrip) {
+    // Each element's weights (the matrix's entries) times the values, summed in cell order in
+    // extended precision and rounded once.
+    RunSteps(static_cast<std::int64_t>(geometry.angles.size()), work, [&](std::int64_t a) {
+      const auto angle = static_cast<std::size_t>(a);
+      StripAngleSinogram(geometry, geometry.angles[angle].degrees, cell_values.data(),
+                         sinogram.values.data() + angle * k, work.cancel);
+    });
+    return sinogram;
+  }
 
   RunSteps(static_cast<std::int64_t>(geometry.angles.size()), work, [&](std::int64_t a) {
     const auto angle = static_cast<std::size_t>(a);

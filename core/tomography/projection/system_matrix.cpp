@@ -14,6 +14,7 @@
 
 #include "pass/projection.h"
 #include "tomography/projection/projector.h"
+#include "tomography/projection/strip.h"
 #include "tracing/half_open_terms.h"
 
 namespace pelimor {
@@ -46,6 +47,8 @@ ld LengthInside(const Ray& ray, ld lo, ld hi) {
 }  // namespace
 
 std::uint64_t SystemMatrixEntriesBound(const BeamGeometry& geometry) {
+  if (geometry.detectorModel == DetectorModel::kStrip)
+    return StripAngleEntriesBound(geometry) * geometry.angles.size();
   const SceneLayout layout = LayoutScene(geometry.blockLength, geometry.cellCount);
   const ld lo = layout.gridOrigin, hi = ld(layout.gridOrigin) + layout.gridSide;
   const std::uint64_t most = 2 * std::uint64_t(geometry.cellCount) - 1;
@@ -175,15 +178,59 @@ void WriteRows(const BeamGeometry& geometry, const WorkOptions& work, SystemMatr
   });
 }
 
+// The strip model's rows: each angle's made once to count them and again to write them, so
+// that no more than a row block per thread is held beside the matrix.
+SystemMatrix StripSystemMatrix(const BeamGeometry& geometry, std::span<const double> shifts,
+                               const WorkOptions& work) {
+  const auto shift = [&](std::int64_t a) {
+    return shifts.empty() ? 0.0L : static_cast<long double>(shifts[std::size_t(a)]);
+  };
+  const auto rows = static_cast<Eigen::Index>(RowCount(geometry));
+  const auto columns = Eigen::Index{geometry.cellCount} * geometry.cellCount;
+  const auto k = static_cast<std::size_t>(geometry.rayCount);
+  SystemMatrix matrix(rows, columns);
+  int* row_starts = matrix.outerIndexPtr();
+  const auto angles = static_cast<std::int64_t>(geometry.angles.size());
+  RunSteps(angles, HalfOf(work, 0), [&](std::int64_t a) {
+    StripRows rows_of;
+    StripAngleRows(geometry, geometry.angles[std::size_t(a)].degrees, rows_of, shift(a),
+                   work.cancel);
+    for (std::size_t ray = 0; ray < k; ++ray)
+      row_starts[std::size_t(a) * k + ray + 1] = rows_of.starts[ray + 1] - rows_of.starts[ray];
+  });
+  row_starts[0] = 0;
+  for (Eigen::Index row = 0; row < rows; ++row)
+    row_starts[row + 1] += row_starts[row];
+  matrix.resizeNonZeros(row_starts[rows]);
+  RunSteps(angles, HalfOf(work, 1), [&](std::int64_t a) {
+    StripRows rows_of;
+    StripAngleRows(geometry, geometry.angles[std::size_t(a)].degrees, rows_of, shift(a),
+                   work.cancel);
+    const auto first = std::size_t(row_starts[std::size_t(a) * k]);
+    std::copy(rows_of.columns.begin(), rows_of.columns.end(), matrix.innerIndexPtr() + first);
+    std::copy(rows_of.values.begin(), rows_of.values.end(), matrix.valuePtr() + first);
+  });
+  return matrix;
+}
+
 }  // namespace
 
 SystemMatrix BuildSystemMatrix(const BeamGeometry& geometry, const WorkOptions& work) {
+  if (geometry.detectorModel == DetectorModel::kStrip)
+    return StripSystemMatrix(geometry, {}, work);
   const auto rows = static_cast<Eigen::Index>(RowCount(geometry));
   const auto columns = Eigen::Index{geometry.cellCount} * geometry.cellCount;
   SystemMatrix matrix(rows, columns);
   CountRows(geometry, work, matrix);
   WriteRows(geometry, work, matrix);
   return matrix;
+}
+
+SystemMatrix BuildShiftedStripMatrix(const BeamGeometry& geometry, std::span<const double> shifts,
+                                     const WorkOptions& work) {
+  if (geometry.detectorModel != DetectorModel::kStrip || shifts.size() != geometry.angles.size())
+    throw std::invalid_argument("Shifted elements need the strip model and one shift an angle");
+  return StripSystemMatrix(geometry, shifts, work);
 }
 
 void WriteMatrixMarket(const SystemMatrix& matrix, std::string_view comment,

@@ -4,6 +4,7 @@
 #include <Eigen/SparseCore>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "tomography/geometry/beam.h"
@@ -41,6 +42,10 @@ std::uint64_t CheckSystemMatrixFits(const BeamGeometry& geometry, std::uint64_t 
 // them into their place, so the matrix is allocated once at its size. The result does not
 // depend on work.threads.
 SystemMatrix BuildSystemMatrix(const BeamGeometry& geometry, const WorkOptions& work = {});
+// The strip model's matrix with each angle's elements moved along by shifts[a] pixels (one an
+// angle). Throws std::invalid_argument for the line model or shifts of the wrong count.
+SystemMatrix BuildShiftedStripMatrix(const BeamGeometry& geometry, std::span<const double> shifts,
+                                     const WorkOptions& work = {});
 
 // Matrix Market coordinate format (1-based indices, 17 significant digits, so every chord
 // reads back exactly), handed to sink row by row in pieces of about a MiB. comment may be

@@ -164,7 +164,9 @@ class Sart final : public IterativeAlgorithm {
         rays_(geometry.rayCount),
         back_(Eigen::VectorXd::Zero(a.Cols())),
         column_sums_(Eigen::VectorXd::Zero(a.Cols())),
-        weighted_(std::size_t(geometry.rayCount)) {
+        weighted_(std::size_t(geometry.rayCount)),
+        rayNorms_(options.sartWeighting == SartWeighting::kRayNorms),
+        support_(options.support) {
     std::vector<double> degrees;
     degrees.reserve(geometry.angles.size());
     for (const Angle& angle : geometry.angles)
@@ -172,8 +174,33 @@ class Sart final : public IterativeAlgorithm {
     order_ = SartAngleOrder(degrees);
     if (a.Rows() != Eigen::Index(rays_) * Eigen::Index(order_.size()) || a.RaysPerAngle() != rays_)
       throw std::invalid_argument("The matrix must have one row per ray of the geometry");
+    if (!options.angleOrder.empty()) {
+      std::vector<std::int32_t> sorted = options.angleOrder;
+      std::sort(sorted.begin(), sorted.end());
+      for (std::size_t j = 0; j < sorted.size(); ++j) {
+        if (sorted.size() != order_.size() || sorted[j] != std::int32_t(j))
+          throw std::invalid_argument("The order of SART's angles must name each angle once");
+      }
+      order_ = options.angleOrder;
+    }
+    if (!support_.empty() && Eigen::Index(support_.size()) != a.Cols())
+      throw std::invalid_argument("SART's support must hold one flag per cell");
     Eigen::VectorXd sum;
-    a.Forward(Eigen::VectorXd::Ones(a.Cols()), sum);
+    if (rayNorms_) {
+      // sum over each row's entries of their squares, in order.
+      sum.resize(a.Rows());
+      for (std::int32_t angle = 0; angle < std::int32_t(order_.size()); ++angle) {
+        const RowBlock block = a.AngleRows(angle);
+        for (std::size_t k = 0; k + 1 < block.starts.size(); ++k) {
+          double norm = 0.0;
+          for (int p = block.starts[k]; p < block.starts[k + 1]; ++p)
+            norm += block.values[std::size_t(p)] * block.values[std::size_t(p)];
+          sum[Eigen::Index(angle) * rays_ + Eigen::Index(k)] = norm;
+        }
+      }
+    } else {
+      a.Forward(Eigen::VectorXd::Ones(a.Cols()), sum);
+    }
     inverse_row_sums_ = Inverses(sum);
   }
 
@@ -235,8 +262,8 @@ class Sart final : public IterativeAlgorithm {
           const double column_sum = column_sums_[col];
           if (column_sum == 0.0)
             continue;  // taken already
-          if (column_sum > 0.0)
-            x_[col] += relaxation_ * ((1.0 / column_sum) * back_[col]);
+          if (column_sum > 0.0 && (support_.empty() || support_[std::size_t(col)] != 0))
+            x_[col] += relaxation_ * (rayNorms_ ? back_[col] : (1.0 / column_sum) * back_[col]);
           if (bounds_)
             x_[col] = std::min(std::max(x_[col], bounds_->lowest), bounds_->highest);
           back_[col] = 0.0;
@@ -255,6 +282,8 @@ class Sart final : public IterativeAlgorithm {
   Eigen::VectorXd back_;
   Eigen::VectorXd column_sums_;
   std::vector<double> weighted_;
+  bool rayNorms_;  // else the row and column sums
+  std::vector<std::uint8_t> support_;
 };
 
 // ||v||^2 as Eigen sums it, or in the extended range where a double would overflow or

@@ -86,6 +86,11 @@ struct ValueRange {
 // scene (tomography/reconstruction/defaults.h).
 inline constexpr double kDefaultTvLambda = 10.0;
 
+// How SART weighs the differences of an angle's rays: Andersen and Kak's inverse row and column
+// sums, C_a A_a^T R_a, or scikit-image's inverse squared norm of each ray's weights,
+// A_a^T diag(1 / |a_i|^2) (Kaczmarz's step for each ray, the angle's rays taken together).
+enum class SartWeighting { kRowAndColumnSums, kRayNorms };
+
 struct IterativeOptions {
   std::optional<double> relaxation;  // nullopt: DefaultRelaxation of the method
   // SIRT, ART and SART: after each step (an iteration of SIRT, a sweep of ART, an angle of
@@ -101,6 +106,13 @@ struct IterativeOptions {
   // TV: the weight of the total variation, 0 or more, in the units of the sums squared per
   // cell value.
   double lambda = kDefaultTvLambda;
+  // SART: the weighting, the order the angles are visited in (a permutation of the angles;
+  // empty: SartAngleOrder) and the cells it updates (N x N, nonzero for a cell that takes its
+  // steps; empty: every cell). A cell outside keeps its value, as scikit-image's iradon_sart
+  // keeps the pixels outside its circle.
+  SartWeighting sartWeighting = SartWeighting::kRowAndColumnSums;
+  std::vector<std::int32_t> angleOrder;
+  std::vector<std::uint8_t> support;
 };
 
 // One reconstruction in progress, astra style: construct, Iterate() as often as wanted.

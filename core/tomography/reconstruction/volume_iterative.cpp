@@ -338,14 +338,24 @@ class Tv final : public VolumeIteration {
     Vector z(x_.size());
     for (std::size_t j = 0; j < z.size(); ++j)
       z[j] = y_[j] - gradient[j] / lipschitz_;
-    previous_ = x_;
-    x_ = Proximal(z, lambda_ / lipschitz_);
-    RequireFinite(x_);
+    z = Proximal(z, lambda_ / lipschitz_);
+    RequireFinite(z);
+    // Monotone FISTA (Beck and Teboulle, IEEE TIP 18, 2009): the step is taken only where it
+    // lowers the objective, and the momentum still follows z.
+    double residual_z = 0;
+    Difference(z, residual_z);
+    const double objective_z = 0.5 * residual_z * residual_z + lambda_ * TotalVariation(z);
+    const bool lower = objective_z <= objective_;
     const double t = (1 + std::sqrt(1 + 4 * t_ * t_)) / 2;
+    previous_ = x_;
+    if (lower) {
+      x_ = z;
+      residual_ = residual_z;
+      objective_ = objective_z;
+    }
     for (std::size_t j = 0; j < x_.size(); ++j)
-      y_[j] = x_[j] + ((t_ - 1) / t) * (x_[j] - previous_[j]);
+      y_[j] = x_[j] + (t_ / t) * (z[j] - x_[j]) + ((t_ - 1) / t) * (x_[j] - previous_[j]);
     t_ = t;
-    Measure();
   }
 
   double Objective() const override { return objective_; }

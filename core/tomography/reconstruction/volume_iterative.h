@@ -10,8 +10,9 @@
 //            them over the turn;
 // - mlem:    x *= A^T (b / A x) / A^T 1, from a uniform volume of the projections' mass;
 // - osem:    MLEM's step over one subset at a time, the subsets as os-sart's;
-// - tv:      FISTA on 1/2 ||A x - b||^2 + lambda TV(x), TV the isotropic total variation of
-//            the volume (each voxel's differences to its next neighbours along x, y and z).
+// - tv:      monotone FISTA on 1/2 ||A x - b||^2 + lambda TV(x), TV the isotropic total
+//            variation of the volume (each voxel's differences to its next neighbours along x,
+//            y and z); the objective never rises.
 // SIRT and OS-SART (after each step) set negative values to 0 with nonNegative and hold every
 // value in clip; TV keeps its values non-negative with nonNegative.
 #pragma once
