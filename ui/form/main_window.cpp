@@ -29,6 +29,7 @@
 #include "tomography/tomography_window.h"
 #include "views/cell_table_window.h"
 #include "views/plot_window.h"
+#include "volume/volume_window.h"
 
 namespace pelimor::ui {
 
@@ -174,6 +175,8 @@ void MainWindow::BuildMenus() {
                                [this] { ShowCellTable(); });
   tomographyAction = AddCommand(view_menu_, tr("&Tomography"), QKeySequence(Qt::CTRL | Qt::Key_3),
                                 [this] { ShowTomography(); });
+  volumeAction = AddCommand(view_menu_, tr("&Volume"), QKeySequence(Qt::CTRL | Qt::Key_4),
+                            [this] { ShowVolume(); });
 
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   shortcutsAction = AddCommand(help, tr("&Keyboard shortcuts"), QKeySequence::HelpContents,
@@ -188,7 +191,7 @@ QString MainWindow::ShortcutsText() const {
   };
   for (const QAction* action :
        {openValuesAction, saveValuesAction, quitAction, copyAction, pasteAction, plotAction,
-        cellTableAction, tomographyAction, shortcutsAction}) {
+        cellTableAction, tomographyAction, volumeAction, shortcutsAction}) {
     QString what = action->text();
     what.remove(u'&');
     if (action == copyAction || action == pasteAction)
@@ -274,6 +277,12 @@ void MainWindow::ShowTomography() {
       tomography_->PictureShows(pictured_->first, pictured_->second);
   }
   BringUp(tomography_);
+}
+
+void MainWindow::ShowVolume() {
+  if (volume_ == nullptr)
+    volume_ = new VolumeWindow(this);
+  BringUp(volume_);
 }
 
 void MainWindow::ShowCellTable() {

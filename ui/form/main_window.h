@@ -19,6 +19,7 @@ class CellTableWindow;
 class PlotWindow;
 class TForm1;
 class TomographyWindow;
+class VolumeWindow;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -56,6 +57,9 @@ class MainWindow : public QMainWindow {
   // Opens the tomography window, made on first use.
   void ShowTomography();
   TomographyWindow* Tomography() const { return tomography_; }
+  // Opens the volume window, made on first use.
+  void ShowVolume();
+  VolumeWindow* Volume() const { return volume_; }
 
   // The menu's actions, for the tests and for shortcuts.
   QAction* openValuesAction;
@@ -68,6 +72,7 @@ class MainWindow : public QMainWindow {
   QAction* plotAction;
   QAction* cellTableAction;
   QAction* tomographyAction;
+  QAction* volumeAction;
   QAction* aboutAction;
   QAction* shortcutsAction;
 
@@ -83,6 +88,7 @@ class MainWindow : public QMainWindow {
   PlotWindow* plot_;
   CellTableWindow* cell_table_;
   TomographyWindow* tomography_ = nullptr;
+  VolumeWindow* volume_ = nullptr;
   QMenu* view_menu_ = nullptr;
   QMessageBox* about_page_;
   QMessageBox* shortcuts_page_;
