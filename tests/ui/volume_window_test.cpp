@@ -17,9 +17,9 @@
 #include <memory>
 #include <thread>
 
+#include "files/npy_file.h"
+#include "files/tiff_file.h"
 #include "form/main_window.h"
-#include "npy_file.h"
-#include "tiff_file.h"
 #include "tomography/projection/phantom3d.h"
 #include "tomography/projection/projector3d.h"
 #include "tomography/runtime/work.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "npy_file.h"
-#include "tiff_stack.h"
+#include "files/npy_file.h"
+#include "files/tiff_stack.h"
 #include "tomography/files/volume_geometry_file.h"
 #include "tomography/runtime/memory.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "controls/file_saving.h"
-#include "tiff_file.h"
+#include "files/tiff_file.h"
 #include "views/svg_text.h"
 #include "volume/volume_window.h"
 
