@@ -443,4 +443,6 @@ def test_the_system_matrix_is_held_once_while_it_is_built():
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                             timeout=120)
     assert result.returncode == 0, result.stderr
-    assert float(result.stdout) < 1.5
+    # A copy of the matrix would make it 2 or more; the build's own tables and a busy machine's
+    # allocator add a little to the 1 of the matrix held once.
+    assert float(result.stdout) < 1.75

@@ -1,5 +1,8 @@
 #include "volume/volume_slices.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "tracing/voxel_walk.h"
 
 namespace pelimor::ui {
@@ -61,17 +64,36 @@ Plane SliceOf(const VolumeData& volume, SliceAxis axis, std::int32_t at) {
   return plane;
 }
 
-QLineF RayInSlice(const Ray3& ray, const VolumeShape& shape, std::int32_t block_length,
-                  SliceAxis axis) {
+std::optional<QLineF> RayInSlice(const Ray3& ray, const VolumeShape& shape,
+                                 std::int32_t block_length, SliceAxis axis) {
   const std::array<double, 3> origin = VolumeOrigin(shape, block_length);
-  const auto in_voxels = [&](const std::array<double, 3>& p, std::size_t a) {
-    return (p[a] - origin[a]) / block_length;
+  const std::array<double, 3> size{double(shape.columns) * block_length,
+                                   double(shape.rows) * block_length,
+                                   double(shape.slices) * block_length};
+  // The stretch of the line inside the volume's box (slabs along each axis), so that each view
+  // shows where the ray meets voxels, not its whole way from the source to the detector.
+  double enter = -INFINITY, leave = INFINITY;
+  for (std::size_t a = 0; a < 3; ++a) {
+    const double d = ray.p2[a] - ray.p1[a];
+    const double lo = origin[a] - ray.p1[a], hi = origin[a] + size[a] - ray.p1[a];
+    if (d == 0) {
+      if (lo > 0 || hi < 0)
+        enter = INFINITY;  // beside the box: nothing to draw
+      continue;
+    }
+    const double t0 = lo / d, t1 = hi / d;
+    enter = std::max(enter, std::min(t0, t1));
+    leave = std::min(leave, std::max(t0, t1));
+  }
+  if (!(enter < leave))
+    return std::nullopt;
+  const auto at = [&](double t, std::size_t a) {
+    return (ray.p1[a] + t * (ray.p2[a] - ray.p1[a]) - origin[a]) / block_length;
   };
   // Across and down the plane: x and y, x and z, y and z.
   const std::size_t across = axis == SliceAxis::kSagittal ? 1 : 0;
   const std::size_t down = axis == SliceAxis::kAxial ? 1 : 2;
-  return {in_voxels(ray.p1, across), in_voxels(ray.p1, down), in_voxels(ray.p2, across),
-          in_voxels(ray.p2, down)};
+  return QLineF(at(enter, across), at(enter, down), at(leave, across), at(leave, down));
 }
 
 std::vector<VoxelTerm> RayVoxels(const VolumeGeometry& geometry, const std::vector<double>* values,

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "tomography/geometry/volume_geometry.h"
@@ -23,10 +24,10 @@ using VoxelIndex = std::array<std::int32_t, 3>;
 
 Plane SliceOf(const VolumeData& volume, SliceAxis axis, std::int32_t at);
 
-// The line through the ray's ends seen in a slice's plane, in its pixels: (0, 0) the plane's
-// top-left corner, one pixel a voxel.
-QLineF RayInSlice(const Ray3& ray, const VolumeShape& shape, std::int32_t block_length,
-                  SliceAxis axis);
+// The stretch of the ray inside the volume seen in a slice's plane, in its pixels: (0, 0) the
+// plane's top-left corner, one pixel a voxel; nullopt for a ray that misses the volume.
+std::optional<QLineF> RayInSlice(const Ray3& ray, const VolumeShape& shape,
+                                 std::int32_t block_length, SliceAxis axis);
 
 // One voxel a ray meets, as the cell table lists a cell: its chord, the volume's value there,
 // value x chord, and the sum so far, formed as the projector forms a ray's sum (in double, in
