@@ -85,7 +85,7 @@ if grep -qE '^PELIMOR_PYTHON_MODULE:INTERNAL=(ON|TRUE|1)$' "$build_dir/CMakeCach
   fi
   dpkg-deb -x "$pydeb" "$root"
   (cd / && PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
-    'import pelimor; assert pelimor.sinogram(pelimor.phantom("disc", 8), pelimor.parallel_beam(8)).shape == (180, 13)') ||
+    'import pelimor; g = pelimor.parallel_beam(8); assert pelimor.sinogram(pelimor.phantom("disc", 8), g).shape == g.shape == (180, g.rays)') ||
     fail "the packaged module does not import"
 fi
 echo "package checked"
