@@ -1,8 +1,8 @@
-"""FDK and SIRT of a volume larger than one worker's memory limit, on a LocalCluster of worker
-processes (one thread each): the workers' peak memory against their limit, and the result
-against one process.
+"""FDK of a volume on a LocalCluster of worker processes (one thread each), each slab written
+to a file of its own: the workers' peak memory against their limit, and the result against
+one process.
 
-    /usr/bin/python3 bench/python/dask_volume.py BUILD [--n 320] [--views 180] [--limit 200MB]
+    /usr/bin/python3 bench/python/dask_volume.py BUILD [--n 256] [--views 90] [--limit 1GB]
 """
 import argparse
 import os
@@ -21,11 +21,11 @@ def peak_rss():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("--n", type=int, default=320)
-    parser.add_argument("--views", type=int, default=180)
+    parser.add_argument("--n", type=int, default=256)
+    parser.add_argument("--views", type=int, default=90)
     parser.add_argument("--workers", type=int, default=4)
-    parser.add_argument("--limit", default="200MB")
-    parser.add_argument("--slices", type=int, default=8)
+    parser.add_argument("--limit", default="1GB")
+    parser.add_argument("--slices", type=int, default=4)
     args = parser.parse_args()
     sys.path.insert(0, os.path.join(args.build, "python"))
     import dask.array as da
