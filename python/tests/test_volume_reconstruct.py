@@ -84,3 +84,20 @@ def test_dask_slabs_on_worker_processes(head):
             summed = lazy.compute()
     assert np.array_equal(fdk, pelimor.reconstruct(projections, GEOMETRY))
     np.testing.assert_allclose(summed, projections, rtol=1e-13, atol=1e-13)
+
+
+def test_ctrl_c_stops_a_volume_run_within_an_iteration(head):
+    import os
+    import signal
+    import threading
+    import time
+
+    _, projections = head
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        pelimor.reconstruct(projections, GEOMETRY, method="sirt", iterations=10**7)
+    timer.join()
+    assert time.monotonic() - start < 10
+    assert pelimor.reconstruct(projections, GEOMETRY).shape == SHAPE

@@ -1,8 +1,10 @@
 // reconstruct for volumes: projections and a geometry file in, the volume out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_process.h"
@@ -113,6 +115,20 @@ TEST_F(VolumeCliTest, FilesThatDoNotMatchAreRefusedAndNothingIsWritten) {
     EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
     EXPECT_FALSE(std::filesystem::exists(Path("never.npy")));
   }
+}
+
+// Ctrl-C stops the iterations within one and writes nothing.
+TEST_F(VolumeCliTest, CtrlCStopsARunWithinAnIteration) {
+  const pid_t pid =
+      Start({"reconstruct", "--projections", Path("p.npy"), "--geometry-file", Path("g.json"),
+             "--method", "sirt", "--iterations", "1000000", "--out", Path("never.npy")});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const auto sent = std::chrono::steady_clock::now();
+  kill(pid, SIGINT);
+  const Outcome outcome = Wait(pid);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+  EXPECT_EQ(outcome.status, 130) << outcome.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("never.npy")));
 }
 
 }  // namespace
