@@ -114,39 +114,52 @@ def backproject(projections, geometry, slices=None):
                                            dtype=float) for first, count in slabs])
 
 
-def _fdk_slab(window, geometry, first, count, begin, filter):
-    # The rows the slab's cone touches, of every view: filtered here, row by row as the whole
-    # scan's are, so that no task ever holds every row.
-    return _core._fdk_slab(window, geometry, first, count, begin, filter, 1)
+def _fdk_slab(window, geometry, first, count, begin, first_view, filter):
+    # The rows the slab's cone touches, of some views: filtered here, row by row as the whole
+    # scan's are, so that no task ever holds every row or every view.
+    return _core._fdk_slab(window, geometry, first, count, begin, first_view, filter, 1)
 
 
-def fdk(projections, geometry, filter="ramp", slices=None):
-    """FDK of a circular scan, one task a slab of `slices`: each takes the detector rows its
-    cone touches of every view, filters them and backprojects the slab; an (Nz, Ny, Nx) dask
-    array with reconstruct(method="fdk")'s values bit for bit. Rows shared by neighbouring
-    slabs are filtered once for each."""
+def _sum(parts):
+    total = parts[0].copy()
+    for part in parts[1:]:
+        total += part
+    return total
+
+
+def fdk(projections, geometry, filter="ramp", slices=None, views=None):
+    """FDK of a circular scan, one task a slab of `slices` (and, with `views`, a block of that
+    many views of it): each takes the detector rows the slab's cone touches, filters them and
+    backprojects; an (Nz, Ny, Nx) dask array. Without `views` it is reconstruct(method="fdk")'s
+    volume bit for bit; with it each task holds a block of views only, and a slab is the sum of
+    its blocks' parts (equal to rounding). Rows shared by neighbouring slabs are filtered once
+    for each."""
     dask, da = _dask()
     if not isinstance(projections, da.Array):
         projections = _np.asarray(projections, dtype=float)
     if tuple(projections.shape) != tuple(geometry.shape):
         raise ValueError(f"projections must have shape {tuple(geometry.shape)}, "
                          f"not {tuple(projections.shape)}")
+    total = geometry.shape[0]
+    step = total if views is None else max(1, min(int(views), total))
     if not isinstance(projections, da.Array):
         # Blocks of views, each a key of its own (from_array would make the whole array one),
         # spread over the workers; each slab gathers its rows of them.
-        step = max(1, projections.shape[0] // 16)
+        chunk = max(1, min(step, total // 16 or 1))
         projections = da.concatenate([
-            da.from_delayed(dask.delayed(_np.ascontiguousarray(projections[v:v + step])),
-                            projections[v:v + step].shape, dtype=float)
-            for v in range(0, projections.shape[0], step)])
+            da.from_delayed(dask.delayed(_np.ascontiguousarray(projections[v:v + chunk])),
+                            projections[v:v + chunk].shape, dtype=float)
+            for v in range(0, total, chunk)])
     slab = dask.delayed(_fdk_slab, pure=True)
+    add = dask.delayed(_sum, pure=True)
     ny, nx = geometry.volume_shape[1:]
     parts = []
     for first, count in _slabs(geometry, slices or _default_slices(geometry)):
         begin, end = _core._fdk_rows(geometry, first, count)
-        parts.append(da.from_delayed(slab(projections[:, begin:end, :], geometry, first, count,
-                                          begin, filter),
-                                     (count, ny, nx), dtype=float))
+        pieces = [slab(projections[v:v + step, begin:end, :], geometry, first, count, begin, v,
+                       filter) for v in range(0, total, step)]
+        whole = pieces[0] if len(pieces) == 1 else add(pieces)
+        parts.append(da.from_delayed(whole, (count, ny, nx), dtype=float))
     return da.concatenate(parts)
 
 

@@ -157,78 +157,40 @@ void RegisterVolumeReconstruction(py::module_& m) {
       },
       "geometry"_a, "first"_a, "count"_a);
 
-  // FDK's filtered views of some views of a circular scan (the views' own slice of the
-  // projections), and a slab backprojected from every view's filtered values.
-  m.def(
-      "_fdk_filter",
-      [](const InArray& projections, const VolumeGeometry& g, std::int64_t first,
-         const std::string& filter, std::optional<int> threads) {
-        const py::buffer_info info = projections.request();
-        const py::ssize_t count = info.ndim == 3 ? info.shape[0] : 0;
-        const std::vector<double> values =
-            CheckedArray3(projections, "projections", {count, g.detectorRows, g.detectorColumns});
-        const CircularScan scan = CircularScanOf(g);
-        const Filter chosen = FilterArgument(filter);
-        const int thread_count = ThreadsArgument(threads);
-        Watch watch;
-        FdkViews views = watch.Run([&] {
-          return FilterViewsForFdk(scan, values, std::size_t(first), std::size_t(count), chosen,
-                                   watch.Work(thread_count));
-        });
-        return py::make_tuple(
-            ToArray(std::move(views.values), {count, g.detectorColumns, g.detectorRows}),
-            views.deltaB);
-      },
-      "projections"_a, "geometry"_a, "first"_a, "filter"_a = "ramp", "threads"_a = py::none());
-  // One slab of a cluster's FDK: the detector rows [first_row, ...) its cone touches, of every
-  // view, filtered where they lie and backprojected, holding them once.
+  // One slab of a cluster's FDK, or one part of it: views [first_view, ...) and detector rows
+  // [first_row, ...) (those its cone touches) filtered where they lie and backprojected. With
+  // every view it is the slab bit for bit; parts by views add up to it to rounding.
   m.def(
       "_fdk_slab",
       [](const InArray& window, const VolumeGeometry& g, std::int32_t first, std::int32_t count,
-         std::size_t first_row, const std::string& filter, std::optional<int> threads) {
+         std::size_t first_row, std::size_t first_view, const std::string& filter,
+         std::optional<int> threads) {
         const py::buffer_info info = window.request();
+        const py::ssize_t views = info.ndim == 3 ? info.shape[0] : 0;
         const py::ssize_t rows = info.ndim == 3 ? info.shape[1] : 0;
         std::vector<double> values =
-            CheckedArray3(window, "projections", {py::ssize_t(g.Views()), rows, g.detectorColumns});
+            CheckedArray3(window, "projections", {views, rows, g.detectorColumns});
         const CircularScan scan = CircularScanOf(g);
         const Filter chosen = FilterArgument(filter);
         const int thread_count = ThreadsArgument(threads);
         Watch watch;
         std::vector<double> slab = watch.Run([&] {
           const WorkOptions work = watch.Work(thread_count);
-          const FdkViews views =
-              FilterRowsForFdk(scan, std::move(values), first_row, std::size_t(rows), chosen, work);
-          return BackprojectForFdk(scan, views, first, count, work);
+          const FdkViews part =
+              FilterPartForFdk(scan, std::move(values), first_view, std::size_t(views), first_row,
+                               std::size_t(rows), chosen, work);
+          return BackprojectForFdk(scan, part, first, count, work);
         });
         return ToArray(std::move(slab), {count, g.volume.rows, g.volume.columns});
       },
-      "window"_a, "geometry"_a, "first"_a, "count"_a, "first_row"_a, "filter"_a = "ramp",
-      "threads"_a = py::none());
+      "window"_a, "geometry"_a, "first"_a, "count"_a, "first_row"_a, "first_view"_a = 0,
+      "filter"_a = "ramp", "threads"_a = py::none());
   m.def(
       "_fdk_rows",
       [](const VolumeGeometry& g, std::int32_t first, std::int32_t count) {
         return FdkRowsOfSlab(CircularScanOf(g), first, count);
       },
       "geometry"_a, "first"_a, "count"_a);
-  // A slab from the filtered views' rows [first_row, first_row + rows held).
-  m.def(
-      "_fdk_backproject",
-      [](const InArray& filtered, double delta, const VolumeGeometry& g, std::int32_t first,
-         std::int32_t count, std::size_t first_row, std::optional<int> threads) {
-        const CircularScan scan = CircularScanOf(g);
-        const py::buffer_info info = filtered.request();
-        const py::ssize_t held = info.ndim == 3 ? info.shape[2] : 0;
-        FdkViews views{CheckedArray3(filtered, "filtered views",
-                                     {py::ssize_t(g.Views()), g.detectorColumns, held}),
-                       delta, first_row, std::size_t(held)};
-        const int thread_count = ThreadsArgument(threads);
-        Watch watch;
-        std::vector<double> slab = watch.Run(
-            [&] { return BackprojectForFdk(scan, views, first, count, watch.Work(thread_count)); });
-        return ToArray(std::move(slab), {count, g.volume.rows, g.volume.columns});
-      },
-      "filtered"_a, "delta"_a, "geometry"_a, "first"_a, "count"_a, "first_row"_a = 0,
-      "threads"_a = py::none());
 }
 
 }  // namespace pelimor::python

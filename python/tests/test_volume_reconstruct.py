@@ -58,6 +58,9 @@ def test_dask_slabs_give_the_volume_of_one_process(head):
                                    pelimor.backproject(projections, GEOMETRY), rtol=1e-13)
         fdk = pelimor.dask.fdk(projections, GEOMETRY, slices=3).compute()
         assert np.array_equal(fdk, pelimor.reconstruct(projections, GEOMETRY))
+        np.testing.assert_allclose(pelimor.dask.fdk(projections, GEOMETRY, slices=4,
+                                                    views=10).compute(), fdk,
+                                   rtol=1e-12, atol=1e-12)
         lazy_projections = da.from_array(projections, chunks=(9, -1, -1))
         assert np.array_equal(pelimor.dask.fdk(lazy_projections, GEOMETRY, slices=4).compute(),
                               fdk)

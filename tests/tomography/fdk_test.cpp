@@ -164,6 +164,24 @@ TEST(FdkTest, AUniformBallComesBackAtItsValueOnAnyThreads) {
     EXPECT_EQ(BackprojectForFdk(s, FilterRowsForFdk(s, std::move(window), begin, end - begin), 10,
                                 7, four),
               slab);
+    // And in parts by views, each only its views' rows: the parts add up to the slab.
+    std::vector<double> sum(slab.size(), 0.0);
+    const std::size_t rows_held = end - begin;
+    for (const auto& [first_view, view_count] :
+         {std::pair<std::size_t, std::size_t>{0, 50}, {50, 1}, {51, 69}}) {
+      std::vector<double> part;
+      for (std::size_t v = first_view; v < first_view + view_count; ++v)
+        for (std::size_t j = begin; j < end; ++j)
+          for (std::size_t k = 0; k < columns; ++k)
+            part.push_back(projections[(v * std::size_t(s.detectorRows) + j) * columns + k]);
+      const std::vector<double> partial = BackprojectForFdk(
+          s, FilterPartForFdk(s, std::move(part), first_view, view_count, begin, rows_held), 10, 7,
+          four);
+      for (std::size_t i = 0; i < sum.size(); ++i)
+        sum[i] += partial[i];
+    }
+    for (std::size_t i = 0; i < sum.size(); ++i)
+      EXPECT_NEAR(sum[i], slab[i], 1e-12) << i;
     const Inside in = CentralSlice(s, volume, 7);
     EXPECT_NEAR(in.mean, 1.0, 0.01);
     EXPECT_LT(in.worst, 0.05);

@@ -236,7 +236,9 @@ BasicFdkViews<T> FilterViewsImpl(const CircularScan& s, std::vector<T> projectio
     std::copy(filtered.begin(), filtered.end(),
               projections.begin() + std::ptrdiff_t(view * per_view));
   });
-  return {std::move(projections), scan.deltaB, first_row, row_count == 0 ? 0 : rows};
+  const bool all_views = first == 0 && count == s.angles.size();
+  return {std::move(projections),    scan.deltaB,           first_row,
+          row_count == 0 ? 0 : rows, all_views ? 0 : first, all_views ? 0 : count};
 }
 
 template <typename T>
@@ -245,7 +247,9 @@ std::vector<T> BackprojectImpl(const CircularScan& s, const BasicFdkViews<T>& vi
   const Cone c = ConeOf(s);
   const std::size_t held = views.rowCount == 0 ? c.rows : views.rowCount;
   const std::size_t per_view = held * c.columns;
-  if (views.values.size() != c.views * per_view || views.firstRow + held > c.rows)
+  const std::size_t view_count = views.viewCount == 0 ? c.views : views.viewCount;
+  if (views.values.size() != view_count * per_view || views.firstRow + held > c.rows ||
+      views.firstView + view_count > c.views)
     throw GeometryError("The filtered views do not belong to this scan");
   // Whole rows from the window's: the index moves by a whole number, which no rounding touches.
   const double row_shift = double(views.firstRow);
@@ -267,12 +271,13 @@ std::vector<T> BackprojectImpl(const CircularScan& s, const BasicFdkViews<T>& vi
     const double py = centre(std::size_t(r), ny);
     const double z0 = centre(0, all_z) - s.orbitHeight;
     std::vector<double> sums(nx * nz, 0.0);  // x by x, the slices of each side by side
-    for (std::size_t v = 0; v < c.views; ++v) {
+    for (std::size_t held_view = 0; held_view < view_count; ++held_view) {
       if (Cancelled(work))
         throw WorkCancelled();
+      const std::size_t v = views.firstView + held_view;
       const double sin_t = static_cast<double>(turns[v].sin);
       const double cos_t = static_cast<double>(turns[v].cos);
-      const T* q = views.values.data() + v * per_view;
+      const T* q = views.values.data() + held_view * per_view;
       for (std::size_t x = 0; x < nx; ++x) {
         const double px = centre(x, nx);
         const double along = c.d + (-px * sin_t + py * cos_t);
@@ -468,6 +473,13 @@ FdkViews FilterRowsForFdk(const CircularScan& s, std::vector<double>&& projectio
                           std::size_t first_row, std::size_t row_count, Filter filter,
                           const WorkOptions& work) {
   return FilterViewsImpl<double>(s, std::move(projections), 0, s.angles.size(), filter, work,
+                                 first_row, row_count);
+}
+
+FdkViews FilterPartForFdk(const CircularScan& s, std::vector<double>&& projections,
+                          std::size_t first_view, std::size_t view_count, std::size_t first_row,
+                          std::size_t row_count, Filter filter, const WorkOptions& work) {
+  return FilterViewsImpl<double>(s, std::move(projections), first_view, view_count, filter, work,
                                  first_row, row_count);
 }
 

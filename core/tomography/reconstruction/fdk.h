@@ -93,6 +93,10 @@ struct BasicFdkViews {
   // The detector rows held: [firstRow, firstRow + rowCount); rowCount 0 holds them all.
   std::size_t firstRow = 0;
   std::size_t rowCount = 0;
+  // The views held: [firstView, firstView + viewCount); viewCount 0 holds them all. A slab from
+  // some views is their part of its sum; the parts add up to the slab to rounding.
+  std::size_t firstView = 0;
+  std::size_t viewCount = 0;
 };
 using FdkViews = BasicFdkViews<double>;
 // Throws as Fdk. One step of work is one view.
@@ -104,6 +108,12 @@ FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> pro
 FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> projections,
                            std::size_t first, std::size_t count, Filter filter = Filter::kRamp,
                            const WorkOptions& work = {});
+// Views [first_view, first_view + view_count) and detector rows [first_row, first_row +
+// row_count) of the scan alone, from their projections, filtered where they lie.
+FdkViews FilterPartForFdk(const CircularScan& scan, std::vector<double>&& projections,
+                          std::size_t first_view, std::size_t view_count, std::size_t first_row,
+                          std::size_t row_count, Filter filter = Filter::kRamp,
+                          const WorkOptions& work = {});
 // Detector rows [first_row, first_row + row_count) of every view alone, from their projections
 // (views x row_count x columns): each row is weighted and filtered by itself, so that a slab
 // backprojected from the rows FdkRowsOfSlab names is Fdk's slab bit for bit.
