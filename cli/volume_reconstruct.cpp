@@ -27,7 +27,7 @@ constexpr std::string_view kUsage =
     "                               [--method fdk|sirt|cgls|os-sart|mlem|osem|tv]\n"
     "                               [--iterations N] [--filter NAME] [--relaxation R]\n"
     "                               [--nonnegative] [--clip LO:HI] [--subsets S]\n"
-    "                               [--lambda L] [--initial FILE.npy]\n"
+    "                               [--lambda L] [--initial FILE.npy] [--tolerance T]\n"
     "                               [--truth FILE.npy] [--threads T] [--float32]\n"
     "                               [--out FILE.npy|.tif]... [--dry-run] [-h]\n";
 
@@ -51,6 +51,8 @@ constexpr std::string_view kHelp =
     "                           (default: 20 views a subset)\n"
     "      --lambda L           tv's weight (default 2 L^2 M / 90, M views)\n"
     "      --initial FILE.npy   the volume the iterations start from\n"
+    "      --tolerance T        stop once an iteration changes the objective by at\n"
+    "                           most T times its size\n"
     "      --truth FILE.npy     the true volume: RMSE and the largest error reported\n"
     "      --threads T          threads (default: every core); results do not depend\n"
     "                           on it\n"
@@ -67,7 +69,7 @@ constexpr std::string_view kHelp =
 
 struct VolumeOptions {
   std::optional<std::string> projections, geometry, method, iterations, filter, relaxation, clip,
-      subsets, lambda, initial, truth, threads;
+      subsets, lambda, initial, truth, threads, tolerance;
   bool nonNegative = false, float32 = false, dryRun = false, help = false;
   std::vector<std::string> outputs;
   std::vector<std::string> given;
@@ -85,6 +87,7 @@ std::string Parse(std::span<const std::string_view> args, VolumeOptions& o) {
       ValueOption('\0', "clip", o.clip),
       ValueOption('\0', "subsets", o.subsets),
       ValueOption('\0', "lambda", o.lambda),
+      ValueOption('\0', "tolerance", o.tolerance),
       ValueOption('\0', "initial", o.initial),
       ValueOption('\0', "truth", o.truth),
       ValueOption('\0', "threads", o.threads),
@@ -107,7 +110,7 @@ bool Uses(std::string_view method, std::string_view option) {
   const bool fdk = method == "fdk";
   if (option == "filter")
     return fdk;
-  if (option == "iterations" || option == "initial")
+  if (option == "iterations" || option == "initial" || option == "tolerance")
     return !fdk;
   if (option == "relaxation" || option == "clip")
     return method == "sirt" || method == "os-sart";
@@ -220,6 +223,12 @@ int Run(const VolumeOptions& o, const CliStreams& streams,
     iterative.clip = ValueRange{range->black, range->white};
   }
   iterative.nonNegative = o.nonNegative;
+  std::optional<double> tolerance;
+  if (o.tolerance && Uses(method, "tolerance")) {
+    tolerance = double(RealOption("--tolerance", *o.tolerance, format));
+    if (!(*tolerance >= 0) || !std::isfinite(*tolerance))
+      throw UsageFailure("--tolerance must be finite and 0 or more (it is " + *o.tolerance + ")");
+  }
 
   WorkOptions asked;
   asked.threads = threads;
@@ -282,13 +291,18 @@ int Run(const VolumeOptions& o, const CliStreams& streams,
     } catch (const std::invalid_argument& e) {
       throw UsageFailure(e.what());
     }
-    for (std::int32_t i = 0; i < iterations; ++i) {
+    std::int32_t done = 0;
+    while (done < iterations) {
+      const double before = run->Objective();
       run->Iterate();
+      ++done;
       if (work.progress)
-        work.progress(i + 1, iterations);
+        work.progress(done, iterations);
+      if (ObjectiveSettled(tolerance, before, run->Objective()))
+        break;
     }
     volume = run->Values();
-    summary = method + ": " + std::to_string(iterations) + " iterations, residual " +
+    summary = method + ": " + std::to_string(done) + " iterations, residual " +
               FormatReal(run->Residual(), format);
   }
   if (o.float32)

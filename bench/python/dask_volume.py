@@ -26,6 +26,7 @@ def main():
     parser.add_argument("--workers", type=int, default=4)
     parser.add_argument("--limit", default="1GB")
     parser.add_argument("--slices", type=int, default=4)
+    parser.add_argument("--views-per-task", type=int, default=None)
     args = parser.parse_args()
     sys.path.insert(0, os.path.join(args.build, "python"))
     import dask.array as da
@@ -46,7 +47,7 @@ def main():
                       memory_limit=limit, dashboard_address=None, silence_logs=50) as cluster:
         with Client(cluster) as client:
             start = time.perf_counter()
-            lazy = pelimor.dask.fdk(projections, g, slices=args.slices)
+            lazy = pelimor.dask.fdk(projections, g, slices=args.slices, views=args.views_per_task)
             # Each slab goes to a file of its own as it is done: the whole volume never meets
             # in one process, and no worker keeps the slabs it made.
             with tempfile.TemporaryDirectory() as folder:

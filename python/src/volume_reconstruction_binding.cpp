@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,7 +63,8 @@ py::object ReconstructVolume(const InArray& projections, const VolumeGeometry& g
                              const py::object& callback, std::optional<int> threads, bool progress,
                              std::optional<std::pair<double, double>> clip,
                              std::optional<InArray> initial, std::optional<std::int32_t> subsets,
-                             std::optional<double> tv_lambda, const py::object& dtype) {
+                             std::optional<double> tv_lambda, std::optional<double> tolerance,
+                             const py::object& dtype) {
   const bool single = SinglePrecision(dtype);
   const int thread_count = ThreadsArgument(threads);
   if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
@@ -92,6 +94,8 @@ py::object ReconstructVolume(const InArray& projections, const VolumeGeometry& g
   if (iterations < 0)
     throw std::invalid_argument("iterations must be 0 or more (it is " +
                                 std::to_string(iterations) + ")");
+  if (tolerance && !(std::isfinite(*tolerance) && *tolerance >= 0))
+    throw std::invalid_argument("tolerance must be finite and 0 or more");
   VolumeIterativeOptions options;
   options.relaxation = relaxation;
   options.nonNegative = nonnegative;
@@ -110,6 +114,7 @@ py::object ReconstructVolume(const InArray& projections, const VolumeGeometry& g
     const std::unique_ptr<VolumeIteration> run =
         MakeVolumeIteration(*which, projector, values, options);
     for (int i = 0; i < iterations; ++i) {
+      const double before = run->Objective();
       run->Iterate();
       if (work.progress)
         work.progress(i + 1, iterations);
@@ -119,6 +124,8 @@ py::object ReconstructVolume(const InArray& projections, const VolumeGeometry& g
           callback(i + 1, VolumeOut(std::move(copy), g, single), run->Residual());
         });
       }
+      if (ObjectiveSettled(tolerance, before, run->Objective()))
+        break;
     }
     return run->Values();
   });
@@ -133,7 +140,8 @@ Parker's weights on a short scan, a displaced detector's weights; filter as for 
 geometry, "sirt", "cgls", "os-sart" (subsets of consecutive views, 20 views a subset by
 default), "mlem", "osem" or "tv" (tv_lambda times the 3D total variation) over the exact voxel
 projector, without a stored matrix. relaxation, nonnegative and clip as for slices (sirt and
-os-sart; nonnegative for tv too); initial: an (Nz, Ny, Nx) volume to start from.
+os-sart; nonnegative for tv too); initial: an (Nz, Ny, Nx) volume to start from; tolerance:
+stop once an iteration changes the objective by at most this fraction.
 callback(iteration, volume, residual) after each iteration, on the calling thread.
 dtype: float64, or float32 to keep the projections, FDK's filtered views and the volume in
 single precision (every sum in double) and return float32.
@@ -148,7 +156,8 @@ void RegisterVolumeReconstruction(py::module_& m) {
         "iterations"_a = 100, "filter"_a = "ramp", "relaxation"_a = py::none(),
         "nonnegative"_a = false, "callback"_a = py::none(), "threads"_a = py::none(),
         "progress"_a = false, py::kw_only(), "clip"_a = py::none(), "initial"_a = py::none(),
-        "subsets"_a = py::none(), "tv_lambda"_a = py::none(), "dtype"_a = "float64", kVolumeDoc);
+        "subsets"_a = py::none(), "tv_lambda"_a = py::none(), "tolerance"_a = py::none(),
+        "dtype"_a = "float64", kVolumeDoc);
 
   m.def(
       "_slab_geometry",

@@ -29,6 +29,11 @@ def test_fdk_and_the_iterations_through_reconstruct(head):
                             callback=lambda i, x, r: residuals.append((i, x.shape, r)))
         assert [i for i, _, _ in residuals] == [1, 2, 3], method
         assert all(shape == SHAPE for _, shape, _ in residuals)
+    # A tolerance as wide as the objective stops after the first iteration.
+    seen = []
+    pelimor.reconstruct(projections, GEOMETRY, method="cgls", iterations=10, tolerance=1.0,
+                        callback=lambda i, x, r: seen.append(i))
+    assert seen == [1]
     # The slice's reconstruct is still there for a slice's geometry.
     beam = pelimor.parallel_beam(8, angles=10)
     assert pelimor.reconstruct(np.ones(beam.shape), beam, method="fbp").shape == (8, 8)

@@ -77,6 +77,12 @@ TEST_F(VolumeCliTest, WritesTheCoresVolumeBitForBit) {
     run->Iterate();
   EXPECT_EQ(ReadVolume("s.npy"), run->Values());
   EXPECT_EQ(Read("s.tif").substr(0, 2), "II");
+  // A tolerance as wide as the objective stops after the first iteration.
+  const Outcome settled =
+      Run({"reconstruct", "--projections", Path("p.npy"), "--geometry-file", Path("g.json"),
+           "--method", "cgls", "--iterations", "9", "--tolerance", "1", "--out", Path("c.npy")});
+  ASSERT_EQ(settled.status, 0) << settled.err;
+  EXPECT_NE(settled.err.find("cgls: 1 iterations, residual "), std::string::npos) << settled.err;
 }
 
 TEST_F(VolumeCliTest, FilesThatDoNotMatchAreRefusedAndNothingIsWritten) {

@@ -72,6 +72,13 @@ class VolumeIteration {
   double residual_ = 0;
 };
 
+// Whether a run should stop after an iteration that took the objective from `before` to
+// `after`: by at most tolerance times its size before (nullopt: never). As the slice's runs.
+inline bool ObjectiveSettled(std::optional<double> tolerance, double before, double after) {
+  return tolerance && after - before <= *tolerance * (before < 0 ? -before : before) &&
+         before - after <= *tolerance * (before < 0 ? -before : before);
+}
+
 // Throws std::invalid_argument naming the option for projections or initial values of the
 // wrong count or not finite, a relaxation that is not finite and positive, subsets outside
 // 1 to the views, a clip range that is not one, lambda below 0 or not finite, negative
