@@ -26,14 +26,6 @@ struct NpyMatrix {
 // The file's bytes. Precondition: values.size() == rows * columns.
 std::string EncodeNpy(std::span<const double> values, std::int64_t rows, std::int64_t columns);
 
-// Any number of dimensions: the shape, and the values in C order.
-struct NpyArray {
-  std::vector<std::int64_t> shape;
-  std::vector<double> values;
-};
-std::string EncodeNpyArray(std::span<const double> values, std::span<const std::int64_t> shape);
-NpyArray ParseNpyArray(std::string_view bytes);
-
 // Reads versions 1.0 to 3.0 of a 2-D float64 array, little-endian or big, in C or Fortran order
 // (the values come back row-major either way). Throws NpyError.
 NpyMatrix ParseNpy(std::string_view bytes);
@@ -60,6 +52,12 @@ void DecodeNpyValues(const NpyLayout& layout, std::string_view data, std::size_t
 
 // Whether bytes start as a .npy file does (its magic string).
 bool LooksLikeNpy(std::string_view bytes);
+
+// Any number of dimensions: the shape, and the values in C order.
+struct NpyArray {
+  std::vector<std::int64_t> shape;
+  std::vector<double> values;
+};
 
 // Arrays of any shape in C order, of float64 or float32 (read as doubles): volumes (slices,
 // rows, columns) and projections (views, rows, columns).
