@@ -45,22 +45,32 @@ std::vector<double> CheckedMatrix(const InArray& array, std::string_view what, p
   return CheckedValues(static_cast<const double*>(info.ptr), what, rows, columns);
 }
 
-std::vector<double> CheckedArray3(const InArray& array, std::string_view what,
-                                  const std::vector<py::ssize_t>& shape) {
+std::vector<double> CheckedArray(const InArray& array, std::string_view what,
+                                 const std::vector<py::ssize_t>& shape) {
   const py::buffer_info info = array.request();
-  if (info.ndim != 3 || info.shape[0] != shape[0] || info.shape[1] != shape[1] ||
-      info.shape[2] != shape[2])
-    throw std::invalid_argument(std::string(what) + " must have shape (" +
-                                std::to_string(shape[0]) + ", " + std::to_string(shape[1]) + ", " +
-                                std::to_string(shape[2]) + "), not " + ShapeText(info));
+  bool same = info.ndim == py::ssize_t(shape.size());
+  for (std::size_t i = 0; same && i < shape.size(); ++i)
+    same = info.shape[i] == shape[i];
+  if (!same) {
+    std::string wanted = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+      wanted += (i > 0 ? ", " : "") + std::to_string(shape[i]);
+    throw std::invalid_argument(std::string(what) + " must have shape " + wanted + "), not " +
+                                ShapeText(info));
+  }
   std::vector<double> values(static_cast<std::size_t>(info.size));
   std::memcpy(values.data(), info.ptr, values.size() * sizeof(double));
-  const auto b = std::size_t(shape[1]), c = std::size_t(shape[2]);
   for (std::size_t j = 0; j < values.size(); ++j) {
-    if (!std::isfinite(values[j]))
-      throw std::invalid_argument(std::string(what) + " must be finite numbers; [" +
-                                  std::to_string(j / (b * c)) + ", " + std::to_string(j / c % b) +
-                                  ", " + std::to_string(j % c) + "] is " + ShortestText(values[j]));
+    if (!std::isfinite(values[j])) {
+      std::string at;
+      std::size_t rest = j;
+      for (std::size_t i = shape.size(); i-- > 0;) {
+        at = std::to_string(rest % std::size_t(shape[i])) + (at.empty() ? "" : ", ") + at;
+        rest /= std::size_t(shape[i]);
+      }
+      throw std::invalid_argument(std::string(what) + " must be finite numbers; [" + at + "] is " +
+                                  ShortestText(values[j]));
+    }
   }
   return values;
 }

@@ -38,9 +38,9 @@ std::vector<double> CheckedMatrix(const InArray& array, std::string_view what,
 std::vector<double> CheckedValues(const double* values, std::string_view what,
                                   pybind11::ssize_t rows, pybind11::ssize_t columns);
 
-// The same for an array of three dimensions (a volume, projections): shape (a, b, c).
-std::vector<double> CheckedArray3(const InArray& array, std::string_view what,
-                                  const std::vector<pybind11::ssize_t>& shape);
+// The same for an array of any shape (a volume, projections, vectors).
+std::vector<double> CheckedArray(const InArray& array, std::string_view what,
+                                 const std::vector<pybind11::ssize_t>& shape);
 
 inline std::optional<std::string> BarLabel(bool progress, std::string label) {
   return progress ? std::optional(std::move(label)) : std::nullopt;

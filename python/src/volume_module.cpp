@@ -5,13 +5,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include <charconv>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "arrays.h"
 #include "tomography/geometry/volume_geometry.h"
 #include "tomography/projection/phantom3d.h"
 #include "tomography/projection/projector3d.h"
@@ -23,62 +22,6 @@ namespace py = pybind11;
 
 namespace pelimor::python {
 namespace {
-
-using InArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-std::string Shortest(double value) {
-  char buffer[32];
-  return {buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr};
-}
-
-template <typename T>
-py::array_t<T> Owned(std::vector<T>&& values, const std::vector<py::ssize_t>& shape) {
-  auto* owner = new std::vector<T>(std::move(values));
-  const py::capsule free(owner, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  return py::array_t<T>(shape, owner->data(), free);
-}
-
-std::string ShapeText(const py::buffer_info& info) {
-  std::string text = "(";
-  for (py::ssize_t i = 0; i < info.ndim; ++i)
-    text += (i > 0 ? ", " : "") + std::to_string(info.shape[i]);
-  return text + (info.ndim == 1 ? ",)" : ")");
-}
-
-std::string ShapeText(const std::vector<py::ssize_t>& shape) {
-  std::string text = "(";
-  for (std::size_t i = 0; i < shape.size(); ++i)
-    text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-  return text + ")";
-}
-
-// An array of the given shape, copied (NumPy's buffers need not be aligned for doubles), every
-// value finite. Throws ValueError naming what, the shape wanted and the first bad value.
-std::vector<double> Checked(const InArray& array, const std::string& what,
-                            const std::vector<py::ssize_t>& shape) {
-  const py::buffer_info info = array.request();
-  bool same = info.ndim == py::ssize_t(shape.size());
-  for (std::size_t i = 0; same && i < shape.size(); ++i)
-    same = info.shape[i] == shape[i];
-  if (!same)
-    throw std::invalid_argument(what + " must have shape " + ShapeText(shape) + ", not " +
-                                ShapeText(info));
-  std::vector<double> values(static_cast<std::size_t>(info.size));
-  std::memcpy(values.data(), info.ptr, values.size() * sizeof(double));
-  for (std::size_t j = 0; j < values.size(); ++j) {
-    if (!std::isfinite(values[j])) {
-      std::string at;
-      std::size_t rest = j;
-      for (std::size_t i = shape.size(); i-- > 0;) {
-        at = std::to_string(rest % std::size_t(shape[i])) + (at.empty() ? "" : ", ") + at;
-        rest /= std::size_t(shape[i]);
-      }
-      throw std::invalid_argument(what + " must be finite numbers; [" + at + "] is " +
-                                  Shortest(values[j]));
-    }
-  }
-  return values;
-}
 
 VolumeShape ShapeArgument(const py::object& shape) {
   if (py::isinstance<py::int_>(shape) && !py::isinstance<py::bool_>(shape)) {
@@ -141,10 +84,6 @@ std::vector<py::ssize_t> VolumeShapeOf(const VolumeGeometry& g) {
   return {g.volume.slices, g.volume.rows, g.volume.columns};
 }
 
-std::optional<std::string> BarLabel(bool progress, const std::string& what) {
-  return progress ? std::optional<std::string>(what) : std::nullopt;
-}
-
 std::string Repr(const VolumeGeometry& g) {
   return "pelimor.VolumeGeometry(kind='" + std::string(VolumeBeamName(g.beam)) + "', detector='" +
          std::string(VolumeDetectorName(g.detector)) + "', volume_shape=(" +
@@ -186,22 +125,22 @@ py::array_t<double> Project(const InArray& volume, const VolumeGeometry& g,
                             std::optional<int> threads, bool progress) {
   const int thread_count = ThreadsArgument(threads);
   CheckFits(g, thread_count == 0 ? 64 : thread_count, 8 * std::uint64_t(g.volume.Voxels()));
-  const std::vector<double> values = Checked(volume, "volume", VolumeShapeOf(g));
+  const std::vector<double> values = CheckedArray(volume, "volume", VolumeShapeOf(g));
   Watch watch(BarLabel(progress, "project"));
   std::vector<double> out =
       watch.Run([&] { return ProjectVolume(g, values, watch.Work(thread_count)); });
-  return Owned(std::move(out), ProjectionShape(g));
+  return ToArray(std::move(out), ProjectionShape(g));
 }
 
 py::array_t<double> Backproject(const InArray& projections, const VolumeGeometry& g,
                                 std::optional<int> threads, bool progress) {
   const int thread_count = ThreadsArgument(threads);
   CheckFits(g, thread_count == 0 ? 64 : thread_count, 8 * std::uint64_t(g.Rays()));
-  const std::vector<double> values = Checked(projections, "projections", ProjectionShape(g));
+  const std::vector<double> values = CheckedArray(projections, "projections", ProjectionShape(g));
   Watch watch(BarLabel(progress, "backproject"));
   std::vector<double> out =
       watch.Run([&] { return BackprojectVolume(g, values, watch.Work(thread_count)); });
-  return Owned(std::move(out), VolumeShapeOf(g));
+  return ToArray(std::move(out), VolumeShapeOf(g));
 }
 
 py::tuple MatrixArrays(const VolumeGeometry& g, std::optional<int> threads, bool progress) {
@@ -263,7 +202,7 @@ void RegisterVolume(py::module_& m) {
             std::vector<double> flat;
             for (const ViewVector& v : g.vectors)
               flat.insert(flat.end(), v.begin(), v.end());
-            return Owned(std::move(flat), {py::ssize_t(g.Views()), 12});
+            return ToArray(std::move(flat), {py::ssize_t(g.Views()), 12});
           },
           "views x 12: source (a parallel beam: ray direction), detector centre, column step U, "
           "row step V, in pixels from the volume's centre")
@@ -334,7 +273,7 @@ void RegisterVolume(py::module_& m) {
         if (info.ndim != 2 || info.shape[1] != 12)
           throw std::invalid_argument("vectors must have shape (views, 12), not " +
                                       ShapeText(info));
-        const std::vector<double> flat = Checked(vectors, "vectors", {info.shape[0], 12});
+        const std::vector<double> flat = CheckedArray(vectors, "vectors", {info.shape[0], 12});
         std::vector<ViewVector> list(std::size_t(info.shape[0]));
         for (std::size_t v = 0; v < list.size(); ++v)
           std::copy_n(flat.begin() + std::ptrdiff_t(12 * v), 12, list[v].begin());
@@ -355,7 +294,7 @@ void RegisterVolume(py::module_& m) {
         Watch watch(std::nullopt);
         std::vector<double> values =
             watch.Run([&] { return MakePhantom3D(phantom, s, block_length, watch.Work(0)); });
-        return Owned(std::move(values), {s.slices, s.rows, s.columns});
+        return ToArray(std::move(values), {s.slices, s.rows, s.columns});
       },
       "name"_a, "shape"_a, "block_length"_a);
   m.def(
@@ -366,7 +305,7 @@ void RegisterVolume(py::module_& m) {
         Watch watch(std::nullopt);
         std::vector<double> out =
             watch.Run([&] { return AnalyticProjections(g, phantom, watch.Work(thread_count)); });
-        return Owned(std::move(out), ProjectionShape(g));
+        return ToArray(std::move(out), ProjectionShape(g));
       },
       "name"_a, "geometry"_a, "threads"_a);
   m.def(
@@ -374,14 +313,15 @@ void RegisterVolume(py::module_& m) {
       [](const InArray& projections, const VolumeGeometry& g, double photons,
          double electronic_noise, std::uint64_t seed, std::optional<double> unit,
          std::optional<int> threads) {
-        const std::vector<double> values = Checked(projections, "projections", ProjectionShape(g));
+        const std::vector<double> values =
+            CheckedArray(projections, "projections", ProjectionShape(g));
         const PhotonNoise noise{photons, electronic_noise, seed, unit};
         CheckPhotonNoise(noise);
         const int thread_count = ThreadsArgument(threads);
         Watch watch(std::nullopt);
         std::vector<double> out = watch.Run(
             [&] { return ProjectionsWithPhotonNoise(g, values, noise, watch.Work(thread_count)); });
-        return Owned(std::move(out), ProjectionShape(g));
+        return ToArray(std::move(out), ProjectionShape(g));
       },
       "projections"_a, "geometry"_a, "photons"_a, "electronic_noise"_a, "seed"_a,
       "attenuation_unit"_a, "threads"_a);

@@ -69,7 +69,7 @@ py::object ReconstructVolume(const InArray& projections, const VolumeGeometry& g
   const int thread_count = ThreadsArgument(threads);
   if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
     throw py::type_error("callback must be callable");
-  std::vector<double> values = CheckedArray3(projections, "projections", ProjectionShape(g));
+  std::vector<double> values = CheckedArray(projections, "projections", ProjectionShape(g));
   if (method == "fdk") {
     const Filter chosen = FilterArgument(filter);
     const CircularScan scan = CircularScanOf(g);
@@ -102,7 +102,7 @@ py::object ReconstructVolume(const InArray& projections, const VolumeGeometry& g
   if (clip)
     options.clip = ValueRange{clip->first, clip->second};
   if (initial)
-    options.initial = CheckedArray3(*initial, "initial", VolumeShape3(g));
+    options.initial = CheckedArray(*initial, "initial", VolumeShape3(g));
   options.subsets = subsets;
   if (tv_lambda)
     options.lambda = *tv_lambda;
@@ -178,7 +178,7 @@ void RegisterVolumeReconstruction(py::module_& m) {
         const py::ssize_t views = info.ndim == 3 ? info.shape[0] : 0;
         const py::ssize_t rows = info.ndim == 3 ? info.shape[1] : 0;
         std::vector<double> values =
-            CheckedArray3(window, "projections", {views, rows, g.detectorColumns});
+            CheckedArray(window, "projections", {views, rows, g.detectorColumns});
         const CircularScan scan = CircularScanOf(g);
         const Filter chosen = FilterArgument(filter);
         const int thread_count = ThreadsArgument(threads);
