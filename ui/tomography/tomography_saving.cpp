@@ -1,11 +1,6 @@
 // The tomography window's File menu: the figure, each image, the sinogram, the reconstruction
 // and the system matrix, each written whole or not at all.
-#include <QBuffer>
-#include <QImage>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QSaveFile>
-#include <QSvgGenerator>
 
 #include <stdexcept>
 #include <string>
@@ -13,37 +8,16 @@
 
 #include "controls/controls.h"
 #include "controls/file_saving.h"
-#include "files/tiff_file.h"
 #include "pass/values_file.h"
 #include "text/number_text.h"
 #include "tomography/files/sinogram_file.h"
 #include "tomography/projection/matrix_comment.h"
 #include "tomography/tomography_window.h"
-#include "views/svg_text.h"
+#include "views/figure_saving.h"
 
 namespace pelimor::ui {
 
 namespace {
-
-QByteArray PngBytes(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "PNG"))
-    throw std::runtime_error("The image could not be encoded as PNG");
-  return bytes;
-}
-
-// The figure's size in a file: that of the figures on screen, never less than a readable one.
-constexpr QSize kLeastFigure{900, 760};
-
-bool EndsWith(const QString& path, std::initializer_list<const char*> suffixes) {
-  for (const char* suffix : suffixes) {
-    if (path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
-      return true;
-  }
-  return false;
-}
 
 std::runtime_error Missing(const QString& what) {
   return std::runtime_error("There is no " + what.toStdString() + " yet: it comes with \"Run\"");
@@ -80,72 +54,13 @@ void TomographyWindow::SaveImage(const ImageView* view) {
                   name + QStringLiteral(".png"));
   if (path.isEmpty())
     return;
-  if (!EndsWith(path, {".tif", ".tiff"})) {
-    SaveWholeFile(path, PngBytes(view->Picture()));
-    return;
-  }
-  const Plane plane = PlaneOf(view);
-  if (plane.Empty())
+  if (!WriteImageFile(path, view->Picture(), PlaneOf(view)))
     throw Missing(view->Title().toLower() + " image");
-  // The values themselves, rounded to float as the format holds them.
-  const std::vector<float> values(plane.values.begin(), plane.values.end());
-  SaveWholeFile(
-      path, QByteArray::fromStdString(files::EncodeFloatTiff(values, plane.columns, plane.rows)));
-}
-
-void TomographyWindow::RenderFigure(QPainter& painter, const QRectF& target, bool crisp) const {
-  const double w = target.width() / 2;
-  const double h = target.height() / 2;
-  const ImageView* views[] = {valuesView, sinogramView, reconstructionView, differenceView};
-  for (int i = 0; i < 4; ++i) {
-    views[i]->Render(painter, QRectF(target.left() + (i % 2) * w, target.top() + (i / 2) * h, w, h),
-                     crisp);
-  }
 }
 
 QByteArray TomographyWindow::FigureBytes(const QString& format) const {
-  const QSize size = valuesView->size().expandedTo(QSize(1, 1)) * 2;
-  const QSize figure = size.expandedTo(kLeastFigure);
-  const QRectF whole(QPointF(0, 0), QSizeF(figure));
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (format == QLatin1String("svg")) {
-    QSvgGenerator svg;
-    svg.setOutputDevice(&buffer);
-    svg.setSize(figure);
-    svg.setViewBox(whole);
-    svg.setTitle(windowTitle());
-    QPainter painter(&svg);
-    painter.setFont(font());
-    painter.fillRect(whole, Qt::white);
-    RenderFigure(painter, whole, true);
-    painter.end();
-    return JoinTextRuns(bytes);
-  }
-  if (format == QLatin1String("pdf")) {
-    QPdfWriter pdf(&buffer);
-    pdf.setResolution(72);  // a point per pixel of the figure
-    pdf.setPageSize(QPageSize(QSizeF(figure), QPageSize::Point));
-    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-    pdf.setTitle(windowTitle());
-    QPainter painter(&pdf);
-    // Qt's PDF writer stores images as JPEG unless told otherwise: the cells would blur.
-    painter.setRenderHint(QPainter::LosslessImageRendering);
-    painter.setFont(font());
-    RenderFigure(painter, whole, true);
-    painter.end();
-    return bytes;
-  }
-  // Twice the pixels of the figure, so that its text stays sharp when zoomed.
-  QImage image(figure * 2, QImage::Format_RGB32);
-  image.setDevicePixelRatio(2);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  painter.setFont(font());
-  RenderFigure(painter, whole, false);
-  painter.end();
-  return PngBytes(image);
+  return FigureFileBytes(format, {valuesView, sinogramView, reconstructionView, differenceView},
+                         font(), windowTitle());
 }
 
 void TomographyWindow::SaveFigure() {
@@ -157,10 +72,7 @@ void TomographyWindow::SaveFigure() {
                   QStringLiteral("tomography.png"));
   if (path.isEmpty())
     return;
-  const QString format = EndsWith(path, {".svg"})   ? QStringLiteral("svg")
-                         : EndsWith(path, {".pdf"}) ? QStringLiteral("pdf")
-                                                    : QStringLiteral("png");
-  SaveWholeFile(path, FigureBytes(format));
+  SaveWholeFile(path, FigureBytes(FigureFormatOf(path)));
 }
 
 void TomographyWindow::SaveReconstructionValues() {

@@ -66,7 +66,6 @@ class TomographyWindow : public QMainWindow {
   QByteArray FigureBytes(const QString& format) const;
   // Paints the 2 x 2 figure into target; crisp draws each value as a block also where the
   // device would smooth images (SVG, PDF).
-  void RenderFigure(QPainter& painter, const QRectF& target, bool crisp) const;
   void SaveReconstructionValues();
   void SaveSinogramCsv();
   // The matrix can take hundreds of megabytes: it is written in the background, and

@@ -84,7 +84,6 @@ class VolumeWindow : public QMainWindow {
   void SaveImage(const ImageView* view);
   void SaveFigure();
   QByteArray FigureBytes(const QString& format) const;
-  void RenderFigure(QPainter& painter, const QRectF& target, bool crisp) const;
 
   // The crosshair's voxel, kept inside the volume; the sliders and the slices follow.
   void SetCrosshair(const VoxelIndex& voxel);
