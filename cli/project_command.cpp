@@ -485,18 +485,11 @@ int RunProjectCommand(std::span<const std::string_view> args, const CliStreams& 
   ProjectOptions options;
   std::string beam_kind = "cone";
   const std::string error = ParseProjectOptions(args, options, beam_kind);
-  if (!error.empty()) {
-    PutMessage(streams.err, "pelimor-cli project: " + error);
-    std::fputs(std::string(kUsage).c_str(), streams.err);
-    return kExitUsage;
-  }
-  if (options.help) {
-    std::fputs(
-        (std::string(kUsage) + std::string(kHelp) + kMeasurementHelp + std::string(kHelpAfter))
-            .c_str(),
-        streams.out);
-    return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
-  }
+  if (!error.empty())
+    return UsageError(streams, "project", error, kUsage);
+  if (options.help)
+    return ShowHelp(streams, std::string(kUsage) + std::string(kHelp) + kMeasurementHelp +
+                                 std::string(kHelpAfter));
   return RunTomographyCommand("project", streams, interrupted,
                               [&] { return Run(options, beam_kind, streams, interrupted); });
 }

@@ -615,20 +615,12 @@ int RunReconstructCommand(std::span<const std::string_view> args, const CliStrea
     return RunVolumeReconstructCommand(args, streams, interrupted);
   ReconstructOptions options;
   const std::string error = ParseReconstructOptions(args, options);
-  if (!error.empty()) {
-    PutMessage(streams.err, "pelimor-cli reconstruct: " + error);
-    std::fputs(std::string(kUsage).c_str(), streams.err);
-    return kExitUsage;
-  }
-  if (options.help) {
-    std::fputs((std::string(kUsage) + std::string(kHelp)).c_str(), streams.out);
-    return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
-  }
-  if (!options.sinogramPath) {
-    PutMessage(streams.err, "pelimor-cli reconstruct: --sinogram FILE is needed");
-    std::fputs(std::string(kUsage).c_str(), streams.err);
-    return kExitUsage;
-  }
+  if (!error.empty())
+    return UsageError(streams, "reconstruct", error, kUsage);
+  if (options.help)
+    return ShowHelp(streams, std::string(kUsage) + std::string(kHelp));
+  if (!options.sinogramPath)
+    return UsageError(streams, "reconstruct", "--sinogram FILE is needed", kUsage);
   return RunTomographyCommand("reconstruct", streams, interrupted,
                               [&] { return Run(options, streams, interrupted); });
 }

@@ -385,15 +385,10 @@ int RunScanCommand(std::span<const std::string_view> args, const CliStreams& str
                    const volatile std::sig_atomic_t& interrupted) {
   ScanOptions options;
   const std::string error = ParseScanOptions(args, options);
-  if (!error.empty()) {
-    PutMessage(streams.err, "pelimor-cli reconstruct: " + error);
-    std::fputs(std::string(kUsage).c_str(), streams.err);
-    return kExitUsage;
-  }
-  if (options.help) {
-    std::fputs((std::string(kUsage) + std::string(kHelp)).c_str(), streams.out);
-    return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
-  }
+  if (!error.empty())
+    return UsageError(streams, "reconstruct", error, kUsage);
+  if (options.help)
+    return ShowHelp(streams, std::string(kUsage) + std::string(kHelp));
   return RunTomographyCommand("reconstruct", streams, interrupted,
                               [&] { return Run(options, streams, interrupted); });
 }

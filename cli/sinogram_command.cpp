@@ -393,18 +393,12 @@ int RunSinogramCommand(std::span<const std::string_view> args, const CliStreams&
                        const volatile std::sig_atomic_t& interrupted) {
   SinogramOptions options;
   const std::string error = ParseSinogramOptions(args, options);
-  if (!error.empty()) {
-    PutMessage(streams.err, "pelimor-cli sinogram: " + error);
-    std::fputs(std::string(kUsage).c_str(), streams.err);
-    return kExitUsage;
-  }
-  if (options.help) {
-    std::fputs((std::string(kUsage) + std::string(kHelp) + kFanHelp + std::string(kHelpAfterBeam) +
-                kMeasurementHelp + std::string(kExample))
-                   .c_str(),
-               streams.out);
-    return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
-  }
+  if (!error.empty())
+    return UsageError(streams, "sinogram", error, kUsage);
+  if (options.help)
+    return ShowHelp(streams, std::string(kUsage) + std::string(kHelp) + kFanHelp +
+                                 std::string(kHelpAfterBeam) + kMeasurementHelp +
+                                 std::string(kExample));
   return RunTomographyCommand("sinogram", streams, interrupted,
                               [&] { return Run(options, streams, interrupted); });
 }

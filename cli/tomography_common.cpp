@@ -89,6 +89,18 @@ const std::atomic<bool>* InterruptFlag() {
   return &g_cancel;
 }
 
+int UsageError(const CliStreams& streams, std::string_view command, const std::string& message,
+               std::string_view usage) {
+  PutMessage(streams.err, "pelimor-cli " + std::string(command) + ": " + message);
+  std::fputs(std::string(usage).c_str(), streams.err);
+  return kExitUsage;
+}
+
+int ShowHelp(const CliStreams& streams, const std::string& help) {
+  std::fputs(help.c_str(), streams.out);
+  return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
+}
+
 void CheckInterrupt() {
   if (Interrupted())
     throw WorkCancelled();

@@ -43,6 +43,12 @@ int RunTomographyCommand(std::string_view command, const CliStreams& streams,
                          const volatile std::sig_atomic_t& interrupted,
                          const std::function<int()>& body);
 
+// "pelimor-cli COMMAND: message" and the usage on standard error; returns kExitUsage.
+int UsageError(const CliStreams& streams, std::string_view command, const std::string& message,
+               std::string_view usage);
+// The help on standard output; returns kExitOk, or kExitUsage when it cannot be written.
+int ShowHelp(const CliStreams& streams, const std::string& help);
+
 // Throws WorkCancelled once Ctrl-C was pressed.
 void CheckInterrupt();
 // Work before the progress line (a phantom) stops on Ctrl-C with this cancel flag.

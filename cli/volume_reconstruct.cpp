@@ -338,23 +338,16 @@ int RunVolumeReconstructCommand(std::span<const std::string_view> args, const Cl
                                 const volatile std::sig_atomic_t& interrupted) {
   VolumeOptions options;
   const std::string error = Parse(args, options);
-  if (!error.empty()) {
-    PutMessage(streams.err, "pelimor-cli reconstruct: " + error);
-    std::fputs(std::string(kUsage).c_str(), streams.err);
-    return kExitUsage;
-  }
-  if (options.help) {
-    std::fputs((std::string(kUsage) + std::string(kHelp)).c_str(), streams.out);
-    return std::fflush(streams.out) == 0 ? kExitOk : kExitUsage;
-  }
-  if (!options.projections || !options.geometry) {
-    PutMessage(streams.err,
-               std::string("pelimor-cli reconstruct: ") +
-                   (options.projections ? "--geometry-file FILE.json" : "--projections FILE.npy") +
-                   " is needed");
-    std::fputs(std::string(kUsage).c_str(), streams.err);
-    return kExitUsage;
-  }
+  if (!error.empty())
+    return UsageError(streams, "reconstruct", error, kUsage);
+  if (options.help)
+    return ShowHelp(streams, std::string(kUsage) + std::string(kHelp));
+  if (!options.projections || !options.geometry)
+    return UsageError(
+        streams, "reconstruct",
+        std::string(options.projections ? "--geometry-file FILE.json" : "--projections FILE.npy") +
+            " is needed",
+        kUsage);
   return RunTomographyCommand("reconstruct", streams, interrupted,
                               [&] { return Run(options, streams, interrupted); });
 }
