@@ -5,6 +5,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -115,7 +116,16 @@ def test_without_room_for_threads_the_work_runs_on_the_calling_thread():
     )
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     env["PYTHONPATH"] = os.path.abspath(env.get("PYTHONPATH", ""))
-    result = subprocess.run(as_user + ["prlimit", "--nproc=1", sys.executable, "-c", script],
-                            capture_output=True, text=True, env=env, cwd="/", timeout=60)
+    with tempfile.TemporaryDirectory() as folder:
+        if as_user:
+            # nobody may not reach the build (a clone in root's home): a copy it can read.
+            os.chmod(folder, 0o755)
+            shutil.copytree(os.path.dirname(pelimor.__file__), os.path.join(folder, "pelimor"))
+            for root, folders, files in os.walk(folder):
+                for name in folders + files:
+                    os.chmod(os.path.join(root, name), 0o755)
+            env["PYTHONPATH"] = folder
+        result = subprocess.run(as_user + ["prlimit", "--nproc=1", sys.executable, "-c", script],
+                                capture_output=True, text=True, env=env, cwd="/", timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.endswith("(16, 16)\n")
