@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "event_loop_gap.h"
 #include "form/main_window.h"
 #include "form/unit1.h"
 #include "tomography/reconstruction/reconstruction.h"
@@ -29,28 +30,7 @@ using pelimor::ui::TomographyWindow;
 
 namespace {
 
-constexpr int kTickMs = 5;
-
-// Runs the event loop until done() holds; the longest gap between ticks, in ms.
-template <class Done>
-double LongestGap(Done done) {
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0;
-  qint64 longest = 0;
-  QTimer ticks;
-  ticks.setTimerType(Qt::PreciseTimer);
-  ticks.setInterval(kTickMs);
-  QObject::connect(&ticks, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    longest = std::max(longest, now - last);
-    last = now;
-  });
-  ticks.start();
-  while (!done())
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  return static_cast<double>(std::max(longest, clock.nsecsElapsed() - last)) / 1e6;
-}
+using pelimor::bench::LongestGap;
 
 void BM_SirtRun(benchmark::State& state) {
   MainWindow main;
