@@ -161,8 +161,9 @@ TEST(FdkTest, AUniformBallComesBackAtItsValueOnAnyThreads) {
       for (std::size_t j = begin; j < end; ++j)
         for (std::size_t k = 0; k < columns; ++k)
           window.push_back(projections[(v * std::size_t(s.detectorRows) + j) * columns + k]);
-    EXPECT_EQ(BackprojectForFdk(s, FilterRowsForFdk(s, std::move(window), begin, end - begin), 10,
-                                7, four),
+    EXPECT_EQ(BackprojectForFdk(
+                  s, FilterPartForFdk(s, std::move(window), 0, s.angles.size(), begin, end - begin),
+                  10, 7, four),
               slab);
     // And in parts by views, each only its views' rows: the parts add up to the slab.
     std::vector<double> sum(slab.size(), 0.0);

@@ -469,25 +469,11 @@ FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projec
                                  filter, work);
 }
 
-FdkViews FilterRowsForFdk(const CircularScan& s, std::vector<double>&& projections,
-                          std::size_t first_row, std::size_t row_count, Filter filter,
-                          const WorkOptions& work) {
-  return FilterViewsImpl<double>(s, std::move(projections), 0, s.angles.size(), filter, work,
-                                 first_row, row_count);
-}
-
 FdkViews FilterPartForFdk(const CircularScan& s, std::vector<double>&& projections,
                           std::size_t first_view, std::size_t view_count, std::size_t first_row,
                           std::size_t row_count, Filter filter, const WorkOptions& work) {
   return FilterViewsImpl<double>(s, std::move(projections), first_view, view_count, filter, work,
                                  first_row, row_count);
-}
-
-FdkViews FilterViewsForFdk(const CircularScan& s, std::span<const double> projections,
-                           std::size_t first, std::size_t count, Filter filter,
-                           const WorkOptions& work) {
-  return FilterViewsImpl<double>(s, {projections.begin(), projections.end()}, first, count, filter,
-                                 work);
 }
 
 std::vector<double> BackprojectForFdk(const CircularScan& s, const FdkViews& views,

@@ -102,25 +102,14 @@ using FdkViews = BasicFdkViews<double>;
 // Throws as Fdk. One step of work is one view.
 FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> projections,
                            Filter filter = Filter::kRamp, const WorkOptions& work = {});
-// Views [first, first + count) of the scan alone, from their projections (count x rows x
-// columns): each view is filtered by itself, so that blocks of views filtered apart and put
-// together are FilterViewsForFdk's views bit for bit.
-FdkViews FilterViewsForFdk(const CircularScan& scan, std::span<const double> projections,
-                           std::size_t first, std::size_t count, Filter filter = Filter::kRamp,
-                           const WorkOptions& work = {});
 // Views [first_view, first_view + view_count) and detector rows [first_row, first_row +
-// row_count) of the scan alone, from their projections, filtered where they lie.
+// row_count) of the scan alone (row_count 0: every row), from their projections, filtered
+// where they lie: each row of each view is filtered by itself, so that a slab backprojected
+// from all views and the rows FdkRowsOfSlab names is Fdk's slab bit for bit.
 FdkViews FilterPartForFdk(const CircularScan& scan, std::vector<double>&& projections,
                           std::size_t first_view, std::size_t view_count, std::size_t first_row,
                           std::size_t row_count, Filter filter = Filter::kRamp,
                           const WorkOptions& work = {});
-// Detector rows [first_row, first_row + row_count) of every view alone, from their projections
-// (views x row_count x columns): each row is weighted and filtered by itself, so that a slab
-// backprojected from the rows FdkRowsOfSlab names is Fdk's slab bit for bit.
-// The rows are filtered where they lie.
-FdkViews FilterRowsForFdk(const CircularScan& scan, std::vector<double>&& projections,
-                          std::size_t first_row, std::size_t row_count,
-                          Filter filter = Filter::kRamp, const WorkOptions& work = {});
 // The detector rows that slices [first, first + count) read, [first row, end row): a slab
 // backprojected from only these rows of the views is the same slab bit for bit.
 std::pair<std::size_t, std::size_t> FdkRowsOfSlab(const CircularScan& scan, std::int32_t first,
