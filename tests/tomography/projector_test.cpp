@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -125,6 +126,100 @@ TEST(ProjectorTest, IterationsGiveTheSameBitsOnAnyThreadsWithOrWithoutTheMatrix)
           << int(method) << " on " << threads << " threads, matrix-free";
       EXPECT_EQ(with_matrix.second, reference->Residual());
       EXPECT_EQ(matrix_free.second, reference->Residual());
+    }
+  }
+}
+
+// ForwardBack is Forward, then Back of what the weighing made of Forward's result, bit for bit:
+// over one group of angles and over several (the last short), and after a cancel midway.
+TEST(ProjectorTest, ForwardBackIsForwardThenBackBitForBit) {
+  BeamGeometry strip = MakeBeamGeometry(2, 11, EvenAngles(9));
+  strip.detectorModel = DetectorModel::kStrip;
+  const BeamGeometry geometries[] = {
+      MakeBeamGeometry(3, 37, SweepAngles("0", "7", "359"), std::nullopt, 1.3),
+      MakeBeamGeometry(1, 37, EvenAngles(600)),
+      strip,
+  };
+  for (const BeamGeometry& g : geometries) {
+    const SystemMatrix a = BuildSystemMatrix(g);
+    const Eigen::VectorXd x = Random(a.cols(), 4), b = Random(a.rows(), 5);
+    // The weights depend on each row's forward value and on the row itself.
+    const auto weights_of = [&](const Eigen::VectorXd& y, Eigen::VectorXd& w, Eigen::Index first,
+                                Eigen::Index count) {
+      w.segment(first, count) =
+          (b.segment(first, count) - y.segment(first, count)).cwiseProduct(b.segment(first, count));
+    };
+    Eigen::VectorXd want_y, want_w(a.rows()), want_back;
+    MakeMatrixProjector(a, g, 1)->Forward(x, want_y);
+    weights_of(want_y, want_w, 0, a.rows());
+    MakeMatrixProjector(a, g, 1)->Back(want_w, want_back);
+    for (const int threads : {1, 3, 8}) {
+      for (const auto& projector :
+           {MakeMatrixProjector(a, g, threads), MakeMatrixFreeProjector(g, threads)}) {
+        Eigen::VectorXd y, w(a.rows()), back;
+        std::vector<std::atomic<int>> weighed(std::size_t(a.rows()));
+        std::vector<std::atomic<int>> finished(std::size_t(a.cols()));
+        const auto weigh = [&](Eigen::Index first, Eigen::Index count) {
+          weights_of(y, w, first, count);
+          for (Eigen::Index row = first; row < first + count; ++row)
+            ++weighed[std::size_t(row)];
+        };
+        const auto finish = [&](Eigen::Index first, Eigen::Index count) {
+          for (Eigen::Index c = first; c < first + count; ++c)
+            ++finished[std::size_t(c)];
+        };
+        // Cancelled after the first weighing: nothing left over spoils the next product.
+        std::atomic<bool> cancel{false};
+        projector->SetCancel(&cancel);
+        EXPECT_THROW(projector->ForwardBack(
+                         x, y, [&](Eigen::Index, Eigen::Index) { cancel = true; }, w, back),
+                     WorkCancelled);
+        cancel = false;
+        projector->ForwardBack(x, y, weigh, w, back, finish);
+        EXPECT_TRUE(SameBits(y, want_y)) << g.cellCount << " cells on " << threads << " threads";
+        EXPECT_TRUE(SameBits(back, want_back))
+            << g.cellCount << " cells on " << threads << " threads";
+        EXPECT_TRUE(std::all_of(weighed.begin(), weighed.end(), [](auto& n) { return n == 1; }));
+        EXPECT_TRUE(std::all_of(finished.begin(), finished.end(), [](auto& n) { return n == 1; }));
+      }
+    }
+  }
+}
+
+// SIRT is its formula over Eigen's products, bit for bit, values and residual, with either
+// projector: x <- x + relaxation C A^T R (b - A x), held in its bounds.
+TEST(ProjectorTest, SirtIsItsFormulaBitForBit) {
+  const std::int32_t n = 24;
+  const BeamGeometry g = MakeBeamGeometry(1, n, EvenAngles(30));
+  const Sinogram sinogram = ComputeSinogram(g, MakePhantom(Phantom::kSheppLogan, n));
+  const SystemMatrix a = BuildSystemMatrix(g);
+  const Eigen::Map<const Eigen::VectorXd> b(sinogram.values.data(), a.rows());
+  const auto inverses = [](const Eigen::VectorXd& v) {
+    return v.unaryExpr([](double e) { return e > 0.0 ? 1.0 / e : 0.0; }).eval();
+  };
+  const Eigen::VectorXd r = inverses(a * Eigen::VectorXd::Ones(a.cols()));
+  const Eigen::VectorXd c = inverses(a.transpose() * Eigen::VectorXd::Ones(a.rows()));
+  IterativeOptions options;
+  options.relaxation = 1.3;
+  options.clip = ValueRange{0.0, 0.9};
+  options.initial.assign(std::size_t(a.cols()), 0.25);
+  Eigen::VectorXd x = Eigen::VectorXd::Constant(a.cols(), 0.25);
+  std::vector<std::pair<Eigen::VectorXd, double>> want;
+  for (int i = 0; i < 4; ++i) {
+    const Eigen::VectorXd back = a.transpose() * Eigen::VectorXd(r.cwiseProduct(b - a * x));
+    x += *options.relaxation * c.cwiseProduct(back);
+    x = x.cwiseMax(0.0).cwiseMin(0.9);
+    want.emplace_back(x, SafeNorm(b - a * x));
+  }
+  for (const int threads : {1, 3}) {
+    for (const auto& projector :
+         {MakeMatrixProjector(a, g, threads), MakeMatrixFreeProjector(g, threads)}) {
+      const auto sirt = MakeAlgorithm(Method::kSirt, *projector, sinogram.values, g, options);
+      for (const auto& [values, residual] : want) {
+        sirt->Iterate();
+        EXPECT_TRUE(SameBits(sirt->Values(), values)) << threads << " threads";
+        EXPECT_EQ(sirt->Residual(), residual) << threads << " threads";
+      }
     }
   }
 }

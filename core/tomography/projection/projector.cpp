@@ -1,10 +1,12 @@
 #include "tomography/projection/projector.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include "tomography/projection/strip.h"
@@ -16,6 +18,8 @@ namespace {
 
 constexpr Eigen::Index kRowsPerStep = 256;
 constexpr Eigen::Index kCellsPerStep = 512;
+// The rays a step of the walk without the matrix takes: few, so that the steps even out.
+constexpr Eigen::Index kRaysPerPiece = 8;
 
 WorkOptions On(int threads) {
   WorkOptions work;
@@ -51,10 +55,13 @@ void Finished(const Projector& projector, RowBlock& block) {
   const std::int32_t bands = projector.Bands();
   const std::size_t stride = block.ownStarts.size() - 1;
   block.ownBandStarts.resize(stride * std::size_t(bands + 1));
+  std::vector<int> band_cells(static_cast<std::size_t>(bands));
+  for (std::int32_t b = 0; b < bands; ++b)
+    band_cells[std::size_t(b)] = projector.BandFirstRow(b) * projector.CellCount();
   for (std::size_t k = 0; k < stride; ++k) {
     int p = block.ownStarts[k];
     for (std::int32_t b = 0; b < bands; ++b) {
-      const int c0 = projector.BandFirstRow(b) * projector.CellCount();
+      const int c0 = band_cells[std::size_t(b)];
       while (p < block.ownStarts[k + 1] && block.ownColumns[std::size_t(p)] < c0)
         ++p;
       block.ownBandStarts[std::size_t(b) * stride + k] = p;
@@ -249,10 +256,10 @@ class MatrixFreeProjector final : public Projector {
   void Forward(const Eigen::VectorXd& x, Eigen::VectorXd& y, const Finish& finish) const override {
     y.resize(rows_);
     ForStretches(*this, rows_, kRowsPerStep, [&](Eigen::Index first, Eigen::Index end) {
-      HalfOpenWalker walker(blockLength_, cellCount_);
+      const LentWalker walker(*this);
       for (Eigen::Index row = first; row < end; ++row) {
         double sum = 0;  // in double, in visiting order
-        for (const CellChordEntry& term : walker.Terms(rays_of_[std::size_t(row)]))
+        for (const CellChordEntry& term : walker->Terms(rays_of_[std::size_t(row)]))
           sum += term.chord * x[term.cell];
         y[row] = 0.0 + sum;
       }
@@ -261,13 +268,21 @@ class MatrixFreeProjector final : public Projector {
     });
   }
 
-  // A group of angles at a time, so that each cell takes its rows in order as from the
-  // matrix: the group's rays walked in pieces on the threads, then scattered band by band of
-  // cells. A group holds about a million entries (at least one angle), few enough to keep and
-  // enough that the threads are not waited for at every angle.
   void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x, const Finish& finish) const override {
     x.setZero(cols_);
-    BackByGroups(y, x);
+    ByGroups(nullptr, nullptr, nullptr, y, x);
+    if (finish)
+      ForStretches(*this, cols_, kCellsPerStep,
+                   [&](Eigen::Index first, Eigen::Index end) { finish(first, end - first); });
+  }
+
+  void ForwardBack(const Eigen::VectorXd& x, Eigen::VectorXd& y, const Finish& weigh,
+                   const Eigen::VectorXd& w, Eigen::VectorXd& back,
+                   const Finish& finish) const override {
+    assert(w.size() == rows_);
+    y.resize(rows_);
+    back.setZero(cols_);
+    ByGroups(&x, &y, &weigh, w, back);
     if (finish)
       ForStretches(*this, cols_, kCellsPerStep,
                    [&](Eigen::Index first, Eigen::Index end) { finish(first, end - first); });
@@ -275,65 +290,181 @@ class MatrixFreeProjector final : public Projector {
 
   RowBlock AngleRows(std::int32_t angle) const override {
     const Eigen::Index first = Eigen::Index(angle) * rays_;
-    return WalkRows(first, first + rays_);
-  }
-
- private:
-  void BackByGroups(const Eigen::VectorXd& y, Eigen::VectorXd& x) const {
-    if (rays_ == 0)
-      return;
-    constexpr Eigen::Index kRaysPerPiece = 16;
-    const Eigen::Index group_rows = Eigen::Index(AnglesPerGroup(rays_, cellCount_)) * rays_;
-    // Kept from one product to the next: fresh blocks would cost each product its page faults,
-    // which the threads take one at a time.
-    std::vector<RowBlock>& pieces = pieces_;
-    for (Eigen::Index first = 0; first < rows_; first += group_rows) {
-      const Eigen::Index end = std::min(rows_, first + group_rows);
-      pieces.resize(std::size_t((end - first + kRaysPerPiece - 1) / kRaysPerPiece));
-      Parallel(std::int64_t(pieces.size()), [&](std::int64_t i) {
-        const Eigen::Index from = first + i * kRaysPerPiece;
-        WalkRowsInto(from, std::min(end, from + kRaysPerPiece), pieces[std::size_t(i)]);
-      });
-      Parallel(Bands(), [&](std::int64_t band) {
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-          const std::span<const double> weights(y.data() + first + Eigen::Index(i) * kRaysPerPiece,
-                                                pieces[i].starts.size() - 1);
-          ScatterBand(pieces[i], weights, std::int32_t(band), x.data(), nullptr);
-        }
-      });
-    }
-  }
-
-  // The rows [first_row, end_row) walked into a block of their own.
-  RowBlock WalkRows(Eigen::Index first_row, Eigen::Index end_row) const {
     RowBlock block;
-    WalkRowsInto(first_row, end_row, block);
+    WalkRowsInto(first, first + rays_, block, nullptr, nullptr, false);
     return block;
   }
 
-  // Into block's own arrays, which keep what they have room for.
-  void WalkRowsInto(Eigen::Index first_row, Eigen::Index end_row, RowBlock& block) const {
-    const auto count = std::size_t(end_row - first_row);
-    block.ownStarts.clear();
-    block.ownColumns.clear();
-    block.ownValues.clear();
-    block.ownStarts.reserve(count + 1);
-    block.ownStarts.push_back(0);
-    const auto first = std::size_t(first_row);
-    HalfOpenWalker walker(blockLength_, cellCount_);
-    for (std::size_t k = 0; k < count; ++k) {
-      for (const CellChordEntry& term : walker.Terms(rays_of_[first + k])) {
-        block.ownColumns.push_back(int(term.cell));
-        block.ownValues.push_back(term.chord);
+ private:
+  // A walker of the projector's grid, lent for one step: made once per thread at most and
+  // kept, since making one clears buffers the size of the grid's side.
+  class LentWalker {
+   public:
+    explicit LentWalker(const MatrixFreeProjector& owner) : owner_(owner) {
+      const std::lock_guard<std::mutex> lock(owner_.walkers_mutex_);
+      if (owner_.walkers_.empty()) {
+        walker_ = std::make_unique<HalfOpenWalker>(owner_.blockLength_, owner_.cellCount_);
+      } else {
+        walker_ = std::move(owner_.walkers_.back());
+        owner_.walkers_.pop_back();
       }
-      block.ownStarts.push_back(int(block.ownColumns.size()));
     }
+    ~LentWalker() {
+      const std::lock_guard<std::mutex> lock(owner_.walkers_mutex_);
+      owner_.walkers_.push_back(std::move(walker_));
+    }
+    LentWalker(const LentWalker&) = delete;
+    LentWalker& operator=(const LentWalker&) = delete;
+    HalfOpenWalker* operator->() const { return walker_.get(); }
+
+   private:
+    const MatrixFreeProjector& owner_;
+    std::unique_ptr<HalfOpenWalker> walker_;
+  };
+
+  // A^T w a group of angles at a time, so that each cell takes its rows in order as from the
+  // matrix: the group's rays walked in pieces on the threads, then scattered band by band of
+  // cells. A group holds about a million entries (at least one angle), few enough to keep and
+  // enough that the threads are not waited for at every angle. Group g is walked in the same
+  // round of the threads as group g - 1 is scattered, into the other of two sets of pieces,
+  // so that the walk's pieces fill in around the bands. With x, each piece's rows also sum
+  // y = A x from the entries just walked, in the order Forward sums them, and weigh them
+  // into w before their group is scattered.
+  void ByGroups(const Eigen::VectorXd* x, Eigen::VectorXd* y, const Finish* weigh,
+                const Eigen::VectorXd& w, Eigen::VectorXd& back) const {
+    if (rows_ == 0)
+      return;
+    const Eigen::Index group_rows = Eigen::Index(AnglesPerGroup(rays_, cellCount_)) * rays_;
+    const Eigen::Index groups = (rows_ + group_rows - 1) / group_rows;
+    const auto pieces_of = [&](Eigen::Index group) -> std::int64_t {
+      if (group < 0 || group >= groups)
+        return 0;
+      const Eigen::Index first = group * group_rows;
+      return (std::min(rows_, first + group_rows) - first + kRaysPerPiece - 1) / kRaysPerPiece;
+    };
+    // Never shrunk: fresh blocks would cost each product its page faults, which the threads
+    // take one at a time.
+    for (std::vector<RowBlock>& set : pieces_) {
+      if (std::int64_t(set.size()) < pieces_of(0))
+        set.resize(std::size_t(pieces_of(0)));
+    }
+    const std::int32_t bands = Bands();
+    for (Eigen::Index g = 0; g <= groups; ++g) {
+      const Eigen::Index first = g * group_rows;
+      const Eigen::Index end = std::min(rows_, first + group_rows);
+      std::vector<RowBlock>& walked = pieces_[std::size_t(g % 2)];
+      const std::vector<RowBlock>& scattered = pieces_[std::size_t((g + 1) % 2)];
+      const std::int64_t walks = pieces_of(g);
+      const std::int64_t scattered_pieces = pieces_of(g - 1);
+      const std::int64_t scatters = scattered_pieces > 0 ? bands : 0;
+      // The bands first: the walk's pieces are the shorter steps, which even out the end.
+      Parallel(scatters + walks, [&](std::int64_t step) {
+        if (step < scatters) {
+          const Eigen::Index scattered_first = first - group_rows;
+          for (std::int64_t i = 0; i < scattered_pieces; ++i) {
+            const RowBlock& piece = scattered[std::size_t(i)];
+            const std::span<const double> weights(
+                w.data() + scattered_first + Eigen::Index(i) * kRaysPerPiece,
+                piece.starts.size() - 1);
+            ScatterBand(piece, weights, std::int32_t(step), back.data(), nullptr);
+          }
+          return;
+        }
+        const std::int64_t i = step - scatters;
+        const Eigen::Index from = first + i * kRaysPerPiece;
+        const Eigen::Index to = std::min(end, from + kRaysPerPiece);
+        RowBlock& piece = walked[std::size_t(i)];
+        WalkRowsInto(from, to, piece, x != nullptr ? x->data() : nullptr,
+                     y != nullptr ? y->data() + from : nullptr);
+        if (x != nullptr && *weigh)
+          (*weigh)(from, to - from);
+      });
+    }
+  }
+
+  // The rows [first_row, end_row) into block's own arrays; with x, sums[k] = the row's A x,
+  // as Forward sums it. With room, the arrays are made to hold the most the rows can meet and
+  // keep that room, so that a block walked again and again is written in place; else they
+  // grow as needed and keep only what they fill.
+  void WalkRowsInto(Eigen::Index first_row, Eigen::Index end_row, RowBlock& block, const double* x,
+                    double* sums, bool room = true) const {
+    const auto count = std::size_t(end_row - first_row);
+    block.ownStarts.resize(count + 1);
+    block.ownStarts[0] = 0;
+    const auto most = std::size_t(AngleEntriesBound(std::int32_t(count), cellCount_));
+    if (room && block.ownColumns.size() < most) {
+      block.ownColumns.resize(most);
+      block.ownValues.resize(most);
+    }
+    const auto first = std::size_t(first_row);
+    std::size_t used = 0;
+    {
+      const LentWalker walker(*this);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::span<const CellChordEntry> terms = walker->Terms(rays_of_[first + k]);
+        if (used + terms.size() > block.ownColumns.size()) {
+          const std::size_t size = std::max(used + terms.size(), 2 * block.ownColumns.size());
+          block.ownColumns.resize(size);
+          block.ownValues.resize(size);
+        }
+        int* columns = block.ownColumns.data() + used;
+        double* values = block.ownValues.data() + used;
+        for (std::size_t i = 0; i < terms.size(); ++i) {
+          columns[i] = int(terms[i].cell);
+          values[i] = terms[i].chord;
+        }
+        used += terms.size();
+        block.ownStarts[k + 1] = int(used);
+      }
+    }
+    if (!room) {
+      block.ownColumns.resize(used);
+      block.ownValues.resize(used);
+    }
+    if (x != nullptr)
+      RowSums(block, x, sums);
     Finished(*this, block);
+  }
+
+  // Each row's sum in double in its entries' order, four rows side by side so that their
+  // chains of additions overlap.
+  static void RowSums(const RowBlock& block, const double* x, double* sums) {
+    const int* starts = block.ownStarts.data();
+    const int* columns = block.ownColumns.data();
+    const double* values = block.ownValues.data();
+    const std::size_t count = block.ownStarts.size() - 1;
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+      const int a = starts[k], b = starts[k + 1], c = starts[k + 2], d = starts[k + 3];
+      const int common = std::min({b - a, c - b, d - c, starts[k + 4] - d});
+      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+      for (int i = 0; i < common; ++i) {
+        s0 += values[a + i] * x[columns[a + i]];
+        s1 += values[b + i] * x[columns[b + i]];
+        s2 += values[c + i] * x[columns[c + i]];
+        s3 += values[d + i] * x[columns[d + i]];
+      }
+      double* row_sums[4] = {&s0, &s1, &s2, &s3};
+      for (std::size_t j = 0; j < 4; ++j) {
+        double& sum = *row_sums[j];
+        for (int p = starts[k + j] + common; p < starts[k + j + 1]; ++p)
+          sum += values[p] * x[columns[p]];
+        sums[k + j] = 0.0 + sum;
+      }
+    }
+    for (; k < count; ++k) {
+      double sum = 0;
+      for (int p = starts[k]; p < starts[k + 1]; ++p)
+        sum += values[p] * x[columns[p]];
+      sums[k] = 0.0 + sum;
+    }
   }
 
   std::int32_t blockLength_;
   std::vector<Ray> rays_of_;
-  mutable std::vector<RowBlock> pieces_;
+  mutable std::array<std::vector<RowBlock>, 2> pieces_;
+  mutable std::mutex walkers_mutex_;
+  mutable std::vector<std::unique_ptr<HalfOpenWalker>> walkers_;
 };
 
 // The strip model without the matrix: each product makes every angle's rows again.
@@ -410,6 +541,13 @@ Projector::Projector(Eigen::Index rows, Eigen::Index cols, std::int32_t rays,
       rays_(rays),
       cellCount_(cell_count),
       pool_(std::make_unique<StepPool>(threads)) {}
+
+void Projector::ForwardBack(const Eigen::VectorXd& x, Eigen::VectorXd& y, const Finish& weigh,
+                            const Eigen::VectorXd& w, Eigen::VectorXd& back,
+                            const Finish& finish) const {
+  Forward(x, y, weigh);
+  Back(w, back, finish);
+}
 
 void Projector::CheckCancel() const {
   if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed))
@@ -504,11 +642,21 @@ std::uint64_t MatrixProjectorBytes(const BeamGeometry& geometry, std::uint64_t e
 std::uint64_t IterationBytes(const BeamGeometry& geometry) {
   const std::uint64_t rays = std::uint64_t(geometry.rayCount) * geometry.angles.size();
   const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
-  const std::uint64_t group_entries =
+  // Two groups' pieces (one walked while the other is scattered), each piece with room for
+  // the most its rays can meet and where each row enters each band.
+  const std::uint64_t group_rows =
       std::uint64_t(AnglesPerGroup(geometry.rayCount, geometry.cellCount)) *
-      AngleEntriesBound(geometry.rayCount, geometry.cellCount);
-  return rays * 4 * sizeof(double) + cells * 8 * sizeof(double) +
-         group_entries * (sizeof(double) + sizeof(int));
+      std::uint64_t(geometry.rayCount);
+  const std::uint64_t piece_rows = (group_rows + kRaysPerPiece - 1) / kRaysPerPiece * kRaysPerPiece;
+  const std::uint64_t piece_entries =
+      piece_rows * (2 * std::uint64_t(std::max(geometry.cellCount, 1)) - 1);
+  const std::uint64_t pieces =
+      2 * (piece_entries * (sizeof(double) + sizeof(int)) +
+           piece_rows * (std::uint64_t(BandCount(geometry.cellCount)) + 2) * sizeof(int));
+  // SART's angle at a time, walked alone.
+  const std::uint64_t angle_entries =
+      AngleEntriesBound(geometry.rayCount, geometry.cellCount) * (sizeof(double) + sizeof(int));
+  return rays * 4 * sizeof(double) + cells * 8 * sizeof(double) + std::max(pieces, angle_entries);
 }
 
 std::unique_ptr<Projector> MakeMatrixFreeProjector(const BeamGeometry& geometry, int threads) {

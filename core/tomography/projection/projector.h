@@ -73,6 +73,14 @@ class Projector {
   // x = A^T y; x is resized.
   virtual void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x,
                     const Finish& finish = nullptr) const = 0;
+  // y = A x, then back = A^T w: weigh(first, count) is called for stretches of rows (any
+  // length), each once its y is complete and before w's same stretch is read, to form w from
+  // y; finish as for Back. The same bits as Forward(x, y, weigh) then Back(w, back, finish),
+  // which it is by default; a projector that walks its rays walks them once for both.
+  // y and back are resized; w must have a value per row.
+  virtual void ForwardBack(const Eigen::VectorXd& x, Eigen::VectorXd& y, const Finish& weigh,
+                           const Eigen::VectorXd& w, Eigen::VectorXd& back,
+                           const Finish& finish = nullptr) const;
   // The K rows of one angle of the beam.
   virtual RowBlock AngleRows(std::int32_t angle) const = 0;
   std::int32_t RaysPerAngle() const { return rays_; }
@@ -106,8 +114,8 @@ std::uint64_t MatrixProjectorBytes(const BeamGeometry& geometry, std::uint64_t e
 // What MakeMatrixFreeProjector keeps: each ray's ends and the grid rows it may meet.
 std::uint64_t MatrixFreeProjectorBytes(const BeamGeometry& geometry);
 // What an iterative method keeps besides its projector and the sums: a few vectors of a value
-// per ray and per cell, and the rows walked at a time: SART's one angle, and the group of
-// angles A^T y without the matrix walks.
+// per ray and per cell, and the rows walked at a time: SART's one angle, or the two groups of
+// angles A^T y without the matrix holds (one walked while the other is scattered).
 std::uint64_t IterationBytes(const BeamGeometry& geometry);
 // A^T w on one band of cells over a block of rows: back[c] += value * weights[row] (and
 // column_sums[c] += value, when given) for the block's entries in the band, rows in order.

@@ -58,36 +58,49 @@ class Sirt final : public IterativeAlgorithm {
     inverse_row_sums_ = Inverses(sum);
     a.Back(Eigen::VectorXd::Ones(a.Rows()), sum);
     inverse_column_sums_ = Inverses(sum);
-    a.Forward(x_, product_);
-    difference_ = b_ - product_;
-    weighted_ = inverse_row_sums_.cwiseProduct(difference_);
+    difference_.resize(a.Rows());
+    weighted_.resize(a.Rows());
+    next_.resize(a.Cols());
+    Project();
   }
 
-  // The elementwise steps are taken by the products' threads as each stretch is done; on a
-  // stretch Eigen works the same elements as over the whole vector.
+  // The values the last product led to become the current ones, and their product leads on.
   void Iterate() override {
-    a_.Back(weighted_, back_, [&](Eigen::Index first, Eigen::Index count) {
-      auto x = x_.segment(first, count);
-      x += relaxation_ *
-           inverse_column_sums_.segment(first, count).cwiseProduct(back_.segment(first, count));
-      if (bounds_)
-        x = x.cwiseMax(bounds_->lowest).cwiseMin(bounds_->highest);
-    });
-    a_.Forward(x_, product_, [&](Eigen::Index first, Eigen::Index count) {
-      difference_.segment(first, count) = b_.segment(first, count) - product_.segment(first, count);
-      weighted_.segment(first, count) =
-          inverse_row_sums_.segment(first, count).cwiseProduct(difference_.segment(first, count));
-    });
-    residual_ = SafeNorm(difference_);
+    x_.swap(next_);
+    Project();
   }
 
  private:
+  // A x with the differences, their weights and A^T of those in one product, which a
+  // projector that walks its rays does in one walk; and from them the next step's values.
+  // The elementwise steps are taken by the products' threads as each stretch is done; on a
+  // stretch Eigen works the same elements as over the whole vector.
+  void Project() {
+    const auto weigh = [&](Eigen::Index first, Eigen::Index count) {
+      difference_.segment(first, count) = b_.segment(first, count) - product_.segment(first, count);
+      weighted_.segment(first, count) =
+          inverse_row_sums_.segment(first, count).cwiseProduct(difference_.segment(first, count));
+    };
+    const auto step = [&](Eigen::Index first, Eigen::Index count) {
+      auto next = next_.segment(first, count);
+      next =
+          x_.segment(first, count) +
+          relaxation_ *
+              inverse_column_sums_.segment(first, count).cwiseProduct(back_.segment(first, count));
+      if (bounds_)
+        next = next.cwiseMax(bounds_->lowest).cwiseMin(bounds_->highest);
+    };
+    a_.ForwardBack(x_, product_, weigh, weighted_, back_, step);
+    residual_ = SafeNorm(difference_);
+  }
+
   double relaxation_;
   std::optional<ValueRange> bounds_;
   Eigen::VectorXd inverse_row_sums_;
   Eigen::VectorXd inverse_column_sums_;
   Eigen::VectorXd difference_;  // b - A x
   Eigen::VectorXd weighted_;    // the differences over the rows' sums
+  Eigen::VectorXd next_;        // the values the next step moves to
   Eigen::VectorXd product_, back_;
 };
 
