@@ -75,6 +75,41 @@ BENCHMARK(BM_SirtIteration)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// One product alone, to tell the walk's cost from the rest of an iteration's. Args: N,
+// threads (0: every core), 1 for the matrix-free projector, and the product: 0 A x, 1 A^T y,
+// 2 both from one walk (ForwardBack). entries/s: the matrix's entries over the time.
+void BM_Product(benchmark::State& state) {
+  const Scene& scene = SceneOf(static_cast<std::int32_t>(state.range(0)));
+  const int threads = Threads(state.range(1));
+  const std::unique_ptr<Projector> projector =
+      state.range(2) == 1 ? MakeMatrixFreeProjector(scene.geometry, threads)
+                          : MakeMatrixProjector(scene.matrix, scene.geometry, threads);
+  const Eigen::VectorXd x = Eigen::VectorXd::Ones(projector->Cols());
+  const Eigen::VectorXd w = Eigen::VectorXd::Ones(projector->Rows());
+  Eigen::VectorXd y, back;
+  for (auto _ : state) {
+    switch (state.range(3)) {
+      case 0:
+        projector->Forward(x, y);
+        break;
+      case 1:
+        projector->Back(w, back);
+        break;
+      default:
+        projector->ForwardBack(x, y, nullptr, w, back);
+        break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["threads"] = threads;
+  state.counters["entries/s"] = benchmark::Counter(double(scene.matrix.nonZeros()),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Product)
+    ->ArgsProduct({{512}, {1, 0}, {0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_SartIteration(benchmark::State& state) {
   const Scene& scene = SceneOf(static_cast<std::int32_t>(state.range(0)));
   const int threads = Threads(state.range(1));
