@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "tomography/projection/strip.h"
 #include "tomography/runtime/work.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr Eigen::Index kRowsPerStep = 256;
 constexpr Eigen::Index kCellsPerStep = 512;
-// The rays a step of the walk without the matrix takes: few, so that the steps even out.
-constexpr Eigen::Index kRaysPerPiece = 8;
 
 WorkOptions On(int threads) {
   WorkOptions work;
@@ -38,16 +37,21 @@ void ForStretches(const Projector& projector, Eigen::Index count, Eigen::Index p
   });
 }
 
+// The rays a step of the walk without the matrix takes: few, so that the steps even out.
+constexpr Eigen::Index kRaysPerPiece = 8;
+
 // No ray meets more than 2 N - 1 cells.
 std::uint64_t AngleEntriesBound(std::int32_t rays, std::int32_t cell_count) {
   return std::uint64_t(rays) * (2 * std::uint64_t(std::max(cell_count, 1)) - 1);
 }
 
-// The angles whose rows A^T y without the matrix walks at a time.
-std::int32_t AnglesPerGroup(std::int32_t rays, std::int32_t cell_count) {
-  constexpr std::uint64_t kGroupEntries = std::uint64_t{1} << 20;
-  return std::int32_t(std::clamp<std::uint64_t>(
-      kGroupEntries / std::max<std::uint64_t>(AngleEntriesBound(rays, cell_count), 1), 1, 1024));
+// The rows A^T y without the matrix walks at a time, in whole pieces: three groups (one
+// walked, one scattered, one in between) hold about a million entries at most.
+Eigen::Index GroupRows(std::int32_t cell_count) {
+  constexpr std::uint64_t kEntries = std::uint64_t{1} << 20;
+  const std::uint64_t pieces =
+      kEntries / 3 / AngleEntriesBound(std::int32_t(kRaysPerPiece), cell_count);
+  return Eigen::Index(std::max<std::uint64_t>(pieces, 1)) * kRaysPerPiece;
 }
 
 // A block's spans over its own entries, and where each row enters each band of cells.
@@ -322,63 +326,120 @@ class MatrixFreeProjector final : public Projector {
     std::unique_ptr<HalfOpenWalker> walker_;
   };
 
-  // A^T w a group of angles at a time, so that each cell takes its rows in order as from the
-  // matrix: the group's rays walked in pieces on the threads, then scattered band by band of
-  // cells. A group holds about a million entries (at least one angle), few enough to keep and
-  // enough that the threads are not waited for at every angle. Group g is walked in the same
-  // round of the threads as group g - 1 is scattered, into the other of two sets of pieces,
-  // so that the walk's pieces fill in around the bands. With x, each piece's rows also sum
-  // y = A x from the entries just walked, in the order Forward sums them, and weigh them
-  // into w before their group is scattered.
+  // A^T w a group of rows at a time, so that each cell takes its rows in order as from the
+  // matrix: the group's rays walked in pieces, then scattered band by band of cells. With x,
+  // each piece's rows also sum y = A x from the entries just walked, in the order Forward sums
+  // them, and weigh them into w before their group is scattered.
+  //
+  // One round of the threads for the whole product, with no wait for all of them between
+  // groups: the steps are taken in the order group g's pieces, group g - 1's bands, group
+  // g + 1's pieces, ..., and a step that needs another waits for it alone: a band of group g
+  // for group g's pieces and for the same band of group g - 1 (each cell's rows in order);
+  // a piece of group g for group g - 3's bands, whose set of pieces it walks into again. The
+  // steps a step waits for were taken before it, so the wait is short and always ends.
   void ByGroups(const Eigen::VectorXd* x, Eigen::VectorXd* y, const Finish* weigh,
                 const Eigen::VectorXd& w, Eigen::VectorXd& back) const {
     if (rows_ == 0)
       return;
-    const Eigen::Index group_rows = Eigen::Index(AnglesPerGroup(rays_, cellCount_)) * rays_;
+    const Eigen::Index group_rows = GroupRows(cellCount_);
     const Eigen::Index groups = (rows_ + group_rows - 1) / group_rows;
+    const std::int64_t per_group = group_rows / kRaysPerPiece;
     const auto pieces_of = [&](Eigen::Index group) -> std::int64_t {
-      if (group < 0 || group >= groups)
-        return 0;
       const Eigen::Index first = group * group_rows;
       return (std::min(rows_, first + group_rows) - first + kRaysPerPiece - 1) / kRaysPerPiece;
     };
     // Never shrunk: fresh blocks would cost each product its page faults, which the threads
     // take one at a time.
     for (std::vector<RowBlock>& set : pieces_) {
-      if (std::int64_t(set.size()) < pieces_of(0))
-        set.resize(std::size_t(pieces_of(0)));
+      if (std::int64_t(set.size()) < per_group)
+        set.resize(std::size_t(per_group));
     }
     const std::int32_t bands = Bands();
-    for (Eigen::Index g = 0; g <= groups; ++g) {
-      const Eigen::Index first = g * group_rows;
-      const Eigen::Index end = std::min(rows_, first + group_rows);
-      std::vector<RowBlock>& walked = pieces_[std::size_t(g % 2)];
-      const std::vector<RowBlock>& scattered = pieces_[std::size_t((g + 1) % 2)];
-      const std::int64_t walks = pieces_of(g);
-      const std::int64_t scattered_pieces = pieces_of(g - 1);
-      const std::int64_t scatters = scattered_pieces > 0 ? bands : 0;
-      // The bands first: the walk's pieces are the shorter steps, which even out the end.
-      Parallel(scatters + walks, [&](std::int64_t step) {
-        if (step < scatters) {
-          const Eigen::Index scattered_first = first - group_rows;
-          for (std::int64_t i = 0; i < scattered_pieces; ++i) {
-            const RowBlock& piece = scattered[std::size_t(i)];
-            const std::span<const double> weights(
-                w.data() + scattered_first + Eigen::Index(i) * kRaysPerPiece,
-                piece.starts.size() - 1);
-            ScatterBand(piece, weights, std::int32_t(step), back.data(), nullptr);
+    std::vector<std::atomic<std::int64_t>> walked(static_cast<std::size_t>(groups));  // pieces done
+    std::vector<std::atomic<std::int64_t>> scattered(
+        static_cast<std::size_t>(groups));  // bands done
+    std::vector<std::atomic<std::int64_t>> band_next(
+        static_cast<std::size_t>(bands));  // its next group
+    std::atomic<std::int64_t> next{0};
+    std::atomic<bool> failed{false};
+    // Slot s holds group s's pieces, then group s - 1's bands.
+    const std::int64_t per_slot = per_group + bands;
+    const std::int64_t steps = (groups + 1) * per_slot;
+    const auto await = [&](const std::atomic<std::int64_t>& count, std::int64_t value) {
+      while (count.load(std::memory_order_acquire) != value) {
+        if (failed.load(std::memory_order_relaxed))
+          return false;  // the step that failed reports why
+        std::this_thread::yield();
+      }
+      return true;
+    };
+    Parallel(Threads(), [&](std::int64_t) {
+      try {
+        for (;;) {
+          const std::int64_t step = next.fetch_add(1, std::memory_order_relaxed);
+          if (step >= steps)
+            return;
+          CheckCancel();
+          const Eigen::Index slot = step / per_slot;
+          const std::int64_t k = step % per_slot;
+          if (k >= per_group) {
+            const Eigen::Index g = slot - 1;
+            const auto band = std::int32_t(k - per_group);
+            if (g < 0)
+              continue;
+            if (!await(walked[std::size_t(g)], pieces_of(g)) ||
+                !await(band_next[std::size_t(band)], g))
+              return;
+            ScatterPieces(std::span(pieces_[std::size_t(g % 3)]).first(std::size_t(pieces_of(g))),
+                          w.data() + g * group_rows, band, back.data());
+            band_next[std::size_t(band)].store(g + 1, std::memory_order_release);
+            scattered[std::size_t(g)].fetch_add(1, std::memory_order_release);
+            continue;
           }
-          return;
+          if (slot >= groups || k >= pieces_of(slot))
+            continue;
+          if (slot >= 3 && !await(scattered[std::size_t(slot - 3)], bands))
+            return;
+          const Eigen::Index from = slot * group_rows + k * kRaysPerPiece;
+          const Eigen::Index to = std::min(rows_, from + kRaysPerPiece);
+          WalkRowsInto(from, to, pieces_[std::size_t(slot % 3)][std::size_t(k)],
+                       x != nullptr ? x->data() : nullptr,
+                       y != nullptr ? y->data() + from : nullptr);
+          if (x != nullptr && *weigh)
+            (*weigh)(from, to - from);
+          walked[std::size_t(slot)].fetch_add(1, std::memory_order_release);
         }
-        const std::int64_t i = step - scatters;
-        const Eigen::Index from = first + i * kRaysPerPiece;
-        const Eigen::Index to = std::min(end, from + kRaysPerPiece);
-        RowBlock& piece = walked[std::size_t(i)];
-        WalkRowsInto(from, to, piece, x != nullptr ? x->data() : nullptr,
-                     y != nullptr ? y->data() + from : nullptr);
-        if (x != nullptr && *weigh)
-          (*weigh)(from, to - from);
-      });
+      } catch (...) {
+        failed.store(true, std::memory_order_relaxed);
+        throw;
+      }
+    });
+  }
+
+  // ScatterBand over consecutive pieces of kRaysPerPiece rows, weights[r] for their row r,
+  // asking for each piece's runs in the band while the piece before is summed: a piece's
+  // rows are too few to look ahead within.
+  static void ScatterPieces(std::span<const RowBlock> pieces, const double* weights,
+                            std::int32_t band, double* back) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i + 1 < pieces.size()) {
+        const RowBlock& next = pieces[i + 1];
+        for (std::size_t row = 0; row + 1 < next.starts.size(); ++row) {
+          const int ahead = next.BandBegin(row, band);
+          __builtin_prefetch(next.values.data() + ahead);
+          __builtin_prefetch(next.columns.data() + ahead);
+        }
+      }
+      const RowBlock& piece = pieces[i];
+      const double* w = weights + std::ptrdiff_t(i) * kRaysPerPiece;
+      const int* columns = piece.columns.data();
+      const double* values = piece.values.data();
+      for (std::size_t row = 0; row + 1 < piece.starts.size(); ++row) {
+        const double weight = w[row];
+        const int end = piece.BandEnd(row, band);
+        for (int p = piece.BandBegin(row, band); p < end; ++p)
+          back[columns[p]] += values[p] * weight;
+      }
     }
   }
 
@@ -462,7 +523,7 @@ class MatrixFreeProjector final : public Projector {
 
   std::int32_t blockLength_;
   std::vector<Ray> rays_of_;
-  mutable std::array<std::vector<RowBlock>, 2> pieces_;
+  mutable std::array<std::vector<RowBlock>, 3> pieces_;
   mutable std::mutex walkers_mutex_;
   mutable std::vector<std::unique_ptr<HalfOpenWalker>> walkers_;
 };
@@ -642,17 +703,14 @@ std::uint64_t MatrixProjectorBytes(const BeamGeometry& geometry, std::uint64_t e
 std::uint64_t IterationBytes(const BeamGeometry& geometry) {
   const std::uint64_t rays = std::uint64_t(geometry.rayCount) * geometry.angles.size();
   const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
-  // Two groups' pieces (one walked while the other is scattered), each piece with room for
-  // the most its rays can meet and where each row enters each band.
-  const std::uint64_t group_rows =
-      std::uint64_t(AnglesPerGroup(geometry.rayCount, geometry.cellCount)) *
-      std::uint64_t(geometry.rayCount);
-  const std::uint64_t piece_rows = (group_rows + kRaysPerPiece - 1) / kRaysPerPiece * kRaysPerPiece;
-  const std::uint64_t piece_entries =
-      piece_rows * (2 * std::uint64_t(std::max(geometry.cellCount, 1)) - 1);
+  // Three groups' pieces, each piece with room for the most its rays can meet and where each
+  // row enters each band.
+  const auto group_rows = std::uint64_t(GroupRows(geometry.cellCount));
+  const std::uint64_t group_entries =
+      group_rows * (2 * std::uint64_t(std::max(geometry.cellCount, 1)) - 1);
   const std::uint64_t pieces =
-      2 * (piece_entries * (sizeof(double) + sizeof(int)) +
-           piece_rows * (std::uint64_t(BandCount(geometry.cellCount)) + 2) * sizeof(int));
+      3 * (group_entries * (sizeof(double) + sizeof(int)) +
+           group_rows * (std::uint64_t(BandCount(geometry.cellCount)) + 2) * sizeof(int));
   // SART's angle at a time, walked alone.
   const std::uint64_t angle_entries =
       AngleEntriesBound(geometry.rayCount, geometry.cellCount) * (sizeof(double) + sizeof(int));
