@@ -45,12 +45,17 @@ std::uint64_t AngleEntriesBound(std::int32_t rays, std::int32_t cell_count) {
   return std::uint64_t(rays) * (2 * std::uint64_t(std::max(cell_count, 1)) - 1);
 }
 
-// The rows A^T y without the matrix walks at a time, in whole pieces: three groups (one
-// walked, one scattered, one in between) hold about a million entries at most.
+// A^T y without the matrix scatters a group this many groups after walking it, and walks
+// into this many sets of pieces in turn.
+constexpr Eigen::Index kScatterLag = 2;
+constexpr std::size_t kPieceSets = kScatterLag + 2;
+
+// The rows A^T y without the matrix walks at a time, in whole pieces: the groups of every set
+// of pieces hold about a million entries at most.
 Eigen::Index GroupRows(std::int32_t cell_count) {
   constexpr std::uint64_t kEntries = std::uint64_t{1} << 20;
   const std::uint64_t pieces =
-      kEntries / 3 / AngleEntriesBound(std::int32_t(kRaysPerPiece), cell_count);
+      kEntries / kPieceSets / AngleEntriesBound(std::int32_t(kRaysPerPiece), cell_count);
   return Eigen::Index(std::max<std::uint64_t>(pieces, 1)) * kRaysPerPiece;
 }
 
@@ -295,7 +300,8 @@ class MatrixFreeProjector final : public Projector {
   RowBlock AngleRows(std::int32_t angle) const override {
     const Eigen::Index first = Eigen::Index(angle) * rays_;
     RowBlock block;
-    WalkRowsInto(first, first + rays_, block, nullptr, nullptr, false);
+    const LentWalker walker(*this);
+    WalkRowsInto(*walker, first, first + rays_, block, nullptr, nullptr, false);
     return block;
   }
 
@@ -320,6 +326,7 @@ class MatrixFreeProjector final : public Projector {
     LentWalker(const LentWalker&) = delete;
     LentWalker& operator=(const LentWalker&) = delete;
     HalfOpenWalker* operator->() const { return walker_.get(); }
+    HalfOpenWalker& operator*() const { return *walker_; }
 
    private:
     const MatrixFreeProjector& owner_;
@@ -332,11 +339,12 @@ class MatrixFreeProjector final : public Projector {
   // them, and weigh them into w before their group is scattered.
   //
   // One round of the threads for the whole product, with no wait for all of them between
-  // groups: the steps are taken in the order group g's pieces, group g - 1's bands, group
+  // groups: the steps are taken in the order group g's pieces, group g - 2's bands, group
   // g + 1's pieces, ..., and a step that needs another waits for it alone: a band of group g
   // for group g's pieces and for the same band of group g - 1 (each cell's rows in order);
-  // a piece of group g for group g - 3's bands, whose set of pieces it walks into again. The
-  // steps a step waits for were taken before it, so the wait is short and always ends.
+  // a piece of group g for group g - 4's bands, whose set of pieces it walks into again. The
+  // steps a step waits for were taken before it, a whole group's pieces before as a rule, so
+  // the wait is rare and short, and always ends.
   void ByGroups(const Eigen::VectorXd* x, Eigen::VectorXd* y, const Finish* weigh,
                 const Eigen::VectorXd& w, Eigen::VectorXd& back) const {
     if (rows_ == 0)
@@ -362,9 +370,9 @@ class MatrixFreeProjector final : public Projector {
         static_cast<std::size_t>(bands));  // its next group
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> failed{false};
-    // Slot s holds group s's pieces, then group s - 1's bands.
+    // Slot s holds group s's pieces, then group s - kScatterLag's bands.
     const std::int64_t per_slot = per_group + bands;
-    const std::int64_t steps = (groups + 1) * per_slot;
+    const std::int64_t steps = (groups + kScatterLag) * per_slot;
     const auto await = [&](const std::atomic<std::int64_t>& count, std::int64_t value) {
       while (count.load(std::memory_order_acquire) != value) {
         if (failed.load(std::memory_order_relaxed))
@@ -374,6 +382,7 @@ class MatrixFreeProjector final : public Projector {
       return true;
     };
     Parallel(Threads(), [&](std::int64_t) {
+      const LentWalker walker(*this);
       try {
         for (;;) {
           const std::int64_t step = next.fetch_add(1, std::memory_order_relaxed);
@@ -383,26 +392,28 @@ class MatrixFreeProjector final : public Projector {
           const Eigen::Index slot = step / per_slot;
           const std::int64_t k = step % per_slot;
           if (k >= per_group) {
-            const Eigen::Index g = slot - 1;
+            const Eigen::Index g = slot - kScatterLag;
             const auto band = std::int32_t(k - per_group);
             if (g < 0)
               continue;
             if (!await(walked[std::size_t(g)], pieces_of(g)) ||
                 !await(band_next[std::size_t(band)], g))
               return;
-            ScatterPieces(std::span(pieces_[std::size_t(g % 3)]).first(std::size_t(pieces_of(g))),
-                          w.data() + g * group_rows, band, back.data());
+            ScatterPieces(
+                std::span(pieces_[std::size_t(g) % kPieceSets]).first(std::size_t(pieces_of(g))),
+                w.data() + g * group_rows, band, back.data());
             band_next[std::size_t(band)].store(g + 1, std::memory_order_release);
             scattered[std::size_t(g)].fetch_add(1, std::memory_order_release);
             continue;
           }
           if (slot >= groups || k >= pieces_of(slot))
             continue;
-          if (slot >= 3 && !await(scattered[std::size_t(slot - 3)], bands))
+          const auto reused = Eigen::Index(kPieceSets);
+          if (slot >= reused && !await(scattered[std::size_t(slot - reused)], bands))
             return;
           const Eigen::Index from = slot * group_rows + k * kRaysPerPiece;
           const Eigen::Index to = std::min(rows_, from + kRaysPerPiece);
-          WalkRowsInto(from, to, pieces_[std::size_t(slot % 3)][std::size_t(k)],
+          WalkRowsInto(*walker, from, to, pieces_[std::size_t(slot) % kPieceSets][std::size_t(k)],
                        x != nullptr ? x->data() : nullptr,
                        y != nullptr ? y->data() + from : nullptr);
           if (x != nullptr && *weigh)
@@ -447,8 +458,8 @@ class MatrixFreeProjector final : public Projector {
   // as Forward sums it. With room, the arrays are made to hold the most the rows can meet and
   // keep that room, so that a block walked again and again is written in place; else they
   // grow as needed and keep only what they fill.
-  void WalkRowsInto(Eigen::Index first_row, Eigen::Index end_row, RowBlock& block, const double* x,
-                    double* sums, bool room = true) const {
+  void WalkRowsInto(HalfOpenWalker& walker, Eigen::Index first_row, Eigen::Index end_row,
+                    RowBlock& block, const double* x, double* sums, bool room = true) const {
     const auto count = std::size_t(end_row - first_row);
     block.ownStarts.resize(count + 1);
     block.ownStarts[0] = 0;
@@ -459,24 +470,21 @@ class MatrixFreeProjector final : public Projector {
     }
     const auto first = std::size_t(first_row);
     std::size_t used = 0;
-    {
-      const LentWalker walker(*this);
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::span<const CellChordEntry> terms = walker->Terms(rays_of_[first + k]);
-        if (used + terms.size() > block.ownColumns.size()) {
-          const std::size_t size = std::max(used + terms.size(), 2 * block.ownColumns.size());
-          block.ownColumns.resize(size);
-          block.ownValues.resize(size);
-        }
-        int* columns = block.ownColumns.data() + used;
-        double* values = block.ownValues.data() + used;
-        for (std::size_t i = 0; i < terms.size(); ++i) {
-          columns[i] = int(terms[i].cell);
-          values[i] = terms[i].chord;
-        }
-        used += terms.size();
-        block.ownStarts[k + 1] = int(used);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::span<const CellChordEntry> terms = walker.Terms(rays_of_[first + k]);
+      if (used + terms.size() > block.ownColumns.size()) {
+        const std::size_t size = std::max(used + terms.size(), 2 * block.ownColumns.size());
+        block.ownColumns.resize(size);
+        block.ownValues.resize(size);
       }
+      int* columns = block.ownColumns.data() + used;
+      double* values = block.ownValues.data() + used;
+      for (std::size_t i = 0; i < terms.size(); ++i) {
+        columns[i] = int(terms[i].cell);
+        values[i] = terms[i].chord;
+      }
+      used += terms.size();
+      block.ownStarts[k + 1] = int(used);
     }
     if (!room) {
       block.ownColumns.resize(used);
@@ -523,7 +531,7 @@ class MatrixFreeProjector final : public Projector {
 
   std::int32_t blockLength_;
   std::vector<Ray> rays_of_;
-  mutable std::array<std::vector<RowBlock>, 3> pieces_;
+  mutable std::array<std::vector<RowBlock>, kPieceSets> pieces_;
   mutable std::mutex walkers_mutex_;
   mutable std::vector<std::unique_ptr<HalfOpenWalker>> walkers_;
 };
@@ -703,14 +711,14 @@ std::uint64_t MatrixProjectorBytes(const BeamGeometry& geometry, std::uint64_t e
 std::uint64_t IterationBytes(const BeamGeometry& geometry) {
   const std::uint64_t rays = std::uint64_t(geometry.rayCount) * geometry.angles.size();
   const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
-  // Three groups' pieces, each piece with room for the most its rays can meet and where each
+  // Every set's pieces, each piece with room for the most its rays can meet and where each
   // row enters each band.
   const auto group_rows = std::uint64_t(GroupRows(geometry.cellCount));
   const std::uint64_t group_entries =
       group_rows * (2 * std::uint64_t(std::max(geometry.cellCount, 1)) - 1);
   const std::uint64_t pieces =
-      3 * (group_entries * (sizeof(double) + sizeof(int)) +
-           group_rows * (std::uint64_t(BandCount(geometry.cellCount)) + 2) * sizeof(int));
+      kPieceSets * (group_entries * (sizeof(double) + sizeof(int)) +
+                    group_rows * (std::uint64_t(BandCount(geometry.cellCount)) + 2) * sizeof(int));
   // SART's angle at a time, walked alone.
   const std::uint64_t angle_entries =
       AngleEntriesBound(geometry.rayCount, geometry.cellCount) * (sizeof(double) + sizeof(int));
