@@ -20,6 +20,7 @@
 #include "tomography/projection/system_matrix.h"
 #include "tomography/reconstruction/reconstruction.h"
 #include "tomography/runtime/step_pool.h"
+#include "tracing/half_open_terms.h"
 
 namespace pelimor {
 namespace {
@@ -109,6 +110,39 @@ BENCHMARK(BM_Product)
     ->ArgsProduct({{512}, {1, 0}, {0, 1}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The walk alone, every ray's cells and chords found and nothing done with them: the floor of
+// a product without the matrix, against an iteration with it. Args: N, threads (0: every
+// core). entries/s: the matrix's entries over the time.
+void BM_Walk(benchmark::State& state) {
+  const Scene& scene = SceneOf(static_cast<std::int32_t>(state.range(0)));
+  const BeamGeometry& g = scene.geometry;
+  std::vector<Ray> rays;
+  for (std::size_t view = 0; view < g.angles.size(); ++view) {
+    const std::vector<Ray> view_rays = ViewRays(g, view);
+    rays.insert(rays.end(), view_rays.begin(), view_rays.end());
+  }
+  StepPool pool(Threads(state.range(1)));
+  const std::int64_t per_step = 256;
+  const auto steps = static_cast<std::int64_t>((rays.size() + per_step - 1) / per_step);
+  std::vector<std::uint64_t> counts(static_cast<std::size_t>(steps));
+  for (auto _ : state) {
+    pool.Run(steps, [&](std::int64_t step) {
+      HalfOpenWalker walker(g.blockLength, g.cellCount);
+      const auto first = static_cast<std::size_t>(step * per_step);
+      const std::size_t end = std::min(rays.size(), first + per_step);
+      std::uint64_t count = 0;
+      for (std::size_t r = first; r < end; ++r)
+        count += walker.Terms(rays[r]).size();
+      counts[static_cast<std::size_t>(step)] = count;
+    });
+    benchmark::DoNotOptimize(counts.data());
+  }
+  state.counters["threads"] = pool.Threads();
+  state.counters["entries/s"] = benchmark::Counter(double(scene.matrix.nonZeros()),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Walk)->Args({512, 1})->Args({512, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SartIteration(benchmark::State& state) {
   const Scene& scene = SceneOf(static_cast<std::int32_t>(state.range(0)));
