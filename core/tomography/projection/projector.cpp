@@ -373,20 +373,41 @@ class MatrixFreeProjector final : public Projector {
     // Slot s holds group s's pieces, then group s - kScatterLag's bands.
     const std::int64_t per_slot = per_group + bands;
     const std::int64_t steps = (groups + kScatterLag) * per_slot;
-    const auto await = [&](const std::atomic<std::int64_t>& count, std::int64_t value) {
-      while (count.load(std::memory_order_acquire) != value) {
-        if (failed.load(std::memory_order_relaxed))
+    // A wait sleeps once a short spin has not seen the count reach value: on a busy machine
+    // the step waited for may have lost its core, and spinning would keep it from getting one.
+    const auto await = [&](std::atomic<std::int64_t>& count, std::int64_t value) {
+      for (int spin = 0;; ++spin) {
+        const std::int64_t now = count.load(std::memory_order_acquire);
+        if (failed.load(std::memory_order_acquire))
           return false;  // the step that failed reports why
-        std::this_thread::yield();
+        if (now == value)
+          return true;
+        if (spin < 64)
+          __builtin_ia32_pause();
+        else
+          count.wait(now, std::memory_order_acquire);
       }
-      return true;
+    };
+    const auto advance = [](std::atomic<std::int64_t>& count) {
+      count.fetch_add(1, std::memory_order_release);
+      count.notify_all();
+    };
+    // Wakes every wait with a count it cannot be waiting for.
+    const auto fail = [&] {
+      failed.store(true, std::memory_order_release);
+      for (auto* counts : {&walked, &scattered, &band_next}) {
+        for (std::atomic<std::int64_t>& count : *counts) {
+          count.store(-1, std::memory_order_release);
+          count.notify_all();
+        }
+      }
     };
     Parallel(Threads(), [&](std::int64_t) {
       const LentWalker walker(*this);
       try {
         for (;;) {
           const std::int64_t step = next.fetch_add(1, std::memory_order_relaxed);
-          if (step >= steps)
+          if (step >= steps || failed.load(std::memory_order_relaxed))
             return;
           CheckCancel();
           const Eigen::Index slot = step / per_slot;
@@ -402,8 +423,8 @@ class MatrixFreeProjector final : public Projector {
             ScatterPieces(
                 std::span(pieces_[std::size_t(g) % kPieceSets]).first(std::size_t(pieces_of(g))),
                 w.data() + g * group_rows, band, back.data());
-            band_next[std::size_t(band)].store(g + 1, std::memory_order_release);
-            scattered[std::size_t(g)].fetch_add(1, std::memory_order_release);
+            advance(band_next[std::size_t(band)]);
+            advance(scattered[std::size_t(g)]);
             continue;
           }
           if (slot >= groups || k >= pieces_of(slot))
@@ -418,10 +439,10 @@ class MatrixFreeProjector final : public Projector {
                        y != nullptr ? y->data() + from : nullptr);
           if (x != nullptr && *weigh)
             (*weigh)(from, to - from);
-          walked[std::size_t(slot)].fetch_add(1, std::memory_order_release);
+          advance(walked[std::size_t(slot)]);
         }
       } catch (...) {
-        failed.store(true, std::memory_order_relaxed);
+        fail();
         throw;
       }
     });
