@@ -51,12 +51,20 @@ constexpr Eigen::Index kScatterLag = 2;
 constexpr std::size_t kPieceSets = kScatterLag + 2;
 
 // The rows A^T y without the matrix walks at a time, in whole pieces: the groups of every set
-// of pieces hold about a million entries at most.
-Eigen::Index GroupRows(std::int32_t cell_count) {
+// of pieces hold about a million entries, or 32 pieces a group for a large grid, so that a
+// group's pieces keep the threads busy until the bands of the group before may start; and a
+// group no more than the beam's rows.
+Eigen::Index GroupRows(std::int32_t cell_count, std::uint64_t rows) {
   constexpr std::uint64_t kEntries = std::uint64_t{1} << 20;
-  const std::uint64_t pieces =
-      kEntries / kPieceSets / AngleEntriesBound(std::int32_t(kRaysPerPiece), cell_count);
-  return Eigen::Index(std::max<std::uint64_t>(pieces, 1)) * kRaysPerPiece;
+  const std::uint64_t most = std::max<std::uint64_t>(
+      kEntries / kPieceSets / AngleEntriesBound(std::int32_t(kRaysPerPiece), cell_count), 32);
+  const std::uint64_t needed = (rows + kRaysPerPiece - 1) / kRaysPerPiece;
+  return Eigen::Index(std::max<std::uint64_t>(std::min(most, needed), 1)) * kRaysPerPiece;
+}
+
+// The sets of pieces a product over that many rows walks into.
+std::size_t PieceSetsUsed(std::uint64_t rows, std::uint64_t group_rows) {
+  return std::size_t(std::min<std::uint64_t>((rows + group_rows - 1) / group_rows, kPieceSets));
 }
 
 // A block's spans over its own entries, and where each row enters each band of cells.
@@ -349,7 +357,7 @@ class MatrixFreeProjector final : public Projector {
                 const Eigen::VectorXd& w, Eigen::VectorXd& back) const {
     if (rows_ == 0)
       return;
-    const Eigen::Index group_rows = GroupRows(cellCount_);
+    const Eigen::Index group_rows = GroupRows(cellCount_, std::uint64_t(rows_));
     const Eigen::Index groups = (rows_ + group_rows - 1) / group_rows;
     const std::int64_t per_group = group_rows / kRaysPerPiece;
     const auto pieces_of = [&](Eigen::Index group) -> std::int64_t {
@@ -358,9 +366,10 @@ class MatrixFreeProjector final : public Projector {
     };
     // Never shrunk: fresh blocks would cost each product its page faults, which the threads
     // take one at a time.
-    for (std::vector<RowBlock>& set : pieces_) {
-      if (std::int64_t(set.size()) < per_group)
-        set.resize(std::size_t(per_group));
+    for (std::size_t set = 0; set < PieceSetsUsed(std::uint64_t(rows_), std::uint64_t(group_rows));
+         ++set) {
+      if (std::int64_t(pieces_[set].size()) < per_group)
+        pieces_[set].resize(std::size_t(per_group));
     }
     const std::int32_t bands = Bands();
     std::vector<std::atomic<std::int64_t>> walked(static_cast<std::size_t>(groups));  // pieces done
@@ -734,12 +743,13 @@ std::uint64_t IterationBytes(const BeamGeometry& geometry) {
   const std::uint64_t cells = std::uint64_t(geometry.cellCount) * std::uint64_t(geometry.cellCount);
   // Every set's pieces, each piece with room for the most its rays can meet and where each
   // row enters each band.
-  const auto group_rows = std::uint64_t(GroupRows(geometry.cellCount));
+  const auto group_rows = std::uint64_t(GroupRows(geometry.cellCount, rays));
   const std::uint64_t group_entries =
       group_rows * (2 * std::uint64_t(std::max(geometry.cellCount, 1)) - 1);
   const std::uint64_t pieces =
-      kPieceSets * (group_entries * (sizeof(double) + sizeof(int)) +
-                    group_rows * (std::uint64_t(BandCount(geometry.cellCount)) + 2) * sizeof(int));
+      PieceSetsUsed(rays, group_rows) *
+      (group_entries * (sizeof(double) + sizeof(int)) +
+       group_rows * (std::uint64_t(BandCount(geometry.cellCount)) + 2) * sizeof(int));
   // SART's angle at a time, walked alone.
   const std::uint64_t angle_entries =
       AngleEntriesBound(geometry.rayCount, geometry.cellCount) * (sizeof(double) + sizeof(int));

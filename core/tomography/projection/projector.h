@@ -4,8 +4,8 @@
 // Results are the same bits for every thread count, and the same for both projectors:
 // - A x: each row's entries summed in order in double, rows split over the threads;
 // - A^T y: each cell's entries summed in row order in double, cells split over the threads
-//   (with the matrix, from a transposed copy the projector keeps; without it, angle by angle,
-//   each band of cells on one thread). Both are Eigen's products bit for bit.
+//   (with the matrix, from a transposed copy the projector keeps; without it, a group of rays
+//   at a time, each band of cells on one thread). Both are Eigen's products bit for bit.
 #pragma once
 
 #include <Eigen/Core>
@@ -73,11 +73,11 @@ class Projector {
   // x = A^T y; x is resized.
   virtual void Back(const Eigen::VectorXd& y, Eigen::VectorXd& x,
                     const Finish& finish = nullptr) const = 0;
-  // y = A x, then back = A^T w: weigh(first, count) is called for stretches of rows (any
-  // length), each once its y is complete and before w's same stretch is read, to form w from
-  // y; finish as for Back. The same bits as Forward(x, y, weigh) then Back(w, back, finish),
-  // which it is by default; a projector that walks its rays walks them once for both.
-  // y and back are resized; w must have a value per row.
+  // y = A x, then back = A^T w: weigh(first, count) is called on the product's threads for
+  // stretches of rows (of any length), each once its y is complete and before w's same stretch
+  // is read, to form w from y; finish as for Back. The same bits as Forward(x, y, weigh) then
+  // Back(w, back, finish), which it is by default; a projector that walks its rays walks them
+  // once for both. y and back are resized; w must have a value per row.
   virtual void ForwardBack(const Eigen::VectorXd& x, Eigen::VectorXd& y, const Finish& weigh,
                            const Eigen::VectorXd& w, Eigen::VectorXd& back,
                            const Finish& finish = nullptr) const;
