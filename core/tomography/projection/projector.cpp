@@ -8,7 +8,6 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "tomography/projection/strip.h"
 #include "tomography/runtime/work.h"
