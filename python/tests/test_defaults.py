@@ -123,6 +123,21 @@ def test_iradon_sart_meets_scikit_images_own_thresholds(sums):
         assert np.mean(np.abs(moved - image)) < 0.022 * factor
 
 
+
+def test_sart_with_a_floor_at_zero_meets_scikit_images_thresholds_on_its_own_sums():
+    # Over the whole grid and through the line model, only the floor at 0 gets there: no
+    # weighting or relaxation does (two passes stay near 0.018, and 0.032 over the wedge).
+    image = _sart_test_image()
+    n = image.shape[0]
+    for theta, factor in ((np.linspace(0.0, 180.0, n, endpoint=False), 1.0),
+                          (np.linspace(0.0, 150.0, n, endpoint=True), 2.0)):
+        g = pelimor.parallel_beam(n, angles=list(theta))
+        sinogram = pelimor.sinogram(image, g)
+        for passes, limit in ((1, 0.02), (2, 0.014)):
+            values = pelimor.reconstruct(sinogram, g, method="sart", iterations=passes,
+                                         nonnegative=True)
+            assert np.mean(np.abs(values - image)) < limit * factor, (factor, passes)
+
 def test_iradon_sart_takes_scikit_images_arguments_and_types():
     sinogram = np.zeros((16, 1), dtype=int)
     sinogram[8, 0] = 1
