@@ -23,7 +23,9 @@ constexpr std::uint32_t kStepping =
 
 // SART's textbook step (Andersen and Kak) is 1 too: on the same data it does better after one
 // and two passes than scikit-image's iradon_sart at its 0.15, whose steps are scaled by its own
-// weights.
+// weights. On scikit-image's own SART test image, over the whole grid, another step, the ray
+// norms or another order gain a few per cent at most after two passes, far from that test's
+// limits; a floor at 0 is what meets them.
 constexpr MethodEntry kTable[] = {
     {Method::kBackprojection, "bp", "backprojection", false, Options({O::kInterpolation}), 1, 1},
     {Method::kFbp, "fbp", "filtered backprojection", false,
