@@ -111,6 +111,8 @@ def test_iradon_sart_meets_scikit_images_own_thresholds(sums):
             sinogram = pelimor.radon(image, theta, detector_model="strip")
         once = pelimor.iradon_sart(sinogram, theta)
         assert np.mean(np.abs(once - image)) < 0.02 * factor
+        # scikit-image's SART has no floor: reconstruct's default for sart is not taken here.
+        assert once.min() < 0
         twice = pelimor.iradon_sart(sinogram, theta, image=once)
         assert np.mean(np.abs(twice - image)) < 0.014 * factor
         clipped = pelimor.iradon_sart(sinogram, theta, clip=(0, 1))
@@ -124,9 +126,10 @@ def test_iradon_sart_meets_scikit_images_own_thresholds(sums):
 
 
 
-def test_sart_with_a_floor_at_zero_meets_scikit_images_thresholds_on_its_own_sums():
-    # Over the whole grid and through the line model, only the floor at 0 gets there: no
-    # weighting or relaxation does (two passes stay near 0.018, and 0.032 over the wedge).
+def test_sart_at_its_defaults_meets_scikit_images_thresholds_on_its_own_sums():
+    # Over the whole grid and through the line model, its default floor at 0 is what gets it
+    # there: without it no weighting or relaxation does (two passes stay near 0.018, and 0.032
+    # over the wedge).
     image = _sart_test_image()
     n = image.shape[0]
     for theta, factor in ((np.linspace(0.0, 180.0, n, endpoint=False), 1.0),
@@ -134,9 +137,9 @@ def test_sart_with_a_floor_at_zero_meets_scikit_images_thresholds_on_its_own_sum
         g = pelimor.parallel_beam(n, angles=list(theta))
         sinogram = pelimor.sinogram(image, g)
         for passes, limit in ((1, 0.02), (2, 0.014)):
-            values = pelimor.reconstruct(sinogram, g, method="sart", iterations=passes,
-                                         nonnegative=True)
+            values = pelimor.reconstruct(sinogram, g, method="sart", iterations=passes)
             assert np.mean(np.abs(values - image)) < limit * factor, (factor, passes)
+
 
 def test_iradon_sart_takes_scikit_images_arguments_and_types():
     sinogram = np.zeros((16, 1), dtype=int)
