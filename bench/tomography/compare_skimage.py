@@ -134,7 +134,9 @@ def compare_fbp(build, folder, phantom, theta, sinogram_path, phantom_path):
             sk_rmse = float(np.sqrt(np.mean((sk - phantom) ** 2)))
             print(f"  {filter_name:12s}  {interpolation:13s} {sk_rmse:9.6f}  {mine:9.6f}  "
                   f"{mine / sk_rmse:6.3f}")
-            if interpolation == "linear":
+            # Without a filter both are plain backprojections, blurred far past the phantom's
+            # values: their RMSEs agree to a few parts in 10^5 and say nothing of either.
+            if interpolation == "linear" and filter_name != "none":
                 check(f"FBP {filter_name} linear RMSE against iradon", mine <= sk_rmse)
 
     # The same sums through both. iradon's angles turn the other way, so its image is

@@ -73,7 +73,7 @@ class TomographyControls : public QWidget {
   QComboBox* data;              // the cells' sums or the phantom's line integrals
   QLineEdit* photons;           // empty: no noise
   QSpinBox* seed;
-  QLineEdit* attenuationUnit;  // empty: 1 / L
+  QLineEdit* attenuationUnit;  // empty: 10 / (N L)
   QComboBox* method;
   QComboBox* filter;
   QComboBox* interpolation;  // of bp and fbp
