@@ -100,9 +100,11 @@ class TomographyControls : public QWidget {
 
  private:
   void FollowRelaxationDefault();
+  void FollowNonNegativeDefault();
   void UpdateEnabled();
 
   QString shownRelaxationDefault_;
+  bool nonNegativeSet_ = false;  // the user clicked the box: it no longer follows the method
 };
 
 }  // namespace pelimor::ui
