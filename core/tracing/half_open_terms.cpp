@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 
 #include "pass/chord_rules.h"
 #include "tracing/extended_sum.h"
@@ -144,6 +145,7 @@ HalfOpenWalker::HalfOpenWalker(std::int32_t block_length, std::int32_t cell_coun
   origin_ = double(layout.gridOrigin);
   const double far = origin_ + double(block_length) * cell_count;
   merges_ = origin_ >= 1 && far <= 256 * origin_;
+  exact_lines_ = (block_length & (block_length - 1)) == 0;
   const auto n = static_cast<std::size_t>(cell_count);
   const half_open::GridLines lines{origin_, double(block_length), cell_count};
   column_xs_.resize(n + 2);
@@ -224,15 +226,24 @@ std::optional<std::size_t> HalfOpenWalker::Lay(const Ray& ray, int slot) {
   const bool leaves_right = ex[last_event] > far;
   if (leaves_right)
     ex[last_event] = far;
-  for (std::int32_t k = entry->nextEvent; k <= last_event; ++k) {
-    const double x = ex[k];
-    auto j = static_cast<std::int32_t>(std::clamp((x - origin_) * lines.perSide, 0.0, double(n)));
-    j -= std::int32_t{xs[j] > x};
-    j += std::int32_t{xs[j + 1] <= x};
-    assert(xs[j] <= x && (x < xs[j + 1] || j == n));
-    after[k] = j + 1;
-    from[k] = j + std::int32_t{xs[j] < x};
-  }
+  const auto find_lines = [&](auto exact) {
+    for (std::int32_t k = entry->nextEvent; k <= last_event; ++k) {
+      const double x = ex[k];
+      auto j = static_cast<std::int32_t>(std::clamp((x - origin_) * lines.perSide, 0.0, double(n)));
+      if constexpr (!decltype(exact)::value) {
+        j -= std::int32_t{xs[j] > x};
+        j += std::int32_t{xs[j + 1] <= x};
+      }
+      assert(xs[j] <= x && (x < xs[j + 1] || j == n));
+      after[k] = j + 1;
+      from[k] = j + std::int32_t{xs[j] < x};
+    }
+  };
+  // With a side a power of two the quotient is exact, and so the estimate.
+  if (exact_lines_)
+    find_lines(std::true_type{});
+  else
+    find_lines(std::false_type{});
   // Row line i lies where column line i does.
   if (forward) {
     for (std::int32_t k = entry->nextEvent; k <= last_event; ++k)

@@ -56,6 +56,7 @@ class HalfOpenWalker {
   std::int32_t cell_count_;
   double origin_ = 0;
   bool merges_ = false;            // whether the grid's coordinates allow the merge
+  bool exact_lines_ = false;       // whether the side is a power of two
   std::vector<double> column_xs_;  // the column lines' places, and one beyond
   std::vector<double> column_ys_;  // the line's crossings with them
   // By row event (a row line's crossing, in order of x): its point, the first column line
