@@ -20,7 +20,8 @@ const char kFanHelp[] =
 
 const char kMeasurementHelp[] =
     "      --analytic           the phantom's exact line integrals, not its cells'\n"
-    "                           sums\n"
+    "                           sums (with the strip model, its exact mass over each\n"
+    "                           strip over the width)\n"
     "      --photons I0         photon noise: counts ~ Poisson(I0 e^-(sum x unit)),\n"
     "                           the sum measured as -ln(count / I0) / unit, a count\n"
     "                           below 1 read as 1\n"

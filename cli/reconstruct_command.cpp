@@ -41,6 +41,7 @@ struct ReconstructOptions {
   std::string interpolation = "linear";
   std::optional<std::string> relaxation;  // the method's default when not given
   bool nonNegative = false;
+  bool allowNegative = false;  // sart without its floor at 0
   std::optional<std::string> clip;
   std::optional<std::string> initialPath;
   std::optional<std::string> truthPath;
@@ -65,12 +66,19 @@ struct MethodOptionName {
   MethodOption field;
 };
 constexpr MethodOptionName kMethodOptions[] = {
-    {"iterations", MethodOption::kIterations}, {"residuals", MethodOption::kIterations},
-    {"initial", MethodOption::kInitial},       {"tolerance", MethodOption::kTolerance},
-    {"relaxation", MethodOption::kRelaxation}, {"nonnegative", MethodOption::kNonNegative},
-    {"subsets", MethodOption::kSubsets},       {"lambda", MethodOption::kLambda},
-    {"fan-fbp", MethodOption::kFanFbp},        {"clip", MethodOption::kClip},
-    {"filter", MethodOption::kFilter},         {"interpolation", MethodOption::kInterpolation},
+    {"iterations", MethodOption::kIterations},
+    {"residuals", MethodOption::kIterations},
+    {"initial", MethodOption::kInitial},
+    {"tolerance", MethodOption::kTolerance},
+    {"relaxation", MethodOption::kRelaxation},
+    {"nonnegative", MethodOption::kNonNegative},
+    {"allow-negative", MethodOption::kNonNegative},
+    {"subsets", MethodOption::kSubsets},
+    {"lambda", MethodOption::kLambda},
+    {"fan-fbp", MethodOption::kFanFbp},
+    {"clip", MethodOption::kClip},
+    {"filter", MethodOption::kFilter},
+    {"interpolation", MethodOption::kInterpolation},
 };
 
 constexpr std::string_view kUsage =
@@ -80,7 +88,8 @@ constexpr std::string_view kUsage =
     "           [--filter ramp|shepp-logan|cosine|hamming|hann|none]\n"
     "           [--fan-fbp rebin|weighted]\n"
     "           [--interpolation nearest|linear|cubic]\n"
-    "           [--relaxation R] [--nonnegative] [--clip MIN,MAX] [--initial FILE]\n"
+    "           [--relaxation R] [--nonnegative | --allow-negative]\n"
+    "           [--clip MIN,MAX] [--initial FILE]\n"
     "           [--truth FILE] [--threads T] [--out FILE.tsv|.npy|.tif|.png]...\n"
     "           [--matrix-free] [--dry-run] [--range MIN:MAX] [--residuals]\n"
     "           [--decimal-separator C] [-h]\n"
@@ -130,10 +139,13 @@ constexpr std::string_view kHelp =
     "                           linear (default) or cubic (spline)\n"
     "      --relaxation R       step factor of sirt, art and sart (default 1)\n"
     "      --nonnegative        sirt, art, sart and tv: no value below 0 after each\n"
-    "                           step\n"
+    "                           step (sart's default)\n"
+    "      --allow-negative     sart: let values go below 0, the floor at 0 being\n"
+    "                           its default (the others have no floor unless told)\n"
     "      --clip MIN,MAX       sirt, art and sart: every value held in [MIN, MAX]\n"
-    "                           after each step (MIN;MAX where the decimal separator\n"
-    "                           is ',')\n"
+    "                           after each step, in place of sart's floor at 0\n"
+    "                           unless --nonnegative is given too (MIN;MAX where the\n"
+    "                           decimal separator is ',')\n"
     "      --initial FILE       the iterative methods: a values file (or .npy) of\n"
     "                           N x N values to start from instead of zeros (mlem\n"
     "                           and osem: their uniform start; none may be negative)\n"
@@ -178,6 +190,7 @@ std::string ParseReconstructOptions(std::span<const std::string_view> args, Reco
       ValueOption('\0', "interpolation", o.interpolation),
       ValueOption('\0', "relaxation", o.relaxation),
       FlagOption('\0', "nonnegative", o.nonNegative),
+      FlagOption('\0', "allow-negative", o.allowNegative),
       ValueOption('\0', "clip", o.clip),
       ValueOption('\0', "initial", o.initialPath),
       ValueOption('\0', "truth", o.truthPath),
@@ -423,7 +436,10 @@ ReconstructionRequest RequestOf(const ReconstructOptions& o, Method method,
   }
   if (o.relaxation)
     r.relaxation = static_cast<double>(RealOption("relaxation", *o.relaxation, format));
-  r.nonNegative = o.nonNegative;
+  if (o.nonNegative && o.allowNegative)
+    throw UsageFailure("--nonnegative and --allow-negative contradict each other: give one");
+  if (o.nonNegative || o.allowNegative)
+    r.nonNegative = o.nonNegative;
   if (o.lambda)
     r.lambda = static_cast<double>(RealOption("lambda", *o.lambda, format));
   if (o.tolerance)
@@ -555,6 +571,9 @@ int Run(const ReconstructOptions& o, const CliStreams& streams,
   if (plan.lambdaDefaulted)
     Report(streams, "pelimor-cli reconstruct: tv takes " +
                         DefaultTvLambdaText(sinogram.geometry, std::nullopt, format));
+  if (plan.nonNegativeDefaulted)
+    Report(streams, "pelimor-cli reconstruct: " + o.method +
+                        " takes the floor at 0 (--allow-negative lets values go below 0)");
   if (plan.matrixRefused)
     Report(streams, "reconstruct: " + *plan.matrixRefused +
                         "; iterating without the matrix (--matrix-free)");

@@ -91,8 +91,9 @@ constexpr std::string_view kHelp =
     "      --outlier-size S     that window's side, odd (default 3)\n"
     "      --average NAME       of the flats and of the darks: mean (default) or\n"
     "                           median\n"
-    "      --method NAME        as for a sinogram (default fbp); --iterations,\n"
-    "                           --filter, --interpolation as there\n"
+    "      --method NAME        as for a sinogram (default fbp; sart floors its\n"
+    "                           values at 0); --iterations, --filter,\n"
+    "                           --interpolation as there\n"
     "      --threads T          threads (default: every core); the same bits for any\n"
     "      --dry-run            print the memory the run would take, and stop\n"
     "      --out FILE           .tif: a 32-bit float TIFF, a page a slice; .npy:\n"
@@ -232,6 +233,8 @@ int Run(const ScanOptions& o, const CliStreams& streams,
   options.filter = Named(FilterFromName(o.filter), "--filter", o.filter, FilterNames());
   options.interpolation = Named(InterpolationFromName(o.interpolation), "--interpolation",
                                 o.interpolation, InterpolationNames());
+  // As for a sinogram: sart's floor at 0.
+  options.iterative.nonNegative = DefaultNonNegative(method);
   ScanPreprocessing prep;
   prep.average = Named(FieldAverageFromName(o.average), "--average", o.average, "mean or median");
   prep.stripes =

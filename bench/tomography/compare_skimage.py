@@ -6,9 +6,10 @@ N = 256, L = 1, 180 angles over [0, 180), the default rays. Prints medians and r
     cell, against the plain walk along the same rays, and on all threads against one;
   - the RMSE of filtered backprojection (ramp) against iradon's, and of SIRT after 200
     iterations (relaxation 1, 1.9, and 1.9 with the floor at 0) against the FBP's;
-  - the RMSE of SART after 1, 2 and 5 passes (relaxation 0.15, and 1, the default) against
-    iradon_sart's (relaxation 0.15, each pass started from the one before, on radon's
-    circle=True sinogram, which is what iradon_sart takes), and SIRT 200 against the same;
+  - the RMSE of SART after 1, 2 and 5 passes (its defaults, relaxation 0.15, and the floor at
+    0) against iradon_sart's (relaxation 0.15, each pass started from the one before, on
+    radon's circle=True sinogram, which is what iradon_sart takes), and SIRT 200 against the
+    same;
   - the RMSE of FBP with each filter and interpolation that both have against iradon's on
     radon(circle=False) of the same image, and on pelimor's own sinogram of the head at
     N = 255 (odd, so that iradon's centre pixel is the grid's centre) how far pelimor's
@@ -68,11 +69,10 @@ def check(name, met):
 
 
 def compare_sart(build, folder, phantom, theta, sinogram_path, phantom_path, sirt_200):
-    def ours(passes, relaxation):
+    def ours(passes, *extra):
         return rmse_of(pelimor(build, "reconstruct", "--method", "sart", "--iterations",
-                               str(passes), "--relaxation", relaxation, "--sinogram",
-                               sinogram_path, "--truth", phantom_path,
-                               "--out", os.path.join(folder, "sart.tsv")))
+                               str(passes), *extra, "--sinogram", sinogram_path, "--truth",
+                               phantom_path, "--out", os.path.join(folder, "sart.tsv")))
 
     # iradon_sart adds to the image it is given, so each pass starts from a copy.
     sk_sinogram = radon(phantom, theta=theta, circle=True)
@@ -84,12 +84,14 @@ def compare_sart(build, folder, phantom, theta, sinogram_path, phantom_path, sir
         if passes in SART_PASSES:
             skimage[passes] = float(np.sqrt(np.mean((image - phantom) ** 2)))
     print("SART, RMSE against the phantom (target: pelimor <= iradon_sart at 1 and 2 passes):")
-    print("  passes   iradon_sart 0.15   pelimor 1 (default)  ratio   pelimor 0.15  ratio")
+    print("  passes   iradon_sart 0.15   pelimor (defaults)  ratio   pelimor 0.15  ratio"
+          "   --nonnegative  ratio")
     for passes in SART_PASSES:
-        default, small = ours(passes, "1"), ours(passes, "0.15")
+        default, small = ours(passes), ours(passes, "--relaxation", "0.15")
+        floored = ours(passes, "--nonnegative")
         sk = skimage[passes]
-        print(f"  {passes:6d}   {sk:16.6f}   {default:19.6f}  {default / sk:5.3f}   "
-              f"{small:12.6f}  {small / sk:5.3f}")
+        print(f"  {passes:6d}   {sk:16.6f}   {default:18.6f}  {default / sk:5.3f}   "
+              f"{small:12.6f}  {small / sk:5.3f}   {floored:13.6f}  {floored / sk:5.3f}")
         if passes in (1, 2):
             check(f"SART {passes} passes against iradon_sart", default <= sk)
     for name, value in sirt_200:
@@ -132,7 +134,9 @@ def compare_fbp(build, folder, phantom, theta, sinogram_path, phantom_path):
             sk_rmse = float(np.sqrt(np.mean((sk - phantom) ** 2)))
             print(f"  {filter_name:12s}  {interpolation:13s} {sk_rmse:9.6f}  {mine:9.6f}  "
                   f"{mine / sk_rmse:6.3f}")
-            if interpolation == "linear":
+            # Without a filter both are plain backprojections, blurred far past the phantom's
+            # values: their RMSEs agree to a few parts in 10^5 and say nothing of either.
+            if interpolation == "linear" and filter_name != "none":
                 check(f"FBP {filter_name} linear RMSE against iradon", mine <= sk_rmse)
 
     # The same sums through both. iradon's angles turn the other way, so its image is

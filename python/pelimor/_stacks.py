@@ -70,10 +70,11 @@ def sinogram_stack(volume, geometry, threads=None):
 
 
 def reconstruct_stack(sinograms, geometry, method="sirt", iterations=None, filter=None,
-                      relaxation=None, nonnegative=False, threads=None, **options):
+                      relaxation=None, nonnegative=None, threads=None, **options):
     """reconstruct for each (angles, rays) sinogram of a (slices, angles, rays) stack:
     (slices, n, n); NumPy or dask.array as for sinogram_stack.
 
+    nonnegative: as for reconstruct; None is the method's default (sart: the floor at 0).
     options: any other keyword of reconstruct (matrix_free, subsets, tv_lambda, tolerance,
     clip, interpolation, callback, progress, initial), applied to every slice; initial may be
     one (n, n) start for all slices or a (slices, n, n) stack of them. The system matrix is

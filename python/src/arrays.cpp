@@ -53,8 +53,11 @@ std::vector<double> CheckedArray(const InArray& array, std::string_view what,
     same = info.shape[i] == shape[i];
   if (!same) {
     std::string wanted = "(";
-    for (std::size_t i = 0; i < shape.size(); ++i)
-      wanted += (i > 0 ? ", " : "") + std::to_string(shape[i]);
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      if (i > 0)
+        wanted += ", ";
+      wanted += std::to_string(shape[i]);
+    }
     throw std::invalid_argument(std::string(what) + " must have shape " + wanted + "), not " +
                                 ShapeText(info));
   }

@@ -54,7 +54,9 @@ constexpr const char* kAnalyticSinogramDoc =
 
 phantom: "shepp-logan" (the modified Shepp-Logan head, Toft's contrast), "disc", "square"
 or "cell", the same shapes phantom(name, n) averages over cells; values times pixels, as
-sinogram gives. Reconstructing from these rather than from sinogram(phantom(...)) avoids the
+sinogram gives. With detector_model="strip" each element takes the phantom's exact mass
+over its strip divided by the strip's width, the mean of the line integrals across it.
+Reconstructing from these rather than from sinogram(phantom(...)) avoids the
 "inverse crime" of data made by the reconstruction's own discrete model.
 )doc";
 

@@ -37,7 +37,7 @@ struct ReconstructionArguments {
   std::optional<std::string> filter;
   std::optional<std::string> interpolation;
   std::optional<double> relaxation;
-  bool nonNegative;
+  std::optional<bool> nonNegative;  // None: the method's default
   std::optional<std::pair<double, double>> clip;
   std::optional<std::int32_t> subsets;
   std::optional<double> tvLambda;
@@ -290,8 +290,11 @@ the objective by at most this fraction.
 filter (fbp, None: "ramp"): "ramp", "shepp-logan", "cosine", "hamming", "hann" or "none".
 interpolation (bp, fbp, None: "linear"): how the sums are read between rays, "nearest",
 "linear" or "cubic". relaxation: the step factor of sirt, art and sart (None: 1).
-nonnegative: sirt, art, sart and tv hold the values at or above 0, and clip=(MIN, MAX)
-sirt, art and sart in [MIN, MAX], after each step. initial: (n, n) values to start from
+nonnegative: sirt, art, sart and tv hold the values at or above 0 after each step with
+True, and let them go below 0 with False; None takes the method's default, which is the
+floor at 0 for sart (unless clip is given) and none for the others. clip=(MIN, MAX): sirt,
+art and sart hold the values in [MIN, MAX] after each step (sart's in place of its floor,
+unless nonnegative=True too). initial: (n, n) values to start from
 instead of zeros (mlem and osem: their uniform start).
 An argument the method does not read is ignored with a UserWarning that names the methods
 that read it, as pelimor-cli reconstruct does.
@@ -346,6 +349,8 @@ py::array_t<double> SartOf(const InArray& sinogram_values, const BeamGeometry& g
   for (const double flag : CheckedMatrix(support, "support", g.cellCount, g.cellCount))
     options.iterative.support.push_back(flag != 0 ? 1 : 0);
   options.iterative.initial = CheckedMatrix(initial, "image", g.cellCount, g.cellCount);
+  // scikit-image's SART has no floor but the clip asked for.
+  options.iterative.nonNegative = false;
   if (clip)
     options.iterative.clip = ValueRange{clip->first, clip->second};
   options.iterative.threads = thread_count;
@@ -365,30 +370,30 @@ py::array_t<double> SartOf(const InArray& sinogram_values, const BeamGeometry& g
 
 void BindReconstruction(py::module_& m) {
   using namespace pybind11::literals;
-  const auto arguments_of = [](std::string method, std::optional<int> iterations,
-                               std::optional<std::string> filter, std::optional<double> relaxation,
-                               bool nonnegative, std::optional<std::string> interpolation,
-                               std::optional<std::pair<double, double>> clip,
-                               std::optional<std::int32_t> subsets, std::optional<double> tv_lambda,
-                               std::optional<double> tolerance, std::optional<bool> matrix_free) {
-    return ReconstructionArguments{std::move(method),
-                                   iterations,
-                                   std::move(filter),
-                                   std::move(interpolation),
-                                   relaxation,
-                                   nonnegative,
-                                   clip,
-                                   subsets,
-                                   tv_lambda,
-                                   tolerance,
-                                   matrix_free};
-  };
+  const auto arguments_of =
+      [](std::string method, std::optional<int> iterations, std::optional<std::string> filter,
+         std::optional<double> relaxation, std::optional<bool> nonnegative,
+         std::optional<std::string> interpolation, std::optional<std::pair<double, double>> clip,
+         std::optional<std::int32_t> subsets, std::optional<double> tv_lambda,
+         std::optional<double> tolerance, std::optional<bool> matrix_free) {
+        return ReconstructionArguments{std::move(method),
+                                       iterations,
+                                       std::move(filter),
+                                       std::move(interpolation),
+                                       relaxation,
+                                       nonnegative,
+                                       clip,
+                                       subsets,
+                                       tv_lambda,
+                                       tolerance,
+                                       matrix_free};
+      };
   m.def(
       "reconstruct",
       [arguments_of](const InArray& sinogram, const BeamGeometry& geometry, std::string method,
                      std::optional<int> iterations, std::optional<std::string> filter,
-                     std::optional<double> relaxation, bool nonnegative, const py::object& callback,
-                     std::optional<int> threads, bool progress,
+                     std::optional<double> relaxation, std::optional<bool> nonnegative,
+                     const py::object& callback, std::optional<int> threads, bool progress,
                      std::optional<std::string> interpolation,
                      std::optional<std::pair<double, double>> clip, std::optional<InArray> initial,
                      std::optional<std::int32_t> subsets, std::optional<double> tv_lambda,
@@ -400,7 +405,7 @@ void BindReconstruction(py::module_& m) {
                                  initial, callback, threads, progress, false);
       },
       "sinogram"_a, "geometry"_a, "method"_a = "sirt", "iterations"_a = py::none(),
-      "filter"_a = py::none(), "relaxation"_a = py::none(), "nonnegative"_a = false,
+      "filter"_a = py::none(), "relaxation"_a = py::none(), "nonnegative"_a = py::none(),
       "callback"_a = py::none(), "threads"_a = py::none(), "progress"_a = false, py::kw_only(),
       "interpolation"_a = py::none(), "clip"_a = py::none(), "initial"_a = py::none(),
       "subsets"_a = py::none(), "tv_lambda"_a = py::none(), "tolerance"_a = py::none(),
@@ -413,8 +418,8 @@ void BindReconstruction(py::module_& m) {
       "_reconstruct_block",
       [arguments_of](const InArray& sinograms, const BeamGeometry& geometry, std::string method,
                      std::optional<int> iterations, std::optional<std::string> filter,
-                     std::optional<double> relaxation, bool nonnegative, const py::object& callback,
-                     std::optional<int> threads, bool progress,
+                     std::optional<double> relaxation, std::optional<bool> nonnegative,
+                     const py::object& callback, std::optional<int> threads, bool progress,
                      std::optional<std::string> interpolation,
                      std::optional<std::pair<double, double>> clip, std::optional<InArray> initial,
                      std::optional<std::int32_t> subsets, std::optional<double> tv_lambda,
@@ -426,7 +431,7 @@ void BindReconstruction(py::module_& m) {
                                  initial, callback, threads, progress, true);
       },
       "sinograms"_a, "geometry"_a, py::kw_only(), "method"_a = "sirt", "iterations"_a = py::none(),
-      "filter"_a = py::none(), "relaxation"_a = py::none(), "nonnegative"_a = false,
+      "filter"_a = py::none(), "relaxation"_a = py::none(), "nonnegative"_a = py::none(),
       "callback"_a = py::none(), "threads"_a = py::none(), "progress"_a = false,
       "interpolation"_a = py::none(), "clip"_a = py::none(), "initial"_a = py::none(),
       "subsets"_a = py::none(), "tv_lambda"_a = py::none(), "tolerance"_a = py::none(),

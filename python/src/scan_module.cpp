@@ -314,6 +314,8 @@ py::tuple ReconstructScanOf(const InArray& projections, const InArray& flats, co
   if (IsIterative(*method) && a.iterations < 1)
     throw std::invalid_argument("iterations needs at least 1, not " + std::to_string(a.iterations));
   options.iterations = a.iterations;
+  // As the tool's: sart's floor at 0.
+  options.iterative.nonNegative = DefaultNonNegative(*method);
   const std::optional<Filter> filter = FilterFromName(a.filter);
   if (!filter)
     throw std::invalid_argument("filter needs one of " + std::string(FilterNames()) + ", not '" +

@@ -111,6 +111,8 @@ def test_iradon_sart_meets_scikit_images_own_thresholds(sums):
             sinogram = pelimor.radon(image, theta, detector_model="strip")
         once = pelimor.iradon_sart(sinogram, theta)
         assert np.mean(np.abs(once - image)) < 0.02 * factor
+        # scikit-image's SART has no floor: reconstruct's default for sart is not taken here.
+        assert once.min() < 0
         twice = pelimor.iradon_sart(sinogram, theta, image=once)
         assert np.mean(np.abs(twice - image)) < 0.014 * factor
         clipped = pelimor.iradon_sart(sinogram, theta, clip=(0, 1))
@@ -121,6 +123,22 @@ def test_iradon_sart_meets_scikit_images_own_thresholds(sums):
                              for i in range(sinogram.shape[1])]).T
         moved = pelimor.iradon_sart(shifted, theta, projection_shifts=shifts)
         assert np.mean(np.abs(moved - image)) < 0.022 * factor
+
+
+
+def test_sart_at_its_defaults_meets_scikit_images_thresholds_on_its_own_sums():
+    # Over the whole grid and through the line model, its default floor at 0 is what gets it
+    # there: without it no weighting or relaxation does (two passes stay near 0.018, and 0.032
+    # over the wedge).
+    image = _sart_test_image()
+    n = image.shape[0]
+    for theta, factor in ((np.linspace(0.0, 180.0, n, endpoint=False), 1.0),
+                          (np.linspace(0.0, 150.0, n, endpoint=True), 2.0)):
+        g = pelimor.parallel_beam(n, angles=list(theta))
+        sinogram = pelimor.sinogram(image, g)
+        for passes, limit in ((1, 0.02), (2, 0.014)):
+            values = pelimor.reconstruct(sinogram, g, method="sart", iterations=passes)
+            assert np.mean(np.abs(values - image)) < limit * factor, (factor, passes)
 
 
 def test_iradon_sart_takes_scikit_images_arguments_and_types():

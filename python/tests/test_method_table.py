@@ -47,6 +47,27 @@ def test_defaults_are_the_tables():
         pelimor.reconstruct(S, G, "fbp", filter="hann", interpolation="cubic")
 
 
+def test_only_sart_floors_at_zero_unless_told_and_a_clip_replaces_the_floor():
+    g = pelimor.parallel_beam(16, angles=24)
+    s = pelimor.sinogram(pelimor.phantom("shepp-logan", 16), g)
+    sart = pelimor.reconstruct(s, g, "sart", iterations=2)
+    assert sart.min() == 0
+    assert np.array_equal(sart, pelimor.reconstruct(s, g, "sart", iterations=2, nonnegative=True))
+    free = pelimor.reconstruct(s, g, "sart", iterations=2, nonnegative=False)
+    assert free.min() < 0
+    wide = (float(free.min()) - 1, float(free.max()) + 1)
+    assert np.array_equal(free, pelimor.reconstruct(s, g, "sart", iterations=2, clip=wide))
+    stack = np.stack([s, 0.5 * s])
+    for nonnegative in (None, False):
+        slices = pelimor.reconstruct_stack(stack, g, "sart", iterations=2,
+                                           nonnegative=nonnegative)
+        assert np.array_equal(slices[0], sart if nonnegative is None else free)
+    # The others are free of a floor unless asked.
+    for method in ("sirt", "art", "tv"):
+        assert np.array_equal(pelimor.reconstruct(s, g, method, iterations=2),
+                              pelimor.reconstruct(s, g, method, iterations=2, nonnegative=False))
+
+
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                     reason="the sanitizer's shadow memory needs the address space")
 def test_a_matrix_that_would_not_fit_is_left_out_and_that_is_said():

@@ -283,3 +283,14 @@ def test_the_tool_and_python_agree_on_every_step_and_an_iterative_method(cli, sc
                                       remove_outliers=0.2, remove_stripes="interpolation",
                                       center_method="search", method="sirt", iterations=3)
     assert np.array_equal(np.load(out), volume)
+
+
+def test_sart_of_a_scan_floors_at_zero_in_the_tool_and_in_python_alike(cli, scan_file, tmp_path):
+    path, _ = scan_file
+    out = tmp_path / "volume.npy"
+    cli("reconstruct", "--dxchange", path, "--slices", "2:3", "--center", "64", "--method",
+        "sart", "--iterations", "2", "--out", out)
+    volume = pelimor.reconstruct_scan(str(path), slices=(2, 3), center=64, method="sart",
+                                      iterations=2)
+    assert np.array_equal(np.load(out), volume)
+    assert volume.min() == 0

@@ -367,7 +367,11 @@ TEST_F(TomographyCliTest, SartGoesOnFromAFileWithinItsBounds) {
     return outcome.err;
   };
   const std::string two = sart({"--iterations", "2"}, "two.tsv");
-  EXPECT_TRUE(two.starts_with("sart: 2 iterations, residual ")) << two;
+  EXPECT_TRUE(
+      two.starts_with("pelimor-cli reconstruct: sart takes the floor at 0 "
+                      "(--allow-negative lets values go below 0)\n"
+                      "sart: 2 iterations, residual "))
+      << two;
   EXPECT_NE(two.find("; RMSE "), std::string::npos) << two;
   sart({"--iterations", "1"}, "one.tsv");
   sart({"--iterations", "1", "--initial", Path("one.tsv")}, "on.tsv");
@@ -389,6 +393,22 @@ TEST_F(TomographyCliTest, SartGoesOnFromAFileWithinItsBounds) {
   const std::vector<double> bounded = ValuesIn(ReadFile(Path("bounded.tsv")));
   EXPECT_EQ(*std::min_element(bounded.begin(), bounded.end()), 0.0);
   EXPECT_EQ(*std::max_element(bounded.begin(), bounded.end()), 0.25);
+
+  // The floor at 0 is SART's default: --nonnegative changes nothing, --allow-negative lifts it,
+  // and so does a clip range, which is taken as given.
+  const auto lowest = [this](const std::string& file) {
+    const std::vector<double> values = ValuesIn(ReadFile(Path(file)));
+    return *std::min_element(values.begin(), values.end());
+  };
+  EXPECT_EQ(lowest("two.tsv"), 0.0);
+  sart({"--iterations", "2", "--nonnegative"}, "floored.tsv");
+  EXPECT_EQ(ReadFile(Path("floored.tsv")), ReadFile(Path("two.tsv")));
+  const std::string free = sart({"--iterations", "2", "--allow-negative"}, "free.tsv");
+  EXPECT_TRUE(free.starts_with("sart: 2 iterations")) << free;
+  EXPECT_LT(lowest("free.tsv"), 0.0);
+  const std::string clipped = sart({"--iterations", "2", "--clip", "-1,1"}, "clipped.tsv");
+  EXPECT_TRUE(clipped.starts_with("sart: 2 iterations")) << clipped;
+  EXPECT_EQ(ReadFile(Path("clipped.tsv")), ReadFile(Path("free.tsv")));
 }
 
 TEST_F(TomographyCliTest, SartOptionsRefuseWhatCannotWork) {
@@ -418,6 +438,9 @@ TEST_F(TomographyCliTest, SartOptionsRefuseWhatCannotWork) {
       {{"--clip", "-2,-1", "--nonnegative"},
        2,
        prefix + "--clip needs MAX at least 0 with non-negative values (it is -1)\n"},
+      {{"--nonnegative", "--allow-negative"},
+       2,
+       prefix + "--nonnegative and --allow-negative contradict each other: give one\n"},
       {{"--initial", Path("rows2.tsv")},
        2,
        prefix + "--initial '" + Path("rows2.tsv") + "' has 2 rows; the sinogram's grid is 3 x 3\n"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,6 +71,49 @@ TEST(PlanTest, DefaultsAreTheTablesAndGivenValuesStand) {
   fbp.interpolation = Interpolation::kCubic;
   EXPECT_EQ(Plan(fbp).options.filter, Filter::kRamp);
   EXPECT_EQ(Plan(fbp).options.interpolation, Interpolation::kCubic);
+}
+
+TEST(PlanTest, OnlySartFloorsAtZeroByDefaultAndAClipReplacesTheFloor) {
+  struct Case {
+    Method method;
+    std::optional<bool> nonNegative;
+    std::optional<ValueRange> clip;
+    bool floored;
+    bool defaulted;
+  };
+  const std::optional<ValueRange> none;
+  const ValueRange below{-1, 1};
+  const Case cases[] = {
+      {Method::kSart, std::nullopt, none, true, true},
+      {Method::kSart, false, none, false, false},
+      {Method::kSart, true, none, true, false},
+      // A range asked for is taken as given, below 0 too, unless the floor is asked for as well.
+      {Method::kSart, std::nullopt, below, false, false},
+      {Method::kSart, true, below, true, false},
+      {Method::kSirt, std::nullopt, none, false, false},
+      {Method::kArt, std::nullopt, none, false, false},
+      {Method::kTv, std::nullopt, none, false, false},
+      {Method::kTv, true, none, true, false},
+      {Method::kCgls, std::nullopt, none, false, false},
+      {Method::kCgls, false, none, false, false},
+  };
+  for (const Case& c : cases) {
+    ReconstructionRequest r;
+    r.method = c.method;
+    r.nonNegative = c.nonNegative;
+    r.clip = c.clip;
+    const ReconstructionPlan plan = Plan(r);
+    const std::string name(EntryOf(c.method).name);
+    EXPECT_EQ(plan.options.iterative.nonNegative, c.floored) << name;
+    EXPECT_EQ(plan.nonNegativeDefaulted, c.defaulted) << name;
+  }
+  for (const MethodEntry& entry : MethodTable())
+    EXPECT_EQ(DefaultNonNegative(entry.method), entry.method == Method::kSart) << entry.name;
+  // SART's default floor does not stand in the way of a range below 0.
+  ReconstructionRequest negative;
+  negative.method = Method::kSart;
+  negative.clip = ValueRange{-2, -1};
+  EXPECT_EQ(Plan(negative).options.iterative.clip->highest, -1);
 }
 
 TEST(PlanTest, OptionsTheMethodDoesNotReadAreSetAsideInTheTablesOrder) {

@@ -14,6 +14,8 @@
 #include "pass/projection.h"
 #include "tomography/files/geometry_json.h"
 #include "tomography/files/sinogram_file.h"
+#include "tomography/projection/analytic.h"
+#include "tomography/projection/phantom.h"
 #include "tomography/projection/projector.h"
 #include "tomography/projection/sinogram.h"
 #include "tomography/projection/system_matrix.h"
@@ -231,6 +233,53 @@ TEST(StripTest, TheStripsMoveWithTheDetectorOffset) {
       SameGeometry(parsed, WithDetectorOffset(MakeBeamGeometry(2, 10, EvenAngles(7)), g.spacing)));
   EXPECT_EQ(FormatGeometryJson(MakeBeamGeometry(2, 10, EvenAngles(7))).find("detector_model"),
             std::string::npos);
+}
+
+// A phantom's strips are the mean of its line integrals across each element (here by the
+// midpoint rule over many rays), keep its whole mass at every angle, and a cell's are the
+// strip model's weights of that cell.
+TEST(StripTest, AnalyticStripsAreTheMeanOfTheLineIntegralsAcrossThem) {
+  const std::int32_t n = 32, length = 2, fine = 299;
+  const double w = 1.5;
+  const std::vector<Angle> angles = EvenAngles(5);
+  const BeamGeometry strip = WithDetectorModel(MakeBeamGeometry(length, n, angles, std::nullopt, w),
+                                               DetectorModel::kStrip);
+  const BeamGeometry thin = MakeBeamGeometry(length, n, angles, strip.rayCount * fine, w / fine);
+  const long double half = static_cast<long double>(length) * n / 2;
+  struct Case {
+    Phantom phantom;
+    long double mass;  // in the phantom's units
+    double step;       // the midpoint rule's error, of the largest value: up to a sub-ray's
+                       // share of a jump, as at the square's edges
+  };
+  long double head = 0;
+  for (const PhantomEllipse& e : kSheppLoganEllipses)
+    head += e.tenths / 10.0L * std::numbers::pi_v<long double> * e.a * e.b;
+  const Case cases[] = {{Phantom::kSheppLogan, head, 2e-4},
+                        {Phantom::kDisc, std::numbers::pi_v<long double> * 0.8L * 0.8L, 2e-4},
+                        {Phantom::kSquare, 1, 1.0 / fine}};
+  for (const Case& c : cases) {
+    const Sinogram s = AnalyticSinogram(strip, c.phantom);
+    const Sinogram lines = AnalyticSinogram(thin, c.phantom);
+    const double mass = static_cast<double>(c.mass * half * half / w);
+    double top = 0;
+    for (const double v : s.values)
+      top = std::max(top, std::fabs(v));
+    for (std::size_t a = 0; a < angles.size(); ++a) {
+      long double sum = 0;
+      for (std::int32_t k = 0; k < strip.rayCount; ++k) {
+        sum += s.At(a, k);
+        long double mean = 0;
+        for (std::int32_t j = 0; j < fine; ++j)
+          mean += lines.At(a, k * fine + j);
+        EXPECT_NEAR(s.At(a, k), double(mean / fine), c.step * top) << a << " " << k;
+      }
+      EXPECT_NEAR(double(sum), mass, 1e-12 * mass) << angles[a].text;
+    }
+  }
+  const BeamGeometry moved = WithDetectorOffset(strip, 0.3);
+  EXPECT_EQ(AnalyticSinogram(moved, Phantom::kCell).values,
+            ComputeSinogram(moved, MakePhantom(Phantom::kCell, n)).values);
 }
 
 TEST(StripTest, StripsThatCannotWorkAreRefused) {

@@ -187,6 +187,45 @@ class TomographyTest : public QObject {
     QVERIFY(residuals[2] < residuals[0]);
   }
 
+  // The non-negative box shows the method's floor at 0 (SART's alone) until the user sets it,
+  // and the run takes what it shows.
+  void nonNegativeFollowsTheMethodsDefault() {
+    auto* c = window_->controls;
+    QVERIFY(!c->nonNegative->isChecked());
+    c->method->setCurrentIndex(int(Method::kSart));
+    QVERIFY(c->nonNegative->isChecked());
+    c->method->setCurrentIndex(int(Method::kSirt));
+    QVERIFY(!c->nonNegative->isChecked());
+    c->method->setCurrentIndex(int(Method::kSart));
+    c->size->setValue(8);
+    c->angleCount->setValue(12);
+    c->iterations->setValue(2);
+    window_->job = pelimor::ui::RunTomography;
+    const auto run_matches_core = [&](bool floored) {
+      window_->Run();
+      QVERIFY(WaitForEnd(*window_));
+      const pelimor::ui::TomographyOutcome* outcome = window_->Outcome();
+      QVERIFY(outcome != nullptr);
+      pelimor::ReconstructionOptions options;
+      options.iterations = 2;
+      options.iterative.nonNegative = floored;
+      const pelimor::Reconstruction core = pelimor::Reconstruct(
+          Method::kSart, pelimor::BuildSystemMatrix(outcome->inputs.geometry->beam),
+          outcome->inputs.geometry->sinogram, options);
+      QVERIFY(outcome->reconstruction.values == core.values);
+      const auto& values = outcome->reconstruction.values;
+      QCOMPARE(*std::min_element(values.begin(), values.end()) < 0, !floored);
+    };
+    run_matches_core(true);
+    // Unticked by the user, it stays so from one method to the next.
+    QTest::mouseClick(c->nonNegative, Qt::LeftButton, {}, QPoint(4, c->nonNegative->height() / 2));
+    QVERIFY(!c->nonNegative->isChecked());
+    c->method->setCurrentIndex(int(Method::kSirt));
+    c->method->setCurrentIndex(int(Method::kSart));
+    QVERIFY(!c->nonNegative->isChecked());
+    run_matches_core(false);
+  }
+
   // The window's iterations are the core's: the same values and residuals, bit for bit, as
   // the core's reconstruction over the run's matrix and sinogram; one that diverges stops
   // with where it did, keeping the run's inputs on screen.

@@ -210,12 +210,16 @@ TomographyControls::TomographyControls(QWidget* parent) : QWidget(parent) {
   connect(phantom, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
   connect(method, &QComboBox::currentIndexChanged, this, [this] {
     FollowRelaxationDefault();
+    FollowNonNegativeDefault();
     UpdateEnabled();
   });
+  // clicked, unlike toggled, comes from the user only.
+  connect(nonNegative, &QCheckBox::clicked, this, [this] { nonNegativeSet_ = true; });
   connect(countAngles, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
   connect(geometry, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
   connect(colourMap, &QComboBox::currentIndexChanged, this, &TomographyControls::ColourMapChanged);
   FollowRelaxationDefault();
+  FollowNonNegativeDefault();
   connect(rangeMode, &QComboBox::currentIndexChanged, this, [this] {
     UpdateEnabled();
     emit RangeChanged();
@@ -304,6 +308,12 @@ void TomographyControls::FollowRelaxationDefault() {
   if (text.isEmpty() || text == shownRelaxationDefault_)
     relaxation->setText(shown);
   shownRelaxationDefault_ = shown;
+}
+
+void TomographyControls::FollowNonNegativeDefault() {
+  // As the relaxation: the box shows the method's floor at 0 until the user sets it.
+  if (!nonNegativeSet_)
+    nonNegative->setChecked(DefaultNonNegative(ChosenMethod()));
 }
 
 void TomographyControls::Fill(TomographySetup& setup, const NumberFormat& format) const {

@@ -73,7 +73,7 @@ class TomographyControls : public QWidget {
   QComboBox* data;              // the cells' sums or the phantom's line integrals
   QLineEdit* photons;           // empty: no noise
   QSpinBox* seed;
-  QLineEdit* attenuationUnit;  // empty: 1 / L
+  QLineEdit* attenuationUnit;  // empty: 10 / (N L)
   QComboBox* method;
   QComboBox* filter;
   QComboBox* interpolation;  // of bp and fbp
@@ -100,9 +100,11 @@ class TomographyControls : public QWidget {
 
  private:
   void FollowRelaxationDefault();
+  void FollowNonNegativeDefault();
   void UpdateEnabled();
 
   QString shownRelaxationDefault_;
+  bool nonNegativeSet_ = false;  // the user clicked the box: it no longer follows the method
 };
 
 }  // namespace pelimor::ui

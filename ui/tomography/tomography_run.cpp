@@ -251,7 +251,9 @@ ReconstructionRequest RequestOf(const TomographySetup& setup) {
     request.interpolation = setup.interpolation;
   if (entry.Uses(O::kRelaxation))
     request.relaxation = setup.relaxation;
-  request.nonNegative = entry.Uses(O::kNonNegative) && setup.nonNegative;
+  // The box shows the method's default until it is set, so it is given as it stands.
+  if (entry.Uses(O::kNonNegative))
+    request.nonNegative = setup.nonNegative;
   if (entry.Uses(O::kSubsets) && setup.subsets > 0)
     request.subsets = setup.subsets;
   if (entry.Uses(O::kLambda))

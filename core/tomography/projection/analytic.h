@@ -6,6 +6,9 @@
 // its value times its chord: with the line P + t B (B a unit vector) in the ellipse's axes,
 //   alpha t^2 + 2 beta t + gamma = 0 on its edge, chord = 2 sqrt(beta^2 - alpha gamma) / alpha.
 // The disc of radius r and value m at offset s from its centre: 2 m sqrt(r^2 - s^2).
+// With the strip model each element takes the phantom's mass over its strip divided by the
+// strip's width (the mean of the line integrals across it), an ellipse's by the integral of its
+// chords in closed form.
 #pragma once
 
 #include "tomography/projection/phantom.h"

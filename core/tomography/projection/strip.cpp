@@ -103,6 +103,7 @@ void ForEachWeight(const BeamGeometry& geometry, double angle_degrees, long doub
   const ld nx = frame.normalX, ny = frame.normalY;
   const ld half_count = ld(k_count) / 2;
   // The elements sit T off their nominal places, as the rays do.
+  const ld element_shift = shift;
   shift -= ld(geometry.detectorOffset);
   const ld reach = side * (std::fabs(nx) + std::fabs(ny));
   for (std::int32_t r = 0; r < n; ++r) {
@@ -118,8 +119,8 @@ void ForEachWeight(const BeamGeometry& geometry, double angle_degrees, long doub
       const ld first = std::max(ld(0), std::floor(lowest / w + half_count));
       const ld last = std::min(ld(k_count - 1), std::floor((lowest + reach) / w + half_count));
       for (ld k = first; k <= last; ++k) {
-        const ld area = StripCellArea(x0, y0, side, nx, ny, (k - half_count) * w + shift,
-                                      (k + 1 - half_count) * w + shift);
+        const auto [low, high] = StripElementBounds(geometry, k, element_shift);
+        const ld area = StripCellArea(x0, y0, side, nx, ny, low, high);
         if (area > 0)
           visit(std::size_t(k), std::int64_t{r} * n + i, static_cast<double>(area / w));
       }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tomography/geometry/beam.h"
@@ -35,6 +36,17 @@ BeamGeometry WithDetectorModel(BeamGeometry geometry, DetectorModel model);
 // in extended precision; 0 when low >= high.
 long double StripCellArea(long double x0, long double y0, long double side, long double nx,
                           long double ny, long double low, long double high);
+
+// Element k's strip, [low, high] in offsets from the beam's frame origin along its normal:
+// [(k - K / 2) w, (k + 1 - K / 2) w] moved by shift less the detector offset T.
+inline std::pair<long double, long double> StripElementBounds(const BeamGeometry& geometry,
+                                                              long double k,
+                                                              long double shift = 0) {
+  shift -= static_cast<long double>(geometry.detectorOffset);
+  const long double half_count = static_cast<long double>(geometry.rayCount) / 2;
+  const long double w = geometry.spacing;
+  return {(k - half_count) * w + shift, (k + 1 - half_count) * w + shift};
+}
 
 // The weights of one angle's strips: row k (element k) holds its cells in cell order,
 // columns/values[starts[k] .. starts[k + 1]), each weight area / w formed in extended

@@ -23,18 +23,22 @@ constexpr std::uint32_t kStepping =
 
 // SART's textbook step (Andersen and Kak) is 1 too: on the same data it does better after one
 // and two passes than scikit-image's iradon_sart at its 0.15, whose steps are scaled by its own
-// weights.
+// weights. On scikit-image's own SART test image, over the whole grid, another step, the ray
+// norms or another order gain a few per cent at most after two passes, far from that test's
+// limits; a floor at 0 is what meets them, and so SART takes it unless told otherwise.
 constexpr MethodEntry kTable[] = {
-    {Method::kBackprojection, "bp", "backprojection", false, Options({O::kInterpolation}), 1, 1},
+    {Method::kBackprojection, "bp", "backprojection", false, Options({O::kInterpolation}), 1, 1,
+     false},
     {Method::kFbp, "fbp", "filtered backprojection", false,
-     Options({O::kFilter, O::kInterpolation, O::kFanFbp}), 1, 1},
-    {Method::kSirt, "sirt", "SIRT", true, kStepping, 1, 1},
-    {Method::kArt, "art", "ART", true, kStepping, 1, 1},
-    {Method::kSart, "sart", "SART", true, kStepping, 1, 1},
-    {Method::kCgls, "cgls", "CGLS", true, kIterating, 1, 1},
-    {Method::kMlem, "mlem", "MLEM", true, kIterating, 1, 1},
-    {Method::kOsem, "osem", "OSEM", true, kIterating | Options({O::kSubsets}), 1, 8},
-    {Method::kTv, "tv", "TV", true, kIterating | Options({O::kNonNegative, O::kLambda}), 1, 1},
+     Options({O::kFilter, O::kInterpolation, O::kFanFbp}), 1, 1, false},
+    {Method::kSirt, "sirt", "SIRT", true, kStepping, 1, 1, false},
+    {Method::kArt, "art", "ART", true, kStepping, 1, 1, false},
+    {Method::kSart, "sart", "SART", true, kStepping, 1, 1, true},
+    {Method::kCgls, "cgls", "CGLS", true, kIterating, 1, 1, false},
+    {Method::kMlem, "mlem", "MLEM", true, kIterating, 1, 1, false},
+    {Method::kOsem, "osem", "OSEM", true, kIterating | Options({O::kSubsets}), 1, 8, false},
+    {Method::kTv, "tv", "TV", true, kIterating | Options({O::kNonNegative, O::kLambda}), 1, 1,
+     false},
 };
 
 constexpr std::string_view kOptionNames[kMethodOptionCount] = {
@@ -92,6 +96,11 @@ bool IsIterative(Method method) {
 
 double DefaultRelaxation(Method method) {
   return EntryOf(method).relaxation;
+}
+
+bool DefaultNonNegative(Method method) {
+  const MethodEntry& entry = EntryOf(method);
+  return entry.Uses(MethodOption::kNonNegative) && entry.nonNegative;
 }
 
 std::int32_t DefaultSubsets(Method method, std::int32_t angles) {

@@ -38,6 +38,7 @@ struct MethodEntry {
   std::uint32_t options;  // bit 1 << MethodOption
   double relaxation;      // the default of a method that reads kRelaxation
   std::int32_t subsets;   // at most this many subsets of angles by default (OSEM)
+  bool nonNegative;       // the floor at 0 of a method that reads kNonNegative, by default
   bool Uses(MethodOption option) const { return (options >> static_cast<int>(option)) & 1u; }
 };
 
@@ -55,6 +56,9 @@ std::string MethodNames();
 bool IsIterative(Method method);
 // The relaxation a method uses when none is given: 1 for each.
 double DefaultRelaxation(Method method);
+// Whether a method floors its values at 0 when not told: SART only (attenuation is not negative,
+// and the floor is what brings its first passes close); every other method leaves them free.
+bool DefaultNonNegative(Method method);
 // OSEM's subsets when none are given: 8, or every angle when there are fewer; 1 for the rest.
 std::int32_t DefaultSubsets(Method method, std::int32_t angles);
 

@@ -71,7 +71,7 @@ bool Given(const ReconstructionRequest& r, MethodOption option) {
     case O::kRelaxation:
       return r.relaxation.has_value();
     case O::kNonNegative:
-      return r.nonNegative;
+      return r.nonNegative.has_value();
     case O::kSubsets:
       return r.subsets.has_value();
     case O::kLambda:
@@ -104,9 +104,11 @@ ReconstructionOptions OptionsOf(const ReconstructionRequest& r, const BeamGeomet
   IterativeOptions& iterative = options.iterative;
   if (entry.Uses(O::kRelaxation))
     iterative.relaxation = r.relaxation.value_or(entry.relaxation);
-  iterative.nonNegative = entry.Uses(O::kNonNegative) && r.nonNegative;
-  if (entry.Uses(O::kClip) && r.clip) {
-    if (r.nonNegative && r.clip->highest < 0)
+  const bool clipped = entry.Uses(O::kClip) && r.clip.has_value();
+  if (entry.Uses(O::kNonNegative))
+    iterative.nonNegative = r.nonNegative.value_or(DefaultNonNegative(r.method) && !clipped);
+  if (clipped) {
+    if (iterative.nonNegative && r.clip->highest < 0)
       Refuse(O::kClip, "needs MAX at least 0 with non-negative values (it is " +
                            FormatReal(r.clip->highest, r.format) + ")");
     iterative.clip = r.clip;
@@ -178,6 +180,7 @@ ReconstructionPlan PlanReconstruction(const ReconstructionRequest& request,
   plan.options = OptionsOf(request, geometry);
   const MethodEntry& entry = EntryOf(request.method);
   plan.lambdaDefaulted = entry.Uses(O::kLambda) && !request.lambda;
+  plan.nonNegativeDefaulted = !request.nonNegative && plan.options.iterative.nonNegative;
   for (int o = 0; o < kMethodOptionCount; ++o) {
     const auto option = static_cast<MethodOption>(o);
     if (Given(request, option) && !entry.Uses(option))

@@ -26,7 +26,9 @@ struct ReconstructionRequest {
   std::optional<Interpolation> interpolation;
   std::optional<bool> weightedFan;  // fbp of a fan: weighted instead of rebinned
   std::optional<double> relaxation;
-  bool nonNegative = false;
+  // The floor at 0: nullopt takes the method's (DefaultNonNegative), which a clip given
+  // replaces: a user who asks for [MIN, MAX] gets that range, below 0 too.
+  std::optional<bool> nonNegative;
   std::optional<ValueRange> clip;
   // N x N values; a front end that does not read them for a method that has no use for them
   // gives them empty.
@@ -70,6 +72,8 @@ struct ReconstructionPlan {
   std::vector<MethodOption> unused;
   // TV took DefaultTvLambda of the scene, which a front end says (DefaultTvLambdaText).
   bool lambdaDefaulted = false;
+  // SART took its floor at 0 by default, which a front end says (how to go without it).
+  bool nonNegativeDefaulted = false;
   bool matrixFree = false;
   // Why the plan went without the matrix by itself (the matrix's refusal), when it did.
   std::optional<std::string> matrixRefused;

@@ -192,6 +192,9 @@ std::unique_ptr<IterativeAlgorithm> MakeAlgorithm(Method method, const SystemMat
 // line); the first is the smallest folded angle, and from it a target steps on by 180 / phi^2
 // degrees modulo 180, each step taking the angle left that is nearest to the target around
 // the half circle (the one above on a tie, the first given among equal folded angles).
+// scikit-image measures that distance without going around: the two orders part where the
+// nearest angle lies across the end of the range (80 angles over [0, 150]: from the 14th on), and
+// going around does a little better there.
 std::vector<std::int32_t> SartAngleOrder(std::span<const double> degrees);
 
 // An iterate that is no longer finite (a relaxation too large for the matrix): what() names the
