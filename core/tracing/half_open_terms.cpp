@@ -18,6 +18,14 @@ struct Piece {
   double dx, dy;  // right end minus left, each coordinate rounded to double
 };
 
+// Side by side, as a row reads them: the point, the first column line right of it and the
+// first at or right of it.
+struct RowEvent {
+  Point point;
+  std::int32_t after;
+  std::int32_t from;
+};
+
 namespace {
 
 // A double's whole part taken to [lo, hi] (NaN to lo): only ever an estimate, which exact
@@ -97,14 +105,10 @@ struct Bounds {
   bool Hold(double v) const { return v >= lo && v <= hi; }
 };
 
-// The tables of a ray's row events (its crossings with the row lines, in order of x): their
-// points (ex, ey), the first column line right of each (after) and the first at or right of
-// it (from); and the column lines' places xs and crossings ys.
+// The tables of a ray: its row events (its crossings with the row lines, in order of x), and
+// the column lines' places xs and crossings ys.
 struct EventTables {
-  const double* ex;
-  const double* ey;
-  const std::int32_t* after;
-  const std::int32_t* from;
+  const RowEvent* events;
   const double* xs;
   const double* ys;
   double side;
@@ -115,11 +119,11 @@ struct EventTables {
 // between the two ends, each piece in the cell right of its start.
 [[gnu::always_inline]] inline std::size_t LayRow(Piece* out, std::int64_t row_cell, std::int32_t kl,
                                                  std::int32_t kr, const EventTables& t) {
-  const std::int32_t j = t.after[kl];
+  const std::int32_t j = t.events[kl].after;
   // Ends at one x on a column line (a line too steep, which the caller gives up) cross none.
-  const std::int32_t m = std::max(t.from[kr] - j, 0);
+  const std::int32_t m = std::max(t.events[kr].from - j, 0);
   const std::int64_t cell = row_cell + (j - 1);
-  const Point left{t.ex[kl], t.ey[kl]}, right{t.ex[kr], t.ey[kr]};
+  const Point left = t.events[kl].point, right = t.events[kr].point;
   for (std::int32_t c = 1; c < m; ++c)  // between two column lines
     out[c] = {cell + c, t.side, t.ys[j + c] - t.ys[j + c - 1]};
   // From the last column line to the right end; with none, written over by the first piece.
@@ -152,10 +156,7 @@ HalfOpenWalker::HalfOpenWalker(std::int32_t block_length, std::int32_t cell_coun
   for (std::size_t j = 0; j < column_xs_.size(); ++j)
     column_xs_[j] = lines.Line(static_cast<std::int32_t>(j));
   column_ys_.resize(n + 1);
-  event_xs_.resize(n + 1);
-  event_ys_.resize(n + 1);
-  event_after_.resize(n + 1);
-  event_from_.resize(n + 1);
+  events_.resize(n + 1);
   for (std::vector<Piece>& pieces : pieces_)
     pieces.resize(2 * n + 4);
   for (std::vector<CellChordEntry>& terms : terms_)
@@ -167,7 +168,7 @@ HalfOpenWalker::~HalfOpenWalker() = default;
 std::uint64_t HalfOpenWalker::Bytes(std::int32_t cell_count) {
   const std::uint64_t n = static_cast<std::uint64_t>(std::max(cell_count, 0));
   return kSlots * (2 * n + 4) * (sizeof(Piece) + sizeof(CellChordEntry)) +
-         (n + 1) * (4 * sizeof(double) + 2 * sizeof(std::int32_t)) + sizeof(double) +
+         (n + 1) * (2 * sizeof(double) + sizeof(half_open::RowEvent)) + sizeof(double) +
          sizeof(HalfOpenWalker);
 }
 
@@ -200,43 +201,39 @@ std::optional<std::size_t> HalfOpenWalker::Lay(const Ray& ray, int slot) {
   const double far = lines.Far();
   const double* xs = column_xs_.data();
   double* ys = column_ys_.data();
-  double* ex = event_xs_.data();
-  double* ey = event_ys_.data();
-  std::int32_t* after = event_after_.data();
-  std::int32_t* from = event_from_.data();
+  RowEvent* events = events_.data();
   const std::int32_t first_event = entry->nextEvent - 1;
   const std::int32_t last_event = LastEvent(rows, entry->nextEvent);
-  ex[first_event] = entry->point.x;
-  ey[first_event] = entry->point.y;
-  after[first_event] = entry->column + 1;
+  events[first_event].point = entry->point;
+  events[first_event].after = entry->column + 1;
   // The row events in a loop of their own: extended arithmetic runs at its best alone, and the
   // walk's branches then wait for loads only.
   for (std::int32_t k = entry->nextEvent; k <= last_event; ++k)
-    ex[k] = rows.X(k);
+    events[k].point.x = rows.X(k);
   // Two row lines crossed at one x: a line that steep goes through the plain walk, which
   // gives the row its cell; the merge would drop it as a corner.
   bool steep = false;
   for (std::int32_t k = first_event; k < last_event; ++k)
-    steep |= ex[k] == ex[k + 1];
+    steep |= events[k].point.x == events[k + 1].point.x;
   if (steep)
     return std::nullopt;
   // Each event lies within the grid's span, the last taken to the right edge where the line
   // leaves through it. The quotient's error is below 2^-21, so the estimate of the column line
   // at or left of an event is one line off at most.
-  const bool leaves_right = ex[last_event] > far;
+  const bool leaves_right = events[last_event].point.x > far;
   if (leaves_right)
-    ex[last_event] = far;
+    events[last_event].point.x = far;
   const auto find_lines = [&](auto exact) {
     for (std::int32_t k = entry->nextEvent; k <= last_event; ++k) {
-      const double x = ex[k];
+      const double x = events[k].point.x;
       auto j = static_cast<std::int32_t>(std::clamp((x - origin_) * lines.perSide, 0.0, double(n)));
       if constexpr (!decltype(exact)::value) {
         j -= std::int32_t{xs[j] > x};
         j += std::int32_t{xs[j + 1] <= x};
       }
       assert(xs[j] <= x && (x < xs[j + 1] || j == n));
-      after[k] = j + 1;
-      from[k] = j + std::int32_t{xs[j] < x};
+      events[k].after = j + 1;
+      events[k].from = j + std::int32_t{xs[j] < x};
     }
   };
   // With a side a power of two the quotient is exact, and so the estimate.
@@ -247,15 +244,15 @@ std::optional<std::size_t> HalfOpenWalker::Lay(const Ray& ray, int slot) {
   // Row line i lies where column line i does.
   if (forward) {
     for (std::int32_t k = entry->nextEvent; k <= last_event; ++k)
-      ey[k] = xs[k];
+      events[k].point.y = xs[k];
   } else {
     for (std::int32_t k = entry->nextEvent; k <= last_event; ++k)
-      ey[k] = xs[n - k];
+      events[k].point.y = xs[n - k];
   }
   // The column lines crossed between the entry and the exit, and the right edge's where the
   // line leaves through it.
-  const std::int32_t first_line = after[first_event];
-  const std::int32_t last_line = leaves_right ? n : from[last_event] - 1;
+  const std::int32_t first_line = events[first_event].after;
+  const std::int32_t last_line = leaves_right ? n : events[last_event].from - 1;
   for (std::int32_t j = first_line; j <= last_line; ++j)
     ys[j] = line.YAtX(xs[j]);
   // Checked in a loop of their own, which reads them back from memory cheaply.
@@ -266,10 +263,10 @@ std::optional<std::size_t> HalfOpenWalker::Lay(const Ray& ray, int slot) {
   if (!inside)
     return std::nullopt;
   if (leaves_right)
-    ey[last_event] = ys[n];
+    events[last_event].point.y = ys[n];
 
   Piece* out = pieces_[static_cast<std::size_t>(slot)].data();
-  const EventTables tables{ex, ey, after, from, xs, ys, lines.side};
+  const EventTables tables{events, xs, ys, lines.side};
   std::size_t count = 0;
   if (forward) {
     for (std::int32_t k = first_event; k < last_event; ++k)

@@ -16,7 +16,8 @@
 namespace pelimor {
 
 namespace half_open {
-struct Piece;  // a stretch of the line between two neighbouring crossings, in one cell
+struct Piece;     // a stretch of the line between two neighbouring crossings, in one cell
+struct RowEvent;  // a row line's crossing
 }  // namespace half_open
 
 // The walk of one grid's rays. Keeps its buffers between rays; one per thread.
@@ -55,16 +56,11 @@ class HalfOpenWalker {
   std::int32_t block_length_;
   std::int32_t cell_count_;
   double origin_ = 0;
-  bool merges_ = false;            // whether the grid's coordinates allow the merge
-  bool exact_lines_ = false;       // whether the side is a power of two
-  std::vector<double> column_xs_;  // the column lines' places, and one beyond
-  std::vector<double> column_ys_;  // the line's crossings with them
-  // By row event (a row line's crossing, in order of x): its point, the first column line
-  // right of it and the first at or right of it.
-  std::vector<double> event_xs_;
-  std::vector<double> event_ys_;
-  std::vector<std::int32_t> event_after_;
-  std::vector<std::int32_t> event_from_;
+  bool merges_ = false;                      // whether the grid's coordinates allow the merge
+  bool exact_lines_ = false;                 // whether the side is a power of two
+  std::vector<double> column_xs_;            // the column lines' places, and one beyond
+  std::vector<double> column_ys_;            // the line's crossings with them
+  std::vector<half_open::RowEvent> events_;  // in order of x
   std::vector<half_open::Piece> pieces_[kSlots];
   std::vector<CellChordEntry> terms_[kSlots];
 };
