@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "pass/chord_rules.h"
 #include "tracing/extended_sum.h"
@@ -15,7 +15,15 @@ namespace half_open {
 
 struct Piece {
   std::int64_t cell;
-  double dx, dy;  // right crossing minus left, each coordinate rounded to double
+  double dx, dy;  // right end minus left, each coordinate rounded to double
+};
+
+// Side by side, as a row reads them: the point, the first column line right of it and the
+// first at or right of it.
+struct RowEvent {
+  Point point;
+  std::int32_t after;
+  std::int32_t from;
 };
 
 namespace {
@@ -89,18 +97,6 @@ std::int32_t LastEvent(const RowEvents& rows, std::int32_t from) {
   return k;
 }
 
-// The last column line strictly left of x, -1 for none.
-std::int32_t LastLineBelow(const GridLines& lines, double x) {
-  if (x > lines.Far())
-    return lines.count;
-  std::int32_t j = Estimate((x - lines.origin) * lines.perSide, -1, lines.count);
-  while (j < lines.count && lines.Line(j + 1) < x)
-    ++j;
-  while (j >= 0 && !(lines.Line(j) < x))
-    --j;
-  return j;
-}
-
 // The grid's rays whose crossings all lie in [lo, hi] take the merge: there any two
 // coordinates' exponents differ by 10 at most, so their difference is exact in extended
 // precision, and the double difference is the pass's, rounded once.
@@ -109,75 +105,34 @@ struct Bounds {
   bool Hold(double v) const { return v >= lo && v <= hi; }
 };
 
-struct MergedEvents {
-  std::int32_t pieces;
-  std::int32_t rows;
-};
-
-// The tables of the walk: the row events' x from the next event on, the column lines' y from
-// the entry's column on, and room for the pieces and the rows' starts among them.
-struct Tables {
+// The tables of a ray: its row events (its crossings with the row lines, in order of x), and
+// the column lines' places xs and crossings ys.
+struct EventTables {
+  const RowEvent* events;
   const double* xs;
   const double* ys;
-  const double* columnXs;  // the column lines' x, then infinity
-  Piece* pieces;
-  std::int32_t* starts;
+  double side;
 };
 
-// The row events up to last_event and the column lines of the tables, merged in order of x
-// from the entry on: a piece between each two neighbours, and where each row's pieces start.
-MergedEvents MergeEvents(const RowEvents& rows, const Entry& entry, std::int32_t last_event,
-                         const Tables& tables) {
-  const GridLines& lines = rows.lines;
-  const double far = lines.Far();
-  const double* xs = tables.xs;
-  const double* ys = tables.ys;
-  Piece* out = tables.pieces;
-  std::int32_t* starts = tables.starts;
-  const double* column_xs = tables.columnXs;
-  Point p = entry.point;
-  std::int32_t k = entry.nextEvent, j = entry.column + 1;
-  std::int64_t cell = std::int64_t{entry.row} * lines.count + entry.column;
-  const std::int64_t row_step = std::int64_t{rows.step} * lines.count;
-  double xr = xs[k], yr = rows.Y(k), xc = column_xs[j];
-  std::int32_t count = 0, row_count = 0;
-  starts[row_count++] = 0;
-  for (;;) {
-    const bool row_event = xr <= xc;
-    const Point q = row_event ? Point{xr, yr} : Point{xc, ys[j]};
-    out[count] = {cell, q.x - p.x, q.y - p.y};
-    count += q.x > p.x;  // two row lines may cross the line at one x
-    if (q.x >= far || (row_event && k == last_event))
-      break;
-    if (row_event) {
-      if (xr == xc) {  // through a corner: the column line's crossing is the row line's
-        ++cell;
-        xc = column_xs[++j];
-      }
-      cell += row_step;
-      xr = xs[++k];
-      yr = rows.Y(k);
-      starts[row_count++] = count;
-    } else {
-      ++cell;
-      xc = column_xs[++j];
-    }
-    p = q;
-  }
-  return {count, row_count};
-}
-
-// The rows come in order of x, bottom first when x falls with the row: put back top first.
-std::span<const Piece> Reordered(const MergedEvents& merged, const Tables& tables, Piece* ordered) {
-  std::int32_t* starts = tables.starts;
-  starts[merged.rows] = merged.pieces;
-  Piece* out = ordered;
-  for (std::int32_t r = merged.rows - 1; r >= 0; --r) {
-    const auto length = static_cast<std::size_t>(starts[r + 1] - starts[r]);
-    std::memcpy(out, tables.pieces + starts[r], length * sizeof(Piece));
-    out += length;
-  }
-  return {ordered, static_cast<std::size_t>(merged.pieces)};
+// The pieces of the row from its left row event kl to its right one kr, whose first cell is
+// row_cell + 1, written from out on; how many: one more than the column lines strictly
+// between the two ends, each piece in the cell right of its start.
+[[gnu::always_inline]] inline std::size_t LayRow(Piece* out, std::int64_t row_cell, std::int32_t kl,
+                                                 std::int32_t kr, const EventTables& t) {
+  const std::int32_t j = t.events[kl].after;
+  // Ends at one x on a column line (a line too steep, which the caller gives up) cross none.
+  const std::int32_t m = std::max(t.events[kr].from - j, 0);
+  const std::int64_t cell = row_cell + (j - 1);
+  const Point left = t.events[kl].point, right = t.events[kr].point;
+  for (std::int32_t c = 1; c < m; ++c)  // between two column lines
+    out[c] = {cell + c, t.side, t.ys[j + c] - t.ys[j + c - 1]};
+  // From the last column line to the right end; with none, written over by the first piece.
+  out[m] = {cell + m, right.x - t.xs[j + m - 1], right.y - t.ys[j + m - 1]};
+  // Picked by an index, not a branch: a mispredicted one would cost more than the load.
+  const Point ends[2] = {right, {t.xs[j], t.ys[j]}};
+  const Point to = ends[m > 0];
+  out[0] = {cell, to.x - left.x, to.y - left.y};
+  return static_cast<std::size_t>(m) + 1;
 }
 
 }  // namespace
@@ -194,13 +149,16 @@ HalfOpenWalker::HalfOpenWalker(std::int32_t block_length, std::int32_t cell_coun
   origin_ = double(layout.gridOrigin);
   const double far = origin_ + double(block_length) * cell_count;
   merges_ = origin_ >= 1 && far <= 256 * origin_;
+  exact_lines_ = (block_length & (block_length - 1)) == 0;
   const auto n = static_cast<std::size_t>(cell_count);
-  pieces_.resize(2 * n + 4);
-  ordered_.resize(2 * n + 4);
-  row_starts_.resize(n + 4);
-  row_xs_.resize(n + 2);
-  column_ys_.resize(n + 2);
+  const half_open::GridLines lines{origin_, double(block_length), cell_count};
   column_xs_.resize(n + 2);
+  for (std::size_t j = 0; j < column_xs_.size(); ++j)
+    column_xs_[j] = lines.Line(static_cast<std::int32_t>(j));
+  column_ys_.resize(n + 1);
+  events_.resize(n + 1);
+  for (std::vector<Piece>& pieces : pieces_)
+    pieces.resize(2 * n + 4);
   for (std::vector<CellChordEntry>& terms : terms_)
     terms.resize(2 * n + 4);
 }
@@ -209,8 +167,9 @@ HalfOpenWalker::~HalfOpenWalker() = default;
 
 std::uint64_t HalfOpenWalker::Bytes(std::int32_t cell_count) {
   const std::uint64_t n = static_cast<std::uint64_t>(std::max(cell_count, 0));
-  return (2 * n + 4) * (2 * sizeof(Piece) + kSlots * sizeof(CellChordEntry)) +
-         (n + 4) * sizeof(std::int32_t) + 3 * (n + 2) * sizeof(double) + sizeof(HalfOpenWalker);
+  return kSlots * (2 * n + 4) * (sizeof(Piece) + sizeof(CellChordEntry)) +
+         (n + 1) * (2 * sizeof(double) + sizeof(half_open::RowEvent)) + sizeof(double) +
+         sizeof(HalfOpenWalker);
 }
 
 bool HalfOpenWalker::Merges(const Ray& ray) const {
@@ -219,7 +178,11 @@ bool HalfOpenWalker::Merges(const Ray& ray) const {
          std::isfinite(p2.x) && std::isfinite(p2.y);
 }
 
-std::optional<std::span<const Piece>> HalfOpenWalker::Merge(const Ray& ray) {
+// Row r holds the stretch of the line between its crossings with the row lines r and r + 1;
+// in order of x they are two neighbouring row events, the first clipped to the grid's left
+// edge and the last to its right edge where the line enters or leaves there. Rows are laid
+// out from the top: in order of x when x grows with the row, against it otherwise.
+std::optional<std::size_t> HalfOpenWalker::Lay(const Ray& ray, int slot) {
   using namespace half_open;
   const std::int32_t n = cell_count_;
   const GridLines lines{origin_, double(block_length_), n};
@@ -233,54 +196,102 @@ std::optional<std::span<const Piece>> HalfOpenWalker::Merge(const Ray& ray) {
     const double top = line.XAtHeight(lines.Line(0)), bottom = line.XAtHeight(lines.Far());
     if ((top >= origin_ && top <= lines.Far()) || (bottom >= origin_ && bottom <= lines.Far()))
       return std::nullopt;
-    return std::span<const Piece>{};
+    return 0;
   }
+  const double far = lines.Far();
+  const double* xs = column_xs_.data();
+  double* ys = column_ys_.data();
+  RowEvent* events = events_.data();
+  const std::int32_t first_event = entry->nextEvent - 1;
   const std::int32_t last_event = LastEvent(rows, entry->nextEvent);
+  events[first_event].point = entry->point;
+  events[first_event].after = entry->column + 1;
+  // The row events in a loop of their own: extended arithmetic runs at its best alone, and the
+  // walk's branches then wait for loads only.
   for (std::int32_t k = entry->nextEvent; k <= last_event; ++k)
-    row_xs_[static_cast<std::size_t>(k)] = rows.X(k);
+    events[k].point.x = rows.X(k);
   // Two row lines crossed at one x: a line that steep goes through the plain walk, which
   // gives the row its cell; the merge would drop it as a corner.
-  if (entry->point.x == row_xs_[static_cast<std::size_t>(entry->nextEvent)])
+  bool steep = false;
+  for (std::int32_t k = first_event; k < last_event; ++k)
+    steep |= events[k].point.x == events[k + 1].point.x;
+  if (steep)
     return std::nullopt;
-  for (std::int32_t k = entry->nextEvent; k < last_event; ++k) {
-    if (row_xs_[static_cast<std::size_t>(k)] == row_xs_[static_cast<std::size_t>(k) + 1])
-      return std::nullopt;
+  // Each event lies within the grid's span, the last taken to the right edge where the line
+  // leaves through it. The quotient's error is below 2^-21, so the estimate of the column line
+  // at or left of an event is one line off at most.
+  const bool leaves_right = events[last_event].point.x > far;
+  if (leaves_right)
+    events[last_event].point.x = far;
+  const auto find_lines = [&](auto exact) {
+    for (std::int32_t k = entry->nextEvent; k <= last_event; ++k) {
+      const double x = events[k].point.x;
+      auto j = static_cast<std::int32_t>(std::clamp((x - origin_) * lines.perSide, 0.0, double(n)));
+      if constexpr (!decltype(exact)::value) {
+        j -= std::int32_t{xs[j] > x};
+        j += std::int32_t{xs[j + 1] <= x};
+      }
+      assert(xs[j] <= x && (x < xs[j + 1] || j == n));
+      events[k].after = j + 1;
+      events[k].from = j + std::int32_t{xs[j] < x};
+    }
+  };
+  // With a side a power of two the quotient is exact, and so the estimate.
+  if (exact_lines_)
+    find_lines(std::true_type{});
+  else
+    find_lines(std::false_type{});
+  // Row line i lies where column line i does.
+  if (forward) {
+    for (std::int32_t k = entry->nextEvent; k <= last_event; ++k)
+      events[k].point.y = xs[k];
+  } else {
+    for (std::int32_t k = entry->nextEvent; k <= last_event; ++k)
+      events[k].point.y = xs[n - k];
   }
-  const std::int32_t last_line =
-      LastLineBelow(lines, row_xs_[static_cast<std::size_t>(last_event)]);
-  const Bounds bounds{origin_ / 2, 2 * lines.Far()};
-  for (std::int32_t j = entry->column + 1; j <= last_line; ++j) {
-    column_xs_[static_cast<std::size_t>(j)] = lines.Line(j);
-    column_ys_[static_cast<std::size_t>(j)] = line.YAtX(lines.Line(j));
-  }
-  column_xs_[static_cast<std::size_t>(std::max(last_line + 1, entry->column + 1))] = INFINITY;
+  // The column lines crossed between the entry and the exit, and the right edge's where the
+  // line leaves through it.
+  const std::int32_t first_line = events[first_event].after;
+  const std::int32_t last_line = leaves_right ? n : events[last_event].from - 1;
+  for (std::int32_t j = first_line; j <= last_line; ++j)
+    ys[j] = line.YAtX(xs[j]);
   // Checked in a loop of their own, which reads them back from memory cheaply.
+  const Bounds bounds{origin_ / 2, 2 * far};
   bool inside = bounds.Hold(entry->point.y);
-  for (std::int32_t j = entry->column + 1; j <= last_line; ++j)
-    inside &= bounds.Hold(column_ys_[static_cast<std::size_t>(j)]);
+  for (std::int32_t j = first_line; j <= last_line; ++j)
+    inside &= bounds.Hold(ys[j]);
   if (!inside)
     return std::nullopt;
-  const Tables tables{row_xs_.data(), column_ys_.data(), column_xs_.data(), pieces_.data(),
-                      row_starts_.data()};
-  const MergedEvents merged = MergeEvents(rows, *entry, last_event, tables);
-  if (forward)
-    return std::span<const Piece>(pieces_.data(), static_cast<std::size_t>(merged.pieces));
-  return Reordered(merged, tables, ordered_.data());
+  if (leaves_right)
+    events[last_event].point.y = ys[n];
+
+  Piece* out = pieces_[static_cast<std::size_t>(slot)].data();
+  const EventTables tables{events, xs, ys, lines.side};
+  std::size_t count = 0;
+  if (forward) {
+    for (std::int32_t k = first_event; k < last_event; ++k)
+      count += LayRow(out + count, std::int64_t{k} * n, k, k + 1, tables);
+  } else {
+    for (std::int32_t k = last_event - 1; k >= first_event; --k)
+      count += LayRow(out + count, std::int64_t{n - 1 - k} * n, k, k + 1, tables);
+  }
+  return count;
 }
 
 std::span<const CellChordEntry> HalfOpenWalker::Terms(const Ray& ray, int slot) {
   CellChordEntry* out = terms_[static_cast<std::size_t>(slot)].data();
-  const std::optional<std::span<const Piece>> pieces = Merges(ray) ? Merge(ray) : std::nullopt;
-  if (!pieces) {
+  const std::optional<std::size_t> laid = Merges(ray) ? Lay(ray, slot) : std::nullopt;
+  if (!laid) {
     detail::EntrySink<detail::WriteEntries> sink{{out}, cell_count_};
     half_open::Walk(block_length_, cell_count_, ray, sink);
     return {out, sink.store.count};
   }
   // The chords in a pass of their own: no chain runs from one to the next.
+  const Piece* pieces = pieces_[static_cast<std::size_t>(slot)].data();
   std::size_t count = 0;
-  for (const Piece& piece : *pieces) {
-    const double chord = detail::Distance(piece.dx, piece.dy);
-    out[count] = {piece.cell, chord};
+  for (std::size_t i = 0; i < *laid; ++i) {
+    const double chord = detail::Distance(pieces[i].dx, pieces[i].dy);
+    out[count] = {pieces[i].cell, chord};
     count += chord > 0;  // a sliver whose square underflows is no chord
   }
   return {out, count};
@@ -288,63 +299,92 @@ std::span<const CellChordEntry> HalfOpenWalker::Terms(const Ray& ray, int slot) 
 
 namespace {
 
+// The plain walk's sum over values of either width, each widening exactly in its product.
 template <typename Value>
-double SumOf(std::span<const CellChordEntry> terms, const Value* values, double sum = 0) {
-  for (const CellChordEntry& t : terms)
-    sum = AddRounded(sum,
-                     static_cast<long double>(values[t.cell]) * static_cast<long double>(t.chord));
-  return sum;
-}
-
-// Four sums side by side, so that their chains of extended additions overlap.
-template <typename Value>
-void FourSums(const std::span<const CellChordEntry> (&terms)[4], const Value* values,
-              double* sums) {
-  using ld = long double;
-  const std::size_t common =
-      std::min({terms[0].size(), terms[1].size(), terms[2].size(), terms[3].size()});
-  const CellChordEntry *a = terms[0].data(), *b = terms[1].data(), *c = terms[2].data(),
-                       *d = terms[3].data();
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  for (std::size_t i = 0; i < common; ++i) {
-    s0 = AddRounded(s0, static_cast<ld>(values[a[i].cell]) * static_cast<ld>(a[i].chord));
-    s1 = AddRounded(s1, static_cast<ld>(values[b[i].cell]) * static_cast<ld>(b[i].chord));
-    s2 = AddRounded(s2, static_cast<ld>(values[c[i].cell]) * static_cast<ld>(c[i].chord));
-    s3 = AddRounded(s3, static_cast<ld>(values[d[i].cell]) * static_cast<ld>(d[i].chord));
+struct ValueSumSink {
+  static constexpr bool kNeedsEnds = false;
+  static constexpr bool kChordsFirst = true;
+  const Value* values;
+  std::int64_t columns;
+  double sum = 0.0;
+  void Take(std::int64_t row, std::int64_t column, double chord) {
+    const auto value = static_cast<long double>(values[row * columns + column]);
+    sum = AddRounded(sum, value * static_cast<long double>(chord));
   }
-  const double started[4] = {s0, s1, s2, s3};
-  for (std::size_t j = 0; j < 4; ++j)
-    sums[j] = SumOf(terms[j].subspan(common), values, started[j]);
-}
-
-template <typename Value>
-void Sums(HalfOpenWalker& walker, std::span<const Ray> rays, std::span<const Value> values,
-          std::span<double> sums) {
-  assert(sums.size() == rays.size());
-  for (std::size_t first = 0; first < rays.size(); first += 4) {
-    const std::size_t count = std::min<std::size_t>(4, rays.size() - first);
-    std::span<const CellChordEntry> terms[4];
-    for (std::size_t j = 0; j < count; ++j)
-      terms[j] = walker.Terms(rays[first + j], static_cast<int>(j));
-    if (count == 4) {
-      FourSums(terms, values.data(), sums.data() + first);
-      continue;
-    }
-    for (std::size_t j = 0; j < count; ++j)
-      sums[first + j] = SumOf(terms[j], values.data());
-  }
-}
+};
 
 }  // namespace
 
+// Four rays at a time: each one's pieces laid out, the shorter ones padded with pieces of no
+// length to the longest, and then their chords and sums formed side by side, so that the
+// chains of extended additions and the square roots overlap. A zero chord adds nothing, as
+// the plain walk hands on no such cell.
+template <typename Value>
+void HalfOpenWalker::Sum(std::span<const Ray> rays, const Value* values, double* sums) {
+  assert(rays.size() <= kSlots);
+  std::size_t counts[kSlots] = {};
+  bool plain[kSlots] = {};
+  for (std::size_t j = 0; j < rays.size(); ++j) {
+    const std::optional<std::size_t> laid =
+        Merges(rays[j]) ? Lay(rays[j], static_cast<int>(j)) : std::nullopt;
+    plain[j] = !laid;
+    counts[j] = laid.value_or(0);
+  }
+  const std::size_t longest = *std::max_element(std::begin(counts), std::end(counts));
+  const Piece* pieces[kSlots];
+  for (std::size_t j = 0; j < kSlots; ++j) {
+    std::fill(pieces_[j].begin() + std::ptrdiff_t(counts[j]),
+              pieces_[j].begin() + std::ptrdiff_t(longest), Piece{0, 0, 0});
+    pieces[j] = pieces_[j].data();
+  }
+  using ld = long double;
+  const auto term = [values](const Piece& piece, double chord) {
+    return static_cast<ld>(values[piece.cell]) * static_cast<ld>(chord);
+  };
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (std::size_t i = 0; i < longest; ++i) {
+    const Piece &a = pieces[0][i], &b = pieces[1][i], &c = pieces[2][i], &d = pieces[3][i];
+    const double c0 = detail::Distance(a.dx, a.dy);
+    const double c1 = detail::Distance(b.dx, b.dy);
+    const double c2 = detail::Distance(c.dx, c.dy);
+    const double c3 = detail::Distance(d.dx, d.dy);
+    if (c0 > 0)
+      s0 = AddRounded(s0, term(a, c0));
+    if (c1 > 0)
+      s1 = AddRounded(s1, term(b, c1));
+    if (c2 > 0)
+      s2 = AddRounded(s2, term(c, c2));
+    if (c3 > 0)
+      s3 = AddRounded(s3, term(d, c3));
+  }
+  const double laid_sums[kSlots] = {s0, s1, s2, s3};
+  for (std::size_t j = 0; j < rays.size(); ++j) {
+    if (!plain[j]) {
+      sums[j] = laid_sums[j];
+      continue;
+    }
+    ValueSumSink<Value> sink{values, cell_count_};
+    half_open::Walk(block_length_, cell_count_, rays[j], sink);
+    sums[j] = sink.sum;
+  }
+}
+
 void HalfOpenSums(HalfOpenWalker& walker, std::span<const Ray> rays,
                   std::span<const double> cell_values, std::span<double> sums) {
-  Sums(walker, rays, cell_values, sums);
+  assert(sums.size() == rays.size());
+  for (std::size_t first = 0; first < rays.size(); first += HalfOpenWalker::kSlots) {
+    const std::size_t count = std::min<std::size_t>(HalfOpenWalker::kSlots, rays.size() - first);
+    walker.Sum(rays.subspan(first, count), cell_values.data(), sums.data() + first);
+  }
 }
 
 void HalfOpenSums(HalfOpenWalker& walker, std::span<const Ray> rays,
                   std::span<const long double> cell_values, std::span<double> sums) {
-  Sums(walker, rays, cell_values, sums);
+  assert(sums.size() == rays.size());
+  for (std::size_t first = 0; first < rays.size(); first += HalfOpenWalker::kSlots) {
+    const std::size_t count = std::min<std::size_t>(HalfOpenWalker::kSlots, rays.size() - first);
+    walker.Sum(rays.subspan(first, count), cell_values.data(), sums.data() + first);
+  }
 }
 
 }  // namespace pelimor

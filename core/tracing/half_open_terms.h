@@ -1,8 +1,9 @@
 // The half-open walk (half_open_trace.h) for a beam's many rays: the same cells, chords and
 // sums, bit for bit, found faster. The line's crossings with the row lines and with the column
-// lines are formed in loops of their own and merged in order of x; the chords are found in a
-// pass of their own, and four rays' sums are formed side by side, so that their chains of
-// extended arithmetic overlap.
+// lines are formed in loops of their own; each row's stretches of the line (its pieces) are
+// then laid out in visiting order, the differences of their ends ready for the chord. A ray's
+// chords are found in a pass of their own, and four rays' chords and sums are formed side by
+// side, so that their chains of extended arithmetic overlap.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,8 @@
 namespace pelimor {
 
 namespace half_open {
-struct Piece;  // a stretch of the line between two neighbouring crossings, in one cell
+struct Piece;     // a stretch of the line between two neighbouring crossings, in one cell
+struct RowEvent;  // a row line's crossing
 }  // namespace half_open
 
 // The walk of one grid's rays. Keeps its buffers between rays; one per thread.
@@ -40,19 +42,26 @@ class HalfOpenWalker {
 
  private:
   bool Merges(const Ray& ray) const;
-  // The ray's pieces in visiting order; nullopt when a crossing strays far from the grid.
-  std::optional<std::span<const half_open::Piece>> Merge(const Ray& ray);
+  // The ray's pieces laid out in the slot in visiting order, and how many; nullopt when the
+  // plain walk must take the ray.
+  std::optional<std::size_t> Lay(const Ray& ray, int slot);
+  template <typename Value>
+  void Sum(std::span<const Ray> rays, const Value* values, double* sums);
+
+  friend void HalfOpenSums(HalfOpenWalker& walker, std::span<const Ray> rays,
+                           std::span<const double> cell_values, std::span<double> sums);
+  friend void HalfOpenSums(HalfOpenWalker& walker, std::span<const Ray> rays,
+                           std::span<const long double> cell_values, std::span<double> sums);
 
   std::int32_t block_length_;
   std::int32_t cell_count_;
   double origin_ = 0;
-  bool merges_ = false;  // whether the grid's coordinates allow the merge
-  std::vector<half_open::Piece> pieces_;
-  std::vector<half_open::Piece> ordered_;
-  std::vector<std::int32_t> row_starts_;
-  std::vector<double> row_xs_;
-  std::vector<double> column_ys_;
-  std::vector<double> column_xs_;
+  bool merges_ = false;                      // whether the grid's coordinates allow the merge
+  bool exact_lines_ = false;                 // whether the side is a power of two
+  std::vector<double> column_xs_;            // the column lines' places, and one beyond
+  std::vector<double> column_ys_;            // the line's crossings with them
+  std::vector<half_open::RowEvent> events_;  // in order of x
+  std::vector<half_open::Piece> pieces_[kSlots];
   std::vector<CellChordEntry> terms_[kSlots];
 };
 
