@@ -356,6 +356,8 @@ class MatrixFreeProjector final : public Projector {
                 const Eigen::VectorXd& w, Eigen::VectorXd& back) const {
     if (rows_ == 0)
       return;
+    if (Threads() == 1)
+      return Serially(x, y, weigh, w, back);
     const Eigen::Index group_rows = GroupRows(cellCount_, std::uint64_t(rows_));
     const Eigen::Index groups = (rows_ + group_rows - 1) / group_rows;
     const std::int64_t per_group = group_rows / kRaysPerPiece;
@@ -454,6 +456,30 @@ class MatrixFreeProjector final : public Projector {
         throw;
       }
     });
+  }
+
+  // On one thread no step waits for another's entries: each ray is walked, summed, weighed and
+  // scattered from the walker's own terms, every cell still taking its rows in order.
+  void Serially(const Eigen::VectorXd* x, Eigen::VectorXd* y, const Finish* weigh,
+                const Eigen::VectorXd& w, Eigen::VectorXd& back) const {
+    const LentWalker walker(*this);
+    double* into = back.data();
+    for (Eigen::Index row = 0; row < rows_; ++row) {
+      if (row % kRowsPerStep == 0)
+        CheckCancel();
+      const std::span<const CellChordEntry> terms = walker->Terms(rays_of_[std::size_t(row)]);
+      if (x != nullptr) {
+        double sum = 0;  // in double, in visiting order, as Forward sums
+        for (const CellChordEntry& term : terms)
+          sum += term.chord * (*x)[term.cell];
+        (*y)[row] = 0.0 + sum;
+        if (*weigh)
+          (*weigh)(row, 1);
+      }
+      const double weight = w[row];
+      for (const CellChordEntry& term : terms)
+        into[term.cell] += term.chord * weight;
+    }
   }
 
   // ScatterBand over consecutive pieces of kRaysPerPiece rows, weights[r] for their row r,
