@@ -11,17 +11,13 @@
 namespace pelimor::cli {
 namespace {
 
-// Runs read over the file's bytes, taken in pieces with a look at Ctrl-C before each, and
+// Runs read over the file's bytes (InputFile::Source: a look at Ctrl-C before each piece), and
 // turns its failures into UsageFailure.
 template <typename Read>
 auto ReadInput(const std::string& path, const CliStreams& streams, std::string_view option,
                Read&& read) {
   const InputFile input(path, streams, option);
-  const ByteSource file = StreamSource(input.File());
-  const ByteSource source = [&file](std::span<char> buffer) {
-    CheckInterrupt();
-    return file(buffer);
-  };
+  const ByteSource source = input.Source();
   ByteReader reader(source);
   try {
     return read(reader, input.Name());

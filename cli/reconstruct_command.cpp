@@ -256,7 +256,7 @@ Sinogram ReadSinogram(const std::string& path, const CliStreams& streams) {
     const InputFile input(path, streams, "--sinogram");
     name = input.Name();
     try {
-      text = ReadSinogramText(StreamSource(input.File()), CheckReconstructionFits);
+      text = ReadSinogramText(input.Source(), CheckReconstructionFits);
     } catch (const ValuesFileError& e) {
       input.Fail(e.what());
     } catch (const SinogramFileError& e) {

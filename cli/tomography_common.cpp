@@ -262,6 +262,27 @@ InputFile::~InputFile() {
     std::fclose(file_);
 }
 
+ByteSource InputFile::Source() const {
+  const int fd = fileno(file_);
+  if (fd < 0) {
+    // A stream over memory, as the tests give.
+    return [file = file_](std::span<char> buffer) {
+      CheckInterrupt();
+      return StreamSource(file)(buffer);
+    };
+  }
+  return [fd](std::span<char> buffer) -> std::size_t {
+    for (;;) {
+      CheckInterrupt();
+      const ssize_t got = read(fd, buffer.data(), buffer.size());
+      if (got >= 0)
+        return static_cast<std::size_t>(got);
+      if (errno != EINTR)
+        throw ValuesFileError(std::strerror(errno));
+    }
+  };
+}
+
 void InputFile::Fail(std::string_view why) const {
   CheckInterrupt();
   throw UsageFailure("cannot read " + name_ + ": " + std::string(why));
@@ -275,7 +296,7 @@ std::vector<std::vector<std::string>> ReadValueTexts(const std::string& path, st
   const std::string& name = input.Name();
   std::vector<std::vector<std::string>> rows;
   try {
-    rows = ReadValueRows(StreamSource(input.File()), n, n);
+    rows = ReadValueRows(input.Source(), n, n);
   } catch (const ValuesFileError& error) {
     input.Fail(error.what());
   }

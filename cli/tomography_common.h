@@ -16,6 +16,7 @@
 
 #include "cli_run.h"
 #include "files/file_output.h"
+#include "pass/values_file.h"
 #include "text/number_text.h"
 #include "tomography/runtime/work.h"
 
@@ -143,6 +144,10 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   std::FILE* File() const { return file_; }
+  // The file's bytes, looking at Ctrl-C before each read. A file with a descriptor is read with
+  // one read(2) a call, so that a pipe's bytes are taken as they come: fread waits for its whole
+  // buffer, past a Ctrl-C that lands between the reads it makes.
+  ByteSource Source() const;
   const std::string& Name() const { return name_; }
   // "cannot read NAME: why", unless an interrupt cut the read short.
   [[noreturn]] void Fail(std::string_view why) const;
