@@ -198,25 +198,46 @@ std::size_t NpyPreambleLength(std::string_view start) {
   return length_at + length_size + static_cast<std::size_t>(header_length);
 }
 
-NpyLayout ParseNpyHeader(std::string_view preamble) {
+namespace {
+
+// The header's dict past the preamble, the whole header's length and its descr unquoted.
+struct HeaderFields {
+  std::size_t length;
+  HeaderReader header;
+  std::string_view descr;
+
+  bool FortranOrder() const {
+    const std::string_view order = header.ValueOf("fortran_order");
+    if (order != "False" && order != "True")
+      throw NpyError("fortran_order is neither True nor False");
+    return order == "True";
+  }
+};
+
+HeaderFields ReadHeaderFields(std::string_view preamble) {
   const std::size_t length = NpyPreambleLength(preamble.substr(0, kNpyLengthEnd));
   if (length > preamble.size())
     throw NpyError("the file ends inside its header");
   const std::size_t header_at = static_cast<unsigned char>(preamble[kMagic.size()]) == 1 ? 10 : 12;
   const HeaderReader header(preamble.substr(header_at, length - header_at));
-
   std::string_view descr = header.ValueOf("descr");
   if (descr.size() >= 2 && (descr.front() == '\'' || descr.front() == '"'))
     descr = descr.substr(1, descr.size() - 2);
+  return {length, header, descr};
+}
+
+}  // namespace
+
+NpyLayout ParseNpyHeader(std::string_view preamble) {
+  const HeaderFields fields = ReadHeaderFields(preamble);
+  const std::string_view descr = fields.descr;
+  const std::size_t length = fields.length;
   NpyLayout layout;
   layout.little = descr == "<f8";
   if (!layout.little && descr != ">f8")
     throw NpyError("the array holds " + TypeName(descr) + ", not float64");
-  const std::string_view order = header.ValueOf("fortran_order");
-  if (order != "False" && order != "True")
-    throw NpyError("fortran_order is neither True nor False");
-  layout.fortran = order == "True";
-  const std::vector<std::int64_t> shape = ParseShape(header.ValueOf("shape"));
+  layout.fortran = fields.FortranOrder();
+  const std::vector<std::int64_t> shape = ParseShape(fields.header.ValueOf("shape"));
   if (shape.size() != 2)
     throw NpyError("the array has " + std::to_string(shape.size()) + " dimensions; a matrix has 2");
   layout.rows = shape[0];
@@ -226,26 +247,18 @@ NpyLayout ParseNpyHeader(std::string_view preamble) {
 }
 
 NpyArrayLayout ParseNpyArrayHeader(std::string_view preamble) {
-  const std::size_t length = NpyPreambleLength(preamble.substr(0, kNpyLengthEnd));
-  if (length > preamble.size())
-    throw NpyError("the file ends inside its header");
-  const std::size_t header_at = static_cast<unsigned char>(preamble[kMagic.size()]) == 1 ? 10 : 12;
-  const HeaderReader header(preamble.substr(header_at, length - header_at));
-  std::string_view descr = header.ValueOf("descr");
-  if (descr.size() >= 2 && (descr.front() == '\'' || descr.front() == '"'))
-    descr = descr.substr(1, descr.size() - 2);
+  const HeaderFields fields = ReadHeaderFields(preamble);
+  const std::string_view descr = fields.descr;
   NpyArrayLayout layout;
   if (descr != "<f8" && descr != ">f8" && descr != "<f4" && descr != ">f4")
     throw NpyError("the array holds " + TypeName(descr) + ", not float64 or float32");
   layout.little = descr.front() == '<';
   layout.single = descr.substr(1) == "f4";
-  const std::string_view order = header.ValueOf("fortran_order");
-  if (order != "False" && order != "True")
-    throw NpyError("fortran_order is neither True nor False");
-  layout.shape = ParseShape(header.ValueOf("shape"));
-  if (order == "True" && layout.shape.size() > 1)
+  const bool fortran = fields.FortranOrder();
+  layout.shape = ParseShape(fields.header.ValueOf("shape"));
+  if (fortran && layout.shape.size() > 1)
     throw NpyError("the array is in Fortran order; save it in C order (numpy.ascontiguousarray)");
-  layout.dataOffset = length;
+  layout.dataOffset = fields.length;
   return layout;
 }
 
