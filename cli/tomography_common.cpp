@@ -266,9 +266,9 @@ ByteSource InputFile::Source() const {
   const int fd = fileno(file_);
   if (fd < 0) {
     // A stream over memory, as the tests give.
-    return [file = file_](std::span<char> buffer) {
+    return [stream = StreamSource(file_)](std::span<char> buffer) {
       CheckInterrupt();
-      return StreamSource(file)(buffer);
+      return stream(buffer);
     };
   }
   return [fd](std::span<char> buffer) -> std::size_t {
